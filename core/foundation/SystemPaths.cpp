@@ -1,0 +1,111 @@
+#include "core/foundation/SystemPaths.h"
+
+#include "core/platform/UserFolders.h"
+
+#include <vector>
+
+namespace brightnook {
+
+std::string appendingPath(std::string_view base, std::string_view component)
+{
+    std::string result(base);
+    while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+    if (component.empty()) return result;
+    if (result.empty() || result.back() != '/') result += '/';
+    result += component;
+    return result;
+}
+
+std::string SystemPaths::userLibrary() const { return appendingPath(home, "Library"); }
+
+std::string SystemPaths::systemLibrary() const { return appendingPath(systemRoot, "Library"); }
+
+std::string SystemPaths::supportDirectory() const
+{
+    return appendingPath(home, "Library/Application Support/Brightnook");
+}
+
+SystemPaths SystemPaths::live()
+{
+    std::string home = cleanPath(platform::homeFolder());
+    return SystemPaths {
+        .home = home,
+        .systemRoot = "/",
+        .applicationRoots = { "/Applications", appendingPath(home, "Applications") },
+        .trashOverride = std::nullopt,
+    };
+}
+
+SystemPaths SystemPaths::sandbox(const std::string& root)
+{
+    return SystemPaths {
+        .home = appendingPath(root, "home"),
+        .systemRoot = appendingPath(root, "system"),
+        .applicationRoots = { appendingPath(root, "Applications"), appendingPath(root, "home/Applications") },
+        .trashOverride = appendingPath(root, "Trash"),
+    };
+}
+
+std::string cleanPath(std::string_view path)
+{
+    if (path.empty()) return {};
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == ".") {
+            // folded away
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part); // a relative path keeps its leading ".."
+        } else {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    if (absolute) result = "/";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += '/';
+        result += parts[i];
+    }
+    if (result.empty()) result = ".";
+    return result;
+}
+
+bool isInside(std::string_view path, std::string_view folder)
+{
+    const std::string prefix = cleanPath(folder) + "/";
+    return cleanPath(path).starts_with(prefix);
+}
+
+std::string trimmingSuffix(std::string_view text, std::string_view suffix)
+{
+    if (text.size() > suffix.size() && text.ends_with(suffix)) return std::string(text.substr(0, text.size() - suffix.size()));
+    return std::string(text);
+}
+
+std::string lastComponent(std::string_view path)
+{
+    std::string clean = cleanPath(path);
+    if (clean == "/") return {};
+    size_t slash = clean.rfind('/');
+    return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+std::string deletingLastComponent(std::string_view path)
+{
+    std::string clean = cleanPath(path);
+    if (clean == "/") return clean;
+    size_t slash = clean.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return clean.substr(0, slash);
+}
+
+} // namespace brightnook

@@ -1,0 +1,54 @@
+// The locations every engine receives, and the path rules used throughout.
+//
+// Paths are std::string holding the file system's raw bytes; they are never
+// re-encoded. Paths are compared in their cleanPath form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brightnook {
+
+struct SystemPaths {
+    std::string home;                         // the user's home folder
+    std::string systemRoot;                   // "/" for the running system
+    std::vector<std::string> applicationRoots; // folders that hold applications, in order
+    std::optional<std::string> trashOverride;  // set: a folder standing in for the Trash (sandbox behaviour)
+
+    bool operator==(const SystemPaths&) const = default;
+
+    // home/Library
+    std::string userLibrary() const;
+    // systemRoot/Library
+    std::string systemLibrary() const;
+    // home/Library/Application Support/Brightnook
+    std::string supportDirectory() const;
+
+    // The running user's set, computed anew on every call.
+    static SystemPaths live();
+    // The whole core pointed at a prepared folder tree below `root`.
+    static SystemPaths sandbox(const std::string& root);
+};
+
+// Appends one component (or a relative path) to a path: "/" + "a" is "/a".
+std::string appendingPath(std::string_view base, std::string_view component);
+
+// The standardized form of an absolute path: "." components removed, ".."
+// resolved lexically, repeated slashes folded, no trailing slash ("/" stays).
+std::string cleanPath(std::string_view path);
+
+// True exactly when cleanPath(path) begins with cleanPath(folder) + "/".
+// A path is never inside itself, and nothing is inside "/" (the prefix is "//").
+bool isInside(std::string_view path, std::string_view folder);
+
+// `text` without `suffix` when it ends with it and is strictly longer
+// (lengths in characters); otherwise `text` unchanged.
+std::string trimmingSuffix(std::string_view text, std::string_view suffix);
+
+// The last path component of a path ("" for "/"), and the path without it.
+std::string lastComponent(std::string_view path);
+std::string deletingLastComponent(std::string_view path);
+
+} // namespace brightnook
