@@ -1,0 +1,47 @@
+#include "core/foundation/PackageExtensions.h"
+
+#include <algorithm>
+
+namespace brightnook {
+
+namespace {
+
+constexpr std::array<std::string_view, 44> kExtensions = {
+    "app",          "appex",         "bundle",      "framework",   "plugin",     "kext",
+    "xpc",          "prefpane",      "saver",       "qlgenerator", "mdimporter", "component",
+    "vst",          "vst3",          "aaxplugin",   "clap",        "photoslibrary",
+    "musiclibrary", "tvlibrary",     "imovielibrary", "fcpbundle", "logicx",     "band",
+    "rtfd",         "pages",         "numbers",     "key",         "xcodeproj",  "xcworkspace",
+    "playground",   "dsym",          "mlmodelc",    "sparsebundle", "pkg",       "mpkg",
+    "workflow",     "scptd",         "docarchive",  "lrdata",      "lrlibrary",  "dvdmedia",
+    "app-bundle",   "wdgt",          "iconset",
+};
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+const std::array<std::string_view, 44>& packageExtensions() {
+    return kExtensions;
+}
+
+bool isPackageExtension(std::string_view ext) {
+    // The longest extension is "imovielibrary" (13) / "photoslibrary" (13).
+    if (ext.empty() || ext.size() > 16) return false;
+    char lowered[16];
+    for (std::size_t i = 0; i < ext.size(); ++i) lowered[i] = asciiLower(ext[i]);
+    const std::string_view key(lowered, ext.size());
+    return std::find(kExtensions.begin(), kExtensions.end(), key) != kExtensions.end();
+}
+
+std::string lowercasedExtension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) c = asciiLower(c);
+    return ext;
+}
+
+} // namespace brightnook
