@@ -1,0 +1,26 @@
+// Words and facts about the running operating system.
+#pragma once
+
+#include <string>
+
+namespace brightnook::platform {
+
+// A readable description of the system and its kernel, from /etc/os-release
+// and uname, e.g. "Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-18-amd64)".
+std::string systemVersionString();
+
+// The word used where a text names the operating system: "Linux".
+std::string systemName();
+
+// The word used where a text names the file manager: "file manager".
+std::string fileManagerName();
+
+// True when `path` can be opened read-only (the descriptor is closed at once).
+// Never blocks on a FIFO.
+bool canOpenForReading(const std::string& path);
+
+// Whether the program may read every user's files. Linux has no privacy gate
+// of that kind, so this is always true.
+bool hasFullDiskAccess();
+
+} // namespace brightnook::platform
