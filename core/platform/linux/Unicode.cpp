@@ -1,0 +1,161 @@
+#include "core/platform/Unicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
+
+namespace brightnook::platform {
+namespace {
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+icu::UnicodeString toUnicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+const icu::Normalizer2* nfc()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+bool isLetterMarkOrDigit(UChar32 c)
+{
+    const int32_t mask = U_GET_GC_MASK(c);
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+} // namespace
+
+std::string composed(std::string_view text)
+{
+    const icu::Normalizer2* normalizer = nfc();
+    if (normalizer == nullptr || !isValidUTF8(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source = toUnicode(text);
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer->normalize(source, status);
+    return U_SUCCESS(status) ? toUTF8(result) : std::string(text);
+}
+
+std::string lowercased(std::string_view text)
+{
+    icu::UnicodeString value = toUnicode(text);
+    value.toLower(icu::Locale::getRoot());
+    const icu::Normalizer2* normalizer = nfc();
+    if (normalizer != nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString result = normalizer->normalize(value, status);
+        if (U_SUCCESS(status)) return toUTF8(result);
+    }
+    return toUTF8(value);
+}
+
+std::string lettersMarksAndDigits(std::string_view text)
+{
+    std::string out;
+    for (const CodePoint& point : codePoints(text)) {
+        if (point.value == 0xFFFD || !isLetterMarkOrDigit(static_cast<UChar32>(point.value))) continue;
+        out.append(text.substr(point.offset, point.length));
+    }
+    return out;
+}
+
+std::vector<CodePoint> codePoints(std::string_view text)
+{
+    std::vector<CodePoint> points;
+    points.reserve(text.size());
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        points.push_back({ static_cast<char32_t>(c), static_cast<std::size_t>(start),
+                           static_cast<std::size_t>(i - start) });
+    }
+    return points;
+}
+
+std::vector<std::string> characters(std::string_view text)
+{
+    std::vector<std::string> result;
+    if (text.empty()) return result;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString value = toUnicode(text);
+    if (U_FAILURE(status) || !breaks) {
+        for (const CodePoint& point : codePoints(text)) result.emplace_back(text.substr(point.offset, point.length));
+        return result;
+    }
+    breaks->setText(value);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
+        result.push_back(toUTF8(value.tempSubStringBetween(start, end)));
+    return result;
+}
+
+std::size_t characterCount(std::string_view text) { return characters(text).size(); }
+
+bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool isUppercaseLetterOrNumber(char32_t c)
+{
+    const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (mask & (U_GC_LU_MASK | U_GC_N_MASK)) != 0;
+}
+
+int naturalCompare(std::string_view a, std::string_view b)
+{
+    // Built once; each thread compares with its own clone, since one collator
+    // must not be used by several threads at once.
+    static const std::unique_ptr<icu::Collator> shared = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return U_SUCCESS(status) ? std::move(collator) : std::unique_ptr<icu::Collator>();
+    }();
+    thread_local std::unique_ptr<icu::Collator> local(shared ? shared->clone() : nullptr);
+    if (!local) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = local->compareUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    return static_cast<int>(result);
+}
+
+} // namespace brightnook::platform
