@@ -1,0 +1,156 @@
+// The Apple-silicon-only writer: a copy of a universal file that keeps only
+// its arm slices, moved through one 1 MiB buffer at a time with positioned
+// reads and writes.
+#include "core/foundation/MachO.h"
+
+#include "core/foundation/MachOBytes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace brightnook::MachO {
+
+namespace {
+
+constexpr std::size_t chunkSize = 1024 * 1024;
+constexpr std::uint64_t largest32 = 0xFFFFFFFF;
+
+class WriteErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "brightnook.MachO.write"; }
+    std::string message(int code) const override
+    {
+        switch (static_cast<WriteError>(code)) {
+        case WriteError::fileReadCorruptFile: return "The file holds no Apple silicon code.";
+        case WriteError::fileWriteUnknown: return "The file is too large to be written as a universal file.";
+        }
+        return "Unknown Mach-O writing error.";
+    }
+};
+
+// The POSIX error of the current errno. A call that failed without setting
+// one (a read that met the end of the file, a write that wrote nothing) is an
+// I/O error, never a stale code from some earlier call.
+std::error_code posixError(int code)
+{
+    return { code > 0 ? code : EIO, std::generic_category() };
+}
+
+// Closes both descriptors on every path out, the destination first.
+struct Descriptors {
+    int source = -1;
+    int destination = -1;
+    ~Descriptors()
+    {
+        if (destination >= 0) ::close(destination);
+        if (source >= 0) ::close(source);
+    }
+};
+
+// Writes all of `count` bytes at `offset`, retrying interrupted and partial writes.
+std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        errno = 0;
+        const ssize_t wrote = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return posixError(wrote < 0 ? errno : 0);
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+// Copies `size` bytes from `from` in the source to `to` in the destination.
+std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uint64_t size, std::uint64_t to)
+{
+    std::vector<char> buffer(chunkSize);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunkSize));
+        errno = 0;
+        const ssize_t got = ::pread(files.source, buffer.data(), want, static_cast<off_t>(from + copied));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return posixError(got < 0 ? errno : 0);
+        if (auto error = writeAll(files.destination, buffer.data(), static_cast<std::size_t>(got), to + copied))
+            return error;
+        copied += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+const std::error_category& writeErrorCategory()
+{
+    static const WriteErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(WriteError error)
+{
+    return { static_cast<int>(error), writeErrorCategory() };
+}
+
+std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination)
+{
+    Descriptors files;
+    files.source = openRetrying(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (files.source < 0) return posixError(errno);
+    // A FIFO or device in place of the source must not hang the copy.
+    if (!machoio::isRegularFile(files.source, nullptr)) return posixError(EINVAL);
+
+    // The destination lies in a copy of a bundle from the outside: a symbolic
+    // link planted at its name must not redirect the write.
+    files.destination = openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (files.destination < 0) return posixError(errno);
+
+    const std::vector<Slice> arm = fat.armSlices();
+    if (arm.empty()) return WriteError::fileReadCorruptFile;
+
+    if (arm.size() == 1) return copyBytes(files, arm[0].offset, arm[0].size, 0);
+
+    struct Placement {
+        std::uint64_t from, size, to;
+    };
+    std::vector<Placement> placements;
+    std::string header;
+    machoio::appendBigEndian32(header, 0xCAFEBABE);
+    machoio::appendBigEndian32(header, static_cast<std::uint32_t>(arm.size()));
+    std::uint64_t cursor = 8 + 20 * arm.size();
+    for (const Slice& slice : arm) {
+        // The reader never admits exponents above 16; anything larger cannot be planned.
+        if (slice.alignment > 31) return WriteError::fileWriteUnknown;
+        const std::uint64_t step = std::uint64_t(1) << slice.alignment;
+        const std::uint64_t offset = (cursor + step - 1) / step * step;
+        if (offset > largest32) return WriteError::fileWriteUnknown;
+        if (slice.size > largest32) return WriteError::fileWriteUnknown;
+        placements.push_back({ slice.offset, slice.size, offset });
+        machoio::appendBigEndian32(header, slice.cpuType);
+        machoio::appendBigEndian32(header, slice.cpuSubtype);
+        machoio::appendBigEndian32(header, static_cast<std::uint32_t>(offset));
+        machoio::appendBigEndian32(header, static_cast<std::uint32_t>(slice.size));
+        machoio::appendBigEndian32(header, slice.alignment);
+        cursor = offset + slice.size;
+    }
+
+    if (auto error = writeAll(files.destination, header.data(), header.size(), 0)) return error;
+    for (const Placement& placement : placements)
+        if (auto error = copyBytes(files, placement.from, placement.size, placement.to)) return error;
+    return {};
+}
+
+} // namespace brightnook::MachO

@@ -1,0 +1,32 @@
+// Gives a real Mach-O file an embedded code signature of our choosing: a
+// SuperBlob with a CodeDirectory (SHA-256 page hashes, an identifier and, when
+// given, a team identifier) and, when given, an entitlements blob. Used where a
+// test needs a signed executable with a team or application groups, which the
+// linker's ad-hoc signature never has.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brightnook::test {
+
+// The bytes of `machOBytes` carrying the new signature in place of any it had.
+// A thin 64-bit little-endian Mach-O file is signed in place (the signature
+// goes at the end of __LINKEDIT); a fat file has each slice signed and is laid
+// out again with the same records and alignments. Empty when the input is not
+// a Mach-O file this builder can sign (no room for the load command, ...).
+std::string withSignature(const std::string& machOBytes, std::optional<std::string> team,
+                          std::optional<std::string> entitlementsXml,
+                          const std::string& identifier = "com.example.app");
+
+// Reads `source`, signs it as withSignature does and writes the result to
+// `destination` (mode 0755). False when anything fails.
+bool writeSigned(const std::string& source, const std::string& destination, std::optional<std::string> team,
+                 std::optional<std::string> entitlementsXml, const std::string& identifier = "com.example.app");
+
+// An entitlements property list (XML) whose com.apple.security.application-groups
+// array holds `groups`.
+std::string entitlementsWithGroups(const std::vector<std::string>& groups);
+
+} // namespace brightnook::test
