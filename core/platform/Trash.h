@@ -1,0 +1,80 @@
+// The desktop's Trash (freedesktop.org Trash): one home trash for the volume
+// that holds the user's data folder, and one trash per other volume at its top
+// folder. Every item enters with an info file that names where it came from,
+// so the desktop's own tools list it and can put it back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace brightnook::platform {
+
+// What the Trash knows of one item it took in.
+struct TrashedItem {
+    std::string location;         // <trash>/files/NAME, the item's place now
+    std::string infoFile;         // <trash>/info/NAME.trashinfo
+    std::string origin;           // the absolute path its info file names
+    std::uint64_t device = 0;     // of the item itself (lstat), unchanged by the move
+    std::uint64_t inode = 0;
+    bool operator==(const TrashedItem&) const = default;
+};
+
+// Errors of our own beside the system's errno values.
+enum class TrashErrc {
+    noTrash = 1,       // the item's volume has no trash we may use
+    notAnItem,         // the path names no item that can go to the Trash ("/", empty)
+    noFreeName,        // every candidate name in the trash was taken
+};
+const std::error_category& trashCategory();
+std::error_code make_error_code(TrashErrc);
+
+class Trash final {
+public:
+    // A trash set up as the home trash: `homeTrash` holds files/ and info/.
+    explicit Trash(std::string homeTrash);
+
+    // $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when the variable is unset,
+    // empty or not an absolute path. Read anew on every call.
+    static std::string homeTrashOfCurrentUser();
+    static Trash ofCurrentUser() { return Trash(homeTrashOfCurrentUser()); }
+
+    const std::string& homeTrash() const { return homeTrash_; }
+
+    // Moves the item to the trash of its volume: reserves info/NAME.trashinfo by
+    // exclusive create, then moves the item to files/NAME without replacing anything
+    // (NAME.2, NAME.3 ... on a collision). Never copies: an item on a volume without
+    // a usable trash fails with TrashErrc::noTrash. On failure nothing is left behind.
+    std::optional<TrashedItem> moveToTrash(const std::string& path, std::error_code& error) const;
+
+    // The info file that belongs to an item at `location` when `location` lies in
+    // the files/ folder of a trash; nullopt otherwise.
+    static std::optional<std::string> infoFileFor(const std::string& location);
+
+    // The absolute path that the info file of `location` names, percent-decoded;
+    // nullopt when there is no readable, well-formed info file.
+    static std::optional<std::string> originOf(const std::string& location);
+
+    // True when `location` still holds exactly the item the Trash took in: same
+    // device and inode (lstat), and, where the Trash keeps one, an info file that
+    // still names `origin`. An item that merely took the name later fails this.
+    static bool stillHolds(const std::string& location, std::uint64_t device, std::uint64_t inode,
+                           const std::string& origin);
+
+    // The item at `location` has left the Trash for good: removes its info file
+    // when that still names `origin` (leaves any other file alone).
+    static void forget(const std::string& location, const std::string& origin);
+
+    // Percent-encoding of raw path bytes as the info files hold them, and back.
+    static std::string encodePath(const std::string& path);
+    static std::optional<std::string> decodePath(const std::string& text);
+
+private:
+    std::string homeTrash_;
+};
+
+}  // namespace brightnook::platform
+
+template <>
+struct std::is_error_code_enum<brightnook::platform::TrashErrc> : std::true_type {};
