@@ -1,0 +1,143 @@
+// The process-wide held-up list and the scan log written from it.
+#include "core/foundation/Patience.h"
+#include "core/platform/MainBundle.h"
+#include "core/platform/SystemInfo.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace brightnook;
+
+namespace {
+
+class HeldUpTest : public ::testing::Test {
+protected:
+    void SetUp() override { Patience::startOver(); }
+    void TearDown() override
+    {
+        Patience::startOver();
+        platform::setMainBundleForTesting(std::nullopt);
+    }
+
+    test::TempDir root;
+    SystemPaths paths = SystemPaths::sandbox(root.path());
+    std::string log() const { return paths.home + "/Library/Logs/Brightnook/scan.log"; }
+};
+
+const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
+
+std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"); }
+
+} // namespace
+
+TEST_F(HeldUpTest, EmptyListWritesNothing)
+{
+    Patience::keepRecord(paths);
+    struct stat status;
+    EXPECT_NE(::lstat((paths.home + "/Library").c_str(), &status), 0);
+}
+
+TEST_F(HeldUpTest, EntriesAreAppendedToTheLog)
+{
+    platform::setMainBundleForTesting(platform::MainBundleInfo {
+        .path = "/Applications/Brightnook.app", .info = { { "CFBundleVersion", "120" } } });
+    const std::string head = " " + escaped(platform::systemName() + " " + platform::systemVersionString())
+        + ", build 120, /Applications/Brightnook\\.app, full disk access: true\n";
+
+    Patience::heldUp("/Volumes/Archive");
+    Patience::heldUp("/Volumes/Archive");
+    Patience::keepRecord(paths);
+    const std::regex first("^" + stamp + head + "  /Volumes/Archive\n  /Volumes/Archive\n$");
+    EXPECT_TRUE(std::regex_match(test::readFile(log()), first)) << test::readFile(log());
+    EXPECT_EQ(Patience::stuck().size(), 2u); // the list is kept
+
+    Patience::startOver();
+    Patience::heldUp("/home/someone/Library/Mail");
+    Patience::keepRecord(paths);
+    const std::regex both("^" + stamp + head + "  /Volumes/Archive\n  /Volumes/Archive\n"
+                          + stamp + head + "  /home/someone/Library/Mail\n$");
+    EXPECT_TRUE(std::regex_match(test::readFile(log()), both)) << test::readFile(log());
+}
+
+TEST_F(HeldUpTest, ExistingLogIsNeverReplaced)
+{
+    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = "/opt/brightnook", .info = {} });
+    test::writeFile(log(), "older entry\n");
+    Patience::heldUp("/stalled");
+    Patience::keepRecord(paths);
+    const std::string text = test::readFile(log());
+    EXPECT_TRUE(text.starts_with("older entry\n")) << text;
+    // No string "CFBundleVersion": the build reads "?".
+    EXPECT_NE(text.find(", build ?, /opt/brightnook, full disk access: "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n  /stalled\n")) << text;
+}
+
+TEST_F(HeldUpTest, CurrentLimitFollowsTheList)
+{
+    EXPECT_EQ(Patience::currentLimit(), 5.0);
+    Patience::heldUp("/x");
+    EXPECT_EQ(Patience::currentLimit(), 1.0);
+    Patience::startOver();
+    EXPECT_EQ(Patience::currentLimit(), 5.0);
+}
+
+TEST_F(HeldUpTest, CopiesAreNeverTorn)
+{
+    constexpr int count = 20000;
+    std::thread writer([] {
+        for (int i = 0; i < count; ++i) Patience::heldUp(std::to_string(i));
+    });
+    bool ordered = true;
+    size_t last = 0;
+    while (last < static_cast<size_t>(count) && ordered) {
+        const std::vector<std::string> copy = Patience::stuck();
+        for (size_t i = 0; i < copy.size() && ordered; ++i) ordered = copy[i] == std::to_string(i);
+        ordered = ordered && copy.size() >= last;
+        last = copy.size();
+    }
+    writer.join();
+    EXPECT_TRUE(ordered);
+}
+
+TEST(MainBundleTest, IsTheExecutablesFolderWithItsInfoPlist)
+{
+    // The build writes an Info.plist beside this test program.
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    ASSERT_GT(length, 0);
+    const std::string executable(buffer, static_cast<size_t>(length));
+
+    const platform::MainBundleInfo bundle = platform::mainBundle();
+    EXPECT_EQ(bundle.path, executable.substr(0, executable.rfind('/')));
+    EXPECT_EQ(bundle.info.at("CFBundleVersion"), "77");
+    EXPECT_EQ(bundle.info.at("CFBundleIdentifier"), "com.brightnook.tests");
+    EXPECT_FALSE(bundle.info.contains("LSMinimumSystemVersionByArchitecture")); // not a string
+
+    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = "/x.app", .info = {} });
+    EXPECT_EQ(platform::mainBundle().path, "/x.app");
+    platform::setMainBundleForTesting(std::nullopt);
+    EXPECT_EQ(platform::mainBundle(), bundle);
+}
+
+TEST(SystemInfoTest, OpenForReadingProbe)
+{
+    test::TempDir root;
+    test::writeFile(root / "readable", "x");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    EXPECT_TRUE(platform::canOpenForReading(root / "readable"));
+    EXPECT_TRUE(platform::canOpenForReading(root / "fifo")); // without a writer, and without hanging
+    EXPECT_FALSE(platform::canOpenForReading(root / "missing"));
+
+    test::writeFile(root / "private", "x");
+    ASSERT_EQ(::chmod((root / "private").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string file = root / "private";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    EXPECT_EQ(test::runAsNobody([file] { return platform::canOpenForReading(file) ? 1 : 0; }), 0);
+}
