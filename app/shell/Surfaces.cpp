@@ -1,6 +1,10 @@
 #include "app/shell/Surfaces.h"
 
+#include <QCache>
 #include <QPainter>
+
+#include <cmath>
+#include <vector>
 
 #include <algorithm>
 
@@ -70,6 +74,81 @@ void glass(QPainter& painter, const QPainterPath& shape, bool interactive)
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
     painter.restore();
+}
+
+namespace {
+
+// Three box blurs of the alpha channel approximate a Gaussian.
+void blurAlpha(QImage& image, int radius)
+{
+    if (radius < 1) return;
+    const int w = image.width(), h = image.height();
+    std::vector<int> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int horizontal = 0; horizontal < 2; ++horizontal) {
+            const int length = horizontal ? w : h, count = horizontal ? h : w;
+            for (int n = 0; n < count; ++n) {
+                auto at = [&](int i) -> uchar& {
+                    return horizontal ? image.scanLine(n)[i] : image.scanLine(i)[n];
+                };
+                for (int i = 0; i < length; ++i) line[i] = at(i);
+                int sum = 0;
+                const int window = 2 * radius + 1;
+                for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < length) ? line[i] : 0;
+                for (int i = 0; i < length; ++i) {
+                    at(i) = uchar(sum / window);
+                    const int out = i - radius, in = i + radius + 1;
+                    if (out >= 0) sum -= line[out];
+                    if (in < length) sum += line[in];
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius, QPointF offset)
+{
+    if (colour.alpha() == 0 || shape.isEmpty()) return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF bounds = shape.boundingRect();
+    const int margin = int(std::ceil(radius)) + 2;
+    const QSize size(int(std::ceil((bounds.width() + 2 * margin) * ratio)),
+                     int(std::ceil((bounds.height() + 2 * margin) * ratio)));
+    if (size.width() > 4096 || size.height() > 4096) return;
+
+    // The blurred coverage depends only on the shape's size and the radius.
+    static QCache<QString, QImage> cache(64);
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
+                            .arg(bounds.width()).arg(bounds.height()).arg(radius).arg(ratio)
+                            .arg(qHash(QByteArray::number(shape.elementCount()) + QByteArray::number(shape.length())));
+    QImage* mask = cache.object(key);
+    if (!mask) {
+        mask = new QImage(size, QImage::Format_Alpha8);
+        mask->fill(0);
+        {
+            QPainter p(mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(ratio, ratio);
+            p.translate(margin - bounds.left(), margin - bounds.top());
+            p.fillPath(shape, Qt::black);
+        }
+        // A box blur of width w per pass has the spread of a Gaussian with
+        // sigma = w / sqrt(12) · sqrt(3); radius / 2 is the usual sigma.
+        blurAlpha(*mask, std::max(1, int(std::lround(radius * ratio / 2.0))));
+        cache.insert(key, mask);
+    }
+    QImage tinted(mask->size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
+    {
+        QPainter p(&tinted);
+        p.drawImage(0, 0, *mask);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(tinted.rect(), colour);
+    }
+    tinted.setDevicePixelRatio(ratio);
+    painter.drawImage(bounds.topLeft() - QPointF(margin, margin) + offset, tinted);
 }
 
 } // namespace brightnook::Surfaces

@@ -24,6 +24,11 @@ void panel(QPainter& painter, const QRectF& rect, qreal cornerRadius);
 // opacity 0.14, 1 pixel wide. `interactive` does not change the look here.
 void glass(QPainter& painter, const QPainterPath& shape, bool interactive = false);
 
+// A soft shadow or glow of `shape` in `colour`, blurred by `radius` and
+// moved by `offset`, painted where the painter is (draw it before the shape).
+void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius,
+            QPointF offset = {});
+
 } // namespace brightnook::Surfaces
 
 namespace brightnook {
