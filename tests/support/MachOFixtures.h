@@ -3,8 +3,10 @@
 // brightnook-fixtures.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -24,6 +26,25 @@ std::string machOFixture(std::string_view name);
 
 // True when the fixture file exists.
 bool hasMachOFixture(std::string_view name);
+
+// --- Small builders for headers the tools never write (malformed, 64-bit fat) ---
+
+struct FatRecord {
+    std::uint32_t cpuType = 0, cpuSubtype = 0;
+    std::uint64_t offset = 0, size = 0;
+    std::uint32_t alignment = 0;
+};
+
+// A file of `fileSize` bytes: a fat header (32-byte records when `wide`, else
+// 20-byte ones) holding `records`, and a thin 64-bit little-endian Mach-O magic
+// at each record's offset that lies inside the file. Zeros elsewhere.
+std::string fatFileBytes(bool wide, const std::vector<FatRecord>& records, std::size_t fileSize);
+
+// The 32-byte header of a thin 64-bit little-endian x86_64 Mach-O file.
+std::string thinIntelHeader(std::uint32_t fileType, std::uint32_t commandCount, std::uint32_t commandBytes);
+
+void appendLittleEndian32(std::string& bytes, std::uint32_t value);
+void appendBigEndian32(std::string& bytes, std::uint32_t value);
 
 } // namespace brightnook::test
 
