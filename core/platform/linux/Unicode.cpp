@@ -112,11 +112,15 @@ std::vector<std::string> characters(std::string_view text)
 {
     std::vector<std::string> result;
     if (text.empty()) return result;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Creating a break iterator is costly; each thread keeps its own.
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : std::unique_ptr<icu::BreakIterator>();
+    }();
     const icu::UnicodeString value = toUnicode(text);
-    if (U_FAILURE(status) || !breaks) {
+    if (!breaks) {
         for (const CodePoint& point : codePoints(text)) result.emplace_back(text.substr(point.offset, point.length));
         return result;
     }

@@ -1,0 +1,77 @@
+// Property lists (XML and binary) read from files that come from the outside.
+//
+// A parsed list becomes a tree of plain values; nothing of the parsing library
+// leaks out. Readers ask for values with typed getters, where a value of any
+// other type counts as absent. Malformed or hostile input (very deep nesting,
+// reference cycles, strings the parser cannot handle) gives no list at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace brightnook::platform {
+
+struct PropertyListValue;
+using PropertyListArray = std::vector<PropertyListValue>;
+// Keys in the order the file gives them.
+using PropertyListDictionary = std::vector<std::pair<std::string, PropertyListValue>>;
+
+struct PropertyListData {
+    std::string bytes;
+    bool operator==(const PropertyListData&) const = default;
+};
+
+struct PropertyListValue {
+    // monostate stands for the kinds no reader here uses (dates, UIDs).
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, PropertyListData, PropertyListArray,
+                 PropertyListDictionary>
+        value;
+
+    bool operator==(const PropertyListValue&) const = default;
+
+    const std::string* string() const { return std::get_if<std::string>(&value); }
+    const PropertyListArray* array() const { return std::get_if<PropertyListArray>(&value); }
+    const PropertyListDictionary* dictionary() const { return std::get_if<PropertyListDictionary>(&value); }
+
+    // The value under `key` when this is a dictionary that holds it (the first
+    // one when a key repeats); null otherwise.
+    const PropertyListValue* find(std::string_view key) const;
+    // The string under `key`; absent when missing or of another type.
+    std::optional<std::string> string(std::string_view key) const;
+    // The list of strings under `key`; absent when missing, not a list, or
+    // when any element is not a string.
+    std::optional<std::vector<std::string>> stringList(std::string_view key) const;
+    // The keys of a dictionary, in the file's order; empty for anything else.
+    std::vector<std::string> keys() const;
+};
+
+// Nesting deeper than this is refused before the parser sees it.
+inline constexpr int maximumPropertyListDepth = 512;
+// Files larger than this are not read as property lists.
+inline constexpr std::size_t maximumPropertyListFileSize = 64u << 20;
+
+// Parses XML or binary bytes ("bplist00"). Absent for anything it cannot read.
+std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
+
+// The whole content of a regular file (links followed), opened without
+// blocking so a FIFO or a device named like a property list cannot hang the
+// reader. Absent for anything but a regular file no larger than `maximumSize`.
+std::optional<std::string> readRegularFile(const std::string& path,
+                                           std::size_t maximumSize = maximumPropertyListFileSize);
+
+// readRegularFile, then parsePropertyList.
+std::optional<PropertyListValue> readPropertyList(const std::string& path);
+
+// Whether a binary property list is safe to hand to the parser: a sound
+// trailer and offset table, no reference cycle, nesting no deeper than
+// maximumPropertyListDepth, no UTF-16 string or key holding U+0000, and a
+// tree that does not blow up through shared references. Exposed for tests.
+bool isAcceptableBinaryPropertyList(std::string_view bytes);
+
+} // namespace brightnook::platform

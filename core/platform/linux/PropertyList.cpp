@@ -1,0 +1,370 @@
+#include "core/platform/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace brightnook::platform {
+namespace {
+
+// A tree built by following shared references may hold at most this many
+// nodes; beyond that a small file could make the parser build a huge tree.
+constexpr std::uint64_t maximumExpandedNodes = 1u << 20;
+
+std::uint64_t readBigEndian(std::string_view bytes, std::size_t offset, std::size_t width)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+// The layout of one binary object, as far as the checks need it.
+struct BinaryObject {
+    unsigned kind = 0;              // high nibble of the marker
+    std::vector<std::uint64_t> children;
+};
+
+class BinaryChecker {
+public:
+    explicit BinaryChecker(std::string_view bytes) : bytes_(bytes) {}
+
+    bool check()
+    {
+        if (bytes_.size() < 8 + 32 || bytes_.substr(0, 8) != "bplist00") return false;
+        const std::size_t trailer = bytes_.size() - 32;
+        offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
+        refSize_ = static_cast<unsigned char>(bytes_[trailer + 7]);
+        count_ = readBigEndian(bytes_, trailer + 8, 8);
+        const std::uint64_t top = readBigEndian(bytes_, trailer + 16, 8);
+        tableOffset_ = readBigEndian(bytes_, trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
+        if (count_ == 0 || top >= count_ || tableOffset_ < 8 || tableOffset_ > trailer) return false;
+        if (count_ > (trailer - tableOffset_) / offsetSize_) return false;
+
+        objects_.resize(count_);
+        for (std::uint64_t i = 0; i < count_; ++i)
+            if (!readObject(i)) return false;
+        return checkTree(top);
+    }
+
+private:
+    // The count of a container or string: the marker's low nibble, or an
+    // integer object right after the marker when the nibble is 0xF.
+    bool readCount(std::uint64_t& position, unsigned low, std::uint64_t& count) const
+    {
+        if (low != 0xF) {
+            count = low;
+            return true;
+        }
+        if (position >= tableOffset_) return false;
+        const auto marker = static_cast<unsigned char>(bytes_[position]);
+        if ((marker >> 4) != 0x1 || (marker & 0xF) > 3) return false;
+        const std::size_t width = std::size_t(1) << (marker & 0xF);
+        if (position + 1 + width > tableOffset_) return false;
+        count = readBigEndian(bytes_, position + 1, width);
+        position += 1 + width;
+        return true;
+    }
+
+    bool readObject(std::uint64_t index)
+    {
+        const std::uint64_t offset = readBigEndian(bytes_, tableOffset_ + index * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= tableOffset_) return false;
+        const auto marker = static_cast<unsigned char>(bytes_[offset]);
+        BinaryObject& object = objects_[index];
+        object.kind = marker >> 4;
+        std::uint64_t position = offset + 1;
+        std::uint64_t count = 0;
+        switch (object.kind) {
+        case 0x6: { // UTF-16 big-endian string: the parser cannot take U+0000
+            if (!readCount(position, marker & 0xF, count)) return false;
+            if (count > (tableOffset_ - position) / 2) return false;
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (bytes_[position + 2 * i] == 0 && bytes_[position + 2 * i + 1] == 0) return false;
+            return true;
+        }
+        case 0xA:
+        case 0xC:
+        case 0xD: {
+            if (!readCount(position, marker & 0xF, count)) return false;
+            const std::uint64_t references = object.kind == 0xD ? count * 2 : count;
+            if (count > tableOffset_ || references > (tableOffset_ - position) / refSize_) return false;
+            object.children.reserve(references);
+            for (std::uint64_t i = 0; i < references; ++i) {
+                const std::uint64_t child = readBigEndian(bytes_, position + i * refSize_, refSize_);
+                if (child >= count_) return false;
+                object.children.push_back(child);
+            }
+            return true;
+        }
+        default:
+            return true;
+        }
+    }
+
+    // Depth and expanded size of the tree below `top`, without recursion.
+    bool checkTree(std::uint64_t top)
+    {
+        enum : unsigned char { unseen, open, done };
+        std::vector<unsigned char> state(count_, unseen);
+        std::vector<int> depth(count_, 1);
+        std::vector<std::uint64_t> nodes(count_, 1);
+        struct Frame {
+            std::uint64_t index;
+            std::size_t next;
+        };
+        std::vector<Frame> stack { { top, 0 } };
+        state[top] = open;
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const BinaryObject& object = objects_[frame.index];
+            if (frame.next < object.children.size()) {
+                const std::uint64_t child = object.children[frame.next++];
+                if (state[child] == open) return false; // a cycle
+                if (state[child] == unseen) {
+                    if (stack.size() >= static_cast<std::size_t>(maximumPropertyListDepth)) return false;
+                    state[child] = open;
+                    stack.push_back({ child, 0 });
+                }
+                continue;
+            }
+            int deepest = 0;
+            std::uint64_t total = 1;
+            for (std::uint64_t child : object.children) {
+                deepest = std::max(deepest, depth[child]);
+                total += nodes[child];
+                if (total > maximumExpandedNodes) return false;
+            }
+            depth[frame.index] = deepest + 1;
+            nodes[frame.index] = total;
+            if (depth[frame.index] > maximumPropertyListDepth) return false;
+            state[frame.index] = done;
+            stack.pop_back();
+        }
+        return true;
+    }
+
+    std::string_view bytes_;
+    unsigned offsetSize_ = 0, refSize_ = 0;
+    std::uint64_t count_ = 0, tableOffset_ = 0;
+    std::vector<BinaryObject> objects_;
+};
+
+// The parser's XML reader nests on the call stack too; count the open
+// <dict> and <array> elements first. Comments and text can only make this
+// count higher, never lower, so it errs on the side of refusing.
+bool isAcceptableXMLNesting(std::string_view bytes)
+{
+    int depth = 0;
+    for (std::size_t i = bytes.find('<'); i != std::string_view::npos; i = bytes.find('<', i + 1)) {
+        std::string_view rest = bytes.substr(i + 1);
+        const bool closing = !rest.empty() && rest.front() == '/';
+        if (closing) rest.remove_prefix(1);
+        std::size_t nameLength = 0;
+        if (rest.starts_with("dict")) nameLength = 4;
+        else if (rest.starts_with("array")) nameLength = 5;
+        else continue;
+        const std::size_t end = rest.find('>', nameLength);
+        if (end == std::string_view::npos) break;
+        if (closing) {
+            --depth;
+        } else if (rest[end - 1] != '/') {
+            if (++depth > maximumPropertyListDepth) return false;
+        }
+    }
+    return true;
+}
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistHandle = std::unique_ptr<void, PlistFree>;
+
+bool convert(plist_t node, PropertyListValue& out, int depth)
+{
+    if (depth > maximumPropertyListDepth + 1) return false;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        out.value = value != 0;
+        return true;
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        out.value = static_cast<std::int64_t>(value);
+        return true;
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        out.value = value;
+        return true;
+    }
+    case PLIST_STRING: {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        out.value = text ? std::string(text, length) : std::string();
+        return true;
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        out.value = PropertyListData { bytes ? std::string(bytes, length) : std::string() };
+        return true;
+    }
+    case PLIST_ARRAY: {
+        PropertyListArray array;
+        const uint32_t size = plist_array_get_size(node);
+        array.resize(size);
+        for (uint32_t i = 0; i < size; ++i) {
+            plist_t item = plist_array_get_item(node, i);
+            if (item == nullptr || !convert(item, array[i], depth + 1)) return false;
+        }
+        out.value = std::move(array);
+        return true;
+    }
+    case PLIST_DICT: {
+        PropertyListDictionary dictionary;
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        if (iterator == nullptr) return false;
+        bool ok = true;
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, iterator, &key, &item);
+            if (item == nullptr) {
+                free(key);
+                break;
+            }
+            std::string name = key ? std::string(key) : std::string();
+            free(key);
+            PropertyListValue value;
+            if (!convert(item, value, depth + 1)) {
+                ok = false;
+                break;
+            }
+            dictionary.emplace_back(std::move(name), std::move(value));
+        }
+        free(iterator);
+        if (!ok) return false;
+        out.value = std::move(dictionary);
+        return true;
+    }
+    default:
+        out.value = std::monostate {};
+        return true;
+    }
+}
+
+} // namespace
+
+const PropertyListValue* PropertyListValue::find(std::string_view key) const
+{
+    const PropertyListDictionary* entries = dictionary();
+    if (entries == nullptr) return nullptr;
+    for (const auto& [name, value] : *entries)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+std::optional<std::string> PropertyListValue::string(std::string_view key) const
+{
+    const PropertyListValue* value = find(key);
+    if (value == nullptr || value->string() == nullptr) return std::nullopt;
+    return *value->string();
+}
+
+std::optional<std::vector<std::string>> PropertyListValue::stringList(std::string_view key) const
+{
+    const PropertyListValue* value = find(key);
+    if (value == nullptr || value->array() == nullptr) return std::nullopt;
+    std::vector<std::string> strings;
+    strings.reserve(value->array()->size());
+    for (const PropertyListValue& item : *value->array()) {
+        if (item.string() == nullptr) return std::nullopt;
+        strings.push_back(*item.string());
+    }
+    return strings;
+}
+
+std::vector<std::string> PropertyListValue::keys() const
+{
+    std::vector<std::string> names;
+    if (const PropertyListDictionary* entries = dictionary())
+        for (const auto& entry : *entries) names.push_back(entry.first);
+    return names;
+}
+
+bool isAcceptableBinaryPropertyList(std::string_view bytes) { return BinaryChecker(bytes).check(); }
+
+std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > maximumPropertyListFileSize) return std::nullopt;
+    plist_t root = nullptr;
+    if (bytes.starts_with("bplist00")) {
+        if (!isAcceptableBinaryPropertyList(bytes)) return std::nullopt;
+        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    } else {
+        // Only XML is read besides the binary form; this library version does
+        // not read the old text (OpenStep) form.
+        if (!isAcceptableXMLNesting(bytes)) return std::nullopt;
+        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    }
+    if (root == nullptr) return std::nullopt;
+    PlistHandle handle(root);
+    PropertyListValue value;
+    if (!convert(root, value, 0)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0
+        || static_cast<std::uint64_t>(status.st_size) > maximumSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            // The file may have grown since fstat; read on, within the limit.
+            if (content.size() >= maximumSize + 1) break;
+            content.resize(std::min(maximumSize + 1, content.size() + 4096));
+        }
+        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (filled > maximumSize) return std::nullopt;
+    content.resize(filled);
+    return content;
+}
+
+std::optional<PropertyListValue> readPropertyList(const std::string& path)
+{
+    std::optional<std::string> bytes = readRegularFile(path);
+    if (!bytes) return std::nullopt;
+    return parsePropertyList(*bytes);
+}
+
+} // namespace brightnook::platform
