@@ -1,0 +1,49 @@
+// How byte counts, counts of things, paths and dates are written on every screen.
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brightnook::Format {
+
+// The parts of a byte count as the byte text shows it, so a figure can count
+// up on screen while keeping its final unit.
+struct ByteReading {
+    QString number;    // the number part in the current locale ("1,5")
+    QString unit;      // the unit alone ("GB")
+    double scale = 1;  // bytes per unit of `number`: a power of 1000
+    int decimals = 0;  // digits after the decimal separator of `number`
+
+    // `bytes` ÷ scale in the current locale, exactly `decimals` fraction
+    // digits, no grouping.
+    QString numberFor(double bytes, const QLocale& locale = QLocale()) const;
+
+    bool operator==(const ByteReading&) const = default;
+};
+
+// "Zero KB" below 1 byte, else the file-style byte text ("1 byte", "12 KB", "1.5 GB").
+QString bytes(std::int64_t count, const QLocale& locale = QLocale());
+ByteReading reading(std::int64_t count, const QLocale& locale = QLocale());
+
+QString apps(std::int64_t count);       // "1 app" / "%1 apps"
+QString files(std::int64_t count);      // "1 file" / "%1 files"
+QString leftovers(std::int64_t count);  // "1 leftover" / "%1 leftovers"
+QString heldUp(std::int64_t count);     // "<system> held up 1 folder" / "... %1 folders"
+
+// The path with the home folder shown as "~" for paths below it. The raw
+// bytes are decoded for display only.
+QString path(const std::string& path);
+QString path(const std::string& path, const std::string& home);
+
+// "No trace of activity", or "Last activity %1" with a relative date ("3 weeks ago").
+QString lastActivity(const std::optional<QDateTime>& date);
+QString lastActivity(const std::optional<QDateTime>& date, const QDateTime& now);
+// The relative description alone: "3 weeks ago", "in 2 days".
+QString relativeDate(const QDateTime& date, const QDateTime& now);
+
+} // namespace brightnook::Format
