@@ -30,6 +30,10 @@ enum class TrashErrc {
 const std::error_category& trashCategory();
 std::error_code make_error_code(TrashErrc);
 
+// Renames `from` to `to` on the same volume without ever replacing what is at
+// `to` (EEXIST then) and without ever copying (EXDEV across volumes).
+std::error_code moveWithoutReplacing(const std::string& from, const std::string& to);
+
 class Trash final {
 public:
     // A trash set up as the home trash: `homeTrash` holds files/ and info/.

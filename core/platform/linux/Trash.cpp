@@ -146,9 +146,9 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // A move that never replaces what is at `to`. Where the file system lacks the
-// no-replace rename, the info file we reserved already keeps conforming peers off
-// this name, so a checked plain rename is the fallback.
-int moveWithoutReplacing(const std::string& from, const std::string& to) {
+// no-replace rename, a checked plain rename is the fallback: inside a trash the
+// info file we reserved keeps conforming peers off the name.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st {};
@@ -192,6 +192,11 @@ std::optional<std::string> topFolderOfTrash(const std::string& trash) {
 }
 
 }  // namespace
+
+std::error_code moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameWithoutReplacing(from, to) == 0) return {};
+    return lastError();
+}
 
 const std::error_category& trashCategory() {
     static const TrashCategory category;
@@ -330,7 +335,7 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::err
             error = {writeErrno ? writeErrno : EIO, std::generic_category()};
             return std::nullopt;
         }
-        if (moveWithoutReplacing(origin, location) != 0) {
+        if (renameWithoutReplacing(origin, location) != 0) {
             int moveErrno = errno;
             ::unlink(infoPath.c_str());
             if (moveErrno == EEXIST || moveErrno == ENOTEMPTY) continue;

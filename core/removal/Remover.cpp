@@ -1,0 +1,92 @@
+#include "core/removal/Remover.h"
+
+#include "core/platform/SystemInfo.h"
+#include "core/platform/Trash.h"
+#include "core/removal/RemoverSupport.h"
+#include "core/removal/RootScript.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brightnook {
+namespace removal_detail {
+
+bool existsOrIsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool existsFollowingLinks(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void removeEmptyFolder(const std::string& path) { ::rmdir(path.c_str()); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace removal_detail
+
+using namespace removal_detail;
+
+Remover::Remover(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged, RemoverEnvironment environment)
+    : paths_(std::move(paths)), privileged_(std::move(privileged)), environment_(std::move(environment)) {}
+
+bool Remover::canWrite(const std::string& path) const {
+    if (environment_.canWrite) return environment_.canWrite(path);
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string Remover::homeTrash() const {
+    return environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
+}
+
+std::string Remover::unreachedTrashReason(const std::string& hereIs) {
+    return "It could not reach the Trash. It is here: " + hereIs;
+}
+
+Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
+    if (!paths_.trashOverride) {
+        std::error_code error;
+        auto moved = platform::Trash(homeTrash()).moveToTrash(path, error);
+        if (!moved) return RemovalError::fromCode(error);
+        return TrashedLocation{moved->location, TrashIdentity{moved->device, moved->inode, moved->origin}};
+    }
+    // Sandbox behaviour: every item gets a UUID folder of its own, so equal names
+    // never collide. The folder stays when the move fails.
+    std::string folder = appendingPath(*paths_.trashOverride, RootScript::freshUUID());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return RemovalError::fromCode(error);
+    std::string destination = appendingPath(folder, lastComponent(path));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return RemovalError::fromCode({errno, std::generic_category()});
+    if (auto moveError = platform::moveWithoutReplacing(path, destination)) return RemovalError::fromCode(moveError);
+    return TrashedLocation{destination, TrashIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                      static_cast<std::uint64_t>(st.st_ino), {}}};
+}
+
+bool Remover::needsPrivileges(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!canWrite(cleanPath(deletingLastComponent(path)))) return true;
+    if (S_ISDIR(st.st_mode) && !canWrite(path)) return true;
+    return false;
+}
+
+}  // namespace brightnook

@@ -1,0 +1,91 @@
+// The removal engine: moves applications and their leftovers to the Trash,
+// carrying protected items there with one administrator script per action,
+// puts them back, and deletes for good only what it moved.
+#pragma once
+
+#include "core/foundation/SystemPaths.h"
+#include "core/removal/PrivilegedRunner.h"
+#include "core/removal/RemovalError.h"
+#include "core/removal/RemovalRecords.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brightnook {
+
+// Where an item went in the Trash, and which item it was.
+struct TrashedLocation {
+    std::string location;
+    TrashIdentity identity;
+};
+
+// What a Remover asks of the system beyond its paths and runner; the defaults
+// are the running system's. Tests and the soak replace them.
+struct RemoverEnvironment {
+    // Whether the user may write the folder or item (access W_OK when empty).
+    std::function<bool(const std::string&)> canWrite;
+    // Stops launch jobs; a missing program is fine (its failure is dropped).
+    std::string launchControl = "/bin/launchctl";
+    // The home trash; $XDG_DATA_HOME/Trash (with its fallbacks) when empty.
+    std::string homeTrash;
+};
+
+class Remover final {
+public:
+    using EventHandler = std::function<void(const RemovalEvent&)>;
+
+    Remover(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged,
+            RemoverEnvironment environment = {});
+
+    const SystemPaths& paths() const { return paths_; }
+    const PrivilegedRunner& privileged() const { return *privileged_; }
+
+    // Moves one item to the Trash of its volume (or into a new UUID folder of the
+    // Trash override) and says where it went. Never copies, never replaces.
+    Outcome<TrashedLocation> trash(const std::string& path) const;
+
+    // True when moving the item needs administrator rights.
+    bool needsPrivileges(const std::string& path) const;
+
+    // Removes the apps with their chosen leftovers; one event per step, in order,
+    // on the calling thread. Blocks; never fails as a whole.
+    RemovalReport remove(const std::vector<RemovalRequest>& requests, const EventHandler& onEvent) const;
+
+    // Puts the items of the records back; the failures of the items not back.
+    std::vector<RemovalFailure> restore(const std::vector<RemovalRecord>& records) const;
+
+    // Deletes from the Trash exactly the items of the records; the failures of
+    // the items that still exist.
+    std::vector<RemovalFailure> purge(const std::vector<RemovalRecord>& records) const;
+
+    // The sentence of a carried item left outside the Trash, naming where it is.
+    static std::string unreachedTrashReason(const std::string& hereIs);
+
+private:
+    struct StagedItem {
+        std::string location;  // carrier + the item's name: where the script puts it
+        std::string carrier;   // work folder / UUID / "<name> (from Brightnook)"
+        std::string source;    // the resolved place the script moves it from
+    };
+    struct Staging {
+        std::map<std::string, StagedItem> items;
+        std::optional<std::string> root;
+        std::optional<RemovalError> error;
+    };
+
+    Staging stagePrivilegedItems(const std::vector<RemovalRequest>& requests) const;
+    void stopUserJobs(const std::vector<Leftover>& leftovers) const;
+    Outcome<std::string> holdOut(const std::string& item, std::optional<std::string>& workFolder) const;
+    bool canWrite(const std::string& path) const;
+    std::string homeTrash() const;
+
+    SystemPaths paths_;
+    std::shared_ptr<const PrivilegedRunner> privileged_;
+    RemoverEnvironment environment_;
+};
+
+}  // namespace brightnook

@@ -1,0 +1,25 @@
+// Small file-system steps shared by the parts of the Remover.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brightnook::removal_detail {
+
+// Something is at `path`, a symbolic link included (lstat).
+bool existsOrIsLink(const std::string& path);
+
+// Something is at `path` once symbolic links are followed (stat).
+bool existsFollowingLinks(const std::string& path);
+
+// rmdir: removes an empty folder, leaves anything else alone.
+void removeEmptyFolder(const std::string& path);
+
+// `parts` joined with `separator`.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
+// The number of characters (code points) of a path's clean form.
+std::size_t characterCount(std::string_view text);
+
+}  // namespace brightnook::removal_detail
