@@ -1,0 +1,120 @@
+// Disk usage over real folder trees. Every measurement runs under the
+// watchdog, so these tests live with the threaded ones.
+#include "core/foundation/DiskUsage.h"
+#include "core/foundation/Patience.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brightnook;
+
+namespace {
+
+std::int64_t blocksOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
+}
+
+// Sets the modification time of the item itself (a link is not followed).
+void touch(const std::string& path, std::int64_t seconds)
+{
+    const timespec times[2] = { { static_cast<time_t>(seconds), 0 }, { static_cast<time_t>(seconds), 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class DiskUsageTest : public ::testing::Test {
+protected:
+    void SetUp() override { Patience::startOver(); }
+    void TearDown() override { Patience::startOver(); }
+    test::TempDir root;
+};
+
+} // namespace
+
+TEST_F(DiskUsageTest, MissingPathMeasuresNothing)
+{
+    EXPECT_EQ(DiskUsage::measure(root / "missing"), DiskUsage::Measurement {});
+    EXPECT_EQ(DiskUsage::modificationDate(root / "missing"), std::nullopt);
+    EXPECT_TRUE(Patience::stuck().empty());
+}
+
+TEST_F(DiskUsageTest, SingleFileMeasuresItsBlocksAndTime)
+{
+    test::writeFile(root / "file", std::string(10000, 'x'));
+    touch(root / "file", 1'600'000'000);
+    const std::int64_t blocks = blocksOf(root / "file");
+    ASSERT_GT(blocks, 0);
+    EXPECT_EQ(DiskUsage::measure(root / "file"), (DiskUsage::Measurement { blocks, 1'600'000'000 }));
+    EXPECT_EQ(DiskUsage::allocatedSize(root / "file"), blocks);
+}
+
+TEST_F(DiskUsageTest, TreeCountsLinksFilesAndNotFolders)
+{
+    // tree/big holds 64 KiB; tree/sub/again is a hard link to it (counted
+    // again); tree/link is a symbolic link to it (its own blocks only); a sparse
+    // file counts what is allocated, not its length.
+    const std::string tree = root / "tree";
+    test::writeFile(tree + "/big", std::string(65536, 'b'));
+    test::makeFolders(tree + "/sub/empty");
+    ASSERT_EQ(::link((tree + "/big").c_str(), (tree + "/sub/again").c_str()), 0);
+    ASSERT_EQ(::symlink((tree + "/big").c_str(), (tree + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (tree + "/dangling").c_str()), 0);
+    const int fd = ::open((tree + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ::close(fd);
+
+    touch(tree + "/big", 1'500'000'000);
+    touch(tree + "/sparse", 1'400'000'000);
+    touch(tree + "/link", 1'300'000'000);
+    touch(tree + "/dangling", 1'300'000'000);
+    touch(tree + "/sub/empty", 1'700'000'000); // the newest time is a folder's
+    touch(tree + "/sub", 1'200'000'000);
+    touch(tree, 1'200'000'000);
+
+    const std::int64_t expected = 2 * blocksOf(tree + "/big") + blocksOf(tree + "/link")
+        + blocksOf(tree + "/dangling") + blocksOf(tree + "/sparse");
+    ASSERT_LT(blocksOf(tree + "/sparse"), 1 << 20);
+    EXPECT_EQ(DiskUsage::measure(tree), (DiskUsage::Measurement { expected, 1'700'000'000 }));
+}
+
+TEST_F(DiskUsageTest, LinkMeasuresAndDatesItself)
+{
+    test::writeFile(root / "big", std::string(1 << 20, 'b'));
+    ASSERT_EQ(::symlink((root / "big").c_str(), (root / "link").c_str()), 0);
+    touch(root / "big", 1'600'000'000);
+    touch(root / "link", 1'000'000'000);
+    EXPECT_EQ(DiskUsage::measure(root / "link"), (DiskUsage::Measurement { blocksOf(root / "link"), 1'000'000'000 }));
+    EXPECT_EQ(DiskUsage::modificationDate(root / "link"), 1'000'000'000);
+    EXPECT_EQ(DiskUsage::modificationDate(root / "big"), 1'600'000'000);
+}
+
+TEST_F(DiskUsageTest, EmptyFolderAndTimesAtOrBeforeTheEpoch)
+{
+    test::makeFolders(root / "empty");
+    touch(root / "empty", 1'234'567'890);
+    EXPECT_EQ(DiskUsage::measure(root / "empty"), (DiskUsage::Measurement { 0, 1'234'567'890 }));
+
+    test::writeFile(root / "old/file", "x");
+    touch(root / "old/file", -86400);
+    touch(root / "old", 0);
+    const DiskUsage::Measurement old = DiskUsage::measure(root / "old");
+    EXPECT_EQ(old.size, blocksOf(root / "old/file"));
+    EXPECT_EQ(old.newest, std::nullopt);
+}
+
+TEST_F(DiskUsageTest, VolumeSpace)
+{
+    const auto space = DiskUsage::volumeSpace(root.path());
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(space->total, 0);
+    EXPECT_GE(space->free, 0);
+    EXPECT_LE(space->free, space->total);
+    EXPECT_EQ(DiskUsage::volumeSpace(root / "missing"), std::nullopt);
+}
