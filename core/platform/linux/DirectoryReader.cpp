@@ -28,6 +28,47 @@ std::uint64_t deviceOf(const struct statx& st) {
     return makedev(st.stx_dev_major, st.stx_dev_minor);
 }
 
+int openFolderAt(int at, const char* path, int extra) {
+    int fd;
+    do {
+        fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens a folder whose path is too long for one call (deep trees pass
+// PATH_MAX): walks down in pieces that each fit, each opened relative to the
+// folder the previous piece reached.
+int openLongPath(const std::string& path) {
+    constexpr std::size_t piece = 2048;
+    int at = AT_FDCWD;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.size();
+        if (end - start > piece) {
+            end = path.rfind('/', start + piece);
+            if (end == std::string::npos || end <= start) {
+                if (at != AT_FDCWD) ::close(at);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        std::string part = path.substr(start, end == start ? 1 : end - start);
+        const bool last = end >= path.size();
+        const int fd = openFolderAt(at, part.c_str(), (last ? 0 : O_PATH) | O_NOFOLLOW);
+        const int saved = errno;
+        if (at != AT_FDCWD) ::close(at);
+        if (fd < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = fd;
+        start = end;
+        while (start < path.size() && path[start] == '/') ++start;
+    }
+    return at;
+}
+
 } // namespace
 
 DirectoryReader::DirectoryReader() : buffer_(new unsigned char[bufferSize]) {}
@@ -38,9 +79,8 @@ DirectoryReader::~DirectoryReader() {
 
 bool DirectoryReader::open(const std::string& path) {
     close();
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = openFolderAt(AT_FDCWD, path.c_str(), 0);
+    if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = openLongPath(path);
     if (fd_ < 0) return false;
     struct statx st {};
     if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) {

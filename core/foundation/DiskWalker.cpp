@@ -1,0 +1,360 @@
+#include "core/foundation/DiskWalker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/foundation/PackageExtensions.h"
+#include "core/foundation/Patience.h"
+#include "core/platform/DirectoryReader.h"
+#include "core/platform/Processors.h"
+
+namespace brightnook {
+
+namespace {
+
+constexpr int kMinimumWorkers = 2;
+constexpr int kMaximumWorkers = 8;
+constexpr std::size_t kWorkerStack = 1 << 20;
+constexpr auto kMonitorTick = std::chrono::milliseconds(100);
+constexpr std::int64_t kReportInterval = 150'000'001;  // ns
+constexpr int kMaximumWakeups = 8;
+constexpr std::uint32_t kHiddenFlag = 0x8000;
+
+std::uint64_t uptimeNanoseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (folder != "/") path.push_back('/');
+    path += name;
+    return path;
+}
+
+struct Job {
+    std::shared_ptr<DiskNode> node;
+    std::string path;
+    int depth = 0;
+};
+
+struct Worker {
+    std::shared_ptr<const Job> job;  // guarded by the walker's lock; null while idle
+    std::atomic<std::uint64_t> lastSign{0};
+    bool abandoned = false;  // guarded by the walker's lock
+};
+
+// What reading one folder yields before it is published into the tree.
+struct Found {
+    std::vector<std::shared_ptr<DiskNode>> children;
+    std::vector<std::shared_ptr<DiskNode>> toWalk;
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+};
+
+void beatWorker(void* context) {
+    static_cast<Worker*>(context)->lastSign.store(uptimeNanoseconds(), std::memory_order_relaxed);
+}
+
+} // namespace
+
+struct DiskWalker::State {
+    explicit State(Options options) : options(std::move(options)) {}
+
+    const Options options;
+
+    std::mutex lock;
+    std::condition_variable workAvailable;  // workers wait here for jobs
+    std::condition_variable monitorWake;    // the monitor waits here between ticks
+    std::vector<std::shared_ptr<const Job>> stack;
+    std::int64_t pending = 0;
+    bool started = false;
+    bool finished = false;
+    bool cancelled = false;
+    std::vector<std::shared_ptr<Worker>> workers;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+
+    std::mutex links;
+    std::unordered_set<std::uint64_t> seenLinks;
+
+    // Caller holds `lock`.
+    void finish() {
+        finished = true;
+        workAvailable.notify_all();
+        monitorWake.notify_all();
+    }
+
+    // Caller holds `lock`. False when no thread could be created.
+    static bool startWorker(const std::shared_ptr<State>& state);
+    static void workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me);
+    std::optional<Found> read(const Job& job, platform::DirectoryReader& reader,
+                              std::vector<platform::DirectoryEntry>& batch, Worker& me);
+    bool countsAsFirstLink(std::uint64_t fileID);
+};
+
+bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
+    auto worker = std::make_shared<Worker>();
+    worker->lastSign.store(uptimeNanoseconds(), std::memory_order_relaxed);
+    // The thread owns the state and its worker: it may outlive the walk (and
+    // the walker) when it was given up on inside a folder that blocks.
+    const bool started = platform::startThread(
+        [state, worker] { workerLoop(state, worker); }, kWorkerStack);
+    if (started) state->workers.push_back(std::move(worker));
+    return started;
+}
+
+void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
+                                   const std::shared_ptr<Worker>& me) {
+    try {
+        Patience::leaveTheCloudAlone();
+        platform::DirectoryReader reader;
+        std::vector<platform::DirectoryEntry> batch;
+        std::unique_lock guard(state->lock);
+        for (;;) {
+            while (state->stack.empty() && !state->finished && !me->abandoned)
+                state->workAvailable.wait(guard);
+            if (state->finished || me->abandoned) return;
+
+            std::shared_ptr<const Job> job = std::move(state->stack.back());
+            state->stack.pop_back();
+            me->job = job;
+            me->lastSign.store(uptimeNanoseconds(), std::memory_order_relaxed);
+            guard.unlock();
+
+            std::optional<Found> found;
+            try {
+                found = state->read(*job, reader, batch, *me);
+            } catch (...) {
+                found.reset();  // out of memory: the folder stays empty
+            }
+
+            guard.lock();
+            if (me->abandoned || state->finished) return;  // the result is dropped
+            me->job.reset();
+            state->pending -= 1;
+            int wakeups = 0;
+            if (found) {
+                DiskNode& node = *job->node;
+                node.children = std::move(found->children);
+                node.size = found->bytes;
+                node.fileCount = found->files;
+                state->files += found->files;
+                state->bytes += found->bytes;
+                for (auto& child : found->toWalk) {
+                    auto next = std::make_shared<Job>();
+                    next->path = childPath(job->path, child->name);
+                    next->node = std::move(child);
+                    next->depth = job->depth + 1;
+                    state->stack.push_back(std::move(next));
+                }
+                state->pending += static_cast<std::int64_t>(found->toWalk.size());
+                wakeups = static_cast<int>(std::min<std::size_t>(found->toWalk.size(), kMaximumWakeups));
+            }
+            if (state->pending == 0) state->finish();
+            for (int i = 0; i < wakeups; ++i) state->workAvailable.notify_one();
+        }
+    } catch (...) {
+        // Nothing leaves a worker thread as an exception. A job it held is
+        // given up on by the monitor like a silent one.
+    }
+}
+
+bool DiskWalker::State::countsAsFirstLink(std::uint64_t fileID) {
+    std::lock_guard guard(links);
+    return seenLinks.insert(fileID).second;
+}
+
+std::optional<Found> DiskWalker::State::read(const Job& job, platform::DirectoryReader& reader,
+                                             std::vector<platform::DirectoryEntry>& batch,
+                                             Worker& me) {
+    using Entry = platform::DirectoryEntry;
+    if (!reader.open(job.path)) return std::nullopt;
+    beatWorker(&me);
+
+    Found found;
+    std::int64_t smallBytes = 0;
+    std::int64_t smallCount = 0;
+    const auto& parent = job.node;
+
+    while (reader.nextBatch(batch, &beatWorker, &me)) {
+        beatWorker(&me);
+        for (Entry& entry : batch) {
+            if (options.skipsHidden && (entry.name[0] == '.' || (entry.flags & kHiddenFlag))) continue;
+
+            if (entry.type != Entry::Type::folder) {
+                std::int64_t allocated = entry.allocated;
+                if (entry.links >= 2 && !countsAsFirstLink(entry.fileID)) allocated = 0;
+                found.bytes += allocated;
+                found.files += 1;
+                if (entry.logical >= options.fileFloor || allocated >= options.fileFloor) {
+                    auto node = DiskNode::make(
+                        entry.name, DiskNode::Kind::file, allocated,
+                        entry.type == Entry::Type::regularFile ? entry.logical : 0, 1,
+                        entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
+                    node->parent = parent;
+                    found.children.push_back(std::move(node));
+                } else {
+                    smallBytes += allocated;
+                    smallCount += 1;
+                }
+                continue;
+            }
+
+            if (entry.otherVolume) continue;
+            if (!options.skippedNames.empty() && options.skippedNames.count(entry.name)) continue;
+            if (!options.skippedPaths.empty() &&
+                options.skippedPaths.count(childPath(job.path, entry.name)))
+                continue;
+            const bool package = isPackageExtension(lowercasedExtension(entry.name));
+            if (package && options.skipsPackageContents) continue;
+            auto node = DiskNode::make(entry.name,
+                                       package ? DiskNode::Kind::package : DiskNode::Kind::folder,
+                                       0, 0, 0, entry.fileID, entry.flags, 1, entry.created,
+                                       entry.modified);
+            node->parent = parent;
+            found.toWalk.push_back(node);
+            found.children.push_back(std::move(node));
+        }
+    }
+    reader.close();
+
+    if (smallCount > 0) {
+        auto node = DiskNode::make(std::string(), DiskNode::Kind::smallFiles, smallBytes, 0,
+                                   smallCount, 0, 0, 1, 0, 0);
+        node->parent = parent;
+        found.children.push_back(std::move(node));
+    }
+    return found;
+}
+
+namespace {
+
+// Sums sizes and file counts bottom up and orders every folder's children by
+// size. Iterative, so a deep chain of folders needs no deep stack.
+void total(DiskNode& root) {
+    std::vector<DiskNode*> folders{&root};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        for (const auto& child : folders[i]->children)
+            if (child->isFolder()) folders.push_back(child.get());
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        DiskNode& folder = **it;
+        std::int64_t size = 0;
+        std::int64_t count = 0;
+        for (const auto& child : folder.children) {
+            size += child->size;
+            count += child->fileCount;
+        }
+        folder.size = size;
+        folder.fileCount = count;
+        folder.sortChildrenBySize();
+    }
+}
+
+} // namespace
+
+DiskWalker::DiskWalker() : DiskWalker(Options()) {}
+
+DiskWalker::DiskWalker(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+
+DiskWalker::~DiskWalker() {
+    // Workers that are still reading (given up on, or never told) end on
+    // their own; make sure none of them waits for work that never comes.
+    std::lock_guard guard(state_->lock);
+    if (state_->started) state_->finish();
+}
+
+void DiskWalker::cancel() {
+    std::lock_guard guard(state_->lock);
+    state_->cancelled = true;
+    state_->workAvailable.notify_all();
+    state_->monitorWake.notify_all();
+}
+
+std::shared_ptr<DiskNode> DiskWalker::walk(const std::string& path, const ProgressFunction& progress) {
+    std::string rootPath = path;
+    if (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
+    auto root = DiskNode::make(rootPath, DiskNode::Kind::folder, 0, 0, 0, 0, 0, 1, 0, 0);
+    State& state = *state_;
+
+    std::unique_lock guard(state.lock);
+    if (state.started) return root;
+    state.started = true;
+
+    // Whatever happens to the caller (a progress function that throws, say),
+    // the workers are told that the walk is over.
+    struct Ending {
+        State& state;
+        std::unique_lock<std::mutex>& guard;
+        ~Ending() {
+            if (!guard.owns_lock()) guard.lock();
+            if (!state.finished) state.finish();
+        }
+    } ending{state, guard};
+
+    auto rootJob = std::make_shared<Job>();
+    rootJob->node = root;
+    rootJob->path = rootPath;
+    state.stack.push_back(std::move(rootJob));
+    state.pending = 1;
+
+    const int count = std::clamp(platform::activeProcessorCount(), kMinimumWorkers, kMaximumWorkers);
+    for (int i = 0; i < count; ++i) State::startWorker(state_);
+    // Without any thread there is nobody to read: the root stays empty.
+    if (state.workers.empty()) state.finish();
+
+    std::uint64_t lastReport = uptimeNanoseconds();
+    while (!state.finished) {
+        state.monitorWake.wait_for(guard, kMonitorTick);
+        if (state.cancelled) {
+            state.finish();
+            break;
+        }
+        const std::uint64_t now = uptimeNanoseconds();
+        const auto limit = static_cast<std::uint64_t>(Patience::currentLimit() * 1e9);
+        const auto watched = state.workers;
+        for (const auto& worker : watched) {
+            if (worker->abandoned || !worker->job) continue;
+            const std::uint64_t sign = worker->lastSign.load(std::memory_order_relaxed);
+            if (now > sign && now - sign > limit) {
+                worker->abandoned = true;
+                Patience::heldUp(worker->job->path);
+                state.pending -= 1;
+                State::startWorker(state_);
+            }
+        }
+        std::erase_if(state.workers, [](const auto& worker) { return worker->abandoned; });
+        if (state.pending == 0 || (state.workers.empty() && !state.finished)) state.finish();
+        if (state.finished) break;
+
+        if (static_cast<std::int64_t>(now - lastReport) < kReportInterval) continue;
+        Progress report{state.files, state.bytes, {}};
+        for (auto it = state.workers.rbegin(); it != state.workers.rend(); ++it) {
+            if ((*it)->job) {
+                report.folder = (*it)->job->path;
+                break;
+            }
+        }
+        guard.unlock();
+        if (progress) progress(report);
+        guard.lock();
+        lastReport = uptimeNanoseconds();
+    }
+    const std::int64_t files = state.files;
+    guard.unlock();
+
+    total(*root);
+    if (progress) progress(Progress{files, root->size, {}});
+    return root;
+}
+
+} // namespace brightnook
