@@ -1,0 +1,45 @@
+// The running application: it owns the updater (as a desktop app's delegate
+// would), the one root model and the window, and wires launch and quit.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+#include <memory>
+
+class QApplication;
+
+namespace brightnook {
+
+class AppModel;
+class MainWindow;
+class Updater;
+
+class Application final : public QObject {
+    Q_OBJECT
+
+public:
+    // Creates the updater, then the root model (which reads the disk
+    // figures), then the window. No scan starts.
+    explicit Application(QApplication& app);
+    ~Application() override;
+
+    AppModel& model() const { return *model_; }
+    Updater& updater() const { return *updater_; }
+    MainWindow& window() const { return *window_; }
+
+    // Shows and activates the window, then starts the updater's schedule.
+    void didFinishLaunching();
+    // Lets the updater put a staged update in place of this copy.
+    void willTerminate();
+
+    // The application's icon, drawn in the Uninstaller's colours.
+    static QIcon icon();
+
+private:
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace brightnook

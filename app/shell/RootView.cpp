@@ -1,0 +1,287 @@
+#include "app/shell/RootView.h"
+
+#include "app/diskmap/DiskMapModel.h"
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/Aurora.h"
+#include "app/shell/Controls.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/Surfaces.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/update/Updater.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace brightnook {
+
+namespace {
+
+// Three box blurs per axis of a premultiplied ARGB image, edges clamped so
+// the border does not darken: close to a Gaussian of the same spread.
+void blur(QImage& image, int radius)
+{
+    if (radius < 1) return;
+    const int w = image.width(), h = image.height();
+    std::vector<QRgb> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int horizontal = 0; horizontal < 2; ++horizontal) {
+            const int length = horizontal ? w : h, count = horizontal ? h : w;
+            for (int n = 0; n < count; ++n) {
+                auto at = [&](int i) -> QRgb& {
+                    return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(n))[i]
+                                      : reinterpret_cast<QRgb*>(image.scanLine(i))[n];
+                };
+                for (int i = 0; i < length; ++i) line[i] = at(i);
+                auto sample = [&](int i) { return line[std::clamp(i, 0, length - 1)]; };
+                int a = 0, r = 0, g = 0, b = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    const QRgb p = sample(i);
+                    a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
+                }
+                const int window = 2 * radius + 1;
+                for (int i = 0; i < length; ++i) {
+                    at(i) = qRgba(r / window, g / window, b / window, a / window);
+                    const QRgb out = sample(i - radius), in = sample(i + radius + 1);
+                    a += qAlpha(in) - qAlpha(out);
+                    r += qRed(in) - qRed(out);
+                    g += qGreen(in) - qGreen(out);
+                    b += qBlue(in) - qBlue(out);
+                }
+            }
+        }
+    }
+}
+
+// The panel a section shows until its screen exists.
+QWidget* emptyScreen(QWidget* parent)
+{
+    auto* screen = new QWidget(parent);
+    screen->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(16, 38, 16, 16);
+    layout->addWidget(new PanelWidget(22, screen));
+    return screen;
+}
+
+} // namespace
+
+// --- cover effect -------------------------------------------------------------------
+
+CoverEffect::CoverEffect(QObject* parent) : QGraphicsEffect(parent)
+{
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, [this] {
+        update();
+        if (!amount_.isAnimating(animationNow())) frames_.stop();
+    });
+}
+
+void CoverEffect::setCovered(bool covered)
+{
+    if (covered == covered_) return;
+    covered_ = covered;
+    amount_.animate(covered ? 1 : 0, Spring{0.5, 1.0}, animationNow());
+    frames_.start();
+    update();
+}
+
+double CoverEffect::blurRadius() const
+{
+    return fullBlur * std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+}
+
+double CoverEffect::opacity() const
+{
+    return 1.0 - (1.0 - fullOpacity) * std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+}
+
+void CoverEffect::draw(QPainter* painter)
+{
+    const double radius = blurRadius();
+    const double alpha = opacity();
+    if (radius < 0.5 && alpha > 0.999) {
+        drawSource(painter);
+        return;
+    }
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (source.isNull()) return;
+
+    // Blur a quarter-size copy and scale it back up: the result is as soft
+    // and costs a sixteenth of the work.
+    constexpr int factor = 4;
+    const qreal ratio = source.devicePixelRatio();
+    QImage small = source.toImage()
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                       .scaled(std::max(1, source.width() / factor), std::max(1, source.height() / factor),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A box of half-width s, applied three times, spreads about as far as a
+    // Gaussian blur of radius 2s.
+    blur(small, int(std::lround(radius * ratio / (2.0 * factor))));
+
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(painter->opacity() * alpha);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRect(offset, source.size()), small);
+    painter->restore();
+}
+
+// --- root view --------------------------------------------------------------------------
+
+RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
+    : QWidget(parent), model_(model), updater_(updater)
+{
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    aurora_ = new AuroraBackground(this);
+    aurora_->setTheme(model_.theme());
+
+    row_ = new QWidget(this);
+    row_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QHBoxLayout(row_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new Sidebar(model_, updater_, row_);
+    layout->addWidget(sidebar_);
+    stack_ = new QStackedWidget(row_);
+    stack_->setAttribute(Qt::WA_TranslucentBackground);
+    for (std::size_t i = 0; i < screens_.size(); ++i) {
+        screens_[i] = emptyScreen(stack_);
+        stack_->addWidget(screens_[i]);
+    }
+    layout->addWidget(stack_, 1);
+    cover_ = new CoverEffect(row_);
+    row_->setGraphicsEffect(cover_);
+
+    // The overlays of the cleaning and celebration views go here, above the row.
+    overlayLayer_ = new QWidget(this);
+    overlayLayer_->setAttribute(Qt::WA_TranslucentBackground);
+    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(&model_, &AppModel::themeChanged, this, [this] { aurora_->setTheme(model_.theme()); });
+    connect(&model_, &AppModel::sectionChanged, this, &RootView::followSection);
+    if (auto* uninstaller = model_.uninstaller()) {
+        connect(uninstaller, &UninstallerModel::phaseChanged, this, &RootView::followTools);
+        connect(uninstaller, &UninstallerModel::showChanged, this, &RootView::followTools);
+        connect(uninstaller, &UninstallerModel::celebrationChanged, this, &RootView::followTools);
+    }
+    if (auto* slimmer = model_.slimmer()) {
+        connect(slimmer, &SlimmerModel::phaseChanged, this, &RootView::followTools);
+        connect(slimmer, &SlimmerModel::showChanged, this, &RootView::followTools);
+        connect(slimmer, &SlimmerModel::celebrationChanged, this, &RootView::followTools);
+    }
+    if (auto* duplicates = model_.duplicates()) {
+        connect(duplicates, &DuplicatesModel::phaseChanged, this, &RootView::followTools);
+        connect(duplicates, &DuplicatesModel::showChanged, this, &RootView::followTools);
+        connect(duplicates, &DuplicatesModel::celebrationChanged, this, &RootView::followTools);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) applicationBecameActive();
+    });
+
+    followSection();
+    followTools();
+}
+
+void RootView::setScreen(Section section, QWidget* screen)
+{
+    if (!screen) return;
+    QWidget*& slot = screens_[std::size_t(section)];
+    const int index = stack_->indexOf(slot);
+    stack_->insertWidget(index, screen);
+    stack_->removeWidget(slot);
+    slot->deleteLater();
+    slot = screen;
+    followSection();
+}
+
+QWidget* RootView::currentScreen() const
+{
+    return stack_->currentWidget();
+}
+
+bool RootView::computeCovered() const
+{
+    auto covers = [](Phase phase) { return phase == Phase::cleaning || phase == Phase::done; };
+    // The Disk Map never covers the row.
+    return (model_.uninstaller() && covers(model_.uninstaller()->phase())) ||
+           (model_.slimmer() && covers(model_.slimmer()->phase())) ||
+           (model_.duplicates() && covers(model_.duplicates()->phase()));
+}
+
+std::vector<RootView::Overlay> RootView::overlays() const
+{
+    std::vector<Overlay> layers;
+    const auto* u = model_.uninstaller();
+    const auto* s = model_.slimmer();
+    const auto* d = model_.duplicates();
+    if (u && u->phase() == Phase::cleaning && u->show()) layers.push_back(Overlay::uninstallerCleaning);
+    if (s && s->phase() == Phase::cleaning && s->show()) layers.push_back(Overlay::slimCleaning);
+    if (u && u->phase() == Phase::done && u->celebration()) layers.push_back(Overlay::uninstallerCelebration);
+    if (s && s->phase() == Phase::done && s->celebration()) layers.push_back(Overlay::slimCelebration);
+    if (d && d->phase() == Phase::cleaning && d->show()) layers.push_back(Overlay::duplicatesCleaning);
+    if (d && d->phase() == Phase::done && d->celebration()) layers.push_back(Overlay::duplicatesCelebration);
+    return layers;
+}
+
+void RootView::followTools()
+{
+    const bool covered = computeCovered();
+    if (covered != covered_) {
+        covered_ = covered;
+        cover_->setCovered(covered);
+        // No clicks, hovering or scrolling reach a covered row; keyboard focus leaves it too.
+        // The attribute does not pass to children, so each one that takes
+        // mouse events is switched, and only those are switched back.
+        if (covered) {
+            shielded_.clear();
+            QList<QWidget*> widgets = row_->findChildren<QWidget*>();
+            widgets.prepend(row_);
+            for (QWidget* widget : widgets) {
+                if (widget->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+                widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+                shielded_.append(widget);
+            }
+            if (QWidget* focus = QApplication::focusWidget(); focus && row_->isAncestorOf(focus)) focus->clearFocus();
+        } else {
+            for (const QPointer<QWidget>& widget : std::as_const(shielded_))
+                if (widget) widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            shielded_.clear();
+        }
+        Q_EMIT coveredChanged(covered);
+    }
+    // The overlays themselves (cleaning show, celebration) join `overlayLayer_`
+    // in the order overlays() gives.
+}
+
+void RootView::followSection()
+{
+    stack_->setCurrentWidget(screens_[std::size_t(model_.section())]);
+}
+
+void RootView::applicationBecameActive()
+{
+    model_.refreshFullDiskAccess();
+    model_.refreshDisk();
+}
+
+void RootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    aurora_->setGeometry(rect());
+    row_->setGeometry(rect());
+    overlayLayer_->setGeometry(rect());
+    overlayLayer_->raise();
+}
+
+} // namespace brightnook
