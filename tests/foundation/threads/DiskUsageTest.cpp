@@ -2,10 +2,12 @@
 // watchdog, so these tests live with the threaded ones.
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
+#include "support/StallingFuse.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,4 +119,25 @@ TEST_F(DiskUsageTest, VolumeSpace)
     EXPECT_GE(space->free, 0);
     EXPECT_LE(space->free, space->total);
     EXPECT_EQ(DiskUsage::volumeSpace(root / "missing"), std::nullopt);
+}
+
+TEST_F(DiskUsageTest, StalledTreeGivesThePartialTally)
+{
+    // The helper's root holds data.bin (204,800 bytes allocated) and
+    // small.txt (4,096) before the folder "slow", whose listing blocks.
+    test::makeFolders(root / "mnt");
+    test::StallingFuse fuse(root / "mnt");
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+
+    Patience::heldUp("/earlier"); // the full limit becomes 1 second
+    const auto start = std::chrono::steady_clock::now();
+    const DiskUsage::Measurement measured = DiskUsage::measure(fuse.mountPoint());
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ(measured, (DiskUsage::Measurement { 204800 + 4096, 1'700'000'000 }));
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 3.0);
+    EXPECT_EQ(Patience::stuck(), (std::vector<std::string> { "/earlier", fuse.mountPoint() }));
+    // The folder's own date does not need its listing.
+    EXPECT_EQ(DiskUsage::modificationDate(fuse.mountPoint() + "/slow"), 1'700'000'000);
 }

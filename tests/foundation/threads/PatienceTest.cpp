@@ -176,6 +176,9 @@ TEST_F(PatienceTest, ThrowingBodyGivesNothingAndIsNotHeldUp)
 
 TEST_F(PatienceTest, NoThreadMeansNoResult)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer stops a forked child that starts threads";
+#endif
     // A user allowed no more processes cannot start the body's thread.
     const int status = test::runAsNobody([] {
         if (::geteuid() == 0) return 10; // could not drop root: the limit would not bind
