@@ -1,0 +1,156 @@
+#include "core/removal/PrivilegedRunner.h"
+#include "core/removal/RootScript.h"
+
+#include "core/platform/Process.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brightnook;
+using brightnook::test::TempDir;
+using brightnook::test::readFile;
+using brightnook::test::writeFile;
+
+namespace {
+
+// Writes an executable shell script standing in for pkexec.
+std::string writeStub(const TempDir& dir, const std::string& body) {
+    std::string path = dir / "pkexec-stub";
+    writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Runs a prelude function in the current user's shell; the exit status.
+int runPrelude(const std::string& commands) {
+    return platform::runProcess("/bin/sh", {"-s"}, std::string(RootScript::prelude) + commands).exitCode;
+}
+
+}  // namespace
+
+TEST(RootScript, PreludeDiffersFromTheOriginalOnlyInThePathOfChown) {
+    const std::string original =
+        "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; }; "
+        "own() { /usr/bin/find -P \"$2\" \\( -type d -o -links 1 \\) -exec /usr/sbin/chown -h \"$1\" {} + ; }; "
+        "inside() { [ \"$(cd -P -- \"$1\" && /bin/pwd -P)\" = \"$1\" ]; }; ";
+    ASSERT_EQ(original.size(), 261u);
+    std::string expected = original;
+    expected.replace(expected.find("/usr/sbin/chown"), 15, "/bin/chown");
+    EXPECT_EQ(RootScript::prelude, expected);
+    EXPECT_EQ(RootScript::prelude.back(), ' ');
+    EXPECT_EQ(::access("/bin/chown", X_OK), 0);
+}
+
+TEST(RootScript, QuoteMakesOneShellWordOfAnything) {
+    struct Case {
+        std::string text, quoted;
+    } cases[] = {
+        {"", "''"},
+        {"/tmp/it's", "'/tmp/it'\\''s'"},
+        {"/a b/\"c\"/$HOME/\\n", "'/a b/\"c\"/$HOME/\\n'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RootScript::quote(c.text), c.quoted);
+
+    // The shell gives back exactly the bytes, whatever they are.
+    const std::string hostile = "it's $(echo no) `echo no` \"q\" \\ \n-x \xff\xfe end";
+    auto echoed = platform::runProcess("/bin/sh", {"-s"}, "printf %s " + RootScript::quote(hostile));
+    EXPECT_EQ(echoed.output, hostile);
+}
+
+TEST(RootScript, MoveRefusesOccupiedAndDanglingDestinationsAndInsideSeesLinks) {
+    TempDir dir;
+    writeFile(dir / "src", "data");
+    writeFile(dir / "taken", "other");
+    ::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str());
+    ::symlink(dir.path().c_str(), (dir / "link").c_str());
+    auto q = [&](const char* name) { return RootScript::quote(dir / name); };
+
+    EXPECT_NE(runPrelude("move " + q("src") + " " + q("taken")), 0);
+    EXPECT_NE(runPrelude("move " + q("src") + " " + q("dangling")), 0);
+    EXPECT_EQ(readFile(dir / "src"), "data");
+    EXPECT_EQ(readFile(dir / "taken"), "other");
+
+    EXPECT_EQ(runPrelude("inside " + RootScript::quote(dir.path())), 0);
+    EXPECT_NE(runPrelude("inside " + q("link")), 0);
+
+    EXPECT_EQ(runPrelude("move " + q("src") + " " + q("dst")), 0);
+    EXPECT_EQ(readFile(dir / "dst"), "data");
+    EXPECT_NE(::access((dir / "src").c_str(), F_OK), 0);
+}
+
+TEST(RootScript, WorkFoldersAreNewEveryTime) {
+    auto first = RootScript::makeFolder(SystemPaths::live());
+    auto second = RootScript::makeFolder(SystemPaths::live());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        EXPECT_EQ(folder.rfind("/var/tmp/Brightnook.", 0), 0u) << folder;
+        EXPECT_EQ(folder.size(), std::string("/var/tmp/Brightnook.XXXXXX").size());
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ::rmdir(folder.c_str());
+    }
+
+    TempDir dir;
+    auto paths = SystemPaths::sandbox(dir.path());
+    auto a = RootScript::makeFolder(paths);
+    auto b = RootScript::makeFolder(paths);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->rfind(paths.supportDirectory() + "/Work-", 0), 0u);
+    EXPECT_EQ(lastComponent(*a).size(), 5u + 36u);
+
+    // A support folder that cannot be made is an error, not a crash.
+    writeFile(dir / "blocked", "");
+    paths.home = dir / "blocked";
+    auto blocked = RootScript::makeFolder(paths);
+    EXPECT_FALSE(blocked);
+    EXPECT_FALSE(blocked.error().description.empty());
+}
+
+TEST(AdministratorPrompt, ScriptTravelsOnStandardInputToTheShell) {
+    TempDir dir;
+    std::string stub = writeStub(dir, "printf '%s\\n' \"$@\" > " + RootScript::quote(dir / "args") + "\ncat > " +
+                                          RootScript::quote(dir / "input") + "\necho noise >&2\nexit 0\n");
+    std::string script(300 * 1024, 'a');  // beyond the kernel's limit for one argument
+    script += "\n\xff end";
+    AdministratorPrompt prompt(stub);
+    EXPECT_EQ(prompt.run(script, "Brightnook needs to move protected items to the Trash."), std::nullopt);
+    EXPECT_EQ(readFile(dir / "args"), "--disable-internal-agent\n/bin/sh\n");
+    EXPECT_EQ(readFile(dir / "input"), script);
+}
+
+TEST(AdministratorPrompt, ExitStatusesMapToErrors) {
+    struct Case {
+        const char* body;
+        std::optional<PrivilegeError> expected;
+    } cases[] = {
+        {"echo 'warning only' >&2; exit 0", std::nullopt},
+        {"echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+         PrivilegeError::cancelled()},
+        {"printf 'Not authorized.\\n' >&2; exit 127", PrivilegeError::failed("Not authorized.\n")},
+        {"printf 'bad \\377 byte\\n' >&2; exit 1", PrivilegeError::failed("bad \xEF\xBF\xBD byte\n")},
+        {"exit 1", PrivilegeError::failed("The administrator script failed with status 1.")},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        AdministratorPrompt prompt(writeStub(dir, std::string("cat >/dev/null\n") + c.body + "\n"));
+        EXPECT_EQ(prompt.run("true", "prompt"), c.expected) << c.body;
+    }
+    EXPECT_EQ(PrivilegeError::cancelled().description(), "The administrator password was not entered.");
+    EXPECT_EQ(AdministratorPrompt("/nonexistent/pkexec").run("true", "p")->kind, PrivilegeError::Kind::failed);
+}
+
+TEST(AdministratorPrompt, SurvivesAPromptThatExitsWithoutReadingTheScript) {
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+    TempDir dir;
+    AdministratorPrompt prompt(writeStub(dir, "exit 126\n"));
+    auto result = prompt.run(std::string(8 << 20, 'x'), "prompt");
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(result, PrivilegeError::cancelled());
+}

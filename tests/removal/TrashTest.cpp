@@ -1,0 +1,213 @@
+#include "core/platform/Trash.h"
+
+#include "core/foundation/SystemPaths.h"
+
+#include "core/platform/Process.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brightnook;
+using brightnook::platform::Trash;
+using brightnook::test::TempDir;
+using brightnook::test::readFile;
+using brightnook::test::writeFile;
+
+namespace {
+
+std::uint64_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
+    TempDir dir;
+    Trash trash(dir / "data/Trash");
+    const std::string name = "a b%c\xff\xfe\n.txt";
+    std::string item = dir / name;
+    writeFile(item, "content");
+    auto inode = inodeOf(item);
+
+    std::error_code error;
+    auto moved = trash.moveToTrash(item, error);
+    ASSERT_TRUE(moved) << error.message();
+    EXPECT_EQ(moved->location, dir / ("data/Trash/files/" + name));
+    EXPECT_EQ(moved->infoFile, dir / ("data/Trash/info/" + name + ".trashinfo"));
+    EXPECT_EQ(moved->origin, item);
+    EXPECT_EQ(moved->inode, inode);
+    EXPECT_EQ(readFile(moved->location), "content");
+    EXPECT_FALSE(exists(item));
+
+    std::string info = readFile(moved->infoFile);
+    std::regex shape("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(info, match, shape)) << info;
+    EXPECT_EQ(match[1].str(), Trash::encodePath(item));
+    EXPECT_EQ(match[1].str().find_first_of(std::string(" \n\xff\xfe", 4)), std::string::npos);
+    EXPECT_EQ(Trash::decodePath(match[1].str()), item);
+    EXPECT_EQ(Trash::originOf(moved->location), item);
+
+    for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+TEST(Trash, CollisionsTakeTheNextNumberAndLongNamesAreShortened) {
+    TempDir dir;
+    Trash trash(dir / "Trash");
+    std::error_code error;
+    std::vector<std::string> locations;
+    for (const char* folder : {"one", "two", "three"}) {
+        writeFile(dir / (std::string(folder) + "/same"), folder);
+        auto moved = trash.moveToTrash(dir / (std::string(folder) + "/same"), error);
+        ASSERT_TRUE(moved) << error.message();
+        locations.push_back(moved->location);
+        EXPECT_EQ(readFile(moved->location), folder);
+        EXPECT_EQ(Trash::originOf(moved->location), dir / (std::string(folder) + "/same"));
+    }
+    EXPECT_EQ(locations, (std::vector<std::string>{dir / "Trash/files/same", dir / "Trash/files/same.2",
+                                                   dir / "Trash/files/same.3"}));
+
+    // A file in files/ without an info file still keeps its name.
+    writeFile(dir / "Trash/files/orphan", "orphan");
+    writeFile(dir / "four/orphan", "ours");
+    auto moved = trash.moveToTrash(dir / "four/orphan", error);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->location, dir / "Trash/files/orphan.2");
+    EXPECT_EQ(readFile(dir / "Trash/files/orphan"), "orphan");
+    EXPECT_FALSE(exists(dir / "Trash/info/orphan.trashinfo"));
+
+    // 255 bytes, with a three-byte letter across the cut.
+    std::string longName = std::string(244, 'n') + "\xE2\x82\xAC" + std::string(8, 'z');
+    ASSERT_EQ(longName.size(), 255u);
+    for (int round = 0; round < 2; ++round) {
+        writeFile(dir / ("long" + std::to_string(round) + "/" + longName), "long");
+        auto movedLong = trash.moveToTrash(dir / ("long" + std::to_string(round) + "/" + longName), error);
+        ASSERT_TRUE(movedLong) << error.message();
+        std::string trashedName = lastComponent(movedLong->location);
+        EXPECT_LE(trashedName.size() + 10, 255u);
+        EXPECT_EQ(trashedName, round == 0 ? std::string(244, 'n') : std::string(243, 'n') + ".2");
+        EXPECT_TRUE(exists(dir / ("Trash/info/" + trashedName + ".trashinfo")));
+    }
+}
+
+TEST(Trash, FailedMoveLeavesNoInfoFileAndMissingItemsFail) {
+    TempDir dir;
+    // The trash inside the item itself: the move must fail.
+    Trash trash(dir / "item/Trash");
+    writeFile(dir / "item/file", "x");
+    std::error_code error;
+    EXPECT_FALSE(trash.moveToTrash(dir / "item", error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(exists(dir / "item/Trash/info/item.trashinfo"));
+    EXPECT_EQ(readFile(dir / "item/file"), "x");
+
+    EXPECT_FALSE(trash.moveToTrash(dir / "missing", error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(trash.moveToTrash("/", error));
+    EXPECT_EQ(error, platform::TrashErrc::notAnItem);
+    EXPECT_FALSE(trash.moveToTrash("relative/path", error));
+}
+
+TEST(Trash, StillHoldsOnlyTheVeryItemWithItsInfoFile) {
+    TempDir dir;
+    Trash trash(dir / "Trash");
+    writeFile(dir / "a/doc", "first");
+    std::error_code error;
+    auto first = trash.moveToTrash(dir / "a/doc", error);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Trash::stillHolds(first->location, first->device, first->inode, first->origin));
+
+    // The Trash is emptied and a different item arrives under the same name and path.
+    ::unlink(first->location.c_str());
+    ::unlink(first->infoFile.c_str());
+    writeFile(dir / "keep", "pin the old inode");  // keeps the number from coming straight back
+    writeFile(dir / "a/doc", "second");
+    auto second = trash.moveToTrash(dir / "a/doc", error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->location, first->location);
+    EXPECT_FALSE(Trash::stillHolds(first->location, first->device, first->inode, first->origin));
+
+    // Same inode but an info file naming another origin: not ours either.
+    EXPECT_FALSE(Trash::stillHolds(second->location, second->device, second->inode, dir / "elsewhere"));
+
+    // forget removes only an info file that still names the origin.
+    Trash::forget(second->location, dir / "elsewhere");
+    EXPECT_TRUE(exists(second->infoFile));
+    Trash::forget(second->location, second->origin);
+    EXPECT_FALSE(exists(second->infoFile));
+}
+
+TEST(Trash, HomeTrashFollowsXdgDataHomeWithFallbacks) {
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const char* savedHome = std::getenv("HOME");
+    std::string keptData = savedData ? savedData : "", keptHome = savedHome ? savedHome : "";
+    ::setenv("HOME", "/home/someone", 1);
+    struct Case {
+        const char* dataHome;
+        const char* expected;
+    } cases[] = {
+        {"/x/data", "/x/data/Trash"},
+        {"", "/home/someone/.local/share/Trash"},
+        {"relative/data", "/home/someone/.local/share/Trash"},
+        {nullptr, "/home/someone/.local/share/Trash"},
+    };
+    for (const auto& c : cases) {
+        if (c.dataHome) ::setenv("XDG_DATA_HOME", c.dataHome, 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(Trash::homeTrashOfCurrentUser(), c.expected) << (c.dataHome ? c.dataHome : "(unset)");
+    }
+    if (savedData) ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    if (savedHome) ::setenv("HOME", keptHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST(Trash, OtherVolumeUsesItsOwnTopFolderTrashAndRelativePaths) {
+    // /dev/shm is a volume of its own on most systems; skip where it is not.
+    struct stat shm {}, tmp {};
+    TempDir dir;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable volume";
+    std::string topTrash = "/dev/shm/.Trash-" + std::to_string(::geteuid());
+    bool hadTopTrash = exists(topTrash);
+    std::string folder = "/dev/shm/brightnook-trash-test-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFile(folder + "/item", "elsewhere");
+
+    Trash trash(dir / "Trash");
+    std::error_code error;
+    auto moved = trash.moveToTrash(folder + "/item", error);
+    ASSERT_TRUE(moved) << error.message();
+    EXPECT_EQ(moved->location.rfind(topTrash + "/files/item", 0), 0u) << moved->location;
+    EXPECT_NE(readFile(moved->infoFile).find("\nPath=" + folder.substr(std::string("/dev/shm/").size()) + "/item\n"),
+              std::string::npos);
+    EXPECT_EQ(Trash::originOf(moved->location), folder + "/item");
+    struct stat st {};
+    ASSERT_EQ(::lstat(topTrash.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::unlink(moved->location.c_str());
+    ::unlink(moved->infoFile.c_str());
+    ::rmdir(folder.c_str());
+    if (!hadTopTrash) {
+        ::rmdir((topTrash + "/files").c_str());
+        ::rmdir((topTrash + "/info").c_str());
+        ::rmdir(topTrash.c_str());
+    }
+}
