@@ -130,7 +130,10 @@ std::vector<std::string> nestedIDs(const std::string& contents, const std::strin
                     ids.insert(*id);
                     continue;
                 }
-            if (folder == "Library/LaunchServices" && PathNames::pathExtension(name).empty()) ids.insert(name);
+            // Helper tools here are named by their identifier, whose last part
+            // reads like an extension ("com.acme.tool.helper"), so only a
+            // property list counts as a file with an extension.
+            if (folder == "Library/LaunchServices" && PathNames::pathExtension(name) != "plist") ids.insert(name);
         }
     }
     ids.erase(excluding);
