@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brightnook::test {
@@ -28,5 +29,8 @@ bool writeSigned(const std::string& source, const std::string& destination, std:
 // An entitlements property list (XML) whose com.apple.security.application-groups
 // array holds `groups`.
 std::string entitlementsWithGroups(const std::vector<std::string>& groups);
+
+// The SHA-256 digest of `data` (32 raw bytes), the hash the CodeDirectory uses.
+std::string sha256Digest(std::string_view data);
 
 } // namespace brightnook::test
