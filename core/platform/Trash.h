@@ -11,13 +11,28 @@
 
 namespace brightnook::platform {
 
+// Which item an entry is. Inode numbers are reused once an item is deleted, so
+// the birth time (where the file system keeps one) tells a newcomer apart.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when unknown
+    bool operator==(const FileIdentity&) const = default;
+    // Same device and inode, and the same birth where both know it.
+    bool sameItem(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && (birth == 0 || other.birth == 0 || birth == other.birth);
+    }
+};
+
+// The identity of the entry at `path` itself (a symbolic link is not followed).
+std::optional<FileIdentity> identityOf(const std::string& path);
+
 // What the Trash knows of one item it took in.
 struct TrashedItem {
-    std::string location;         // <trash>/files/NAME, the item's place now
-    std::string infoFile;         // <trash>/info/NAME.trashinfo
-    std::string origin;           // the absolute path its info file names
-    std::uint64_t device = 0;     // of the item itself (lstat), unchanged by the move
-    std::uint64_t inode = 0;
+    std::string location;    // <trash>/files/NAME, the item's place now
+    std::string infoFile;    // <trash>/info/NAME.trashinfo
+    std::string origin;      // the absolute path its info file names
+    FileIdentity identity;   // of the item, taken in the Trash
     bool operator==(const TrashedItem&) const = default;
 };
 
@@ -60,11 +75,10 @@ public:
     // nullopt when there is no readable, well-formed info file.
     static std::optional<std::string> originOf(const std::string& location);
 
-    // True when `location` still holds exactly the item the Trash took in: same
-    // device and inode (lstat), and, where the Trash keeps one, an info file that
-    // still names `origin`. An item that merely took the name later fails this.
-    static bool stillHolds(const std::string& location, std::uint64_t device, std::uint64_t inode,
-                           const std::string& origin);
+    // True when `location` still holds exactly the item the Trash took in: the same
+    // identity, and, where the Trash keeps one, an info file that still names
+    // `origin`. An item that merely took the name later fails this.
+    static bool stillHolds(const std::string& location, const FileIdentity& identity, const std::string& origin);
 
     // The item at `location` has left the Trash for good: removes its info file
     // when that still names `origin` (leaves any other file alone).

@@ -40,6 +40,7 @@ std::string encode(const RemovalRecord& record) {
         json["identity"] = {
             {"device", record.identity->device},
             {"inode", record.identity->inode},
+            {"birth", record.identity->birth},
             {"origin", platform::Trash::encodePath(record.identity->origin)},
         };
     }
@@ -69,8 +70,13 @@ std::optional<RemovalRecord> decodeRemovalRecord(const std::string& text) {
             return std::nullopt;
         auto origin = platform::Trash::decodePath(identity["origin"].get<std::string>());
         if (!origin) return std::nullopt;
+        std::int64_t birth = 0;
+        if (identity.contains("birth")) {
+            if (!identity["birth"].is_number_integer()) return std::nullopt;
+            birth = identity["birth"].get<std::int64_t>();
+        }
         record.identity = TrashIdentity{identity["device"].get<std::uint64_t>(), identity["inode"].get<std::uint64_t>(),
-                                        *origin};
+                                        birth, *origin};
     }
     return record;
 }

@@ -23,7 +23,8 @@ struct RemovalRequest {
 struct TrashIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::string origin;  // the path the Trash's info file names; empty where it keeps none
+    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when the file system keeps none
+    std::string origin;      // the path the Trash's info file names; empty where it keeps none
     bool operator==(const TrashIdentity&) const = default;
 };
 

@@ -65,7 +65,8 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
         std::error_code error;
         auto moved = platform::Trash(homeTrash()).moveToTrash(path, error);
         if (!moved) return RemovalError::fromCode(error);
-        return TrashedLocation{moved->location, TrashIdentity{moved->device, moved->inode, moved->origin}};
+        return TrashedLocation{moved->location, TrashIdentity{moved->identity.device, moved->identity.inode,
+                                                              moved->identity.birth, moved->origin}};
     }
     // Sandbox behaviour: every item gets a UUID folder of its own, so equal names
     // never collide. The folder stays when the move fails.
@@ -74,11 +75,10 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
     std::filesystem::create_directories(folder, error);
     if (error) return RemovalError::fromCode(error);
     std::string destination = appendingPath(folder, lastComponent(path));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return RemovalError::fromCode({errno, std::generic_category()});
     if (auto moveError = platform::moveWithoutReplacing(path, destination)) return RemovalError::fromCode(moveError);
-    return TrashedLocation{destination, TrashIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                                      static_cast<std::uint64_t>(st.st_ino), {}}};
+    auto identity = platform::identityOf(destination);
+    if (!identity) return RemovalError::fromCode({errno ? errno : EIO, std::generic_category()});
+    return TrashedLocation{destination, TrashIdentity{identity->device, identity->inode, identity->birth, {}}};
 }
 
 bool Remover::needsPrivileges(const std::string& path) const {

@@ -20,6 +20,10 @@ namespace {
 constexpr const char* notInTrashReason = "It is no longer in the Trash.";
 constexpr const char* notMovedReason = "The item could not be moved.";
 
+platform::FileIdentity fileIdentity(const TrashIdentity& identity) {
+    return {identity.device, identity.inode, identity.birth};
+}
+
 // What lies in the Trash for a record: its carrier when it travelled in one.
 const std::string& trashTarget(const RemovalRecord& record) { return record.carrier ? *record.carrier : record.trashed; }
 
@@ -28,8 +32,7 @@ const std::string& trashTarget(const RemovalRecord& record) { return record.carr
 bool trashStillHolds(const RemovalRecord& record) {
     if (!existsOrIsLink(record.trashed)) return false;
     if (!record.identity) return true;
-    return platform::Trash::stillHolds(trashTarget(record), record.identity->device, record.identity->inode,
-                                       record.identity->origin);
+    return platform::Trash::stillHolds(trashTarget(record), fileIdentity(*record.identity), record.identity->origin);
 }
 
 // The record's item has left the Trash for good: drop its info file, but only
@@ -145,8 +148,8 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         const std::string& target = trashTarget(record);
         if (!existsOrIsLink(target)) continue;
         // Something else that took the name later is not ours to delete.
-        if (record.identity && !platform::Trash::stillHolds(target, record.identity->device,
-                                                             record.identity->inode, record.identity->origin))
+        if (record.identity &&
+            !platform::Trash::stillHolds(target, fileIdentity(*record.identity), record.identity->origin))
             continue;
         std::error_code error;
         std::filesystem::remove_all(target, error);

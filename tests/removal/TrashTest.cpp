@@ -46,7 +46,8 @@ TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
     EXPECT_EQ(moved->location, dir / ("data/Trash/files/" + name));
     EXPECT_EQ(moved->infoFile, dir / ("data/Trash/info/" + name + ".trashinfo"));
     EXPECT_EQ(moved->origin, item);
-    EXPECT_EQ(moved->inode, inode);
+    EXPECT_EQ(moved->identity.inode, inode);
+    EXPECT_NE(moved->identity.birth, 0);
     EXPECT_EQ(readFile(moved->location), "content");
     EXPECT_FALSE(exists(item));
 
@@ -130,20 +131,19 @@ TEST(Trash, StillHoldsOnlyTheVeryItemWithItsInfoFile) {
     std::error_code error;
     auto first = trash.moveToTrash(dir / "a/doc", error);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(Trash::stillHolds(first->location, first->device, first->inode, first->origin));
+    EXPECT_TRUE(Trash::stillHolds(first->location, first->identity, first->origin));
 
     // The Trash is emptied and a different item arrives under the same name and path.
     ::unlink(first->location.c_str());
     ::unlink(first->infoFile.c_str());
-    writeFile(dir / "keep", "pin the old inode");  // keeps the number from coming straight back
     writeFile(dir / "a/doc", "second");
     auto second = trash.moveToTrash(dir / "a/doc", error);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->location, first->location);
-    EXPECT_FALSE(Trash::stillHolds(first->location, first->device, first->inode, first->origin));
+    EXPECT_FALSE(Trash::stillHolds(first->location, first->identity, first->origin));
 
     // Same inode but an info file naming another origin: not ours either.
-    EXPECT_FALSE(Trash::stillHolds(second->location, second->device, second->inode, dir / "elsewhere"));
+    EXPECT_FALSE(Trash::stillHolds(second->location, second->identity, dir / "elsewhere"));
 
     // forget removes only an info file that still names the origin.
     Trash::forget(second->location, dir / "elsewhere");

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -346,8 +347,10 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::err
         result.location = location;
         result.infoFile = infoPath;
         result.origin = origin;
-        result.device = static_cast<std::uint64_t>(item.st_dev);
-        result.inode = static_cast<std::uint64_t>(item.st_ino);
+        auto identity = identityOf(location);
+        result.identity = identity ? *identity
+                                   : FileIdentity{static_cast<std::uint64_t>(item.st_dev),
+                                                  static_cast<std::uint64_t>(item.st_ino), 0};
         return result;
     }
     error = TrashErrc::noFreeName;
@@ -394,12 +397,20 @@ std::optional<std::string> Trash::originOf(const std::string& location) {
     return std::nullopt;
 }
 
-bool Trash::stillHolds(const std::string& location, std::uint64_t device, std::uint64_t inode,
-                       const std::string& origin) {
-    struct stat st {};
-    if (::lstat(location.c_str(), &st) != 0) return false;
-    if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
-        return false;
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    identity.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.birth = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return identity;
+}
+
+bool Trash::stillHolds(const std::string& location, const FileIdentity& identity, const std::string& origin) {
+    auto current = identityOf(location);
+    if (!current || !current->sameItem(identity)) return false;
     if (origin.empty() || !infoFileFor(location)) return true;
     return originOf(location) == origin;
 }

@@ -1,0 +1,193 @@
+#include "RemovalFixture.h"
+
+#include "core/removal/RootScript.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brightnook;
+using namespace brightnook::test;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+using RemoverRestore = RemovalSandbox;
+
+TEST_F(RemoverRestore, OccupiedOriginalsKeepTheirNewItemsAndOursStayInTheTrash) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto runner = shellRunner();
+    auto engine = remover(runner);
+    auto report = engine.remove({{foo, 1, {prefs}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+    ASSERT_TRUE(report.records[1].carrier);
+
+    writeFile(foo.url, "a new Foo");
+    writeFile(prefs.url, "new prefs");
+    auto failures = engine.restore(report.records);
+    ASSERT_EQ(failures.size(), 2u);
+    // The carried item's command was the script's last, so the script's error is the reason.
+    EXPECT_EQ(failures[0], (RemovalFailure{foo.url, "File exists"}));
+    EXPECT_EQ(failures[1].url, prefs.url);
+    EXPECT_EQ(failures[1].reason, "The administrator script failed with status 1.");
+    EXPECT_EQ(readFile(foo.url), "a new Foo");
+    EXPECT_EQ(readFile(prefs.url), "new prefs");
+    EXPECT_TRUE(exists(report.records[0].trashed));
+    EXPECT_EQ(readFile(report.records[1].trashed), "leftover Preferences/com.example.Foo.plist");
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
+
+    // Once the places are free again, both come back from where they waited.
+    ::unlink(foo.url.c_str());
+    ::unlink(prefs.url.c_str());
+    EXPECT_TRUE(engine.restore(report.records).empty());
+    EXPECT_EQ(readFile(prefs.url), "leftover Preferences/com.example.Foo.plist");
+    EXPECT_EQ(readFile(foo.url + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
+    EXPECT_FALSE(exists(*report.records[1].carrier));
+}
+
+TEST_F(RemoverRestore, CancelledPutBackReturnsEveryCarrierToTheTrash) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
+    auto report = remover(shellRunner()).remove({{foo, 1, {prefs}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+
+    auto failures = remover(cancellingRunner()).restore(report.records);
+    const std::string cancelled = "The administrator password was not entered.";
+    EXPECT_EQ(failures, (std::vector<RemovalFailure>{{prefs.url, cancelled}, {foo.url, cancelled}}));
+    for (const auto& record : report.records) EXPECT_TRUE(exists(record.trashed)) << record.trashed;
+    EXPECT_FALSE(exists(foo.url));
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
+}
+
+TEST_F(RemoverRestore, MissingParentFoldersAreMadeAgain) {
+    auto foo = makeApp("Foo");
+    auto nested = makeLeftover("Application Support/Vendor/Foo");
+    auto report = remover(recordingRunner()).remove({{foo, 1, {nested}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+    ::rmdir((paths.userLibrary() + "/Application Support/Vendor").c_str());
+    EXPECT_TRUE(remover(recordingRunner()).restore(report.records).empty());
+    EXPECT_EQ(readFile(nested.url), "leftover Application Support/Vendor/Foo");
+}
+
+TEST_F(RemoverRestore, DeleteForGoodSparesWhatMerelyTookTheName) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    auto cache = makeLeftover("Caches/com.example.Foo");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto runner = shellRunner();
+    auto report = remover(runner).remove({{foo, 1, {prefs, cache}}}, recorder());
+    ASSERT_EQ(report.records.size(), 3u);
+    const auto& app = report.records[0];
+    const auto& carried = report.records[1];
+    ASSERT_TRUE(carried.carrier);
+
+    // The Trash is emptied behind our back and other items arrive under the same names.
+    std::filesystem::remove_all(app.trashed);
+    std::filesystem::remove_all(*carried.carrier);
+    writeFile(app.trashed, "someone else's Foo.app");
+    writeFile(carried.trashed, "someone else's plist");
+    ::unlink(report.records[2].trashed.c_str());  // simply gone
+
+    auto runs = runner->runCount();
+    EXPECT_TRUE(remover(runner).purge(report.records).empty());
+    EXPECT_EQ(readFile(app.trashed), "someone else's Foo.app");
+    EXPECT_EQ(readFile(carried.trashed), "someone else's plist");
+
+    auto failures = remover(runner).restore(report.records);
+    const std::string gone = "It is no longer in the Trash.";
+    EXPECT_EQ(failures, (std::vector<RemovalFailure>{{cache.url, gone}, {prefs.url, gone}, {foo.url, gone}}));
+    EXPECT_EQ(runner->runCount(), runs);  // no prompt for any of it
+    EXPECT_FALSE(exists(foo.url));
+    EXPECT_FALSE(exists(prefs.url));
+}
+
+TEST_F(RemoverRestore, DeleteForGoodRemovesWholeCarriersWithoutAPromptWhenTheUserMay) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
+    auto report = remover(shellRunner()).remove({{foo, 1, {prefs}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+
+    auto runner = recordingRunner();
+    EXPECT_TRUE(remover(runner).purge(report.records).empty());
+    EXPECT_EQ(runner->runCount(), 0u);
+    for (const auto& record : report.records) EXPECT_FALSE(exists(*record.carrier));
+    for (const auto& uuidFolder : entriesBelow(*paths.trashOverride))
+        EXPECT_TRUE(entriesBelow(*paths.trashOverride + "/" + uuidFolder).empty());
+    EXPECT_TRUE(remover(runner).purge({}).empty());
+    EXPECT_TRUE(remover(runner).restore({}).empty());
+    EXPECT_EQ(runner->runCount(), 0u);
+}
+
+TEST_F(RemoverRestore, ProtectedCarrierThatStaysGoesBackToTheTrash) {
+    // A carrier holding a folder its owner cannot empty, deleted as a user who
+    // cannot delete it: the file manager fails, the script is asked, the carrier stays.
+    ::chmod(dir.path().c_str(), 0777);
+    std::string carrier = *paths.trashOverride + "/UUID/Foo (from Brightnook)";
+    writeFile(carrier + "/Foo.app/Contents/Info.plist", "x");
+    std::filesystem::permissions(*paths.trashOverride, std::filesystem::perms::all);
+    makeFolders(paths.supportDirectory());
+    for (const auto& path : {dir.path() + "/home", dir.path() + "/home/Library", paths.userLibrary() + "/Application Support",
+                             paths.supportDirectory(), *paths.trashOverride, *paths.trashOverride + "/UUID", carrier,
+                             carrier + "/Foo.app"})
+        ::chmod(path.c_str(), 0777);
+    ::chmod((carrier + "/Foo.app/Contents").c_str(), 0555);  // owned by root: nobody cannot empty it
+    RemovalRecord record{dir / "Applications/Foo.app", carrier + "/Foo.app", 1, carrier, std::nullopt};
+
+    auto runner = recordingRunner();
+    int status = runAsNobody([&] {
+        auto failures = remover(runner).purge({record});
+        if (failures.size() != 1) return 1;
+        if (failures[0].reason != "Linux protects it: to delete it, empty the Trash from the file manager.") return 2;
+        if (runner->runCount() != 1) return 3;
+        const auto run = runner->runs()[0];
+        if (run.prompt != "Brightnook needs to delete protected items for good.") return 4;
+        auto rm = run.script.find("/bin/rm -rf -- '" + paths.supportDirectory() + "/Work-");
+        if (rm != RootScript::prelude.size()) return 5;
+        const std::string tail = "/Foo (from Brightnook)'";
+        if (run.script.compare(run.script.size() - tail.size(), tail.size(), tail) != 0) return 6;
+        if (!exists(carrier + "/Foo.app/Contents/Info.plist")) return 7;
+        if (!entriesBelow(paths.supportDirectory()).empty()) return 8;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(RemoverRestore, NeedsPrivilegesFollowsWriteAccess) {
+    ::chmod(dir.path().c_str(), 0755);
+    makeFolders(dir / "open");
+    ::chmod((dir / "open").c_str(), 0777);
+    makeFolders(dir / "rootonly");
+    writeFile(dir / "rootonly/file", "x");
+    makeFolders(dir / "open/Locked.app");
+    ::chmod((dir / "open/Locked.app").c_str(), 0555);
+    writeFile(dir / "open/readonly", "x");
+    ::chmod((dir / "open/readonly").c_str(), 0444);
+    ::symlink((dir / "nowhere").c_str(), (dir / "open/dangling").c_str());
+
+    Remover engine(paths, recordingRunner());  // the system's own write check
+    int status = runAsNobody([&] {
+        struct Case {
+            std::string path;
+            bool expected;
+        } cases[] = {
+            {dir / "missing", false},      {dir / "open/dangling", false}, {dir / "rootonly/file", true},
+            {dir / "open/Locked.app", true}, {dir / "open/readonly", false},
+        };
+        int bit = 1, failed = 0;
+        for (const auto& c : cases) {
+            if (engine.needsPrivileges(c.path) != c.expected) failed |= bit;
+            bit <<= 1;
+        }
+        return failed;
+    });
+    EXPECT_EQ(status, 0) << "bit mask of the failing cases";
+}
