@@ -91,7 +91,7 @@ protected:
 Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
     : QWidget(parent), model_(model), updater_(updater)
 {
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* column = new QVBoxLayout(this);
@@ -181,7 +181,7 @@ void Sidebar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.22 * 255)));
     // The hairline along the trailing edge.
-    painter.fillRect(QRect(QWidget::width() - 1, 0, 1, height()), QColor(255, 255, 255, qRound(0.07 * 255)));
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), QColor(255, 255, 255, qRound(0.07 * 255)));
 }
 
 } // namespace brightnook

@@ -42,7 +42,7 @@ class Sidebar final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int width = 214;
+    static constexpr int fixedWidth = 214;
 
     Sidebar(AppModel& model, Updater& updater, QWidget* parent = nullptr);
 

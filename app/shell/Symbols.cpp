@@ -93,6 +93,11 @@ QString brushKey(const QBrush& brush)
 
 } // namespace
 
+QStringList names()
+{
+    return table().keys();
+}
+
 QString resourcePath(const QString& name)
 {
     const auto it = table().constFind(name);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -15,6 +16,9 @@ namespace brightnook::Symbols {
 // The resource path (":/icons/….svg") that stands for a symbol name such as
 // "trash.fill", or an empty string for a name the table does not know.
 QString resourcePath(const QString& name);
+
+// Every symbol name the table knows.
+QStringList names();
 
 // Whether the table knows the name and its icon can be loaded.
 bool exists(const QString& name);

@@ -1,0 +1,212 @@
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/Aurora.h"
+#include "app/shell/RootView.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/SidebarRow.h"
+#include "app/shell/SoundPlayer.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/update/Updater.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace brightnook {
+namespace {
+
+class RootViewTest : public ::testing::Test {
+protected:
+    // A click as the window system delivers it, so hit testing applies.
+    void click(QWidget& target) {
+        QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, target.mapTo(view.get(), target.rect().center()));
+    }
+
+    void SetUp() override {
+        QSettings().clear();
+        AppModel::Environment environment;
+        environment.paths = SystemPaths::sandbox(temp.path());
+        environment.fullDiskAccess = [this] {
+            ++accessReads;
+            return access;
+        };
+        environment.volumeSpace = [this](const std::string&) {
+            ++diskReads;
+            return volume;
+        };
+        environment.sounds = &sounds;
+        model = std::make_unique<AppModel>(environment);
+        view = std::make_unique<RootView>(*model, updater);
+        view->resize(1160, 760);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void TearDown() override {
+        view.reset();
+        model.reset();
+        QSettings().clear();
+    }
+
+    test::TempDir temp;
+    SoundPlayer sounds{QStringLiteral("/nonexistent")};
+    Updater updater;
+    bool access = false;
+    int accessReads = 0;
+    int diskReads = 0;
+    std::optional<DiskUsage::VolumeSpace> volume = DiskUsage::VolumeSpace{400, 1000};
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<RootView> view;
+};
+
+CleaningShow aShow() {
+    CleaningShow show;
+    show.title = QStringLiteral("Cleaning");
+    return show;
+}
+
+Celebration aCelebration(std::int64_t bytes) {
+    Celebration celebration;
+    celebration.headline = QStringLiteral("Done");
+    celebration.bytes = bytes;
+    return celebration;
+}
+
+TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
+    using O = RootView::Overlay;
+    struct Tool {
+        Phase phase = Phase::welcome;
+        bool show = false;
+        bool celebration = false;
+    };
+    struct Case {
+        const char* why;
+        Tool uninstaller, slimmer, duplicates;
+        bool covered;
+        std::vector<O> overlays;
+    };
+    const std::vector<Case> cases{
+        {"nothing running", {}, {}, {}, false, {}},
+        {"results never cover", {Phase::results}, {Phase::scanning}, {Phase::results}, false, {}},
+        {"cleaning with its show", {Phase::cleaning, true}, {}, {}, true, {O::uninstallerCleaning}},
+        {"cleaning without a show still covers", {Phase::cleaning}, {}, {}, true, {}},
+        {"done without a celebration still covers", {}, {Phase::done}, {}, true, {}},
+        {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O::slimCelebration}},
+        {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O::duplicatesCleaning}},
+        {"a celebration needs done", {Phase::results, true, true}, {}, {}, false, {}},
+        {"stacked in table order", {Phase::done, true, true}, {Phase::cleaning, true}, {Phase::done, false, true},
+         true, {O::slimCleaning, O::uninstallerCelebration, O::duplicatesCelebration}},
+    };
+    for (const Case& c : cases) {
+        auto apply = [](auto* tool, const Tool& state) {
+            tool->setShow(state.show ? std::optional(aShow()) : std::nullopt);
+            tool->setCelebration(state.celebration ? std::optional(aCelebration(5)) : std::nullopt);
+            tool->setPhase(state.phase);
+        };
+        apply(model->uninstaller(), c.uninstaller);
+        apply(model->slimmer(), c.slimmer);
+        apply(model->duplicates(), c.duplicates);
+        EXPECT_EQ(view->isCovered(), c.covered) << c.why;
+        EXPECT_EQ(view->coverEffect().isCovered(), c.covered) << c.why;
+        EXPECT_EQ(view->mainRow().testAttribute(Qt::WA_TransparentForMouseEvents), c.covered) << c.why;
+        EXPECT_EQ(view->overlays(), c.overlays) << c.why;
+    }
+}
+
+TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
+    QSignalSpy covered(view.get(), &RootView::coveredChanged);
+    SidebarRow& slim = view->sidebar().row(Section::slim);
+    SidebarRow& map = view->sidebar().row(Section::map);
+
+    model->uninstaller()->setShow(aShow());
+    model->uninstaller()->setPhase(Phase::cleaning);
+    ASSERT_EQ(covered.count(), 1);
+    EXPECT_DOUBLE_EQ(view->coverEffect().targetBlurRadius(), 16);
+    EXPECT_DOUBLE_EQ(view->coverEffect().targetOpacity(), 0.35);
+    // The glide takes about half a second with a critically damped spring.
+    QTest::qWait(900);
+    EXPECT_NEAR(view->coverEffect().blurRadius(), 16, 0.1);
+    EXPECT_NEAR(view->coverEffect().opacity(), 0.35, 0.01);
+    EXPECT_TRUE(view->coverEffect().isEnabled());
+
+    click(slim);
+    EXPECT_EQ(model->section(), Section::uninstall);
+    // Done covers too, until the celebration is dismissed.
+    model->uninstaller()->setPhase(Phase::done);
+    click(slim);
+    EXPECT_EQ(model->section(), Section::uninstall);
+    EXPECT_EQ(covered.count(), 1);
+
+    model->uninstaller()->dismissCelebration();
+    EXPECT_FALSE(view->isCovered());
+    EXPECT_EQ(covered.count(), 2);
+    click(map);
+    EXPECT_EQ(model->section(), Section::map);
+    QTest::qWait(900);
+    EXPECT_NEAR(view->coverEffect().blurRadius(), 0, 0.1);
+    EXPECT_NEAR(view->coverEffect().opacity(), 1, 0.01);
+}
+
+TEST_F(RootViewTest, WidgetsThatAlwaysLetClicksThroughStaySo) {
+    auto* screen = new QWidget;
+    auto* passThrough = new QWidget(screen);
+    passThrough->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* plain = new QWidget(screen);
+    view->setScreen(Section::uninstall, screen);
+    EXPECT_EQ(view->currentScreen(), screen);
+
+    model->slimmer()->setPhase(Phase::cleaning);
+    EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
+    model->slimmer()->setPhase(Phase::results);
+    EXPECT_FALSE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(passThrough->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(RootViewTest, SectionsShowTheirScreenAndTheAuroraTakesTheTheme) {
+    EXPECT_EQ(view->aurora().theme(), Theme::violet());
+    QWidget* emptyUninstall = view->currentScreen();
+    ASSERT_NE(emptyUninstall, nullptr);
+    model->setSection(Section::duplicates);
+    EXPECT_EQ(view->currentScreen(), view->screen(Section::duplicates));
+    EXPECT_NE(view->currentScreen(), emptyUninstall);
+    EXPECT_EQ(view->aurora().theme(), Theme::amber());
+
+    // A cleaning that freed bytes turns the window mint, whatever the section.
+    model->duplicates()->setCelebration(aCelebration(1));
+    model->duplicates()->setPhase(Phase::done);
+    EXPECT_EQ(view->aurora().theme(), Theme::mint());
+    // The Disk Map never covers.
+    model->duplicates()->setPhase(Phase::results);
+    model->setSection(Section::map);
+    EXPECT_FALSE(view->isCovered());
+    EXPECT_EQ(view->aurora().theme(), Theme::cosmos());
+}
+
+TEST_F(RootViewTest, ActivationRereadsAccessAndDiskEveryTime) {
+    const int accessBefore = accessReads, diskBefore = diskReads;
+    QSignalSpy accessChanged(model.get(), &AppModel::hasFullDiskAccessChanged);
+    access = true;
+    volume = DiskUsage::VolumeSpace{300, 1000};
+    view->applicationBecameActive();
+    EXPECT_TRUE(model->hasFullDiskAccess());
+    EXPECT_EQ(model->diskFree(), 300);
+    view->applicationBecameActive();  // nothing changed: read again, told once
+    EXPECT_EQ(accessReads - accessBefore, 2);
+    EXPECT_EQ(diskReads - diskBefore, 2);
+    EXPECT_EQ(accessChanged.count(), 1);
+    EXPECT_EQ(model->uninstaller()->phase(), Phase::welcome);
+}
+
+TEST_F(RootViewTest, MinimumSize) {
+    EXPECT_EQ(view->minimumSize(), QSize(1000, 680));
+    EXPECT_EQ(view->sidebar().width(), 214);
+}
+
+} // namespace
+} // namespace brightnook
