@@ -11,33 +11,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace brightnook::platform {
 
-struct PropertyListValue;
-using PropertyListArray = std::vector<PropertyListValue>;
-// Keys in the order the file gives them.
-using PropertyListDictionary = std::vector<std::pair<std::string, PropertyListValue>>;
-
-struct PropertyListData {
-    std::string bytes;
-    bool operator==(const PropertyListData&) const = default;
-};
+struct PropertyListEntry;
 
 struct PropertyListValue {
-    // monostate stands for the kinds no reader here uses (dates, UIDs).
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, PropertyListData, PropertyListArray,
-                 PropertyListDictionary>
-        value;
+    // `other` stands for the kinds no reader here uses (dates, UIDs).
+    enum class Kind { other, boolean, integer, real, string, data, array, dictionary };
 
-    bool operator==(const PropertyListValue&) const = default;
+    Kind kind = Kind::other;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;                       // a string's UTF-8 or a data value's bytes
+    std::vector<PropertyListValue> items;    // an array's values
+    std::vector<PropertyListEntry> entries;  // a dictionary's keys and values, in the file's order
 
-    const std::string* string() const { return std::get_if<std::string>(&value); }
-    const PropertyListArray* array() const { return std::get_if<PropertyListArray>(&value); }
-    const PropertyListDictionary* dictionary() const { return std::get_if<PropertyListDictionary>(&value); }
+    static PropertyListValue makeString(std::string text);
+    static PropertyListValue makeInteger(std::int64_t value);
+    static PropertyListValue makeBoolean(bool value);
+    static PropertyListValue makeArray(std::vector<PropertyListValue> values);
+    static PropertyListValue makeDictionary(std::vector<PropertyListEntry> entries);
+
+    const std::string* string() const { return kind == Kind::string ? &bytes : nullptr; }
+    const std::vector<PropertyListValue>* array() const { return kind == Kind::array ? &items : nullptr; }
+    const std::vector<PropertyListEntry>* dictionary() const { return kind == Kind::dictionary ? &entries : nullptr; }
 
     // The value under `key` when this is a dictionary that holds it (the first
     // one when a key repeats); null otherwise.
@@ -49,6 +49,11 @@ struct PropertyListValue {
     std::optional<std::vector<std::string>> stringList(std::string_view key) const;
     // The keys of a dictionary, in the file's order; empty for anything else.
     std::vector<std::string> keys() const;
+};
+
+struct PropertyListEntry {
+    std::string key;
+    PropertyListValue value;
 };
 
 // Nesting deeper than this is refused before the parser sees it.

@@ -125,7 +125,7 @@ TEST(LeftoverFinder, LocationsAndGuardedFolders)
 struct LaunchJobCase {
     const char* what;
     std::string file;  // relative to the sandbox root
-    std::vector<std::pair<std::string, platform::PropertyListValue>> entries;  // empty: `raw` is written instead
+    std::vector<platform::PropertyListEntry> entries;  // empty: `raw` is written instead
     std::string raw;
     // Expected: confidence of the job (absent: not recorded), its label and
     // system flag, and the helper program recorded beside it.
@@ -166,7 +166,7 @@ TEST(LeftoverFinder, LaunchJobs)
           "garbage", C::exact, std::nullopt, false, std::nullopt },
         { "a top-level array: the identifier rule on its name", daemons + "com.acme.tool.array.plist", {},
           "<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>", C::exact, std::nullopt, false, std::nullopt },
-        { "no clue at all", agents + "AcmeTool.plist", { { "RunAtLoad", PropertyListValue { true } } }, {},
+        { "no clue at all", agents + "AcmeTool.plist", { { "RunAtLoad", PropertyListValue::makeBoolean(true) } }, {},
           std::nullopt, std::nullopt, false, std::nullopt },
         { "a helper program climbing out of PrivilegedHelperTools", daemons + "com.acme.tool.escape.plist",
           { { "Program", plistString("@/" + helperTools + "../..") } }, {}, C::exact, std::nullopt, true, std::nullopt },
@@ -191,11 +191,9 @@ TEST(LeftoverFinder, LaunchJobs)
             writeFile(job, c.raw);
         } else {
             auto entries = c.entries;
-            for (auto& [key, value] : entries) {
-                if (auto* text = std::get_if<std::string>(&value.value)) *text = rooted(*text);
-                if (auto* list = std::get_if<platform::PropertyListArray>(&value.value))
-                    for (auto& item : *list)
-                        if (auto* text = std::get_if<std::string>(&item.value)) *text = rooted(*text);
+            for (platform::PropertyListEntry& entry : entries) {
+                entry.value.bytes = rooted(entry.value.bytes);
+                for (platform::PropertyListValue& item : entry.value.items) item.bytes = rooted(item.bytes);
             }
             box.launchJob(job, entries, PlistFormat::binary);
         }

@@ -14,40 +14,46 @@ namespace {
 
 plist_t toNode(const platform::PropertyListValue& value)
 {
-    using namespace platform;
-    if (const auto* text = std::get_if<std::string>(&value.value)) return plist_new_string(text->c_str());
-    if (const auto* number = std::get_if<std::int64_t>(&value.value)) return plist_new_uint(static_cast<uint64_t>(*number));
-    if (const auto* flag = std::get_if<bool>(&value.value)) return plist_new_bool(*flag ? 1 : 0);
-    if (const auto* real = std::get_if<double>(&value.value)) return plist_new_real(*real);
-    if (const auto* data = std::get_if<PropertyListData>(&value.value))
-        return plist_new_data(data->bytes.data(), data->bytes.size());
-    if (const auto* array = std::get_if<PropertyListArray>(&value.value)) {
+    using Kind = platform::PropertyListValue::Kind;
+    switch (value.kind) {
+    case Kind::string: return plist_new_string(value.bytes.c_str());
+    case Kind::integer: return plist_new_uint(static_cast<uint64_t>(value.integer));
+    case Kind::boolean: return plist_new_bool(value.boolean ? 1 : 0);
+    case Kind::real: return plist_new_real(value.real);
+    case Kind::data: return plist_new_data(value.bytes.data(), value.bytes.size());
+    case Kind::array: {
         plist_t node = plist_new_array();
-        for (const PropertyListValue& item : *array) plist_array_append_item(node, toNode(item));
+        for (const platform::PropertyListValue& item : value.items) plist_array_append_item(node, toNode(item));
         return node;
     }
-    if (const auto* dictionary = std::get_if<PropertyListDictionary>(&value.value)) {
+    case Kind::dictionary: {
         plist_t node = plist_new_dict();
-        for (const auto& [key, item] : *dictionary) plist_dict_set_item(node, key.c_str(), toNode(item));
+        for (const platform::PropertyListEntry& entry : value.entries)
+            plist_dict_set_item(node, entry.key.c_str(), toNode(entry.value));
         return node;
+    }
+    case Kind::other: break;
     }
     return plist_new_string("");
 }
 
 } // namespace
 
-platform::PropertyListValue plistString(std::string text) { return { std::move(text) }; }
-platform::PropertyListValue plistInteger(std::int64_t value) { return { value }; }
-platform::PropertyListValue plistArray(std::vector<platform::PropertyListValue> items) { return { std::move(items) }; }
+platform::PropertyListValue plistString(std::string text) { return platform::PropertyListValue::makeString(std::move(text)); }
+platform::PropertyListValue plistInteger(std::int64_t value) { return platform::PropertyListValue::makeInteger(value); }
+platform::PropertyListValue plistArray(std::vector<platform::PropertyListValue> items)
+{
+    return platform::PropertyListValue::makeArray(std::move(items));
+}
 platform::PropertyListValue plistStrings(const std::vector<std::string>& items)
 {
-    platform::PropertyListArray array;
+    std::vector<platform::PropertyListValue> array;
     for (const std::string& item : items) array.push_back(plistString(item));
-    return { std::move(array) };
+    return plistArray(std::move(array));
 }
-platform::PropertyListValue plistDictionary(std::vector<std::pair<std::string, platform::PropertyListValue>> entries)
+platform::PropertyListValue plistDictionary(std::vector<platform::PropertyListEntry> entries)
 {
-    return { platform::PropertyListDictionary(std::move(entries)) };
+    return platform::PropertyListValue::makeDictionary(std::move(entries));
 }
 
 std::string propertyListBytes(const platform::PropertyListValue& value, PlistFormat format)
@@ -91,19 +97,19 @@ std::string Sandbox::addApp(const AppSpec& spec, std::optional<std::string> fold
     const std::string contents = appendingPath(bundle, "Contents");
     makeFolders(contents);
 
-    platform::PropertyListDictionary info;
-    if (spec.bundleID) info.emplace_back("CFBundleIdentifier", plistString(*spec.bundleID));
-    if (spec.executable) info.emplace_back("CFBundleExecutable", plistString(*spec.executable));
-    if (spec.bundleName) info.emplace_back("CFBundleName", plistString(*spec.bundleName));
-    if (spec.version) info.emplace_back("CFBundleShortVersionString", plistString(*spec.version));
+    std::vector<platform::PropertyListEntry> info;
+    if (spec.bundleID) info.push_back({ "CFBundleIdentifier", plistString(*spec.bundleID) });
+    if (spec.executable) info.push_back({ "CFBundleExecutable", plistString(*spec.executable) });
+    if (spec.bundleName) info.push_back({ "CFBundleName", plistString(*spec.bundleName) });
+    if (spec.version) info.push_back({ "CFBundleShortVersionString", plistString(*spec.version) });
     if (!spec.privilegedHelpers.empty()) {
-        platform::PropertyListDictionary helpers;
+        std::vector<platform::PropertyListEntry> helpers;
         for (const std::string& label : spec.privilegedHelpers)
-            helpers.emplace_back(label, plistString("identifier \"" + label + "\""));
-        info.emplace_back("SMPrivilegedExecutables", platform::PropertyListValue { std::move(helpers) });
+            helpers.push_back({ label, plistString("identifier \"" + label + "\"") });
+        info.push_back({ "SMPrivilegedExecutables", plistDictionary(std::move(helpers)) });
     }
     for (const auto& entry : spec.extra) info.push_back(entry);
-    writePropertyList(appendingPath(contents, "Info.plist"), { std::move(info) }, spec.format);
+    writePropertyList(appendingPath(contents, "Info.plist"), plistDictionary(std::move(info)), spec.format);
 
     if (spec.executable && !spec.machO.empty() && hasMachOFixture(spec.machO)) {
         const std::string executable = appendingPath(contents, "MacOS/" + *spec.executable);
@@ -139,7 +145,7 @@ std::string Sandbox::folder(const std::string& path) const
 }
 
 std::string Sandbox::launchJob(const std::string& path,
-                               std::vector<std::pair<std::string, platform::PropertyListValue>> entries,
+                               std::vector<platform::PropertyListEntry> entries,
                                PlistFormat format) const
 {
     writePropertyList(path, plistDictionary(std::move(entries)), format);

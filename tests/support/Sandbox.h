@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace brightnook::test {
@@ -20,7 +19,7 @@ platform::PropertyListValue plistString(std::string text);
 platform::PropertyListValue plistInteger(std::int64_t value);
 platform::PropertyListValue plistArray(std::vector<platform::PropertyListValue> items);
 platform::PropertyListValue plistStrings(const std::vector<std::string>& items);
-platform::PropertyListValue plistDictionary(std::vector<std::pair<std::string, platform::PropertyListValue>> entries);
+platform::PropertyListValue plistDictionary(std::vector<platform::PropertyListEntry> entries);
 
 enum class PlistFormat { xml, binary };
 // The bytes of a property list in the given format, written by libplist.
@@ -40,7 +39,7 @@ struct AppSpec {
     std::optional<std::string> team {};           // signs the executable with this team
     std::vector<std::string> groups {};           // ... and these application groups
     PlistFormat format = PlistFormat::xml;
-    std::vector<std::pair<std::string, platform::PropertyListValue>> extra {}; // more Info.plist entries
+    std::vector<platform::PropertyListEntry> extra {}; // more Info.plist entries
 };
 
 class Sandbox final {
@@ -66,7 +65,7 @@ public:
 
     // A launch job property list.
     std::string launchJob(const std::string& path,
-                          std::vector<std::pair<std::string, platform::PropertyListValue>> entries,
+                          std::vector<platform::PropertyListEntry> entries,
                           PlistFormat format = PlistFormat::xml) const;
 
 private:

@@ -193,46 +193,52 @@ bool convert(plist_t node, PropertyListValue& out, int depth)
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
         plist_get_bool_val(node, &value);
-        out.value = value != 0;
+        out.kind = PropertyListValue::Kind::boolean;
+        out.boolean = value != 0;
         return true;
     }
     case PLIST_UINT: {
         uint64_t value = 0;
         plist_get_uint_val(node, &value);
-        out.value = static_cast<std::int64_t>(value);
+        out.kind = PropertyListValue::Kind::integer;
+        out.integer = static_cast<std::int64_t>(value);
         return true;
     }
     case PLIST_REAL: {
         double value = 0;
         plist_get_real_val(node, &value);
-        out.value = value;
+        out.kind = PropertyListValue::Kind::real;
+        out.real = value;
         return true;
     }
     case PLIST_STRING: {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
-        out.value = text ? std::string(text, length) : std::string();
+        out.kind = PropertyListValue::Kind::string;
+        out.bytes = text ? std::string(text, length) : std::string();
         return true;
     }
     case PLIST_DATA: {
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
-        out.value = PropertyListData { bytes ? std::string(bytes, length) : std::string() };
+        out.kind = PropertyListValue::Kind::data;
+        out.bytes = bytes ? std::string(bytes, length) : std::string();
         return true;
     }
     case PLIST_ARRAY: {
-        PropertyListArray array;
+        std::vector<PropertyListValue> array;
         const uint32_t size = plist_array_get_size(node);
         array.resize(size);
         for (uint32_t i = 0; i < size; ++i) {
             plist_t item = plist_array_get_item(node, i);
             if (item == nullptr || !convert(item, array[i], depth + 1)) return false;
         }
-        out.value = std::move(array);
+        out.kind = PropertyListValue::Kind::array;
+        out.items = std::move(array);
         return true;
     }
     case PLIST_DICT: {
-        PropertyListDictionary dictionary;
+        std::vector<PropertyListEntry> dictionary;
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
         if (iterator == nullptr) return false;
@@ -252,27 +258,67 @@ bool convert(plist_t node, PropertyListValue& out, int depth)
                 ok = false;
                 break;
             }
-            dictionary.emplace_back(std::move(name), std::move(value));
+            dictionary.push_back({ std::move(name), std::move(value) });
         }
         free(iterator);
         if (!ok) return false;
-        out.value = std::move(dictionary);
+        out.kind = PropertyListValue::Kind::dictionary;
+        out.entries = std::move(dictionary);
         return true;
     }
     default:
-        out.value = std::monostate {};
+        out.kind = PropertyListValue::Kind::other;
         return true;
     }
 }
 
 } // namespace
 
+PropertyListValue PropertyListValue::makeString(std::string text)
+{
+    PropertyListValue value;
+    value.kind = Kind::string;
+    value.bytes = std::move(text);
+    return value;
+}
+
+PropertyListValue PropertyListValue::makeInteger(std::int64_t number)
+{
+    PropertyListValue value;
+    value.kind = Kind::integer;
+    value.integer = number;
+    return value;
+}
+
+PropertyListValue PropertyListValue::makeBoolean(bool flag)
+{
+    PropertyListValue value;
+    value.kind = Kind::boolean;
+    value.boolean = flag;
+    return value;
+}
+
+PropertyListValue PropertyListValue::makeArray(std::vector<PropertyListValue> values)
+{
+    PropertyListValue value;
+    value.kind = Kind::array;
+    value.items = std::move(values);
+    return value;
+}
+
+PropertyListValue PropertyListValue::makeDictionary(std::vector<PropertyListEntry> entries)
+{
+    PropertyListValue value;
+    value.kind = Kind::dictionary;
+    value.entries = std::move(entries);
+    return value;
+}
+
 const PropertyListValue* PropertyListValue::find(std::string_view key) const
 {
-    const PropertyListDictionary* entries = dictionary();
-    if (entries == nullptr) return nullptr;
-    for (const auto& [name, value] : *entries)
-        if (name == key) return &value;
+    if (kind != Kind::dictionary) return nullptr;
+    for (const PropertyListEntry& entry : entries)
+        if (entry.key == key) return &entry.value;
     return nullptr;
 }
 
@@ -299,8 +345,8 @@ std::optional<std::vector<std::string>> PropertyListValue::stringList(std::strin
 std::vector<std::string> PropertyListValue::keys() const
 {
     std::vector<std::string> names;
-    if (const PropertyListDictionary* entries = dictionary())
-        for (const auto& entry : *entries) names.push_back(entry.first);
+    if (kind == Kind::dictionary)
+        for (const PropertyListEntry& entry : entries) names.push_back(entry.key);
     return names;
 }
 
