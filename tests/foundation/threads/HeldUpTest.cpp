@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cctype>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,9 +30,26 @@ protected:
     std::string log() const { return paths.home + "/Library/Logs/Brightnook/scan.log"; }
 };
 
-const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
-
-std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"); }
+// The log with every head line's time stamp (2025-03-01T09:05:07Z) replaced
+// by "<time>"; a malformed stamp stays as it is and fails the comparison.
+std::string withoutTimes(const std::string& log)
+{
+    std::string result;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(start, end - start);
+        const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
+        bool stamped = line.size() > shape.size();
+        for (size_t i = 0; stamped && i < shape.size(); ++i)
+            stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (stamped) line = "<time>" + line.substr(shape.size() - 1);
+        result += line;
+        start = end;
+    }
+    return result;
+}
 
 } // namespace
 
@@ -47,22 +64,20 @@ TEST_F(HeldUpTest, EntriesAreAppendedToTheLog)
 {
     platform::setMainBundleForTesting(platform::MainBundleInfo {
         .path = "/Applications/Brightnook.app", .info = { { "CFBundleVersion", "120" } } });
-    const std::string head = " " + escaped(platform::systemName() + " " + platform::systemVersionString())
-        + ", build 120, /Applications/Brightnook\\.app, full disk access: true\n";
+    const std::string head = "<time> " + platform::systemName() + " " + platform::systemVersionString()
+        + ", build 120, /Applications/Brightnook.app, full disk access: true\n";
 
     Patience::heldUp("/Volumes/Archive");
     Patience::heldUp("/Volumes/Archive");
     Patience::keepRecord(paths);
-    const std::regex first("^" + stamp + head + "  /Volumes/Archive\n  /Volumes/Archive\n$");
-    EXPECT_TRUE(std::regex_match(test::readFile(log()), first)) << test::readFile(log());
+    EXPECT_EQ(withoutTimes(test::readFile(log())), head + "  /Volumes/Archive\n  /Volumes/Archive\n");
     EXPECT_EQ(Patience::stuck().size(), 2u); // the list is kept
 
     Patience::startOver();
     Patience::heldUp("/home/someone/Library/Mail");
     Patience::keepRecord(paths);
-    const std::regex both("^" + stamp + head + "  /Volumes/Archive\n  /Volumes/Archive\n"
-                          + stamp + head + "  /home/someone/Library/Mail\n$");
-    EXPECT_TRUE(std::regex_match(test::readFile(log()), both)) << test::readFile(log());
+    EXPECT_EQ(withoutTimes(test::readFile(log())),
+              head + "  /Volumes/Archive\n  /Volumes/Archive\n" + head + "  /home/someone/Library/Mail\n");
 }
 
 TEST_F(HeldUpTest, ExistingLogIsNeverReplaced)

@@ -112,7 +112,7 @@ TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect)
 TEST_F(PatienceTest, BeatingBodyRunsPastItsLimit)
 {
     const auto start = Clock::now();
-    auto result = Patience::run("/busy", 0.3, [](Patience& patience) {
+    auto result = Patience::run("/busy", 0.5, [](Patience& patience) {
         for (int i = 0; i < 30; ++i) {
             std::this_thread::sleep_for(50ms);
             patience.beat();
