@@ -90,7 +90,8 @@ std::error_code make_error_code(WriteError error);
 // a thin file when there is one, else a new fat header with 20-byte records and
 // each slice at its alignment (the gaps stay holes). The destination is created
 // with mode 0755 (before the umask) or truncated; it is never followed through
-// a symbolic link. Returns an empty error code on success; otherwise a POSIX
+// a symbolic link, and it must be a regular file other than the source (else
+// EINVAL, with the destination untouched). Returns an empty error code on success; otherwise a POSIX
 // error (generic category) or a WriteError. After a failure the destination
 // holds whatever was written so far; what becomes of it is the caller's choice.
 std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination);

@@ -6,6 +6,7 @@
 #include "core/foundation/MachOBytes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,9 +115,21 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
     if (!machoio::isRegularFile(files.source, nullptr)) return posixError(EINVAL);
 
     // The destination lies in a copy of a bundle from the outside: a symbolic
-    // link planted at its name must not redirect the write.
-    files.destination = openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    // link planted at its name must not redirect the write, and a FIFO there
+    // must not block the open.
+    files.destination
+        = openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
     if (files.destination < 0) return posixError(errno);
+    // Truncate only once it is known to be a regular file other than the
+    // source: the same file (or a hard link to it) as destination would
+    // otherwise be emptied before a byte of it was read.
+    struct stat sourceStatus {}, destinationStatus {};
+    if (::fstat(files.source, &sourceStatus) != 0 || ::fstat(files.destination, &destinationStatus) != 0)
+        return posixError(errno);
+    if (!S_ISREG(destinationStatus.st_mode)) return posixError(EINVAL);
+    if (sourceStatus.st_dev == destinationStatus.st_dev && sourceStatus.st_ino == destinationStatus.st_ino)
+        return posixError(EINVAL);
+    if (::ftruncate(files.destination, 0) != 0) return posixError(errno);
 
     const std::vector<Slice> arm = fat.armSlices();
     if (arm.empty()) return WriteError::fileReadCorruptFile;

@@ -189,9 +189,18 @@ TEST(MachOWriter, PosixFailures)
     EXPECT_EQ(MachO::writeArmOnly(*fat, dir / "src", dir / "link"), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(readFile(dir / "victim"), "keep me");
 
-    // A FIFO as the source gives an error, not a hang.
+    // A FIFO as the source or the destination gives an error, not a hang.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     EXPECT_TRUE(MachO::writeArmOnly(*fat, dir / "fifo", dir / "out2"));
+    EXPECT_TRUE(MachO::writeArmOnly(*fat, dir / "src", dir / "fifo"));
+
+    // The source itself, by its name or a hard link, is never the destination:
+    // truncating it would lose the file.
+    const std::string original = readFile(dir / "src");
+    ASSERT_EQ(::link((dir / "src").c_str(), (dir / "hardlink").c_str()), 0);
+    EXPECT_EQ(MachO::writeArmOnly(*fat, dir / "src", dir / "src"), std::errc::invalid_argument);
+    EXPECT_EQ(MachO::writeArmOnly(*fat, dir / "src", dir / "hardlink"), std::errc::invalid_argument);
+    EXPECT_TRUE(readFile(dir / "src") == original);
 
     // A source shortened after its header was read: the read that meets the
     // end of the file is an I/O error, not whatever errno held before.
