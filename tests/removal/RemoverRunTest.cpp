@@ -224,3 +224,22 @@ TEST_F(RemoverRun, UserJobsStopOnlyForAppsThatAreGoneAndOnlyWithTheRealTrash) {
     (void)report;
     EXPECT_EQ(readFile(launchLog), "bootout gui/" + std::to_string(::getuid()) + "/com.example.agent\n");
 }
+
+TEST_F(RemoverRun, WorkFolderThatCannotBeMadeFailsOnlyTheProtectedItems) {
+    auto foo = makeApp("Foo");
+    auto bar = makeApp("Bar");
+    auto barPrefs = makeLeftover("Preferences/com.example.Bar.plist");
+    auto barLogs = makeLeftover("Logs/Bar");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
+    writeFile(paths.supportDirectory(), "a file where the support folder belongs");
+    auto runner = shellRunner();
+    auto report = remover(runner).remove({{foo, 1, {}}, {bar, 1, {barPrefs, barLogs}}}, recorder());
+
+    EXPECT_EQ(runner->runCount(), 0u);
+    const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
+    EXPECT_EQ(events, (std::vector<std::string>{"app " + bar.url, "item " + bar.url,
+                                                "failed " + foo.url + ": " + reason,
+                                                "failed " + barPrefs.url + ": " + reason, "item " + barLogs.url}));
+    EXPECT_TRUE(exists(foo.url));
+    EXPECT_TRUE(exists(barPrefs.url));
+}
