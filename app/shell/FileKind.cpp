@@ -82,8 +82,14 @@ FileKind classify(const std::string& extension) {
     const QMimeType type =
         database.mimeTypeForFile(QStringLiteral("x.") + QString::fromUtf8(extension.data(), qsizetype(extension.size())),
                                  QMimeDatabase::MatchExtension);
-    // The default type means the database does not know the extension.
-    if (!type.isValid() || type.isDefault()) return FileKind::other;
+    // The default type means the database does not know the extension. It
+    // knows neither installer packages of the other system nor app bundles,
+    // whose own rules would otherwise never be reached.
+    if (!type.isValid() || type.isDefault()) {
+        if (extension == "pkg" || extension == "mpkg") return FileKind::archive;
+        if (extension == "app") return FileKind::app;
+        return FileKind::other;
+    }
     const QStringList names = lineage(type);
 
     if (anyStartsWith(names, "video/")) return FileKind::video;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 // Resources of a static library are linked in only when something refers to them.
 static void initSoundResources() { Q_INIT_RESOURCE(sounds); }
@@ -145,18 +146,18 @@ float SoundPlayer::gulpRate(int position) {
 
 SoundPlayer& SoundPlayer::shared() {
     // Lives for the whole process and is never released.
-    static SoundPlayer* const player = [] {
-        initSoundResources();
-        return new SoundPlayer(QStringLiteral(":/sounds"));
-    }();
+    static SoundPlayer* const player = new SoundPlayer(QStringLiteral(":/sounds"));
     return *player;
 }
 
 SoundPlayer::SoundPlayer(QString soundsFolder) : folder_(std::move(soundsFolder)) {
+    static std::once_flag resources;
+    std::call_once(resources, initSoundResources);
     worker_ = std::thread([this] { workerLoop(); });
-    enqueue([this] {
+    // The switch is read here, so the worker never touches the preferences.
+    enqueue([this, enabled = isEnabled()] {
         load();
-        if (isEnabled()) warmUp();
+        if (enabled) warmUp();
     });
 }
 

@@ -5,7 +5,6 @@
 #include "core/platform/MainBundle.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
 
@@ -13,8 +12,6 @@
 
 namespace brightnook {
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("Updater", text); }
 
 constexpr const char* bundleID = "com.brightnook.Brightnook";
 
