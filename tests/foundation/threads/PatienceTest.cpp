@@ -200,7 +200,8 @@ TEST(ProcessorsTest, ActiveCountFollowsTheAffinityMask)
     std::thread pinned([&seen] {
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
+        const int current = sched_getcpu();
+        CPU_SET(current >= 0 ? current : 0, &one);
         if (sched_setaffinity(0, sizeof one, &one) == 0) seen = platform::activeProcessorCount();
     });
     pinned.join();
