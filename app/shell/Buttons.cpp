@@ -165,7 +165,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const ButtonState state = currentState();
     std::visit([&](const auto& style) { style.paint(painter, capsuleRect(), text(), state); }, look_);
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
         painter.drawPath(Surfaces::capsule(capsuleRect().adjusted(-2, -2, 2, 2)));

@@ -25,6 +25,11 @@ double animationNow()
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+bool showsFocusRing(const QWidget& widget)
+{
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 // --- search capsule -----------------------------------------------------------
 
 class ClearSearchButton final : public QAbstractButton {

@@ -18,6 +18,10 @@ namespace brightnook {
 // Seconds on a monotonic clock, shared by the widgets' springs.
 double animationNow();
 
+// Whether a widget should draw its focus ring: it has the focus and the
+// user moved it there with the keyboard.
+bool showsFocusRing(const QWidget& widget);
+
 class ClearSearchButton;
 
 // A capsule search field: magnifying glass, the text field, and a clear

@@ -2,6 +2,7 @@
 
 #include "app/shell/AppModel.h"
 #include "app/shell/DiskCard.h"
+#include "app/shell/Controls.h"
 #include "app/shell/Fonts.h"
 #include "app/shell/SidebarRow.h"
 #include "app/shell/SoundPlayer.h"
@@ -56,7 +57,7 @@ void SoundButton::paintEvent(QPaintEvent*)
     painter.setPen(colour);
     painter.drawText(QRectF(19, 0, width() - 19, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      text());
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(-3.5, 0.5, -0.5, -0.5), 5, 5);

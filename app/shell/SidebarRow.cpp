@@ -1,5 +1,6 @@
 #include "app/shell/SidebarRow.h"
 
+#include "app/shell/Controls.h"
 #include "app/shell/Fonts.h"
 #include "app/shell/Surfaces.h"
 #include "app/shell/Symbols.h"
@@ -81,7 +82,7 @@ void SidebarRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     if (const double fill = fillOpacity(); fill > 0)
         painter.fillPath(Surfaces::continuousRect(rect(), 12), QColor(255, 255, 255, qRound(fill * 255)));
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
         painter.drawPath(Surfaces::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12));
     }

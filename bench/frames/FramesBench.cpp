@@ -1,0 +1,140 @@
+// Renders the aurora, the sidebar and the whole window offscreen at
+// 1160 × 760 for a number of frames and reports milliseconds per frame and
+// the CPU time used. Run it pinned to one core to see the cost of an idle
+// window:   taskset -c 0 build/default/bench/frames/frames_bench
+//
+// Options: --frames N (default 300), --save DIR (writes a PNG of each scene).
+#include "app/diskmap/DiskMapModel.h"
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/Aurora.h"
+#include "app/shell/Palette.h"
+#include "app/shell/RootView.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/SoundPlayer.h"
+#include "app/shell/Theme.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/update/Updater.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace brightnook;
+
+namespace {
+
+// Runs the event loop for `ms` milliseconds (timers, springs, exposure).
+void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    double wallMs;
+    double cpuMs;
+};
+
+Result measure(int frames, const std::function<void(int)>& frame)
+{
+    frame(0);  // warm caches and fonts first
+    QElapsedTimer wall;
+    const double cpu0 = cpuSeconds();
+    wall.start();
+    for (int i = 0; i < frames; ++i) frame(i);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e6;
+    return {elapsed / frames, (cpuSeconds() - cpu0) * 1000 / frames};
+}
+
+void report(const char* scene, const Result& r)
+{
+    // CPU per frame over wall per frame: above 1 means more than one core was busy.
+    std::printf("%-34s %8.2f ms/frame  %8.2f ms CPU/frame  %5.0f %% of one core at 30 fps\n", scene, r.wallMs,
+                r.cpuMs, r.cpuMs * 30 / 10);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("ALSOFT_DRIVERS")) ::setenv("ALSOFT_DRIVERS", "null", 1);
+    int frames = 300;
+    QString saveDir;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) saveDir = QString::fromLocal8Bit(argv[++i]);
+    }
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Brightnook Bench"));
+    Palette::apply(app);
+
+    const QSize size(1160, 760);
+    std::printf("frames: %d at %dx%d, device pixel ratio 1\n", frames, size.width(), size.height());
+
+    // The aurora alone, as the background paints it every frame at 30 fps.
+    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+    const double t0 = AuroraBackground::referenceNow();
+    report("aurora", measure(frames, [&](int i) {
+               QPainter painter(&canvas);
+               AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh,
+                                            t0 + i / 30.0);
+           }));
+    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("aurora.png")));
+
+    // The window's widgets over a fixed volume, sounds off.
+    AppModel::Environment environment;
+    environment.paths = SystemPaths::sandbox(QDir::tempPath().toStdString());
+    environment.fullDiskAccess = [] { return true; };
+    environment.volumeSpace = [](const std::string&) {
+        return std::optional(DiskUsage::VolumeSpace{312'000'000'000, 994'000'000'000});
+    };
+    SoundPlayer sounds(QStringLiteral("/nonexistent"));
+    environment.sounds = &sounds;
+    AppModel model(environment);
+    model.addFreed(0);
+    Updater updater;
+
+    Sidebar sidebar(model, updater);
+    sidebar.resize(Sidebar::fixedWidth, size.height());
+    QImage side(sidebar.size(), QImage::Format_ARGB32_Premultiplied);
+    report("sidebar", measure(frames, [&](int) {
+               side.fill(Qt::transparent);
+               sidebar.render(&side);
+           }));
+
+    RootView root(model, updater);
+    root.resize(size);
+    root.show();
+    spin(100);
+    report("window (aurora + sidebar + panel)", measure(frames, [&](int) { root.render(&canvas); }));
+    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("window.png")));
+
+    // Covered by a cleaning: the row is blurred and dimmed every frame.
+    model.uninstaller()->setPhase(Phase::cleaning);
+    spin(800);  // let the cover settle
+    report("window covered (blur 16, 0.35)", measure(frames, [&](int) { root.render(&canvas); }));
+    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("covered.png")));
+    return 0;
+}
