@@ -40,12 +40,37 @@ bool isValidUTF8(std::string_view text)
     return true;
 }
 
-const icu::Normalizer2* nfc()
+// ICU loads its data lazily behind its own once-flags. Loading everything we
+// use once, behind a C++ static, lets every later caller see the loaded data
+// through a synchronization that the thread sanitizer understands too.
+struct Loaded {
+    const icu::Normalizer2* nfc = nullptr;
+    std::unique_ptr<icu::BreakIterator> characters;
+    std::unique_ptr<icu::Collator> collator;
+};
+
+const Loaded& loaded()
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    return U_SUCCESS(status) ? normalizer : nullptr;
+    static const Loaded data = [] {
+        Loaded made;
+        UErrorCode status = U_ZERO_ERROR;
+        made.nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) made.nfc = nullptr;
+        status = U_ZERO_ERROR;
+        made.characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.characters.reset();
+        status = U_ZERO_ERROR;
+        made.collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_SUCCESS(status)) made.collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (U_FAILURE(status)) made.collator.reset();
+        icu::UnicodeString sample("A\u0130\u1E9E");
+        sample.toLower(icu::Locale::getRoot());
+        return made;
+    }();
+    return data;
 }
+
+const icu::Normalizer2* nfc() { return loaded().nfc; }
 
 bool isLetterMarkOrDigit(UChar32 c)
 {
@@ -69,6 +94,7 @@ std::string composed(std::string_view text)
 
 std::string lowercased(std::string_view text)
 {
+    loaded();
     icu::UnicodeString value = toUnicode(text);
     value.toLower(icu::Locale::getRoot());
     const icu::Normalizer2* normalizer = nfc();
@@ -112,13 +138,9 @@ std::vector<std::string> characters(std::string_view text)
 {
     std::vector<std::string> result;
     if (text.empty()) return result;
-    // Creating a break iterator is costly; each thread keeps its own.
-    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : std::unique_ptr<icu::BreakIterator>();
-    }();
+    // Creating a break iterator is costly; each thread keeps its own copy.
+    thread_local std::unique_ptr<icu::BreakIterator> breaks(
+        loaded().characters ? loaded().characters->clone() : nullptr);
     const icu::UnicodeString value = toUnicode(text);
     if (!breaks) {
         for (const CodePoint& point : codePoints(text)) result.emplace_back(text.substr(point.offset, point.length));
@@ -143,16 +165,9 @@ bool isUppercaseLetterOrNumber(char32_t c)
 
 int naturalCompare(std::string_view a, std::string_view b)
 {
-    // Built once; each thread compares with its own clone, since one collator
-    // must not be used by several threads at once.
-    static const std::unique_ptr<icu::Collator> shared = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        return U_SUCCESS(status) ? std::move(collator) : std::unique_ptr<icu::Collator>();
-    }();
-    thread_local std::unique_ptr<icu::Collator> local(shared ? shared->clone() : nullptr);
+    // One collator must not be used by several threads at once; each thread
+    // compares with its own copy.
+    thread_local std::unique_ptr<icu::Collator> local(loaded().collator ? loaded().collator->clone() : nullptr);
     if (!local) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result = local->compareUTF8(
