@@ -63,7 +63,7 @@ const Loaded& loaded()
         made.collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (U_SUCCESS(status)) made.collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         if (U_FAILURE(status)) made.collator.reset();
-        icu::UnicodeString sample("A\u0130\u1E9E");
+        icu::UnicodeString sample(u"A\u0130\u1E9E");
         sample.toLower(icu::Locale::getRoot());
         return made;
     }();
