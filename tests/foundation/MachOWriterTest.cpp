@@ -99,6 +99,9 @@ TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices)
     }
     EXPECT_EQ(out->slices[1].cpuSubtype, 0x80000002u);
     EXPECT_EQ(bytes.size(), out->slices[1].offset + out->slices[1].size);
+    // The same layout llvm-lipo -create gives the two arm slices.
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(armPair, "universal-arm");
+    EXPECT_TRUE(bytes == readFile(armPair)) << "differs from llvm-lipo -create arm64 arm64e";
 }
 
 TEST(MachOWriter, LaysOutSlicesAtTheirAlignment)
