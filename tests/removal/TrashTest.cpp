@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,13 +50,24 @@ TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
     EXPECT_EQ(readFile(moved->location), "content");
     EXPECT_FALSE(exists(item));
 
+    // "[Trash Info]\nPath=<encoded>\nDeletionDate=YYYY-MM-DDThh:mm:ss\n"
     std::string info = readFile(moved->infoFile);
-    std::regex shape("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(info, match, shape)) << info;
-    EXPECT_EQ(match[1].str(), Trash::encodePath(item));
-    EXPECT_EQ(match[1].str().find_first_of(std::string(" \n\xff\xfe", 4)), std::string::npos);
-    EXPECT_EQ(Trash::decodePath(match[1].str()), item);
+    const std::string head = "[Trash Info]\nPath=", dateKey = "\nDeletionDate=";
+    ASSERT_EQ(info.rfind(head, 0), 0u) << info;
+    auto dateAt = info.find(dateKey);
+    ASSERT_NE(dateAt, std::string::npos) << info;
+    std::string path = info.substr(head.size(), dateAt - head.size());
+    std::string date = info.substr(dateAt + dateKey.size());
+    ASSERT_EQ(date.size(), 20u) << date;
+    for (std::size_t i = 0; i < 19; ++i) {
+        char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+        if (expected == '0') EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
+        else EXPECT_EQ(date[i], expected) << date;
+    }
+    EXPECT_EQ(date.back(), '\n');
+    EXPECT_EQ(path, Trash::encodePath(item));
+    EXPECT_EQ(path.find_first_of(std::string(" \n\xff\xfe", 4)), std::string::npos);
+    EXPECT_EQ(Trash::decodePath(path), item);
     EXPECT_EQ(Trash::originOf(moved->location), item);
 
     for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"}) {
