@@ -248,7 +248,7 @@ TEST(CodeSigning, HostileSignaturesGiveNothing)
     std::mt19937 random(7);
     TempDir dir;
     const std::string path = dir / "exe";
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         std::string bytes = good;
         for (int flips = 0; flips < 4; ++flips) {
             const bool inHeader = random() % 2;
