@@ -167,6 +167,7 @@ TEST_F(RemoverRestore, NeedsPrivilegesFollowsWriteAccess) {
     ::chmod((dir / "open").c_str(), 0777);
     makeFolders(dir / "rootonly");
     writeFile(dir / "rootonly/file", "x");
+    ::chmod((dir / "rootonly").c_str(), 0555);  // closed to its owner too, when the suite is not root
     makeFolders(dir / "open/Locked.app");
     ::chmod((dir / "open/Locked.app").c_str(), 0555);
     writeFile(dir / "open/readonly", "x");
