@@ -192,3 +192,28 @@ TEST_F(RemoverRestore, NeedsPrivilegesFollowsWriteAccess) {
     });
     EXPECT_EQ(status, 0) << "bit mask of the failing cases";
 }
+
+TEST_F(RemoverRestore, HeldCarrierThatCannotReturnToTheTrashSaysWhereItIs) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto report = remover(shellRunner()).remove({{foo, 1, {prefs}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+    const auto carried = report.records[1];
+    ASSERT_TRUE(carried.carrier);
+
+    // The original is taken, and while the script runs something takes the carrier's place in the Trash.
+    writeFile(prefs.url, "taken");
+    auto runner = shellRunner();
+    runner->onRun([&] { writeFile(*carried.carrier, "a stranger"); });
+    auto failures = remover(runner).restore({carried});
+
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string prefix = "It could not reach the Trash. It is here: ";
+    ASSERT_EQ(failures[0].reason.rfind(prefix, 0), 0u) << failures[0].reason;
+    std::string here = failures[0].reason.substr(prefix.size());
+    EXPECT_TRUE(isInside(here, paths.supportDirectory()));
+    EXPECT_EQ(readFile(here), "leftover Preferences/com.example.Foo.plist");
+    EXPECT_EQ(readFile(*carried.carrier), "a stranger");
+    EXPECT_EQ(readFile(prefs.url), "taken");
+}
