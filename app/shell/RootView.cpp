@@ -61,6 +61,43 @@ void blur(QImage& image, int radius)
     }
 }
 
+// The screen being left, fading out over the new one with a spring
+// (response 0.35 s, no overshoot); it removes itself when the fade is done.
+class FadingSnapshot final : public QWidget {
+public:
+    FadingSnapshot(QWidget* over, QPixmap picture) : QWidget(over), picture_(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setGeometry(over->rect());
+        amount_.animate(0, Spring{0.35, 1.0}, animationNow());
+        frames_.setInterval(16);
+        connect(&frames_, &QTimer::timeout, this, [this] {
+            if (!amount_.isAnimating(animationNow())) {
+                deleteLater();
+                return;
+            }
+            update();
+        });
+        frames_.start();
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    AnimatedValue amount_{1};
+    QTimer frames_;
+};
+
 // The panel a section shows until its screen exists.
 QWidget* emptyScreen(QWidget* parent)
 {
@@ -120,13 +157,18 @@ void CoverEffect::draw(QPainter* painter)
     // and costs a sixteenth of the work.
     constexpr int factor = 4;
     const qreal ratio = source.devicePixelRatio();
-    QImage small = source.toImage()
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                       .scaled(std::max(1, source.width() / factor), std::max(1, source.height() / factor),
-                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // A box of half-width s, applied three times, spreads about as far as a
     // Gaussian blur of radius 2s.
-    blur(small, int(std::lround(radius * ratio / (2.0 * factor))));
+    const int box = int(std::lround(radius * ratio / (2.0 * factor)));
+    QImage small(std::max(1, source.width() / factor), std::max(1, source.height() / factor),
+                 QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::transparent);
+    {
+        QPainter shrink(&small);
+        shrink.setRenderHint(QPainter::SmoothPixmapTransform);
+        shrink.drawPixmap(small.rect(), source);
+    }
+    blur(small, box);
 
     painter->save();
     painter->setWorldTransform(QTransform());
@@ -266,7 +308,11 @@ void RootView::followTools()
 
 void RootView::followSection()
 {
-    stack_->setCurrentWidget(screens_[std::size_t(model_.section())]);
+    QWidget* next = screens_[std::size_t(model_.section())];
+    QWidget* previous = stack_->currentWidget();
+    if (previous && previous != next && isVisible() && stack_->width() > 0)
+        new FadingSnapshot(stack_, previous->grab());
+    stack_->setCurrentWidget(next);
 }
 
 void RootView::applicationBecameActive()

@@ -129,12 +129,16 @@ int main(int argc, char** argv)
     root.show();
     spin(100);
     report("window (aurora + sidebar + panel)", measure(frames, [&](int) { root.render(&canvas); }));
+    // What an aurora frame costs the live window: its repaint also redraws
+    // the translucent sidebar and panel above it, into the backing store.
+    report("window, one aurora frame repainted", measure(frames, [&](int) { root.aurora().repaint(); }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("window.png")));
 
     // Covered by a cleaning: the row is blurred and dimmed every frame.
     model.uninstaller()->setPhase(Phase::cleaning);
     spin(800);  // let the cover settle
     report("window covered (blur 16, 0.35)", measure(frames, [&](int) { root.render(&canvas); }));
+    report("covered, one aurora frame repainted", measure(frames, [&](int) { root.aurora().repaint(); }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("covered.png")));
     return 0;
 }
