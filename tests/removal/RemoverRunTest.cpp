@@ -243,3 +243,31 @@ TEST_F(RemoverRun, WorkFolderThatCannotBeMadeFailsOnlyTheProtectedItems) {
     EXPECT_TRUE(exists(foo.url));
     EXPECT_TRUE(exists(barPrefs.url));
 }
+
+TEST_F(RemoverRun, StagingThatCannotPrepareAnItemRunsNothingAndRemovesItsFolders) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    auto logs = makeLeftover("Logs/Foo");
+    const std::string logsFolder = paths.userLibrary() + "/Logs";
+    RemoverEnvironment environment;
+    // Logs is protected, and it disappears while the privilege test looks at it, so
+    // its item's folder cannot be resolved when its command is built.
+    environment.canWrite = [&](const std::string& path) {
+        if (path == foo.url) return false;
+        if (path == logsFolder) {
+            std::filesystem::rename(logsFolder, logsFolder + "-elsewhere");
+            return false;
+        }
+        return !isInside(path, paths.userLibrary() + "/Preferences") && path != paths.userLibrary() + "/Preferences";
+    };
+    auto runner = shellRunner();
+    Remover engine(paths, runner, environment);
+    auto report = engine.remove({{foo, 1, {prefs, logs}}}, recorder());
+
+    EXPECT_EQ(runner->runCount(), 0u);
+    const std::string reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    EXPECT_EQ(events, (std::vector<std::string>{"failed " + foo.url + ": " + reason}));
+    EXPECT_TRUE(exists(foo.url));
+    EXPECT_TRUE(exists(prefs.url));
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());  // the carriers made before are gone
+}
