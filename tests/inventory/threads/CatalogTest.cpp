@@ -2,7 +2,9 @@
 // finding and measuring leftovers on up to eight threads, progress, order.
 #include "core/foundation/Patience.h"
 #include "core/inventory/Catalog.h"
+#include "core/inventory/LeftoverFinder.h"
 #include "support/Sandbox.h"
+#include "support/StallingFuse.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,53 @@ TEST(Catalog, UnreadableFoldersAndBundlesAreSkipped)
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(LeftoverFinder, AFolderThatStallsIsGivenUpOnAndThePassGoesOn)
+{
+    Sandbox box;
+    box.file(box.userLibrary("Preferences/com.acme.tool.plist"));
+    StallingFuse fuse(box.folder(box.userLibrary("Caches")), true);
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+
+    // Something held up already: the watchdog waits 1 second instead of 5.
+    Patience::startOver();
+    Patience::heldUp("/earlier");
+    InstalledApp tool;
+    tool.url = box.applications("Acme Tool.app");
+    tool.name = "Acme Tool";
+    tool.bundleID = "com.acme.tool";
+    const auto found = LeftoverFinder(box.paths()).find({ tool });
+    fuse.unmount();
+
+    ASSERT_EQ(found.count(tool.url), 1u);
+    ASSERT_EQ(found.at(tool.url).size(), 1u);
+    EXPECT_EQ(found.at(tool.url)[0].url, box.userLibrary("Preferences/com.acme.tool.plist"));
+    EXPECT_EQ(Patience::stuck(), (std::vector<std::string> { "/earlier", box.userLibrary("Caches") }));
+    Patience::startOver();
+}
+
+TEST(LeftoverFinder, HostileLaunchJobsNeitherHangNorCrashThePass)
+{
+    Sandbox box;
+    const std::string agents = box.folder(box.userLibrary("LaunchAgents"));
+    ASSERT_EQ(::mkfifo((agents + "/com.acme.tool.fifo.plist").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (agents + "/com.acme.tool.zero.plist").c_str()), 0);
+    std::string deep = "<?xml version=\"1.0\"?><plist>";
+    for (int i = 0; i < 50000; ++i) deep += "<dict><key>a</key>";
+    writeFile(agents + "/com.acme.tool.deep.plist", deep);
+
+    InstalledApp tool;
+    tool.url = box.applications("Acme Tool.app");
+    tool.name = "Acme Tool";
+    tool.bundleID = "com.acme.tool";
+    const auto found = LeftoverFinder(box.paths()).find({ tool });
+    // Unreadable as jobs, each is still an item of the app by its name.
+    ASSERT_EQ(found.at(tool.url).size(), 3u);
+    for (const Leftover& item : found.at(tool.url)) {
+        EXPECT_EQ(item.confidence, MatchConfidence::exact);
+        EXPECT_FALSE(item.launchLabel);
+    }
 }
 
 TEST(AppReport, LastActivityLeavesOutFutureDates)
