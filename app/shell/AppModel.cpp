@@ -8,12 +8,7 @@
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/inventory/InstalledApp.h"
-#if __has_include("core/inventory/Permissions.h")
 #include "core/inventory/Permissions.h"
-#define BRIGHTNOOK_HAS_PERMISSIONS 1
-#else
-#include "core/platform/SystemInfo.h"
-#endif
 
 #include <QSettings>
 
@@ -49,11 +44,7 @@ AppModel::AppModel(Environment environment, QObject* parent)
       fullDiskAccess_(std::move(environment.fullDiskAccess)),
       volumeSpace_(std::move(environment.volumeSpace)),
       sounds_(environment.sounds ? environment.sounds : &SoundPlayer::shared()) {
-    #ifdef BRIGHTNOOK_HAS_PERMISSIONS
     if (!fullDiskAccess_) fullDiskAccess_ = [] { return Permissions::hasFullDiskAccess(); };
-#else
-    if (!fullDiskAccess_) fullDiskAccess_ = [] { return platform::hasFullDiskAccess(); };
-#endif
     if (!volumeSpace_) volumeSpace_ = [](const std::string& path) { return DiskUsage::volumeSpace(path); };
 
     hasFullDiskAccess_ = fullDiskAccess_();
