@@ -1,6 +1,5 @@
 #include "core/removal/Remover.h"
 
-#include "core/platform/SystemInfo.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
