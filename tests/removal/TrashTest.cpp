@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ using brightnook::platform::Trash;
 using brightnook::test::TempDir;
 using brightnook::test::readFile;
 using brightnook::test::writeFile;
+using brightnook::test::makeFolders;
 
 namespace {
 
@@ -220,4 +222,25 @@ TEST(Trash, OtherVolumeUsesItsOwnTopFolderTrashAndRelativePaths) {
         ::rmdir((topTrash + "/info").c_str());
         ::rmdir(topTrash.c_str());
     }
+}
+
+TEST(Trash, HomeTrashMayLieBehindALinkButItsFoldersMayNot) {
+    TempDir dir;
+    makeFolders(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "data").c_str()), 0);
+    writeFile(dir / "a/doc", "doc");
+    std::error_code error;
+    auto moved = Trash(dir / "data/share/Trash").moveToTrash(dir / "a/doc", error);
+    ASSERT_TRUE(moved) << error.message();
+    EXPECT_EQ(readFile(dir / "elsewhere/share/Trash/files/doc"), "doc");
+
+    // files/ replaced by a link: the home volume has no usable trash, and nothing moves.
+    makeFolders(dir / "other/Trash/info");
+    makeFolders(dir / "decoy");
+    ASSERT_EQ(::symlink((dir / "decoy").c_str(), (dir / "other/Trash/files").c_str()), 0);
+    writeFile(dir / "a/next", "next");
+    EXPECT_FALSE(Trash(dir / "other/Trash").moveToTrash(dir / "a/next", error));
+    EXPECT_EQ(error, platform::TrashErrc::noTrash);
+    EXPECT_EQ(readFile(dir / "a/next"), "next");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "decoy"));
 }

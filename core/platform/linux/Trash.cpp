@@ -61,23 +61,30 @@ std::optional<std::string> resolved(const std::string& path) {
     return result;
 }
 
-// Makes `path` as a private folder (and its missing parents), then checks that it
-// is a real folder of ours: never a symbolic link, never someone else's.
-bool ensurePrivateFolder(const std::string& path, bool makeParents) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (errno != ENOENT || !makeParents) return false;
-        std::string parent = parentOf(path);
-        if (parent == path || !ensurePrivateFolder(parent, true)) return false;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
+// Makes `path` as a private folder, then checks that it is a real folder of
+// ours: never a symbolic link, never someone else's.
+bool ensurePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-bool ensureTrashFolders(const std::string& trash, bool makeParents) {
-    return ensurePrivateFolder(trash, makeParents) && ensurePrivateFolder(trash + "/files", false) &&
-           ensurePrivateFolder(trash + "/info", false);
+// A trash with its files/ and info/ folders. The home trash may be reached
+// through links above it (a data folder moved to another disk); its folders
+// inside must be our own real folders, like every trash at a volume's top.
+bool ensureTrashFolders(const std::string& trash, bool isHome) {
+    if (isHome) {
+        // Missing folders of the data home are made private, as the base directory rules ask.
+        for (std::size_t slash = trash.find('/', 1); slash != std::string::npos; slash = trash.find('/', slash + 1))
+            ::mkdir(trash.substr(0, slash).c_str(), 0700);
+        if (::mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        struct stat st {};
+        if (::stat(trash.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    } else if (!ensurePrivateFolder(trash)) {
+        return false;
+    }
+    return ensurePrivateFolder(trash + "/files") && ensurePrivateFolder(trash + "/info");
 }
 
 std::optional<dev_t> deviceOf(const std::string& path) {
@@ -298,7 +305,18 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::err
 
     std::string trash;
     std::optional<std::string> top;  // set for a trash at a volume's top folder
-    if (ensureTrashFolders(homeTrash_, true) && deviceOf(homeTrash_ + "/files") == item.st_dev) {
+    bool homeUsable = ensureTrashFolders(homeTrash_, true);
+    std::optional<dev_t> homeDevice;
+    for (std::string folder = homeTrash_; !homeDevice; folder = parentOf(folder)) {
+        homeDevice = deviceOf(folder);
+        if (folder == "/" || folder == ".") break;
+    }
+    if (homeDevice == item.st_dev) {
+        // The home volume has the home trash and no other.
+        if (!homeUsable || deviceOf(homeTrash_ + "/files") != item.st_dev) {
+            error = TrashErrc::noTrash;
+            return std::nullopt;
+        }
         trash = homeTrash_;
     } else {
         std::string volumeTop = topFolder(*parent, item.st_dev);
