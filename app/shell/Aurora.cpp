@@ -148,11 +148,11 @@ void AuroraBackground::paintFrame(QPainter& painter, const QRectF& rect, const s
                                   double t)
 {
     if (rect.isEmpty()) return;
-    // One mesh sample every 8 device pixels is plenty for a field this soft;
+    // One mesh sample every 10 device pixels is plenty for a field this soft;
     // smooth scaling fills in the rest.
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const int w = std::clamp(int(std::ceil(rect.width() * ratio / 8)), 2, 256);
-    const int h = std::clamp(int(std::ceil(rect.height() * ratio / 8)), 2, 256);
+    const int w = std::clamp(int(std::ceil(rect.width() * ratio / 10)), 2, 256);
+    const int h = std::clamp(int(std::ceil(rect.height() * ratio / 10)), 2, 256);
     const QImage small = renderMesh(colours, t, QSize(w, h));
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

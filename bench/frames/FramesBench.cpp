@@ -102,6 +102,10 @@ int main(int argc, char** argv)
                                             t0 + i / 30.0);
            }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("aurora.png")));
+    // Of which: the small mesh picture (one sample per 10 pixels), before scaling.
+    report("  of which the 116 x 76 mesh", measure(frames, [&](int i) {
+               (void)AuroraBackground::renderMesh(Theme::violet().mesh, t0 + i / 30.0, QSize(116, 76));
+           }));
 
     // The window's widgets over a fixed volume, sounds off.
     AppModel::Environment environment;
