@@ -159,10 +159,42 @@ std::optional<Recording> readRecording(const std::string& bytes) {
     return std::nullopt;
 }
 
-// Run in a child of the suite that OpenAL Soft's wave driver records (the
-// driver is chosen when the library starts, hence the separate process).
-TEST(SoundPlayerRecording, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
-    if (std::getenv("BRIGHTNOOK_RECORD_CHILD")) {
+// Runs one test of this suite again in a child process with an OpenAL Soft
+// configuration of its own (the library reads it once, when it starts).
+void runChild(const std::string& test, const std::string& configuration) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ALSOFT_DRIVERS"));
+    environment.insert(QStringLiteral("ALSOFT_CONF"), QString::fromStdString(configuration));
+    environment.insert(QStringLiteral("BRIGHTNOOK_SOUND_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--gtest_filter=" + test)});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
+bool inChild() { return std::getenv("BRIGHTNOOK_SOUND_CHILD") != nullptr; }
+
+TEST(SoundPlayerDevices, WithoutAnAudioDeviceEverythingStaysSilent) {
+    if (!inChild()) {
+        test::TempDir temp;
+        test::writeFile(temp / "alsoft.conf", "drivers=nosuchdriver\n");
+        runChild("SoundPlayerDevices.WithoutAnAudioDeviceEverythingStaysSilent", temp / "alsoft.conf");
+        return;
+    }
+    QSettings().remove(QStringLiteral("soundEnabled"));
+    SoundPlayer player{sourceSounds};
+    EXPECT_FALSE(player.hasDevice());
+    for (Effect effect : SoundPlayer::allEffects) {
+        EXPECT_EQ(player.loadedVoices(effect), 0);
+        player.play(effect, SoundPlayer::gulpRate(3), 1);
+    }
+    EXPECT_TRUE(player.played().empty());
+}
+
+// OpenAL Soft's wave driver writes what was played to a file.
+TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
+    if (inChild()) {
         QSettings().remove(QStringLiteral("soundEnabled"));
         {
             SoundPlayer player{sourceSounds};
@@ -176,16 +208,7 @@ TEST(SoundPlayerRecording, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
     test::TempDir temp;
     const std::string output = temp / "played.wav";
     test::writeFile(temp / "alsoft.conf", "drivers=wave\n[wave]\nfile=" + output + "\n");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("ALSOFT_DRIVERS"));
-    environment.insert(QStringLiteral("ALSOFT_CONF"), QString::fromStdString(temp / "alsoft.conf"));
-    environment.insert(QStringLiteral("BRIGHTNOOK_RECORD_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SoundPlayerRecording.GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime")});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    runChild("SoundPlayerDevices.GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime", temp / "alsoft.conf");
 
     const auto recording = readRecording(test::readFile(output));
     ASSERT_TRUE(recording.has_value()) << "no recording at " << output;
