@@ -24,6 +24,10 @@ constexpr auto kMonitorTick = std::chrono::milliseconds(100);
 constexpr std::int64_t kReportInterval = 150'000'001;  // ns
 constexpr int kMaximumWakeups = 8;
 constexpr std::uint32_t kHiddenFlag = 0x8000;
+// Open folders kept for opening their subfolders relative to them; beyond
+// this many, subfolders are opened by full path instead, so a walk never
+// takes a large share of the process's descriptors.
+constexpr int kMaximumKeptFolders = 256;
 
 std::uint64_t uptimeNanoseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -40,10 +44,23 @@ std::string childPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
+// A read folder kept open while subfolders of it wait to be read.
+struct KeptFolder {
+    KeptFolder(std::shared_ptr<platform::FolderHandle> handle, std::atomic<int>& count)
+        : handle(std::move(handle)), count(count) {}
+    ~KeptFolder() { count.fetch_sub(1, std::memory_order_relaxed); }
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+
+    const std::shared_ptr<platform::FolderHandle> handle;
+    std::atomic<int>& count;
+};
+
 struct Job {
     std::shared_ptr<DiskNode> node;
     std::string path;
     int depth = 0;
+    std::shared_ptr<const KeptFolder> parent;  // the open enclosing folder, if kept
 };
 
 struct Worker {
@@ -54,6 +71,7 @@ struct Worker {
 
 // What reading one folder yields before it is published into the tree.
 struct Found {
+    std::shared_ptr<const KeptFolder> folder;  // kept open when it has subfolders to read
     std::vector<std::shared_ptr<DiskNode>> children;
     std::vector<std::shared_ptr<DiskNode>> toWalk;
     std::int64_t bytes = 0;
@@ -70,6 +88,8 @@ struct DiskWalker::State {
     explicit State(Options options) : options(std::move(options)) {}
 
     const Options options;
+    // Outlives every KeptFolder, which the stack and the workers hold.
+    std::atomic<int> keptFolders{0};
 
     std::mutex lock;
     std::condition_variable workAvailable;  // workers wait here for jobs
@@ -89,6 +109,7 @@ struct DiskWalker::State {
     // Caller holds `lock`.
     void finish() {
         finished = true;
+        stack.clear();  // lets go of the folders kept open for it
         workAvailable.notify_all();
         monitorWake.notify_all();
     }
@@ -154,6 +175,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
                     next->path = childPath(job->path, child->name);
                     next->node = std::move(child);
                     next->depth = job->depth + 1;
+                    next->parent = found->folder;
                     state->stack.push_back(std::move(next));
                 }
                 state->pending += static_cast<std::int64_t>(found->toWalk.size());
@@ -177,7 +199,9 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
                                              std::vector<platform::DirectoryEntry>& batch,
                                              Worker& me) {
     using Entry = platform::DirectoryEntry;
-    if (!reader.open(job.path)) return std::nullopt;
+    const bool opened = job.parent ? reader.open(*job.parent->handle, job.node->name, job.path)
+                                   : reader.open(job.path);
+    if (!opened) return std::nullopt;
     beatWorker(&me);
 
     Found found;
@@ -225,7 +249,13 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
             found.children.push_back(std::move(node));
         }
     }
-    reader.close();
+    if (!found.toWalk.empty() &&
+        keptFolders.fetch_add(1, std::memory_order_relaxed) < kMaximumKeptFolders) {
+        found.folder = std::make_shared<const KeptFolder>(reader.keepOpen(), keptFolders);
+    } else {
+        if (!found.toWalk.empty()) keptFolders.fetch_sub(1, std::memory_order_relaxed);
+        reader.close();
+    }
 
     if (smallCount > 0) {
         auto node = DiskNode::make(std::string(), DiskNode::Kind::smallFiles, smallBytes, 0,

@@ -27,6 +27,21 @@ struct DirectoryEntry {
     std::int64_t logical = 0;      // data length of a regular file; 0 otherwise
 };
 
+// An open folder that its subfolders are opened relative to, so reading a
+// deep tree never resolves long paths again and again. Closed when the last
+// holder lets go.
+class FolderHandle final {
+public:
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Reads one folder at a time through a buffer that lives as long as the
 // reader, so a worker thread allocates it once. Not thread-safe: one reader
 // per thread.
@@ -42,6 +57,14 @@ public:
     // Opens a folder for reading (closing any folder still open). False when
     // it cannot be opened as a folder.
     bool open(const std::string& path);
+    // Opens the subfolder `name` of an open folder, never following a
+    // symbolic link there. When no more descriptors are to be had, falls back
+    // to `path` (the same folder's full path).
+    bool open(const FolderHandle& parent, const std::string& name, const std::string& path);
+
+    // Hands the open folder over for opening its subfolders; the reader is
+    // then closed. Null when no folder is open.
+    std::shared_ptr<FolderHandle> keepOpen();
 
     // Reads the next batch of entries into `entries` (replacing its content;
     // its storage is reused). "." and "..", and entries whose attributes
@@ -56,6 +79,8 @@ public:
     void close();
 
 private:
+    bool opened();
+
     int fd_ = -1;
     std::uint64_t device_ = 0;  // the open folder's own volume
     std::unique_ptr<unsigned char[]> buffer_;

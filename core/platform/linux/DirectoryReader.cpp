@@ -77,10 +77,25 @@ DirectoryReader::~DirectoryReader() {
     close();
 }
 
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 bool DirectoryReader::open(const std::string& path) {
     close();
     fd_ = openFolderAt(AT_FDCWD, path.c_str(), 0);
     if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = openLongPath(path);
+    return opened();
+}
+
+bool DirectoryReader::open(const FolderHandle& parent, const std::string& name, const std::string& path) {
+    close();
+    fd_ = openFolderAt(parent.fd(), name.c_str(), O_NOFOLLOW);
+    if (fd_ < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return open(path);
+    return opened();
+}
+
+bool DirectoryReader::opened() {
     if (fd_ < 0) return false;
     struct statx st {};
     if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) {
@@ -89,6 +104,13 @@ bool DirectoryReader::open(const std::string& path) {
     }
     device_ = deviceOf(st);
     return true;
+}
+
+std::shared_ptr<FolderHandle> DirectoryReader::keepOpen() {
+    if (fd_ < 0) return nullptr;
+    auto handle = std::make_shared<FolderHandle>(fd_);
+    fd_ = -1;
+    return handle;
 }
 
 void DirectoryReader::close() {
