@@ -284,20 +284,26 @@ void RootView::followTools()
         cover_->setCovered(covered);
         // No clicks, hovering or scrolling reach a covered row; keyboard focus leaves it too.
         // The attribute does not pass to children, so each one that takes
-        // mouse events is switched, and only those are switched back.
+        // mouse events is switched, and only those are switched back. The
+        // keyboard cannot reach them either while they are covered.
         if (covered) {
             shielded_.clear();
             QList<QWidget*> widgets = row_->findChildren<QWidget*>();
             widgets.prepend(row_);
             for (QWidget* widget : widgets) {
-                if (widget->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
-                widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-                shielded_.append(widget);
+                Shielded entry{widget, !widget->testAttribute(Qt::WA_TransparentForMouseEvents), widget->focusPolicy()};
+                if (entry.madeTransparent) widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+                widget->setFocusPolicy(Qt::NoFocus);
+                shielded_.append(entry);
             }
-            if (QWidget* focus = QApplication::focusWidget(); focus && row_->isAncestorOf(focus)) focus->clearFocus();
+            if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row_ || row_->isAncestorOf(focus)))
+                focus->clearFocus();
         } else {
-            for (const QPointer<QWidget>& widget : std::as_const(shielded_))
-                if (widget) widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            for (const Shielded& entry : std::as_const(shielded_)) {
+                if (!entry.widget) continue;
+                if (entry.madeTransparent) entry.widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                entry.widget->setFocusPolicy(entry.focusPolicy);
+            }
             shielded_.clear();
         }
         Q_EMIT coveredChanged(covered);

@@ -109,7 +109,13 @@ private:
     QWidget* overlayLayer_;
     CoverEffect* cover_;
     bool covered_ = false;
-    QList<QPointer<QWidget>> shielded_;  // switched to let mouse events through while covered
+    // What covering changed on each widget of the row, to be put back.
+    struct Shielded {
+        QPointer<QWidget> widget;
+        bool madeTransparent;
+        Qt::FocusPolicy focusPolicy;
+    };
+    QList<Shielded> shielded_;
 };
 
 } // namespace brightnook

@@ -153,7 +153,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     EXPECT_NEAR(view->coverEffect().opacity(), 1, 0.01);
 }
 
-TEST_F(RootViewTest, WidgetsThatAlwaysLetClicksThroughStaySo) {
+TEST_F(RootViewTest, CoveringIsUndoneExactly) {
     auto* screen = new QWidget;
     auto* passThrough = new QWidget(screen);
     passThrough->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -161,11 +161,19 @@ TEST_F(RootViewTest, WidgetsThatAlwaysLetClicksThroughStaySo) {
     view->setScreen(Section::uninstall, screen);
     EXPECT_EQ(view->currentScreen(), screen);
 
+    SidebarRow& row = view->sidebar().row(Section::map);
+    const Qt::FocusPolicy policy = row.focusPolicy();
+    row.setFocus();
+
     model->slimmer()->setPhase(Phase::cleaning);
     EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Nor can the keyboard reach the covered row.
+    EXPECT_FALSE(row.hasFocus());
+    EXPECT_EQ(row.focusPolicy(), Qt::NoFocus);
     model->slimmer()->setPhase(Phase::results);
     EXPECT_FALSE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(passThrough->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(row.focusPolicy(), policy);
 }
 
 TEST_F(RootViewTest, SectionsShowTheirScreenAndTheAuroraTakesTheTheme) {
