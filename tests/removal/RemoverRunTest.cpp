@@ -271,3 +271,20 @@ TEST_F(RemoverRun, StagingThatCannotPrepareAnItemRunsNothingAndRemovesItsFolders
     EXPECT_TRUE(exists(prefs.url));
     EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());  // the carriers made before are gone
 }
+
+TEST_F(RemoverRun, TrashOverrideGivesEveryItemAFolderOfItsOwn) {
+    writeFile(dir / "one/same", "one");
+    writeFile(dir / "two/same", "two");
+    auto engine = remover(recordingRunner());
+    auto first = engine.trash(dir / "one/same");
+    auto second = engine.trash(dir / "two/same");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(deletingLastComponent(first->location), deletingLastComponent(second->location));
+    EXPECT_EQ(readFile(first->location), "one");
+    EXPECT_EQ(readFile(second->location), "two");
+    EXPECT_EQ(lastComponent(second->location), "same");
+
+    auto failed = engine.trash(dir / "missing");
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(entriesBelow(*paths.trashOverride).size(), 3u);  // the failed move's folder stays, empty
+}
