@@ -1,6 +1,8 @@
 #include "app/shell/Aurora.h"
 
 #include <QDateTime>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QEvent>
 #include <QPainter>
 
@@ -194,6 +196,24 @@ void AuroraBackground::setReduceMotion(bool on)
     if (!isPaused()) frameTime_ = clock_();
     updateTimer();
     update();
+}
+
+bool AuroraBackground::systemReducesMotion()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    for (const char* gtk : {"/gtk-4.0/settings.ini", "/gtk-3.0/settings.ini"}) {
+        const QSettings settings(config + QLatin1String(gtk), QSettings::IniFormat);
+        const QVariant value = settings.value(QStringLiteral("Settings/gtk-enable-animations"));
+        if (value.isValid()) {
+            const QString text = value.toString().trimmed().toLower();
+            return text == QLatin1String("0") || text == QLatin1String("false");
+        }
+    }
+    const QSettings kde(config + QStringLiteral("/kdeglobals"), QSettings::IniFormat);
+    const QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));
+    bool ok = false;
+    const double speed = factor.toDouble(&ok);
+    return factor.isValid() && ok && speed == 0;
 }
 
 bool AuroraBackground::isPaused() const

@@ -28,6 +28,9 @@ public:
 
     // Holds the picture still; palette changes still glide.
     void setReduceMotion(bool on);
+    // The desktop's wish for less motion: GTK's gtk-enable-animations set
+    // off, or KDE's animation speed at 0, in the user's configuration folder.
+    static bool systemReducesMotion();
     bool reduceMotion() const { return reduceMotion_; }
 
     // Still while motion is reduced or the window is not the active one.

@@ -187,6 +187,7 @@ RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
 
     aurora_ = new AuroraBackground(this);
     aurora_->setTheme(model_.theme());
+    aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
 
     row_ = new QWidget(this);
     row_->setAttribute(Qt::WA_TranslucentBackground);
@@ -323,6 +324,8 @@ void RootView::followSection()
 
 void RootView::applicationBecameActive()
 {
+    // The desktop setting may have changed while we were away.
+    aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
     model_.refreshFullDiskAccess();
     model_.refreshDisk();
 }

@@ -1,8 +1,12 @@
 #include "app/shell/Aurora.h"
 #include "app/shell/Theme.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,6 +148,38 @@ TEST_F(AuroraClockTest, PaletteChangeGlidesEvenWithReducedMotion) {
     const QColor between = aurora.colours(now)[0];
     aurora.setTheme(Theme::amber());
     EXPECT_EQ(aurora.colours(now)[0].rgb(), between.rgb());
+}
+
+} // namespace
+} // namespace brightnook
+
+namespace brightnook {
+namespace {
+
+TEST(AuroraTest, ReducedMotionFollowsTheDesktopSetting) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    struct Case {
+        const char* file;
+        const char* content;
+        bool reduces;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=false\n", true},
+        {"gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=0\n", true},
+        {"gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=true\n", false},
+        {"gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Adwaita\n", false},
+        {"kdeglobals", "[KDE]\nAnimationDurationFactor=0\n", true},
+        {"kdeglobals", "[KDE]\nAnimationDurationFactor=0.5\n", false},
+    };
+    for (const Case& c : cases) {
+        QDir(config + QStringLiteral("/gtk-3.0")).removeRecursively();
+        QFile::remove(config + QStringLiteral("/kdeglobals"));
+        if (c.file) test::writeFile((config + QLatin1Char('/') + QLatin1String(c.file)).toStdString(), c.content);
+        EXPECT_EQ(AuroraBackground::systemReducesMotion(), c.reduces) << (c.content ? c.content : "nothing");
+    }
+    QDir(config + QStringLiteral("/gtk-3.0")).removeRecursively();
+    QFile::remove(config + QStringLiteral("/kdeglobals"));
 }
 
 } // namespace
