@@ -13,6 +13,7 @@
 #include "app/shell/Sidebar.h"
 #include "app/shell/SoundPlayer.h"
 #include "app/shell/Theme.h"
+#include "app/shell/UpdateCard.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
@@ -127,6 +128,27 @@ int main(int argc, char** argv)
                side.fill(Qt::transparent);
                sidebar.render(&side);
            }));
+
+    if (!saveDir.isEmpty()) {
+        // The cards in their fuller states, for a look at them.
+        model.addFreed(4'200'000'000);
+        UpdateCard card(model, updater);
+        UpdateManifest manifest;
+        manifest.version = "1.4";
+        manifest.notes = "Faster scans";
+        card.setManifest(manifest);
+        card.resize(Sidebar::fixedWidth - 24, card.heightForWidth(Sidebar::fixedWidth - 24));
+        sidebar.show();
+        spin(100);  // let the layouts take the new lines
+        QImage cards(QSize(Sidebar::fixedWidth, card.height() + side.height()), QImage::Format_ARGB32_Premultiplied);
+        cards.fill(QColor(30, 16, 60));
+        card.render(&cards, QPoint(12, 0));
+        side.fill(Qt::transparent);
+        sidebar.render(&side);
+        QPainter(&cards).drawImage(0, card.height(), side);
+        cards.save(QDir(saveDir).filePath(QStringLiteral("cards.png")));
+        model.addFreed(-4'200'000'000);
+    }
 
     RootView root(model, updater);
     root.resize(size);
