@@ -185,8 +185,11 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
             for (int i = 0; i < wakeups; ++i) state->workAvailable.notify_one();
         }
     } catch (...) {
-        // Nothing leaves a worker thread as an exception. A job it held is
-        // given up on by the monitor like a silent one.
+        // Nothing leaves a worker thread as an exception. Out of memory while
+        // publishing a folder leaves the count of pending folders unknown, so
+        // the walk ends here with what it has rather than waiting forever.
+        std::lock_guard guard(state->lock);
+        state->finish();
     }
 }
 
