@@ -1,6 +1,7 @@
 #include "app/shell/DiskCard.h"
 
 #include "app/shell/AppModel.h"
+#include "app/shell/Controls.h"
 #include "app/shell/Fonts.h"
 #include "app/shell/Format.h"
 #include "app/shell/ProgressCapsule.h"
@@ -43,6 +44,8 @@ DiskCard::DiskCard(AppModel& model, QWidget* parent) : PanelWidget(14, parent), 
     column->addSpacing(2 - ProgressCapsule::glowMargin);
     column->addWidget(lifetime_);
 
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, &DiskCard::showCount);
     connect(&model_, &AppModel::diskFreeChanged, this, &DiskCard::refresh);
     connect(&model_, &AppModel::diskTotalChanged, this, &DiskCard::refresh);
     connect(&model_, &AppModel::lifetimeBytesChanged, this, &DiskCard::refresh);
@@ -56,9 +59,23 @@ double DiskCard::used(std::int64_t free, std::int64_t total)
     return 1.0 - double(free) / double(total);
 }
 
-QString DiskCard::freeText() const
+QString DiskCard::shownFreeText() const
 {
     return free_->text();
+}
+
+// A new figure counts from the one on screen, in the unit of the new one,
+// so the digits roll rather than jump.
+void DiskCard::showCount()
+{
+    const double now = animationNow();
+    if (!counted_.isAnimating(now) || freeTarget_ < 1) {
+        frames_.stop();
+        free_->setText(freeFinal_);
+        return;
+    }
+    const Format::ByteReading reading = Format::reading(freeTarget_);
+    free_->setText(reading.numberFor(std::max(0.0, counted_.value(now))) + QLatin1Char(' ') + reading.unit);
 }
 
 QString DiskCard::lifetimeText() const
@@ -73,7 +90,21 @@ bool DiskCard::showsLifetime() const
 
 void DiskCard::refresh()
 {
-    free_->setText(Format::bytes(model_.diskFree()));
+    const std::int64_t free = model_.diskFree();
+    if (free != freeTarget_) {
+        const bool counts = isVisible() && freeTarget_ >= 0 && free >= 1;
+        const double from = counted_.value(animationNow());
+        freeTarget_ = free;
+        freeFinal_ = Format::bytes(free);
+        counted_.set(from);
+        if (counts) {
+            counted_.animate(double(free), Spring{0.6, 1.0}, animationNow());
+            frames_.start();
+        } else {
+            counted_.set(double(free));
+        }
+        showCount();
+    }
     bar_->setTheme(brightnook::palette(model_.section()));
     bar_->setValue(used(model_.diskFree(), model_.diskTotal()));
     const bool lifetime = model_.lifetimeBytes() >= 1;

@@ -2,7 +2,10 @@
 // the current section's colours, and the bytes cleaned so far.
 #pragma once
 
+#include "app/shell/Animation.h"
 #include "app/shell/Surfaces.h"
+
+#include <QTimer>
 
 #include <cstdint>
 
@@ -22,7 +25,10 @@ public:
     // 1 − free ÷ total, or 0 while the total is below 1.
     static double used(std::int64_t free, std::int64_t total);
 
-    QString freeText() const;
+    // The free space as the card shows it once any count has settled.
+    QString freeText() const { return freeFinal_; }
+    // What the figure shows right now (mid-count it is on its way).
+    QString shownFreeText() const;
     // Empty while nothing was cleaned yet.
     QString lifetimeText() const;
     bool showsLifetime() const;
@@ -30,12 +36,17 @@ public:
 
 private:
     void refresh();
+    void showCount();
 
     AppModel& model_;
     QLabel* caption_;
     QLabel* free_;
     ProgressCapsule* bar_;
     QLabel* lifetime_;
+    QString freeFinal_;
+    std::int64_t freeTarget_ = -1;
+    AnimatedValue counted_{0};  // the free bytes on their way to the new figure
+    QTimer frames_;
 };
 
 } // namespace brightnook

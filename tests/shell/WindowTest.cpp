@@ -104,12 +104,15 @@ TEST_F(WindowTest, RowsSwitchSectionsAndClick) {
 TEST_F(WindowTest, DiskCardShowsFreeSpaceAndLifetimeTotal) {
     DiskCard& card = sidebar().diskCard();
     EXPECT_EQ(card.freeText(), Format::bytes(250'000'000'000));
+    EXPECT_EQ(card.shownFreeText(), card.freeText());
     EXPECT_DOUBLE_EQ(card.bar().value(), 0.75);
     EXPECT_FALSE(card.showsLifetime());  // three lines until the first freed byte
 
     volume = DiskUsage::VolumeSpace{260'000'000'000, 1'000'000'000'000};
     model->addFreed(10'000'000'000);
     EXPECT_EQ(card.freeText(), Format::bytes(260'000'000'000));
+    // The figure counts over to the new one and lands on it exactly.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.shownFreeText() == card.freeText(); }, 3000));
     EXPECT_TRUE(card.showsLifetime());
     EXPECT_EQ(card.lifetimeText(), Format::bytes(10'000'000'000) + QStringLiteral(" cleaned so far"));
 
