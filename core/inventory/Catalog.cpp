@@ -61,6 +61,22 @@ public:
         reports.reserve(n);
 
         std::vector<std::thread> workers;
+        // However run() is left (a progress function may throw), the workers
+        // are told to stop and are joined before they could outlive `this`.
+        struct Stop {
+            Measuring& measuring;
+            std::vector<std::thread>& workers;
+            ~Stop()
+            {
+                {
+                    std::lock_guard guard(measuring.lock_);
+                    measuring.closed_ = true;
+                    measuring.waiting_.clear();
+                }
+                measuring.changed_.notify_all();
+                for (std::thread& worker : workers) worker.join();
+            }
+        } stop { *this, workers };
         const std::size_t width = std::min<std::size_t>(Catalog::measuringWidth, n);
         for (std::size_t i = 0; i < width; ++i) {
             try {
@@ -99,12 +115,6 @@ public:
                 changed_.notify_all();
             }
         }
-        {
-            std::lock_guard guard(lock_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& worker : workers) worker.join();
         return reports;
     }
 

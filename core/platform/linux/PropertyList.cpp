@@ -186,90 +186,100 @@ struct PlistFree {
 };
 using PlistHandle = std::unique_ptr<void, PlistFree>;
 
-bool convert(plist_t node, PropertyListValue& out, int depth)
+// Copies the parser's tree into plain values without recursion, so that the
+// deepest accepted list costs no stack however the code is instrumented.
+bool convert(plist_t root, PropertyListValue& result)
 {
-    if (depth > maximumPropertyListDepth + 1) return false;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        out.kind = PropertyListValue::Kind::boolean;
-        out.boolean = value != 0;
-        return true;
-    }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        out.kind = PropertyListValue::Kind::integer;
-        out.integer = static_cast<std::int64_t>(value);
-        return true;
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        out.kind = PropertyListValue::Kind::real;
-        out.real = value;
-        return true;
-    }
-    case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        out.kind = PropertyListValue::Kind::string;
-        out.bytes = text ? std::string(text, length) : std::string();
-        return true;
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        out.kind = PropertyListValue::Kind::data;
-        out.bytes = bytes ? std::string(bytes, length) : std::string();
-        return true;
-    }
-    case PLIST_ARRAY: {
-        std::vector<PropertyListValue> array;
-        const uint32_t size = plist_array_get_size(node);
-        array.resize(size);
-        for (uint32_t i = 0; i < size; ++i) {
-            plist_t item = plist_array_get_item(node, i);
-            if (item == nullptr || !convert(item, array[i], depth + 1)) return false;
+    struct Task {
+        plist_t node;
+        PropertyListValue* out;
+        int depth;
+    };
+    std::vector<Task> tasks { { root, &result, 0 } };
+    while (!tasks.empty()) {
+        const Task task = tasks.back();
+        tasks.pop_back();
+        if (task.depth > maximumPropertyListDepth + 1) return false;
+        PropertyListValue& out = *task.out;
+        switch (plist_get_node_type(task.node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(task.node, &value);
+            out.kind = PropertyListValue::Kind::boolean;
+            out.boolean = value != 0;
+            break;
         }
-        out.kind = PropertyListValue::Kind::array;
-        out.items = std::move(array);
-        return true;
-    }
-    case PLIST_DICT: {
-        std::vector<PropertyListEntry> dictionary;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        if (iterator == nullptr) return false;
-        bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &key, &item);
-            if (item == nullptr) {
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(task.node, &value);
+            out.kind = PropertyListValue::Kind::integer;
+            out.integer = static_cast<std::int64_t>(value);
+            break;
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(task.node, &value);
+            out.kind = PropertyListValue::Kind::real;
+            out.real = value;
+            break;
+        }
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(task.node, &length);
+            out.kind = PropertyListValue::Kind::string;
+            out.bytes = text ? std::string(text, length) : std::string();
+            break;
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(task.node, &length);
+            out.kind = PropertyListValue::Kind::data;
+            out.bytes = bytes ? std::string(bytes, length) : std::string();
+            break;
+        }
+        case PLIST_ARRAY: {
+            const uint32_t size = plist_array_get_size(task.node);
+            out.kind = PropertyListValue::Kind::array;
+            // Sized once, so the addresses handed to the tasks stay valid.
+            out.items.resize(size);
+            for (uint32_t i = 0; i < size; ++i) {
+                plist_t item = plist_array_get_item(task.node, i);
+                if (item == nullptr) return false;
+                tasks.push_back({ item, &out.items[i], task.depth + 1 });
+            }
+            break;
+        }
+        case PLIST_DICT: {
+            std::vector<std::pair<std::string, plist_t>> found;
+            plist_dict_iter iterator = nullptr;
+            plist_dict_new_iter(task.node, &iterator);
+            if (iterator == nullptr) return false;
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(task.node, iterator, &key, &item);
+                if (item == nullptr) {
+                    free(key);
+                    break;
+                }
+                found.emplace_back(key ? std::string(key) : std::string(), item);
                 free(key);
-                break;
             }
-            std::string name = key ? std::string(key) : std::string();
-            free(key);
-            PropertyListValue value;
-            if (!convert(item, value, depth + 1)) {
-                ok = false;
-                break;
+            free(iterator);
+            out.kind = PropertyListValue::Kind::dictionary;
+            out.entries.resize(found.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                out.entries[i].key = std::move(found[i].first);
+                tasks.push_back({ found[i].second, &out.entries[i].value, task.depth + 1 });
             }
-            dictionary.push_back({ std::move(name), std::move(value) });
+            break;
         }
-        free(iterator);
-        if (!ok) return false;
-        out.kind = PropertyListValue::Kind::dictionary;
-        out.entries = std::move(dictionary);
-        return true;
+        default:
+            out.kind = PropertyListValue::Kind::other;
+            break;
+        }
     }
-    default:
-        out.kind = PropertyListValue::Kind::other;
-        return true;
-    }
+    return true;
 }
 
 } // namespace
@@ -368,7 +378,7 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
     if (root == nullptr) return std::nullopt;
     PlistHandle handle(root);
     PropertyListValue value;
-    if (!convert(root, value, 0)) return std::nullopt;
+    if (!convert(root, value)) return std::nullopt;
     return value;
 }
 

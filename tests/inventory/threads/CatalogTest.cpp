@@ -115,6 +115,18 @@ TEST(Catalog, ManyAppsAreAllReportedOnce)
     }
 }
 
+TEST(Catalog, AProgressFunctionThatThrowsLeavesNoThreadBehind)
+{
+    Sandbox box;
+    for (int i = 0; i < 12; ++i) box.addApp({ .name = "App " + std::to_string(i), .bundleID = "com.example.a" + std::to_string(i) });
+    int calls = 0;
+    EXPECT_THROW(Catalog::scan(box.paths(), {}, [&calls](const InstalledApp&, int, int) {
+                     if (++calls == 2) throw std::runtime_error("stop");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(Catalog, UnreadableFoldersAndBundlesAreSkipped)
 {
     Sandbox box;
