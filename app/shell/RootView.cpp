@@ -309,8 +309,54 @@ void RootView::followTools()
         }
         Q_EMIT coveredChanged(covered);
     }
-    // The overlays themselves (cleaning show, celebration) join `overlayLayer_`
-    // in the order overlays() gives.
+    followOverlays();
+}
+
+void RootView::setOverlayMaker(OverlayMaker maker)
+{
+    overlayMaker_ = std::move(maker);
+    for (auto& [layer, view] : overlayViews_)
+        if (view) view->deleteLater();
+    overlayViews_.clear();
+    followOverlays();
+}
+
+std::vector<QWidget*> RootView::overlayViews() const
+{
+    std::vector<QWidget*> views;
+    for (Overlay layer : overlays())
+        if (auto it = overlayViews_.find(layer); it != overlayViews_.end() && it->second) views.push_back(it->second);
+    return views;
+}
+
+void RootView::followOverlays()
+{
+    const std::vector<Overlay> wanted = overlayMaker_ ? overlays() : std::vector<Overlay>{};
+    for (auto it = overlayViews_.begin(); it != overlayViews_.end();) {
+        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end() || !it->second) {
+            if (it->second) {
+                // Fades out as it goes.
+                if (isVisible() && it->second->isVisible()) new FadingSnapshot(overlayLayer_, it->second->grab());
+                delete it->second.data();
+            }
+            it = overlayViews_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Overlay layer : wanted) {
+        if (overlayViews_.count(layer)) continue;
+        QWidget* view = overlayMaker_(layer);
+        if (!view) continue;
+        view->setParent(overlayLayer_);
+        view->setGeometry(overlayLayer_->rect());
+        view->show();
+        overlayViews_[layer] = view;
+    }
+    // Stack in table order: later layers above earlier ones.
+    for (QWidget* view : overlayViews()) view->raise();
+    // The layer takes clicks only while it holds an overlay.
+    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, overlayViews_.empty());
 }
 
 void RootView::followSection()
@@ -337,6 +383,8 @@ void RootView::resizeEvent(QResizeEvent* event)
     row_->setGeometry(rect());
     overlayLayer_->setGeometry(rect());
     overlayLayer_->raise();
+    for (auto& [layer, view] : overlayViews_)
+        if (view) view->setGeometry(overlayLayer_->rect());
 }
 
 } // namespace brightnook

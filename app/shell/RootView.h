@@ -14,6 +14,8 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <vector>
 
 class QStackedWidget;
@@ -73,6 +75,16 @@ public:
     QWidget* screen(Section section) const { return screens_[std::size_t(section)]; }
     QWidget* currentScreen() const;
 
+    // Makes the view of one overlay layer (the cleaning or celebration
+    // overlay of a tool). The view creates each layer when it appears, lays
+    // it over the whole window in stack order, and deletes it when it goes,
+    // so a layer that comes back starts from a fresh state. Without a maker
+    // no layer is drawn; covering works all the same.
+    using OverlayMaker = std::function<QWidget*(Overlay)>;
+    void setOverlayMaker(OverlayMaker maker);
+    // The layer views on screen, back to front.
+    std::vector<QWidget*> overlayViews() const;
+
     // True while the Uninstaller, Slim Down or Duplicates is cleaning or done.
     bool isCovered() const { return covered_; }
     // The overlay layers the tools' state calls for, back to front.
@@ -96,6 +108,7 @@ protected:
 
 private:
     bool computeCovered() const;
+    void followOverlays();
     void followTools();
     void followSection();
 
@@ -109,6 +122,8 @@ private:
     QWidget* overlayLayer_;
     CoverEffect* cover_;
     bool covered_ = false;
+    OverlayMaker overlayMaker_;
+    std::map<Overlay, QPointer<QWidget>> overlayViews_;
     // What covering changed on each widget of the row, to be put back.
     struct Shielded {
         QPointer<QWidget> widget;

@@ -119,6 +119,48 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
     }
 }
 
+TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
+    using O = RootView::Overlay;
+    std::vector<O> made;
+    view->setOverlayMaker([&](O layer) {
+        made.push_back(layer);
+        auto* overlay = new QWidget;
+        overlay->setObjectName(QString::number(int(layer)));
+        return overlay;
+    });
+    EXPECT_TRUE(view->overlayViews().empty());
+    EXPECT_TRUE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    model->duplicates()->setShow(aShow());
+    model->duplicates()->setPhase(Phase::cleaning);
+    model->uninstaller()->setCelebration(aCelebration(3));
+    model->uninstaller()->setPhase(Phase::done);
+    ASSERT_EQ(view->overlayViews().size(), 2u);
+    QWidget* celebration = view->overlayViews()[0];
+    QWidget* cleaning = view->overlayViews()[1];
+    EXPECT_EQ(celebration->objectName(), QString::number(int(O::uninstallerCelebration)));
+    EXPECT_EQ(cleaning->objectName(), QString::number(int(O::duplicatesCleaning)));
+    EXPECT_EQ(cleaning->geometry(), view->rect());
+    // Duplicates lie on top; the overlays take the clicks now.
+    EXPECT_EQ(view->overlayLayer().childAt(view->rect().center()), cleaning);
+    EXPECT_FALSE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // Cleaning gives way to the celebration: a new view, made afresh.
+    model->duplicates()->setCelebration(aCelebration(7));
+    model->duplicates()->setPhase(Phase::done);
+    ASSERT_EQ(view->overlayViews().size(), 2u);
+    EXPECT_EQ(view->overlayViews()[1]->objectName(), QString::number(int(O::duplicatesCelebration)));
+    model->duplicates()->dismissCelebration();
+    model->uninstaller()->dismissCelebration();
+    model->uninstaller()->setCelebration(aCelebration(3));
+    model->uninstaller()->setPhase(Phase::done);
+    EXPECT_EQ(made, (std::vector<O>{O::duplicatesCleaning, O::uninstallerCelebration, O::duplicatesCelebration,
+                                    O::uninstallerCelebration}));
+    model->uninstaller()->dismissCelebration();
+    EXPECT_TRUE(view->overlayViews().empty());
+    EXPECT_TRUE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     QSignalSpy covered(view.get(), &RootView::coveredChanged);
     SidebarRow& slim = view->sidebar().row(Section::slim);
