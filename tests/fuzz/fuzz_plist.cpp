@@ -44,6 +44,15 @@ struct Scene {
         app.privilegedHelpers = { "com.acme.tool.helper" };
         apps.push_back(app);
     }
+
+    ~Scene()
+    {
+        ::unlink((bundle + "/Contents/Info.plist").c_str());
+        ::unlink(job.c_str());
+        for (const char* folder : { "/home/Library/LaunchAgents", "/home/Library", "/home", "/Applications/Fuzz.app/Contents",
+                                    "/Applications/Fuzz.app", "/Applications", "" })
+            ::rmdir((root + folder).c_str());
+    }
 };
 
 void write(const std::string& path, const uint8_t* data, size_t size)
