@@ -12,6 +12,7 @@
 #include "app/update/Updater.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace brightnook {
@@ -97,6 +99,35 @@ private:
     AnimatedValue amount_{1};
     QTimer frames_;
 };
+
+// Fades a new overlay in with a spring (response 0.5 s, no overshoot), then
+// takes its effect away again so the overlay is free to use one of its own.
+void fadeIn(QWidget* view)
+{
+    auto* effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(0);
+    view->setGraphicsEffect(effect);
+    auto* timer = new QTimer(effect);
+    auto amount = std::make_shared<AnimatedValue>(0);
+    amount->animate(1, Spring{0.5, 1.0}, animationNow());
+    timer->setInterval(16);
+    QObject::connect(timer, &QTimer::timeout, effect, [view, effect, timer, amount] {
+        const double now = animationNow();
+        if (!amount->isAnimating(now)) {
+            timer->stop();
+            // Removing the effect deletes it and this timer, so not from inside its own signal.
+            QMetaObject::invokeMethod(
+                view,
+                [view, done = QPointer<QGraphicsEffect>(effect)] {
+                    if (done && view->graphicsEffect() == done) view->setGraphicsEffect(nullptr);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        effect->setOpacity(std::clamp(amount->value(now), 0.0, 1.0));
+    });
+    timer->start();
+}
 
 // The panel a section shows until its screen exists.
 QWidget* emptyScreen(QWidget* parent)
@@ -351,6 +382,7 @@ void RootView::followOverlays()
         view->setParent(overlayLayer_);
         view->setGeometry(overlayLayer_->rect());
         view->show();
+        if (isVisible()) fadeIn(view);
         overlayViews_[layer] = view;
     }
     // Stack in table order: later layers above earlier ones.

@@ -144,6 +144,9 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     // Duplicates lie on top; the overlays take the clicks now.
     EXPECT_EQ(view->overlayLayer().childAt(view->rect().center()), cleaning);
     EXPECT_FALSE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Each fades in, and then leaves its effect slot free again.
+    EXPECT_NE(cleaning->graphicsEffect(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaning->graphicsEffect() == nullptr; }, 3000));
 
     // Cleaning gives way to the celebration: a new view, made afresh.
     model->duplicates()->setCelebration(aCelebration(7));
