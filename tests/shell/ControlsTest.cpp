@@ -1,5 +1,6 @@
 #include "app/shell/Buttons.h"
 #include "app/shell/Controls.h"
+#include "app/shell/Fonts.h"
 #include "app/shell/ProgressCapsule.h"
 #include "app/shell/SidebarRow.h"
 #include "app/shell/Symbols.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
@@ -216,6 +218,39 @@ TEST(SymbolsTest, EveryNameHasAnIconAndTints) {
             }
         }
     EXPECT_GT(opaque, 100);
+}
+
+} // namespace
+} // namespace brightnook
+
+namespace brightnook {
+namespace {
+
+TEST(FontsTest, InterAndQuicksandAreLoadedWithTheirWeights) {
+    ASSERT_TRUE(Fonts::load());
+    struct Case {
+        QFont font;
+        const char* family;
+        const char* style;
+        int pixels;
+    };
+    const Case cases[] = {
+        {Fonts::system(13), "Inter", "Regular", 13},
+        {Fonts::system(14, QFont::DemiBold), "Inter", "Semi Bold", 14},
+        {Fonts::system(11.5, QFont::Medium), "Inter", "Medium", 12},
+        {Fonts::rounded(17, QFont::Bold), "Quicksand", "Bold", 17},
+        {Fonts::rounded(15, QFont::DemiBold), "Quicksand", "Bold", 15},  // semibold maps to Bold
+        {Fonts::rounded(14, QFont::Medium), "Quicksand Medium", nullptr, 14},
+        {Fonts::rounded(26, QFont::Black), "Quicksand", "Bold", 26},
+    };
+    for (const Case& c : cases) {
+        const QFontInfo info(c.font);
+        EXPECT_EQ(info.family(), QLatin1String(c.family)) << c.family << " " << (c.style ? c.style : "");
+        if (c.style) {
+            EXPECT_EQ(info.styleName(), QLatin1String(c.style)) << c.family;
+        }
+        EXPECT_EQ(c.font.pixelSize(), c.pixels);
+    }
 }
 
 } // namespace
