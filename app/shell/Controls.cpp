@@ -212,7 +212,7 @@ void CheckCircle::setOn(bool on)
     if (on == isOn_) return;
     isOn_ = on;
     amount_.animate(on ? 1 : 0, Spring{0.25, 0.6}, animationNow());
-    if (isVisible()) frames_.start();
+    frames_.start();  // stops by itself once the spring has settled
     update();
 }
 

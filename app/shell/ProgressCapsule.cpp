@@ -29,7 +29,7 @@ void ProgressCapsule::setValue(double value)
     if (value == value_) return;
     value_ = value;
     shown_.animate(value, Spring{0.4, 1.0}, animationNow());
-    if (isVisible()) frames_.start();
+    frames_.start();  // stops by itself once the spring has settled
     update();
 }
 

@@ -41,15 +41,29 @@ TEST(ProgressCapsuleTest, FillWidth) {
             << c.available << " × " << c.value;
 }
 
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 TEST(ProgressCapsuleTest, ValueGlidesToItsTarget) {
     ProgressCapsule bar;
     bar.resize(320, bar.sizeHint().height());
-    bar.show();
+    PaintCounter counter;
+    bar.installEventFilter(&counter);
+    // Given its value before it is on screen (as the disk card does), it still
+    // glides there frame by frame once shown.
     bar.setValue(0.5);
+    bar.show();
     EXPECT_DOUBLE_EQ(bar.value(), 0.5);
     EXPECT_LT(bar.currentFillWidth(), 160);  // just started
     QTest::qWait(1200);
     EXPECT_NEAR(bar.currentFillWidth(), 160, 0.5);
+    EXPECT_GT(counter.paints, 5);
     bar.setValue(-3);
     EXPECT_DOUBLE_EQ(bar.value(), 0);
 }
