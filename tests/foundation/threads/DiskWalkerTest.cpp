@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -281,6 +282,30 @@ TEST(DiskWalker, FolderThatCannotBeOpenedStaysEmpty) {
         return 0;
     });
     EXPECT_EQ(code, 0);
+}
+
+// Below "/" child paths are "/etc", never "//etc": a skipped path written the
+// usual way matches, and the nodes' paths are the real ones.
+TEST(DiskWalker, WalkingTheRootFolder) {
+    DiskWalker::Options options;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "etc") options.skippedPaths.insert("/" + name);
+    }
+    Patience::startOver();
+    const auto root = walk("/", options).root;
+    EXPECT_EQ(root->path(), "/");
+    const auto etc = child(root, "etc");
+    ASSERT_TRUE(etc);
+    EXPECT_EQ(etc->path(), "/etc");
+    EXPECT_GT(etc->fileCount, 0);
+    for (const auto& node : root->children) {
+        EXPECT_EQ(node->path().rfind("//", 0), std::string::npos) << node->path();
+        if (node->isFolder() && node != etc) {
+            ADD_FAILURE() << "entered " << node->path();
+        }
+    }
 }
 
 // Folders nested deeper than one path may name (PATH_MAX) are still read.
