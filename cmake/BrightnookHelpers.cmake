@@ -15,3 +15,14 @@ macro(brightnook_subdirectories base)
     endif()
   endforeach()
 endmacro()
+
+# brightnook_discover_tests(<target> <label>...): gtest_discover_tests with
+# every label applied to every test (its own PROPERTIES form keeps only the
+# first element of a list).
+function(brightnook_discover_tests target)
+  set(_labels "${ARGN}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${_file} "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()

@@ -63,20 +63,16 @@ public:
         std::vector<std::thread> workers;
         // However run() is left (a progress function may throw), the workers
         // are told to stop and are joined before they could outlive `this`.
-        struct Stop {
-            Measuring& measuring;
-            std::vector<std::thread>& workers;
-            ~Stop()
+        auto stopWorkers = [this, &workers] {
             {
-                {
-                    std::lock_guard guard(measuring.lock_);
-                    measuring.closed_ = true;
-                    measuring.waiting_.clear();
-                }
-                measuring.changed_.notify_all();
-                for (std::thread& worker : workers) worker.join();
+                std::lock_guard guard(lock_);
+                closed_ = true;
+                waiting_.clear();
             }
-        } stop { *this, workers };
+            changed_.notify_all();
+            for (std::thread& worker : workers)
+                if (worker.joinable()) worker.join();
+        };
         const std::size_t width = std::min<std::size_t>(Catalog::measuringWidth, n);
         for (std::size_t i = 0; i < width; ++i) {
             try {
@@ -94,27 +90,33 @@ public:
             changed_.notify_all();
         }
 
-        while (reports.size() < n) {
-            AppReport report;
-            if (workers.empty()) {
-                // No thread could be made: measure here, one after another.
-                report = measure(started++);
-            } else {
-                std::unique_lock guard(lock_);
-                changed_.wait(guard, [this] { return !finished_.empty(); });
-                report = std::move(finished_.front());
-                finished_.pop_front();
-            }
-            reports.push_back(std::move(report));
-            if (progress) progress(reports.back().app, static_cast<int>(reports.size()), static_cast<int>(n));
-            if (!workers.empty() && started < n) {
-                {
-                    std::lock_guard guard(lock_);
-                    waiting_.push_back(started++);
+        try {
+            while (reports.size() < n) {
+                AppReport report;
+                if (workers.empty()) {
+                    // No thread could be made: measure here, one after another.
+                    report = measure(started++);
+                } else {
+                    std::unique_lock guard(lock_);
+                    changed_.wait(guard, [this] { return !finished_.empty(); });
+                    report = std::move(finished_.front());
+                    finished_.pop_front();
                 }
-                changed_.notify_all();
+                reports.push_back(std::move(report));
+                if (progress) progress(reports.back().app, static_cast<int>(reports.size()), static_cast<int>(n));
+                if (!workers.empty() && started < n) {
+                    {
+                        std::lock_guard guard(lock_);
+                        waiting_.push_back(started++);
+                    }
+                    changed_.notify_all();
+                }
             }
+        } catch (...) {
+            stopWorkers();
+            throw;
         }
+        stopWorkers();
         return reports;
     }
 
