@@ -1,53 +1,7 @@
 #include "app/uninstaller/UninstallerModel.h"
 
-#include "app/shell/Assign.h"
-
 namespace brightnook {
 
-UninstallerModel::UninstallerModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
-
-void UninstallerModel::setPhase(Phase phase) {
-    if (assign(phase_, phase)) Q_EMIT phaseChanged();
-}
-
-void UninstallerModel::setShow(std::optional<CleaningShow> show) {
-    if (assign(show_, std::move(show))) Q_EMIT showChanged();
-}
-
-void UninstallerModel::setCelebration(std::optional<Celebration> celebration) {
-    if (assign(celebration_, std::move(celebration))) Q_EMIT celebrationChanged();
-}
-
-void UninstallerModel::setLastReport(std::optional<RemovalReport> report) {
-    // Reports have no equality of their own: every assignment but none over none is a change.
-    if (!lastReport_ && !report) return;
-    lastReport_ = std::move(report);
-    Q_EMIT lastReportChanged();
-}
-
-void UninstallerModel::setIsRestoring(bool value) {
-    if (assign(isRestoring_, value)) Q_EMIT isRestoringChanged();
-}
-
-void UninstallerModel::setIsPurged(bool value) {
-    if (assign(isPurged_, value)) Q_EMIT isPurgedChanged();
-}
-
-void UninstallerModel::undo() {
-    // Putting items back needs the removal that produced the report; without
-    // one there is nothing to do.
-    if (!lastReport_) return;
-}
-
-void UninstallerModel::purge() {
-    if (!lastReport_) return;
-}
-
-void UninstallerModel::dismissCelebration() {
-    setPhase(Phase::results);
-    setCelebration(std::nullopt);
-    setShow(std::nullopt);
-    setLastReport(std::nullopt);
-}
+UninstallerModel::UninstallerModel(AppModel& app, QObject* parent) : ReversibleToolModel(app, parent) {}
 
 } // namespace brightnook
