@@ -25,4 +25,9 @@ function(brightnook_discover_tests target)
   set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${_file} "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+  # Suites labelled "threads" also run under ThreadSanitizer, which builds
+  # only them (target brightnook-threaded-tests).
+  if("threads" IN_LIST ARGN AND TARGET brightnook-threaded-tests)
+    add_dependencies(brightnook-threaded-tests ${target})
+  endif()
 endfunction()
