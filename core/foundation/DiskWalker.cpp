@@ -202,8 +202,10 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
                                              std::vector<platform::DirectoryEntry>& batch,
                                              Worker& me) {
     using Entry = platform::DirectoryEntry;
+    // Only the walked folder itself may be reached through a link; a link put
+    // in a subfolder's place since it was listed is never entered.
     const bool opened = job.parent ? reader.open(*job.parent->handle, job.node->name, job.path)
-                                   : reader.open(job.path);
+                                   : reader.open(job.path, job.depth == 0);
     if (!opened) return std::nullopt;
     beatWorker(&me);
 

@@ -55,8 +55,9 @@ public:
     DirectoryReader& operator=(const DirectoryReader&) = delete;
 
     // Opens a folder for reading (closing any folder still open). False when
-    // it cannot be opened as a folder.
-    bool open(const std::string& path);
+    // it cannot be opened as a folder. With `followLink` false, a symbolic
+    // link at the last component is refused rather than followed.
+    bool open(const std::string& path, bool followLink = true);
     // Opens the subfolder `name` of an open folder, never following a
     // symbolic link there. When no more descriptors are to be had, falls back
     // to `path` (the same folder's full path).

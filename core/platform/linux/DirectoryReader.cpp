@@ -81,9 +81,9 @@ FolderHandle::~FolderHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool DirectoryReader::open(const std::string& path) {
+bool DirectoryReader::open(const std::string& path, bool followLink) {
     close();
-    fd_ = openFolderAt(AT_FDCWD, path.c_str(), 0);
+    fd_ = openFolderAt(AT_FDCWD, path.c_str(), followLink ? 0 : O_NOFOLLOW);
     if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = openLongPath(path);
     return opened();
 }
@@ -91,7 +91,7 @@ bool DirectoryReader::open(const std::string& path) {
 bool DirectoryReader::open(const FolderHandle& parent, const std::string& name, const std::string& path) {
     close();
     fd_ = openFolderAt(parent.fd(), name.c_str(), O_NOFOLLOW);
-    if (fd_ < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return open(path);
+    if (fd_ < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return open(path, false);
     return opened();
 }
 
