@@ -17,10 +17,18 @@
 namespace brightnook::Thumbnails {
 namespace {
 
+// Keyed by the path's raw bytes: names that are not valid UTF-8 would decode
+// to the same text and hand one file's preview to another.
 struct Cache {
     std::mutex lock;
-    std::unordered_map<QString, QImage> images;
+    std::unordered_map<std::string, QImage> images;
 };
+
+long long wholeSize(double size) {
+    return size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0;
+}
+
+std::string rawKey(const std::string& path, double size) { return path + '#' + std::to_string(wholeSize(size)); }
 
 Cache& cache() {
     static Cache* const shared = new Cache;
@@ -30,12 +38,11 @@ Cache& cache() {
 } // namespace
 
 QString key(const std::string& path, double size) {
-    const long long whole = size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0;
-    return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('#') + QString::number(whole);
+    return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('#') + QString::number(wholeSize(size));
 }
 
 std::optional<QImage> image(const std::string& path, double size) {
-    const QString cacheKey = key(path, size);
+    const std::string cacheKey = rawKey(path, size);
     {
         std::lock_guard guard(cache().lock);
         if (const auto found = cache().images.find(cacheKey); found != cache().images.end()) return found->second;

@@ -3,10 +3,12 @@
 #include "app/shell/Thumbnails.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,23 @@ TEST(Thumbnails, PreviewsFitTwiceTheSizeAndFailuresAreNotKept) {
     EXPECT_FALSE(Thumbnails::image(temp / "pipe.png", 32).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(Thumbnails::image(temp / "missing.png", 32).has_value());
+}
+
+TEST(Thumbnails, NamesThatAreNotUtf8KeepTheirOwnPreviews) {
+    // Both names decode to the same text; the previews must still not mix.
+    test::TempDir temp;
+    const std::string red = temp / "a\xff.png", blue = temp / "a\xfe.png";
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QFile::decodeName(QByteArray::fromStdString(temp / "red.png"))));
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QFile::decodeName(QByteArray::fromStdString(temp / "blue.png"))));
+    ASSERT_EQ(::rename((temp / "red.png").c_str(), red.c_str()), 0);
+    ASSERT_EQ(::rename((temp / "blue.png").c_str(), blue.c_str()), 0);
+    const auto first = Thumbnails::image(red, 16), second = Thumbnails::image(blue, 16);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(second->pixelColor(5, 5), QColor(Qt::blue));
 }
 
 TEST(Thumbnails, AsyncPreviewArrivesOnTheGuiThread) {
