@@ -33,6 +33,8 @@ const std::set<std::string, std::less<>>& audioLibraries() {
 // The part of the last path component after its final dot, lower-cased (ASCII):
 // empty when there is no dot or the name ends with it.
 std::string extensionOf(std::string_view name) {
+    // A folder written with a trailing slash ("Tool.app/") is still that folder.
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
     const auto slash = name.rfind('/');
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto dot = name.rfind('.');

@@ -43,6 +43,7 @@ TEST(FileKind, ClassifiesByLastExtension) {
         {"README", FileKind::other},          {"name.", FileKind::other},
         {"archive.qzqzqz", FileKind::other},  // unknown to the database
         {"/tmp/dir.mov/notes.txt", FileKind::document},  // only the last component counts
+        {"/Applications/Tool.app/", FileKind::app},     // a trailing slash still names the folder
     };
     for (const Case& c : cases) EXPECT_EQ(FileKinds::of(c.name), c.kind) << c.name;
 }
