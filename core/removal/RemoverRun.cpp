@@ -118,6 +118,9 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
         std::vector<std::string> commands;
         bool appStaged = false;
         if (needsPrivileges(request.app.url)) {
+            // An app listed twice is moved by one command only: a second command would
+            // overwrite its entry and leave the first carrier unclaimed in the work folder.
+            if (staging.items.count(request.app.url)) continue;
             auto built = command(request.app.url, request.app.url, nullptr);
             if (!built) return abandon(built.error());
             // An app left out keeps its leftovers in place: nothing would claim them.

@@ -205,6 +205,20 @@ TEST_F(RemoverRun, CarrierThatCannotReachTheTrashIsNamedNotStranded) {
     EXPECT_EQ(readFile(here + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
 }
 
+TEST_F(RemoverRun, ProtectedAppListedTwiceMovesOnceAndLeavesNothingInTheWorkFolder) {
+    auto foo = makeApp("Foo");
+    protectedPaths = {foo.url};
+    auto runner = shellRunner();
+    auto report = remover(runner).remove({{foo, 1, {}}, {foo, 1, {}}}, recorder());
+
+    EXPECT_EQ(runner->runCount(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"app " + foo.url, "item " + foo.url,
+                                                "failed " + foo.url + ": The item could not be moved."}));
+    ASSERT_EQ(report.records.size(), 1u);
+    EXPECT_EQ(readFile(report.records[0].trashed + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
+}
+
 TEST_F(RemoverRun, UserJobsStopOnlyForAppsThatAreGoneAndOnlyWithTheRealTrash) {
     auto foo = makeApp("Foo");
     auto agent = makeLeftover("LaunchAgents/com.example.agent.plist", 1, "com.example.agent", false);
