@@ -72,9 +72,10 @@ std::optional<std::string> topLevelItem(std::string_view listed, const std::stri
             break;
         }
     if (row == nullptr || parts.size() != row->depth) return std::nullopt;
-    // A component that climbs out would name something else entirely.
+    // A component that climbs out would name something else entirely, and one
+    // holding a NUL byte would name its parent folder to the system calls.
     for (const std::string& part : parts)
-        if (part == "." || part == "..") return std::nullopt;
+        if (part == "." || part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
 
     std::string relative;
     for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;

@@ -101,6 +101,7 @@ TEST(PackageReceiptPaths, TopLevelItems)
         { "Library", std::nullopt },
         { "", std::nullopt },
         { "Library/Caches/..", std::nullopt },
+        { std::string_view("Library/Caches/\0x", 17), std::nullopt },  // names Caches itself to the system
     };
     for (const auto& c : cases) EXPECT_EQ(PackageReceipts::topLevelItem(c.line, "/r"), c.item) << c.line;
 }
