@@ -8,6 +8,7 @@
 #include "core/removal/RemovalError.h"
 #include "core/removal/RemovalRecords.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,7 @@ private:
         std::string location;  // carrier + the item's name: where the script puts it
         std::string carrier;   // work folder / UUID / "<name> (from Brightnook)"
         std::string source;    // the resolved place the script moves it from
+        std::uint64_t device = 0, inode = 0;  // of the item at `source` before the script
     };
     struct Staging {
         std::map<std::string, StagedItem> items;

@@ -99,7 +99,8 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
         std::string carrier = appendingPath(uuidFolder, carrierName(name));
         if (::mkdir(carrier.c_str(), 0777) != 0) return RemovalError::fromCode({errno, std::generic_category()});
         madeFolders.push_back(carrier);
-        StagedItem staged{appendingPath(carrier, name), carrier, source};
+        StagedItem staged{appendingPath(carrier, name), carrier, source, static_cast<std::uint64_t>(itemStat.st_dev),
+                          static_cast<std::uint64_t>(itemStat.st_ino)};
 
         std::string text;
         if (leftover && leftover->launchLabel && leftover->isSystemJob) {
@@ -150,9 +151,16 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
         staging.error = RemovalError{error->description(), {}};
     }
 
-    // An item counts as moved only when it is in its carrier and gone from its place.
+    // An item counts as moved only when it is in its carrier and gone from its place,
+    // or when its carrier holds the very item (same device and inode: a rename, never
+    // a copy) and something new already took its old place.
     for (auto it = staging.items.begin(); it != staging.items.end();) {
-        if (existsOrIsLink(it->second.location) && !existsOrIsLink(it->second.source)) {
+        struct stat moved {};
+        const StagedItem& staged = it->second;
+        bool inCarrier = ::lstat(staged.location.c_str(), &moved) == 0;
+        bool sameItem = inCarrier && static_cast<std::uint64_t>(moved.st_dev) == staged.device &&
+                        static_cast<std::uint64_t>(moved.st_ino) == staged.inode;
+        if (inCarrier && (sameItem || !existsOrIsLink(staged.source))) {
             ++it;
             continue;
         }

@@ -219,6 +219,30 @@ TEST_F(RemoverRun, ProtectedAppListedTwiceMovesOnceAndLeavesNothingInTheWorkFold
     EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
 }
 
+TEST_F(RemoverRun, ItemWhosePlaceIsTakenAgainRightAfterTheScriptStillCountsAsMoved) {
+    // A running app writes its preferences anew the moment the old file has gone.
+    struct RewritingRunner final : PrivilegedRunner {
+        std::string path;
+        std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+            auto error = shellRunner()->run(script, prompt);
+            writeFile(path, "written again");
+            return error;
+        }
+    };
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto runner = std::make_shared<RewritingRunner>();
+    runner->path = prefs.url;
+    auto report = remover(runner).remove({{foo, 1, {prefs}}}, recorder());
+
+    EXPECT_EQ(events, (std::vector<std::string>{"app " + foo.url, "item " + foo.url, "item " + prefs.url}));
+    ASSERT_EQ(report.records.size(), 2u);
+    EXPECT_EQ(readFile(report.records[1].trashed), "leftover Preferences/com.example.Foo.plist");
+    EXPECT_EQ(readFile(prefs.url), "written again");
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
+}
+
 TEST_F(RemoverRun, UserJobsStopOnlyForAppsThatAreGoneAndOnlyWithTheRealTrash) {
     auto foo = makeApp("Foo");
     auto agent = makeLeftover("LaunchAgents/com.example.agent.plist", 1, "com.example.agent", false);
