@@ -400,6 +400,15 @@ void RootView::followSection()
     stack_->setCurrentWidget(next);
 }
 
+void RootView::finishSlimDown()
+{
+    SlimmerModel* slimmer = model_.slimmer();
+    if (!slimmer) return;
+    slimmer->setPhase(Phase::results);
+    slimmer->setCelebration(std::nullopt);
+    slimmer->setShow(std::nullopt);
+}
+
 void RootView::applicationBecameActive()
 {
     // The desktop setting may have changed while we were away.

@@ -96,6 +96,10 @@ public:
     CoverEffect& coverEffect() const { return *cover_; }
     QWidget& overlayLayer() const { return *overlayLayer_; }
 
+    // The Done of Slim Down's celebration: back to the results, then the
+    // celebration and the show go (Slim Down has no last report to clear).
+    void finishSlimDown();
+
     // Run whenever the application becomes active: re-reads Full Disk Access
     // and the disk figures, nothing else.
     void applicationBecameActive();

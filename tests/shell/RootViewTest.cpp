@@ -5,6 +5,7 @@
 #include "app/shell/Sidebar.h"
 #include "app/shell/SidebarRow.h"
 #include "app/shell/SoundPlayer.h"
+#include "app/shell/Theme.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
@@ -117,6 +118,23 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
         EXPECT_EQ(view->mainRow().testAttribute(Qt::WA_TransparentForMouseEvents), c.covered) << c.why;
         EXPECT_EQ(view->overlays(), c.overlays) << c.why;
     }
+}
+
+TEST_F(RootViewTest, SlimDownDoneGoesBackToTheResultsUncovered) {
+    SlimmerModel& slimmer = *model->slimmer();
+    slimmer.setShow(aShow());
+    slimmer.setCelebration(aCelebration(9));
+    slimmer.setPhase(Phase::done);
+    ASSERT_TRUE(view->isCovered());
+    ASSERT_EQ(model->theme(), Theme::mint());
+
+    view->finishSlimDown();
+    EXPECT_EQ(slimmer.phase(), Phase::results);
+    EXPECT_FALSE(slimmer.celebration().has_value());
+    EXPECT_FALSE(slimmer.show().has_value());
+    EXPECT_FALSE(view->isCovered());
+    EXPECT_TRUE(view->overlays().empty());
+    EXPECT_EQ(model->theme(), Theme::violet());
 }
 
 TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
