@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -119,7 +120,11 @@ SigningDetails signingInfo(const std::string& executable)
 
 std::vector<std::string> nestedIDs(const std::string& contents, const std::string& excluding)
 {
-    std::set<std::string> ids;
+    // Identifiers are kept under their composed form, so that canonically
+    // equivalent spellings count once (the first one read stays) and order by
+    // that form; the app's own identifier goes however it is spelled.
+    std::map<std::string, std::string> ids;
+    const auto insert = [&ids](const std::string& id) { ids.emplace(platform::composed(id), id); };
     for (std::string_view folder : nestedCodeFolders) {
         const std::string base = appendingPath(contents, folder);
         for (const std::string& name : listAll(base)) {
@@ -127,17 +132,20 @@ std::vector<std::string> nestedIDs(const std::string& contents, const std::strin
                 platform::readPropertyList(appendingPath(base, name + "/Contents/Info.plist"));
             if (info)
                 if (std::optional<std::string> id = info->string("CFBundleIdentifier")) {
-                    ids.insert(*id);
+                    insert(*id);
                     continue;
                 }
             // Helper tools here are named by their identifier, whose last part
             // reads like an extension ("com.acme.tool.helper"), so only a
             // property list counts as a file with an extension.
-            if (folder == "Library/LaunchServices" && PathNames::pathExtension(name) != "plist") ids.insert(name);
+            if (folder == "Library/LaunchServices" && PathNames::pathExtension(name) != "plist") insert(name);
         }
     }
-    ids.erase(excluding);
-    return { ids.begin(), ids.end() };
+    ids.erase(platform::composed(excluding));
+    std::vector<std::string> sorted;
+    sorted.reserve(ids.size());
+    for (auto& entry : ids) sorted.push_back(std::move(entry.second));
+    return sorted;
 }
 
 std::optional<std::int64_t> lastUsedDate(const std::string&) { return std::nullopt; }

@@ -170,10 +170,13 @@ std::vector<AppReport> Catalog::scan(const SystemPaths& paths, const std::set<st
     Patience::startOver();
 
     std::vector<InstalledApp> found = AppScanner::scan(paths);
+    // Identifiers are equal when canonically equivalent: compare composed forms.
+    std::set<std::string> left;
+    for (const std::string& id : excluding) left.insert(platform::composed(id));
     std::vector<InstalledApp> apps;
     apps.reserve(found.size());
     for (InstalledApp& app : found)
-        if (!excluding.contains(app.bundleID)) apps.push_back(std::move(app));
+        if (!left.contains(platform::composed(app.bundleID))) apps.push_back(std::move(app));
 
     const LeftoverFinder finder(paths);
     std::map<std::string, std::vector<Leftover>> leftovers = finder.find(apps);

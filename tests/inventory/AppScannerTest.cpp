@@ -116,6 +116,20 @@ TEST(AppScanner, ReadsTeamAndGroupsFromTheSignature)
     EXPECT_FALSE(pretender->isSignedByApple);
 }
 
+TEST(AppScanner, NestedIdentifiersCountOnceWhateverTheirUnicodeSpelling)
+{
+    Sandbox box;
+    const std::string composed = "com.acme.caf\xC3\xA9", decomposed = "com.acme.cafe\xCC\x81";
+    const std::string bundle = box.addApp({ .name = "Cafe", .bundleID = composed, .machO = "",
+                                            .nested = { { "PlugIns", decomposed },  // the app's own identifier
+                                                        { "PlugIns", composed + ".x" },
+                                                        { "XPCServices", decomposed + ".x" },
+                                                        { "Helpers", "com.acme.b" } } });
+    const std::optional<InstalledApp> app = AppScanner::read(bundle);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->helperIDs, (std::vector<std::string> { "com.acme.b", composed + ".x" }));
+}
+
 TEST(AppScanner, LeavesOutBundlesWithoutAnIdentifierAndNeverLeavesTheBundle)
 {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(x86, "x86_64");

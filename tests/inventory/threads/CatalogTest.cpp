@@ -94,6 +94,9 @@ TEST(Catalog, NothingToReport)
     box.addApp({ .name = "Only", .bundleID = "com.example.only" });
     EXPECT_TRUE(Catalog::scan(box.paths(), { "com.example.only" }, log.function()).empty());
     EXPECT_TRUE(Catalog::scan(box.paths(), { "COM.EXAMPLE.ONLY" }, nullptr).size() == 1);  // exact match only
+    // Canonically equivalent spellings are the same identifier.
+    box.addApp({ .name = "Cafe", .bundleID = "com.example.cafe\xCC\x81" });
+    EXPECT_TRUE(Catalog::scan(box.paths(), { "com.example.only", "com.example.caf\xC3\xA9" }, log.function()).empty());
     EXPECT_TRUE(log.calls.empty());
 }
 
