@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/platform/Unicode.h"
+
 namespace brightnook {
 
 namespace {
@@ -40,6 +42,10 @@ std::string lowercasedExtension(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     std::string ext(name.substr(dot + 1));
+    // Full Unicode lower case only where it can matter: the Kelvin sign, for
+    // one, lowers to an ASCII "k", so "Driver.\u212Aext" is a kext.
+    if (std::any_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return platform::lowercased(ext);
     for (char& c : ext) c = asciiLower(c);
     return ext;
 }

@@ -17,8 +17,9 @@ const std::array<std::string_view, 44>& packageExtensions();
 // letters are compared without regard to case, so "APP" matches "app".
 bool isPackageExtension(std::string_view ext);
 
-// The text after the last "." of a name, in ASCII lower case, provided that
-// "." is not the first character; empty when the name has no such ".".
+// The text after the last "." of a name, in lower case (Unicode's full
+// mapping), provided that "." is not the first character; empty when the name
+// has no such ".".
 std::string lowercasedExtension(std::string_view name);
 
 } // namespace brightnook

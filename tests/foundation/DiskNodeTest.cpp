@@ -150,6 +150,8 @@ TEST(PackageExtensions, TableAndExtensionRule) {
         {"plain", ""},
         {"a.b.Framework", "framework"},
         {"trailing.", ""},
+        {"Driver.\u212A" "EXT", "kext"},  // the Kelvin sign lowers to "k"
+        {"\xff.\xff" "APP", "\xef\xbf\xbd" "app"},  // bytes that are not UTF-8 never match
     };
     for (const Case& c : cases) EXPECT_EQ(lowercasedExtension(c.name), c.ext) << c.name;
 }
