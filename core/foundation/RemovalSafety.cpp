@@ -128,6 +128,9 @@ std::optional<Refusal> check(const std::string& path, const SystemPaths& paths,
 {
     // Form, judged on the path as given, before any standardization.
     if (!path.starts_with("/")) return Refusal::notAbsolute;
+    // A zero byte ends the path for every system call: "/Applications/X\0/Foo.app"
+    // would be judged as an app and then act on "/Applications/X".
+    if (path.find('\0') != std::string::npos) return Refusal::notAbsolute;
     for (const std::string& part : components(path))
         if (part == "..") return Refusal::notAbsolute;
 

@@ -118,6 +118,7 @@ TEST_F(RemovalSafetyTest, FormIsJudgedBeforeStandardizing)
     EXPECT_EQ(RemovalSafety::check("", paths, {}, false), Refusal::notAbsolute);
     EXPECT_EQ(check("Applications/../home/Library/Caches/com.example.app"), Refusal::notAbsolute);
     EXPECT_EQ(check("Applications/Foo.app/.."), Refusal::notAbsolute);
+    EXPECT_EQ(check(std::string("Applications/Utilities") + '\0' + "/Foo.app"), Refusal::notAbsolute);
     // "." and repeated slashes are only tidied.
     EXPECT_EQ(check("Applications/./Foo.app/"), allowed);
     EXPECT_EQ(check("home//Library/Caches//com.example.app"), allowed);
