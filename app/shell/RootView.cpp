@@ -330,7 +330,11 @@ void RootView::followTools()
             }
             if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row_ || row_->isAncestorOf(focus)))
                 focus->clearFocus();
+            // Widgets a screen makes while it is covered keep their own focus
+            // policy: the keyboard is kept out of them here.
+            qApp->installEventFilter(this);
         } else {
+            qApp->removeEventFilter(this);
             for (const Shielded& entry : std::as_const(shielded_)) {
                 if (!entry.widget) continue;
                 if (entry.madeTransparent) entry.widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -415,6 +419,28 @@ void RootView::applicationBecameActive()
     aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
     model_.refreshFullDiskAccess();
     model_.refreshDisk();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (covered_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == row_ || row_->isAncestorOf(widget)) {
+            switch (event->type()) {
+            case QEvent::FocusIn:
+                widget->clearFocus();
+                return true;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

@@ -11,6 +11,7 @@
 #include "app/update/Updater.h"
 #include "tests/support/TestSupport.h"
 
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -237,6 +238,31 @@ TEST_F(RootViewTest, CoveringIsUndoneExactly) {
     EXPECT_FALSE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(passThrough->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(row.focusPolicy(), policy);
+}
+
+TEST_F(RootViewTest, WidgetsMadeWhileCoveredAreCoveredToo) {
+    auto* screen = new QWidget;
+    view->setScreen(Section::uninstall, screen);
+    model->uninstaller()->setPhase(Phase::cleaning);
+
+    // A screen that rebuilds its list while the tool cleans.
+    auto* button = new QPushButton(QStringLiteral("Remove"), screen);
+    button->setGeometry(20, 20, 120, 40);
+    button->show();
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    click(*button);
+    EXPECT_EQ(clicked.count(), 0);
+    view->activateWindow();
+    QTest::keyClick(view->windowHandle(), Qt::Key_Tab);
+    EXPECT_FALSE(button->hasFocus());
+    button->setFocus();  // even when something hands it the focus
+    EXPECT_FALSE(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 0);
+
+    model->uninstaller()->setPhase(Phase::results);
+    click(*button);
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST_F(RootViewTest, SectionsShowTheirScreenAndTheAuroraTakesTheTheme) {
