@@ -5,7 +5,8 @@
 namespace brightnook {
 namespace {
 
-// Standard error as text: invalid UTF-8 sequences become U+FFFD.
+// Standard error as text: each maximal invalid piece (an impossible byte, or the
+// start of a sequence cut short) becomes one U+FFFD, as the standard decoders do.
 std::string repairedUTF8(const std::string& bytes) {
     static constexpr char replacement[] = "\xEF\xBF\xBD";
     std::string out;
@@ -14,36 +15,32 @@ std::string repairedUTF8(const std::string& bytes) {
     while (i < bytes.size()) {
         auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
         unsigned char lead = byte(i);
-        std::size_t length = 0;
-        std::uint32_t low = 0;
         if (lead < 0x80) {
             out.push_back(static_cast<char>(lead));
             ++i;
             continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, low = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, low = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, low = 0x10000;
         }
-        bool valid = length > 0 && i + length <= bytes.size();
-        std::uint32_t code = valid ? lead & (0xFF >> (length + 1)) : 0;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-            else code = (code << 6) | (byte(i + k) & 0x3F);
+        // The length of the sequence and the range its second byte must fall in, which
+        // rules out overlong forms, surrogates and code points beyond U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead == 0xE0) length = 3, low = 0xA0;
+        else if (lead == 0xED) length = 3, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+        else if (lead == 0xF0) length = 4, low = 0x90;
+        else if (lead == 0xF4) length = 4, high = 0x8F;
+        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        std::size_t taken = 1;
+        while (taken < length && i + taken < bytes.size()) {
+            unsigned char next = byte(i + taken);
+            bool fits = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+            if (!fits) break;
+            ++taken;
         }
-        if (valid && (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-        if (valid) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            // One replacement per maximal invalid piece: the lead byte and the
-            // continuation bytes that follow it.
-            out += replacement;
-            ++i;
-            while (i < bytes.size() && (byte(i) & 0xC0) == 0x80 && lead >= 0xC0) ++i;
-        }
+        if (length > 0 && taken == length) out.append(bytes, i, length);
+        else out += replacement;
+        i += taken;
     }
     return out;
 }

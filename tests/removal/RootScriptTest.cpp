@@ -135,6 +135,11 @@ TEST(AdministratorPrompt, ExitStatusesMapToErrors) {
          PrivilegeError::cancelled()},
         {"printf 'Not authorized.\\n' >&2; exit 127", PrivilegeError::failed("Not authorized.\n")},
         {"printf 'bad \\377 byte\\n' >&2; exit 1", PrivilegeError::failed("bad \xEF\xBF\xBD byte\n")},
+        // One replacement per impossible byte or cut-short sequence: an overlong form and a
+        // surrogate are three each, a lead byte cut short by a letter is one.
+        {"printf '\\340\\200\\200|\\355\\240\\200|\\342\\202A|\\303\\251\\n' >&2; exit 1",
+         PrivilegeError::failed("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                                "\xEF\xBF\xBD" "A|\xC3\xA9\n")},
         {"exit 1", PrivilegeError::failed("The administrator script failed with status 1.")},
     };
     for (const auto& c : cases) {
