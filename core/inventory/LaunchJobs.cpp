@@ -45,7 +45,7 @@ bool LeftoverFinder::addLaunchJob(const std::string& job, const Location& locati
         if (std::optional<Owners::Indexes> indexes = owners.ownersOfID(identifier)) collect(*indexes);
 
     if (label) {
-        std::string key = platform::lowercased(*label);
+        std::string key = platform::lowercasedKey(*label);
         if (key.ends_with(".plist")) key.resize(key.size() - 6);
         if (const Owners::Indexes* indexes = Owners::lookup(owners.helpers(), key)) collect(*indexes);
     }

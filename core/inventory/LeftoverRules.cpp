@@ -92,7 +92,7 @@ void LeftoverFinder::classify(const std::string& entry, const Location& location
     }
 
     if (allows(privilegedHelper)) {
-        std::string key = platform::lowercased(name);
+        std::string key = platform::lowercasedKey(name);
         if (key.ends_with(".plist")) key.resize(key.size() - 6);
         if (const Owners::Indexes* found = Owners::lookup(owners.helpers(), key)) {
             record(MatchConfidence::exact, *found);
@@ -101,7 +101,7 @@ void LeftoverFinder::classify(const std::string& entry, const Location& location
     }
 
     if (allows(group)) {
-        if (const Owners::Indexes* found = Owners::lookup(owners.groups(), platform::lowercased(name)))
+        if (const Owners::Indexes* found = Owners::lookup(owners.groups(), platform::lowercasedKey(name)))
             record(MatchConfidence::exact, *found);
         else if (std::optional<Owners::Indexes> byID = owners.ownersOfID(Owners::withoutGroupPrefix(name)))
             record(MatchConfidence::exact, *byID);

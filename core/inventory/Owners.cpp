@@ -53,7 +53,7 @@ std::optional<std::string> afterCharacterPrefix(const std::string& text, const s
 std::string Owners::normalized(std::string_view text)
 {
     // Dropping punctuation can bring a mark next to a letter it composes with.
-    return platform::composed(platform::lettersMarksAndDigits(platform::lowercased(text)));
+    return platform::composed(platform::lettersMarksAndDigits(platform::lowercasedKey(text)));
 }
 
 const std::set<std::string>& Owners::fileExtensions()
@@ -73,7 +73,7 @@ const std::set<std::string>& Owners::genericVendors()
 
 std::optional<std::string> Owners::vendor(std::string_view identifier)
 {
-    const std::vector<std::string> parts = split(platform::lowercased(identifier), '.', false);
+    const std::vector<std::string> parts = split(platform::lowercasedKey(identifier), '.', false);
     if (parts.size() < 3) return std::nullopt;
     if (!(platform::characterCount(parts[0]) < 4 || parts[0] == "info")) return std::nullopt;
     std::string key = normalized(parts[1]);
@@ -107,12 +107,12 @@ Owners::Owners(const std::vector<InstalledApp>& apps)
     for (std::size_t position = 0; position < apps.size(); ++position) {
         const InstalledApp& app = apps[position];
         const int i = static_cast<int>(position);
-        const std::string id = platform::lowercased(app.bundleID);
+        const std::string id = platform::lowercasedKey(app.bundleID);
         mainIDs_.emplace_back(id, i);
         ids_[id].push_back(i);
-        for (const std::string& helper : app.helperIDs) ids_[platform::lowercased(helper)].push_back(i);
-        for (const std::string& group : app.appGroups) groups_[platform::lowercased(group)].push_back(i);
-        for (const std::string& label : app.privilegedHelpers) helpers_[platform::lowercased(label)].push_back(i);
+        for (const std::string& helper : app.helperIDs) ids_[platform::lowercasedKey(helper)].push_back(i);
+        for (const std::string& group : app.appGroups) groups_[platform::lowercasedKey(group)].push_back(i);
+        for (const std::string& label : app.privilegedHelpers) helpers_[platform::lowercasedKey(label)].push_back(i);
 
         // An application that claims an Apple identifier is known only by
         // identifiers, groups and helper labels: its names are Apple's words.
@@ -156,7 +156,7 @@ const Owners::Indexes* Owners::lookup(const Index& index, const std::string& key
 
 std::optional<Owners::Indexes> Owners::ownersOfID(std::string_view name) const
 {
-    std::vector<std::string> parts = split(platform::lowercased(name), '.', true);
+    std::vector<std::string> parts = split(platform::lowercasedKey(name), '.', true);
     const bool endsInExtension = fileExtensions().contains(parts.empty() ? std::string() : parts.back());
     if (parts.size() <= 1) return std::nullopt;
     const std::size_t wholeLength = parts.size() - (endsInExtension ? 1 : 0);
@@ -186,7 +186,7 @@ std::optional<Owners::Indexes> Owners::ownersOfProgram(std::string_view path) co
 
 Owners::Indexes Owners::ownersByPlainPrefix(std::string_view name) const
 {
-    const std::string lower = platform::lowercased(name);
+    const std::string lower = platform::lowercasedKey(name);
     Indexes found;
     for (const auto& [id, index] : mainIDs_)
         if (split(id, '.', false).size() > 2 && lower.starts_with(id)) found.push_back(index);

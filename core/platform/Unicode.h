@@ -17,6 +17,10 @@ std::string composed(std::string_view text);
 
 // Full Unicode lower-case mapping (root locale), composed to NFC.
 std::string lowercased(std::string_view text);
+// The same for lookup keys: each byte that is not valid UTF-8 comes out as a
+// private-use character of its own, so names that differ only in such bytes
+// still give different keys.
+std::string lowercasedKey(std::string_view text);
 
 // Only the letters, marks and digits (general categories L*, M*, N*), in order.
 std::string lettersMarksAndDigits(std::string_view text);

@@ -22,7 +22,7 @@ TEST(Owners, IdentifierLookups)
 {
     InstalledApp tool = app("Acme Tool", "com.acme.tool");
     tool.helperIDs = { "com.acme.tool.agent" };
-    const Owners owners({ tool, app("Two", "com.acme"), app("Twin", "COM.ACME.TOOL") });
+    const Owners owners({ tool, app("Two", "com.acme"), app("Twin", "COM.ACME.TOOL"), app("Raw", "com.acme.\xFF") });
 
     const struct {
         std::string_view name;
@@ -41,6 +41,9 @@ TEST(Owners, IdentifierLookups)
         { "com.acme.binarycookies.x", std::nullopt },
         { "acmetool", std::nullopt },
         { "", std::nullopt },
+        // Bytes that are not UTF-8 match only themselves.
+        { "com.acme.\xFF.plist", Owners::Indexes { 3 } },
+        { "com.acme.\xFE.plist", std::nullopt },
     };
     for (const auto& c : cases) EXPECT_EQ(owners.ownersOfID(c.name), c.found) << c.name;
 }

@@ -78,6 +78,29 @@ bool isLetterMarkOrDigit(UChar32 c)
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
+// Like toUnicode, but every byte that is not part of valid UTF-8 becomes a
+// code point of its own in the last private-use plane: keys made from two
+// names that differ only in such bytes stay different.
+icu::UnicodeString toDistinctUnicode(std::string_view text)
+{
+    if (isValidUTF8(text)) return toUnicode(text);
+    icu::UnicodeString out;
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0) {
+            out.append(c);
+            continue;
+        }
+        for (int32_t k = start; k < i; ++k) out.append(static_cast<UChar32>(0x10FF00 + bytes[k]));
+    }
+    return out;
+}
+
 } // namespace
 
 std::string composed(std::string_view text)
@@ -92,10 +115,11 @@ std::string composed(std::string_view text)
     return U_SUCCESS(status) ? toUTF8(result) : std::string(text);
 }
 
-std::string lowercased(std::string_view text)
+namespace {
+
+std::string lowercasedText(icu::UnicodeString value)
 {
     loaded();
-    icu::UnicodeString value = toUnicode(text);
     value.toLower(icu::Locale::getRoot());
     const icu::Normalizer2* normalizer = nfc();
     if (normalizer != nullptr) {
@@ -105,6 +129,12 @@ std::string lowercased(std::string_view text)
     }
     return toUTF8(value);
 }
+
+} // namespace
+
+std::string lowercased(std::string_view text) { return lowercasedText(toUnicode(text)); }
+
+std::string lowercasedKey(std::string_view text) { return lowercasedText(toDistinctUnicode(text)); }
 
 std::string lettersMarksAndDigits(std::string_view text)
 {
