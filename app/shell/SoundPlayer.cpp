@@ -292,6 +292,10 @@ void SoundPlayer::voiceStep(Effect effect, float rate, float volume) {
     alSourcef(voice, AL_PITCH, std::isfinite(rate) && rate > 0 ? rate : 1.0f);
     alSourcef(voice, AL_GAIN, std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 1.0f);
     alSourcePlay(voice);
+    // Only the most recent plays are kept: the record must not grow for the
+    // whole life of the app.
+    constexpr std::size_t playedLimit = 1024;
+    if (played_.size() >= playedLimit) played_.erase(played_.begin(), played_.begin() + playedLimit / 2);
     played_.push_back({effect, index, rate, volume});
 }
 

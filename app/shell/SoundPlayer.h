@@ -55,7 +55,8 @@ public:
     void waitUntilIdle();
     // Voices loaded per effect (0 for a silent one), read on the worker.
     int loadedVoices(Effect effect);
-    // Every play that reached a voice, in order: effect, voice index, rate, volume.
+    // The recent plays that reached a voice (at least the last 512), in order:
+    // effect, voice index, rate, volume.
     struct Played {
         Effect effect;
         int voice;
