@@ -32,22 +32,6 @@ bool isLittleEndianThinMagic(std::uint32_t magic)
     return magic == 0xCEFAEDFE || magic == 0xCFFAEDFE;
 }
 
-// Closes a descriptor opened here on every path out.
-class OpenFile final {
-public:
-    explicit OpenFile(const std::string& path) : fd_(machoio::openForReading(path)) {}
-    ~OpenFile()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::string_view rawValue(CPUFamily family)
@@ -77,42 +61,6 @@ CPUFamily cpuFamilyOfCPUType(std::uint32_t cpuType)
     }
 }
 
-namespace machoio {
-
-int openForReading(const std::string& path)
-{
-    // Non-blocking so that a FIFO planted where an executable should be cannot
-    // hang the caller; the readers then accept regular files only.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool isRegularFile(int fd, std::uint64_t* size)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return false;
-    if (size) *size = static_cast<std::uint64_t>(status.st_size);
-    return true;
-}
-
-std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset)
-{
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - count) return std::nullopt;
-    std::string buffer(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return buffer;
-}
-
-} // namespace machoio
 
 namespace MachO {
 
@@ -186,14 +134,14 @@ std::optional<FatFile> fatFile(int fd)
 
 std::optional<FatFile> fatFile(const std::string& path)
 {
-    const OpenFile file(path);
+    const platform::OpenFile file(path);
     if (file.fd() < 0) return std::nullopt;
     return fatFile(file.fd());
 }
 
 std::set<CPUFamily> families(const std::string& path)
 {
-    const OpenFile file(path);
+    const platform::OpenFile file(path);
     if (file.fd() < 0) return {};
     if (const auto fat = fatFile(file.fd())) {
         std::set<CPUFamily> result;
@@ -212,7 +160,7 @@ std::set<CPUFamily> families(const std::string& path)
 
 bool isIntelProgramUsingBundledLibraries(const std::string& path)
 {
-    const OpenFile file(path);
+    const platform::OpenFile file(path);
     if (file.fd() < 0 || !machoio::isRegularFile(file.fd(), nullptr)) return false;
     const auto header = machoio::readExactly(file.fd(), 32, 0);
     if (!header) return false;

@@ -3,6 +3,8 @@
 // interface.
 #pragma once
 
+#include "core/platform/FileReads.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,12 +39,15 @@ inline void appendBigEndian32(std::string& bytes, std::uint32_t value)
     bytes.push_back(static_cast<char>(value));
 }
 
-// open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), retried on EINTR; -1 on failure.
-int openForReading(const std::string& path);
+using platform::openForReading;
+using platform::readExactly;
+
 // True when `fd` is a regular file; its size goes to `size` when given.
-bool isRegularFile(int fd, std::uint64_t* size);
-// Exactly `count` bytes at `offset` (EINTR retried, short reads continued);
-// nothing when the file ends first or a read fails.
-std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset);
+inline bool isRegularFile(int fd, std::uint64_t* size)
+{
+    const auto found = platform::regularFileSize(fd);
+    if (found && size) *size = *found;
+    return found.has_value();
+}
 
 } // namespace brightnook::machoio

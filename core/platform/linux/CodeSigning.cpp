@@ -3,6 +3,7 @@
 // the bytes that hold it before it is used, and anything that does not add up
 // makes the whole signature unreadable.
 #include "core/platform/CodeSigning.h"
+#include "core/platform/FileReads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,48 +49,6 @@ std::uint32_t swapped(std::uint32_t value)
     return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
 }
 
-class Descriptor final {
-public:
-    explicit Descriptor(const std::string& path)
-    {
-        // Non-blocking: a FIFO in place of an executable must not hang the scan.
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-std::optional<std::uint64_t> regularFileSize(int fd)
-{
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
-// Exactly `count` bytes at `offset`, or nothing.
-std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset)
-{
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - count) return std::nullopt;
-    std::string buffer(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return buffer;
-}
 
 // Where the Mach-O image whose signature counts lies in the file.
 struct Image {
@@ -292,7 +251,7 @@ std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
 
 std::optional<EmbeddedSignature> readEmbeddedSignature(const std::string& path)
 {
-    const Descriptor file(path);
+    const OpenFile file(path);
     if (file.fd() < 0) return std::nullopt;
     return readEmbeddedSignature(file.fd());
 }

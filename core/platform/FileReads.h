@@ -1,0 +1,37 @@
+// Reads of files that come from outside (application bundles, downloads):
+// opened without blocking so that a FIFO planted in a file's place cannot hang
+// the caller, accepted only when they are regular files, and read at exact
+// positions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brightnook::platform {
+
+// open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), retried on EINTR; -1 on failure.
+int openForReading(const std::string& path);
+
+// The size of the regular file behind `fd`; nothing for anything else.
+std::optional<std::uint64_t> regularFileSize(int fd);
+
+// Exactly `count` bytes at `offset` (EINTR retried, short reads continued);
+// nothing when the file ends first or a read fails.
+std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset);
+
+// Closes its descriptor when it goes away.
+class OpenFile final {
+public:
+    explicit OpenFile(const std::string& path) : fd_(openForReading(path)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace brightnook::platform
