@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace brightnook::platform {
@@ -48,6 +49,14 @@ std::error_code make_error_code(TrashErrc);
 // Renames `from` to `to` on the same volume without ever replacing what is at
 // `to` (EEXIST then) and without ever copying (EXDEV across volumes).
 std::error_code moveWithoutReplacing(const std::string& from, const std::string& to);
+
+// `name` cut to at most `limit` bytes, never inside a UTF-8 sequence (a name
+// that is not UTF-8 is cut where it stands): the rule for every name we make
+// in a trash or a work folder.
+std::string shortenedName(std::string_view name, std::size_t limit);
+
+// The path with every link resolved (realpath); nothing when it cannot be.
+std::optional<std::string> resolvedPath(const std::string& path);
 
 class Trash final {
 public:

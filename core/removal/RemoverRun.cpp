@@ -5,6 +5,7 @@
 #include "core/foundation/RemovalSafety.h"
 #include "core/inventory/AppleNames.h"
 #include "core/platform/Process.h"
+#include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
 
@@ -25,32 +26,12 @@ constexpr std::size_t nameLimit = 255;
 constexpr std::string_view carrierSuffix = " (from Brightnook)";
 constexpr const char* notMovedReason = "The item could not be moved.";
 
-std::optional<std::string> resolvedPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
 // "<name> (from Brightnook)", the name being an app's name without ".app". A name
 // too long for the suffix is shortened in its name part, never cut into a UTF-8 sequence.
 std::string carrierName(const std::string& itemName) {
     std::string name = itemName;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-    std::size_t limit = nameLimit - carrierSuffix.size();
-    if (name.size() > limit) {
-        std::size_t cut = limit;
-        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back)
-            --cut;
-        if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut = limit;
-        name.resize(cut);
-    }
-    return name + std::string(carrierSuffix);
-}
-
-std::string joinedPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    return platform::shortenedName(name, nameLimit - carrierSuffix.size()) + std::string(carrierSuffix);
 }
 
 // A program path as a shell word: plain paths stand as they are.
@@ -79,7 +60,7 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
     // another volume than the work folder, where the move would be a copy).
     auto command = [&](const std::string& item, const std::string& key,
                        const Leftover* leftover) -> Outcome<std::optional<std::string>> {
-        auto parent = resolvedPath(cleanPath(deletingLastComponent(item)));
+        auto parent = platform::resolvedPath(cleanPath(deletingLastComponent(item)));
         if (!parent) return RemovalError::fromCode({ENOENT, std::generic_category()});
         if (!staging.root) {
             auto folder = RootScript::makeFolder(paths_);
@@ -87,7 +68,7 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
             staging.root = *folder;
         }
         std::string name = lastComponent(item);
-        std::string source = joinedPath(*parent, name);
+        std::string source = appendingPath(*parent, name);
         struct stat itemStat {}, rootStat {};
         if (::lstat(source.c_str(), &itemStat) != 0 || ::stat(staging.root->c_str(), &rootStat) != 0 ||
             itemStat.st_dev != rootStat.st_dev)

@@ -10,11 +10,6 @@ using namespace brightnook::test;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 using RemoverRestore = RemovalSandbox;

@@ -1,5 +1,7 @@
 #include "core/platform/Trash.h"
 
+#include "RemovalFixture.h"
+
 #include "core/foundation/SystemPaths.h"
 
 #include "core/platform/Process.h"
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 using namespace brightnook;
+using brightnook::test::exists;
 using brightnook::platform::Trash;
 using brightnook::test::TempDir;
 using brightnook::test::readFile;
@@ -24,11 +27,6 @@ namespace {
 std::uint64_t inodeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -53,14 +53,6 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
 // Makes `path` as a private folder, then checks that it is a real folder of
 // ours: never a symbolic link, never someone else's.
 bool ensurePrivateFolder(const std::string& path) {
@@ -122,13 +114,7 @@ std::optional<std::string> topFolderTrash(const std::string& top) {
 // NAME for the n-th attempt, shortened so that NAME.trashinfo fits in one name.
 std::string candidateName(const std::string& name, int attempt) {
     std::string suffix = attempt > 1 ? "." + std::to_string(attempt) : "";
-    std::size_t limit = nameLimit - infoSuffix.size() - suffix.size();
-    if (name.size() <= limit) return name + suffix;
-    std::size_t cut = limit;
-    // Do not split a UTF-8 sequence; names that are not UTF-8 are cut where they stand.
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
-    if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut = limit;
-    return name.substr(0, cut) + suffix;
+    return shortenedName(name, nameLimit - infoSuffix.size() - suffix.size()) + suffix;
 }
 
 std::string deletionDate() {
@@ -200,6 +186,22 @@ std::optional<std::string> topFolderOfTrash(const std::string& trash) {
 }
 
 }  // namespace
+
+std::string shortenedName(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    std::size_t cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
+    if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut = limit;
+    return std::string(name.substr(0, cut));
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
 
 std::error_code moveWithoutReplacing(const std::string& from, const std::string& to) {
     if (renameWithoutReplacing(from, to) == 0) return {};
@@ -290,7 +292,7 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::err
         error = lastError();
         return std::nullopt;
     }
-    auto parent = resolved(parentOf(path));
+    auto parent = resolvedPath(parentOf(path));
     if (!parent) {
         error = lastError();
         return std::nullopt;
