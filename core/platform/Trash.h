@@ -42,6 +42,10 @@ enum class TrashErrc {
     noTrash = 1,       // the item's volume has no trash we may use
     notAnItem,         // the path names no item that can go to the Trash ("/", empty)
     noFreeName,        // every candidate name in the trash was taken
+    mountInside,       // another volume is mounted somewhere inside the item
+    mountPoint,        // the item is itself where a volume is mounted
+    foreignTrash,      // the volume's trash folder is not the user's own
+    notRealFolder,     // a folder on the way is a link or no folder at all
 };
 const std::error_category& trashCategory();
 std::error_code make_error_code(TrashErrc);
@@ -57,6 +61,29 @@ std::string shortenedName(std::string_view name, std::size_t limit);
 
 // The path with every link resolved (realpath); nothing when it cannot be.
 std::optional<std::string> resolvedPath(const std::string& path);
+
+// The trash that takes the items of one volume.
+struct TrashPlace {
+    std::string folder;               // holds files/ and info/
+    std::optional<std::string> top;   // the volume's top folder, for a trash kept there
+    bool ready = true;                // false: $top/.Trash-$uid is not there and only
+                                      // the administrator can make it
+    bool operator==(const TrashPlace&) const = default;
+};
+
+// What moving one item to the Trash takes: checked, nothing moved yet.
+struct TrashPlan {
+    TrashPlace place;
+    std::string origin;     // the item's resolved path, which its info file names
+    FileIdentity item;      // the item at `origin`
+    FileIdentity folder;    // the resolved folder that holds it
+};
+
+// The folder as the file system resolves it, opened without following any link
+// below "/": a component that is a link, or no folder, fails with ELOOP or
+// ENOTDIR. With `makeMissing`, missing folders are made (mode 0777 less the
+// umask) on the way. A descriptor (O_PATH) to close, or -1 with `error` set.
+int openRealFolder(const std::string& path, bool makeMissing, std::error_code& error);
 
 class Trash final {
 public:
@@ -75,6 +102,30 @@ public:
     // (NAME.2, NAME.3 ... on a collision). Never copies: an item on a volume without
     // a usable trash fails with TrashErrc::noTrash. On failure nothing is left behind.
     std::optional<TrashedItem> moveToTrash(const std::string& path, std::error_code& error) const;
+
+    // Checks that the item may go to the Trash and finds the trash of its volume,
+    // making it when the user may (the home trash, $top/.Trash/$uid, or
+    // $top/.Trash-$uid); refuses an item that is a mount point or holds one, and a
+    // trash folder that is not the user's own. Moves nothing.
+    std::optional<TrashPlan> plan(const std::string& path, std::error_code& error) const;
+
+    // The info file of an item from `origin` kept in `place`.
+    static std::string infoText(const TrashPlace& place, const std::string& origin);
+
+    // NAME for the n-th attempt (NAME, NAME.2, NAME.3 ...), short enough that
+    // NAME.trashinfo fits in one file name.
+    static std::string candidateName(const std::string& name, int attempt);
+
+    // Reserves files/NAME in a ready trash as a new, empty, private folder, with
+    // its info file naming `origin` written first: a place that an administrator
+    // script fills. The name is the first free candidate for `name`.
+    std::optional<TrashedItem> reserveFolder(const TrashPlace& place, const std::string& name,
+                                             const std::string& origin, std::error_code& error) const;
+
+    // Moves the item at `location` to `destination` without replacing anything,
+    // making missing folders above `destination` and never following a link on
+    // the way to either. The info file is left to forget().
+    static std::error_code putBack(const std::string& location, const std::string& destination);
 
     // The info file that belongs to an item at `location` when `location` lies in
     // the files/ folder of a trash; nullopt otherwise.

@@ -12,6 +12,15 @@ constexpr std::string_view fileScheme = "file://";
 // A file URL of the raw path bytes, so that a name that is not UTF-8 survives.
 std::string fileURL(const std::string& path) { return std::string(fileScheme) + platform::Trash::encodePath(path); }
 
+std::optional<ItemIdentity> identityOf(const nlohmann::json& value) {
+    if (!value.is_object() || !value.contains("device") || !value["device"].is_number_unsigned() ||
+        !value.contains("inode") || !value["inode"].is_number_unsigned() || !value.contains("birth") ||
+        !value["birth"].is_number_integer())
+        return std::nullopt;
+    return ItemIdentity{value["device"].get<std::uint64_t>(), value["inode"].get<std::uint64_t>(),
+                        value["birth"].get<std::int64_t>()};
+}
+
 std::optional<std::string> pathOf(const nlohmann::json& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
@@ -42,6 +51,16 @@ std::string encode(const RemovalRecord& record) {
             {"inode", record.identity->inode},
             {"birth", record.identity->birth},
             {"origin", platform::Trash::encodePath(record.identity->origin)},
+        };
+    }
+    if (record.carried) {
+        auto identity = [](const ItemIdentity& value) {
+            return nlohmann::json{{"device", value.device}, {"inode", value.inode}, {"birth", value.birth}};
+        };
+        json["carried"] = {
+            {"folder", platform::Trash::encodePath(record.carried->folder)},
+            {"folderIdentity", identity(record.carried->folderIdentity)},
+            {"item", identity(record.carried->item)},
         };
     }
     return json.dump();
@@ -77,6 +96,17 @@ std::optional<RemovalRecord> decodeRemovalRecord(const std::string& text) {
         }
         record.identity = TrashIdentity{identity["device"].get<std::uint64_t>(), identity["inode"].get<std::uint64_t>(),
                                         birth, *origin};
+    }
+    if (json.contains("carried")) {
+        const auto& carried = json["carried"];
+        if (!carried.is_object() || !carried.contains("folder") || !carried["folder"].is_string() ||
+            !carried.contains("folderIdentity") || !carried.contains("item"))
+            return std::nullopt;
+        auto folder = platform::Trash::decodePath(carried["folder"].get<std::string>());
+        auto folderIdentity = identityOf(carried["folderIdentity"]);
+        auto item = identityOf(carried["item"]);
+        if (!folder || folder->empty() || (*folder)[0] != '/' || !folderIdentity || !item) return std::nullopt;
+        record.carried = CarriedItem{*folder, *folderIdentity, *item};
     }
     return record;
 }

@@ -28,19 +28,39 @@ struct TrashIdentity {
     bool operator==(const TrashIdentity&) const = default;
 };
 
+// Which item an entry is: device and inode, and the birth time that tells a
+// newcomer on a reused inode apart.
+struct ItemIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when the file system keeps none
+    bool operator==(const ItemIdentity&) const = default;
+};
+
+// An item that travelled in a carrier: the real folder it left and the item
+// itself, so that putting it back returns exactly this item to exactly that
+// folder, whatever took the names on the way since.
+struct CarriedItem {
+    std::string folder;          // the resolved folder the item left
+    ItemIdentity folderIdentity; // of that folder then
+    ItemIdentity item;           // of the item
+    bool operator==(const CarriedItem&) const = default;
+};
+
 struct RemovalRecord {
     std::string original;                  // where the item was before the action
     std::string trashed;                   // where it is now (inside its carrier, for a carried item)
     std::int64_t size = 0;                 // bytes it occupied
     std::optional<std::string> carrier;    // the carrier folder's place in the Trash, for carried items
     std::optional<TrashIdentity> identity; // of what lies in the Trash: the carrier when there is one
+    std::optional<CarriedItem> carried;    // for carried items: where it came from, and which item it is
 
     const std::string& id() const { return original; }
     bool operator==(const RemovalRecord&) const = default;
 };
 
-// The keyed form: "original", "trashed" (file URLs), "size", and "carrier" and
-// "identity" only when present.
+// The keyed form: "original", "trashed" (file URLs), "size", and "carrier",
+// "identity" and "carried" only when present.
 std::string encode(const RemovalRecord& record);
 std::optional<RemovalRecord> decodeRemovalRecord(const std::string& text);
 

@@ -39,6 +39,26 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+platform::FileIdentity fileIdentity(const ItemIdentity& identity) {
+    return {identity.device, identity.inode, identity.birth};
+}
+
+platform::FileIdentity fileIdentity(const TrashIdentity& identity) {
+    return {identity.device, identity.inode, identity.birth};
+}
+
+ItemIdentity itemIdentity(const platform::FileIdentity& identity) {
+    return {identity.device, identity.inode, identity.birth};
+}
+
+std::string scriptWord(const ItemIdentity& identity) {
+    return RootScript::identityWord(identity.device, identity.inode, identity.birth);
+}
+
+std::string scriptWord(const TrashIdentity& identity) {
+    return RootScript::identityWord(identity.device, identity.inode, identity.birth);
+}
+
 }  // namespace removal_detail
 
 using namespace removal_detail;
@@ -53,10 +73,6 @@ bool Remover::canWrite(const std::string& path) const {
 
 std::string Remover::homeTrash() const {
     return environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
-}
-
-std::string Remover::unreachedTrashReason(const std::string& hereIs) {
-    return "It could not reach the Trash. It is here: " + hereIs;
 }
 
 Outcome<TrashedLocation> Remover::trash(const std::string& path) const {

@@ -63,25 +63,26 @@ public:
     // the items that still exist.
     std::vector<RemovalFailure> purge(const std::vector<RemovalRecord>& records) const;
 
-    // The sentence of a carried item left outside the Trash, naming where it is.
-    static std::string unreachedTrashReason(const std::string& hereIs);
-
 private:
+    // A protected item and the carrier that waits for it in the Trash (or in
+    // the Trash override), ready before the administrator script runs.
     struct StagedItem {
-        std::string location;  // carrier + the item's name: where the script puts it
-        std::string carrier;   // work folder / UUID / "<name> (from Brightnook)"
-        std::string source;    // the resolved place the script moves it from
-        std::uint64_t device = 0, inode = 0;  // of the item at `source` before the script
+        std::string location;   // carrier + the item's name: where the script puts it
+        std::string carrier;    // the carrier's place in the Trash
+        std::string carrierOrigin;               // what the carrier's info file names ("" with the override)
+        std::optional<TrashIdentity> carrierIdentity;  // unknown until the script made the carrier
+        CarriedItem carried;    // the real folder it leaves, and the item
+        bool inOverride = false;
     };
     struct Staging {
-        std::map<std::string, StagedItem> items;
-        std::optional<std::string> root;
+        std::map<std::string, StagedItem> items;     // what the script moved, by item path
+        std::map<std::string, std::string> refused;  // items left out before anything moved, and why
         std::optional<RemovalError> error;
     };
+    using CheckedItems = std::map<std::string, ItemIdentity>;
 
-    Staging stagePrivilegedItems(const std::vector<RemovalRequest>& requests) const;
+    Staging stagePrivilegedItems(const std::vector<RemovalRequest>& requests, const CheckedItems& checked) const;
     void stopUserJobs(const std::vector<Leftover>& leftovers) const;
-    Outcome<std::string> holdOut(const std::string& item, std::optional<std::string>& workFolder) const;
     bool canWrite(const std::string& path) const;
     std::string homeTrash() const;
 

@@ -1,7 +1,9 @@
 // Putting items back, and deleting for good exactly what the records name.
 #include "core/removal/Remover.h"
 
+#include "core/platform/Mounts.h"
 #include "core/platform/SystemInfo.h"
+#include "core/platform/TreeRemoval.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
@@ -19,10 +21,6 @@ namespace {
 
 constexpr const char* notInTrashReason = "It is no longer in the Trash.";
 constexpr const char* notMovedReason = "The item could not be moved.";
-
-platform::FileIdentity fileIdentity(const TrashIdentity& identity) {
-    return {identity.device, identity.inode, identity.birth};
-}
 
 // What lies in the Trash for a record: its carrier when it travelled in one.
 const std::string& trashTarget(const RemovalRecord& record) { return record.carrier ? *record.carrier : record.trashed; }
@@ -49,50 +47,57 @@ void forgetTrashEntry(const RemovalRecord& record) {
 
 std::string withoutTrailingSlash(const std::string& path) { return trimmingSuffix(path, "/"); }
 
-struct Held {
+// The item inside a record's carrier is still the very item that travelled in it.
+bool carriesItsItem(const RemovalRecord& record) {
+    if (!record.carried) return true;
+    auto inside = platform::identityOf(record.trashed);
+    return inside && inside->sameItem(fileIdentity(record.carried->item));
+}
+
+// Where a record's item goes back to: the real place it left. A directly moved
+// item's info file names it; a carried item left a folder that was resolved
+// when it moved. Records from before either was kept go to their original.
+std::string placeToReturnTo(const RemovalRecord& record) {
+    if (record.carried) return appendingPath(record.carried->folder, lastComponent(withoutTrailingSlash(record.trashed)));
+    if (record.identity && !record.identity->origin.empty()) return record.identity->origin;
+    return withoutTrailingSlash(record.original);
+}
+
+// The resolved folder that holds `path`, as the administrator script's pwd shows it.
+std::string resolvedFolderOf(const std::string& path) {
+    std::string folder = deletingLastComponent(path);
+    auto real = platform::resolvedPath(folder);
+    return real ? *real : folder;
+}
+
+struct Pending {
     const RemovalRecord* record;
-    std::string trashed;  // the carrier's place in the Trash
-    std::string held;     // where the carrier is held now
-    std::string item;     // the item inside the held carrier
+    std::string destination;  // for put back: where the item goes
 };
 
 }  // namespace
 
-Outcome<std::string> Remover::holdOut(const std::string& item, std::optional<std::string>& workFolder) const {
-    if (!workFolder) {
-        auto folder = RootScript::makeFolder(paths_);
-        if (!folder) return folder.error();
-        workFolder = *folder;
-    }
-    std::string uuidFolder = appendingPath(*workFolder, RootScript::freshUUID());
-    std::error_code error;
-    std::filesystem::create_directories(uuidFolder, error);
-    if (error) return RemovalError::fromCode(error);
-    std::string destination = appendingPath(uuidFolder, lastComponent(item));
-    if (auto moveError = platform::moveWithoutReplacing(item, destination)) {
-        removeEmptyFolder(uuidFolder);
-        return RemovalError::fromCode(moveError);
-    }
-    return destination;
-}
-
 std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& records) const {
     std::vector<RemovalFailure> failures, scriptFailures;
-    std::optional<std::string> workFolder;
     std::vector<std::string> commands;
-    std::vector<Held> held;
+    std::vector<Pending> carried;
 
     // Last first: a folder and the item that was inside it come back folder first.
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const RemovalRecord& record = *it;
-        if (!trashStillHolds(record)) {
+        if (!trashStillHolds(record) || !carriesItsItem(record)) {
             failures.push_back({record.original, notInTrashReason});
             continue;
         }
+        std::string destination = placeToReturnTo(record);
         if (!record.carrier) {
             std::error_code error;
-            std::filesystem::create_directories(deletingLastComponent(record.original), error);
-            if (!error) error = platform::moveWithoutReplacing(record.trashed, withoutTrailingSlash(record.original));
+            if (paths_.trashOverride) {
+                std::filesystem::create_directories(deletingLastComponent(destination), error);
+                if (!error) error = platform::moveWithoutReplacing(record.trashed, destination);
+            } else {
+                error = platform::Trash::putBack(record.trashed, destination);
+            }
             if (error) {
                 failures.push_back({record.original, error.message()});
                 continue;
@@ -100,16 +105,25 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             forgetTrashEntry(record);
             continue;
         }
-        auto heldCarrier = holdOut(*record.carrier, workFolder);
-        if (!heldCarrier) {
-            failures.push_back({record.original, heldCarrier.error().description});
+        // A carried item goes back by the administrator script, straight from its
+        // carrier in the Trash into the folder it left, which the script fixes
+        // first. Missing folders above it are made by the user, where the user may.
+        std::error_code ignored;
+        std::filesystem::create_directories(deletingLastComponent(destination), ignored);
+        std::string carrier = withoutTrailingSlash(*record.carrier);
+        auto realCarrier = platform::resolvedPath(carrier);
+        std::string carrierWord = record.identity ? scriptWord(*record.identity) : std::string();
+        std::string itemWord = record.carried ? scriptWord(record.carried->item) : std::string();
+        if (!realCarrier || carrierWord.empty() || itemWord.empty()) {
+            failures.push_back({record.original, notInTrashReason});
             continue;
         }
-        std::string item = appendingPath(*heldCarrier, lastComponent(record.trashed));
-        commands.push_back("/bin/mkdir -p " + RootScript::quote(deletingLastComponent(record.original)) + " && move " +
-                           RootScript::quote(withoutTrailingSlash(item)) + " " +
-                           RootScript::quote(withoutTrailingSlash(record.original)));
-        held.push_back({&record, *record.carrier, *heldCarrier, item});
+        commands.push_back("bring " + RootScript::quote(*realCarrier) + " " + RootScript::quote(carrierWord) + " " +
+                           RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
+                           RootScript::quote(itemWord) + " " +
+                           RootScript::quote(deletingLastComponent(destination)) + " " +
+                           RootScript::quote(lastComponent(destination)));
+        carried.push_back({&record, destination});
     }
 
     if (!commands.empty()) {
@@ -117,32 +131,28 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         std::string script = std::string(RootScript::prelude) + joined(commands, "; ");
         if (auto error = privileged_->run(script, "Brightnook needs to put back what it moved to the Trash."))
             reason = error->description();
-        for (const auto& entry : held) {
-            if (existsOrIsLink(entry.item)) {
-                // Not moved: the carrier with the item goes back to its place in the Trash.
-                if (platform::moveWithoutReplacing(entry.held, entry.trashed)) {
-                    forgetTrashEntry(*entry.record);
-                    scriptFailures.push_back({entry.record->original, unreachedTrashReason(entry.item)});
-                    continue;  // the held carrier and its folders stay, named in the reason
-                }
-                scriptFailures.push_back({entry.record->original, reason});
-            } else {
-                removeEmptyFolder(entry.held);
-                forgetTrashEntry(*entry.record);
+        for (const auto& entry : carried) {
+            const RemovalRecord& record = *entry.record;
+            auto back = platform::identityOf(entry.destination);
+            bool isBack = back && back->sameItem(fileIdentity(record.carried->item)) && !existsOrIsLink(record.trashed);
+            if (!isBack) {
+                // Not moved: it stays in its carrier, in the Trash.
+                scriptFailures.push_back({record.original, reason});
+                continue;
             }
-            removeEmptyFolder(deletingLastComponent(entry.held));
+            removeEmptyFolder(*record.carrier);
+            if (paths_.trashOverride) removeEmptyFolder(deletingLastComponent(*record.carrier));
+            forgetTrashEntry(record);
         }
     }
-    if (workFolder) removeEmptyFolder(*workFolder);
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
     return failures;
 }
 
 std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& records) const {
     std::vector<RemovalFailure> failures, scriptFailures;
-    std::optional<std::string> workFolder;
     std::vector<std::string> commands;
-    std::vector<Held> held;
+    std::vector<Pending> held;
 
     for (const auto& record : records) {
         const std::string& target = trashTarget(record);
@@ -151,23 +161,28 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         if (record.identity &&
             !platform::Trash::stillHolds(target, fileIdentity(*record.identity), record.identity->origin))
             continue;
-        std::error_code error;
-        std::filesystem::remove_all(target, error);
+        if (!carriesItsItem(record)) continue;
+        // A volume mounted inside would be emptied with it.
+        if (!platform::mountPointsBelow(target).empty()) {
+            failures.push_back({record.original, platform::make_error_code(platform::TrashErrc::mountInside).message()});
+            continue;
+        }
+        std::error_code error = platform::removeTree(target);
         if (!error) {
             forgetTrashEntry(record);
             continue;
         }
-        if (!record.carrier) {
+        if (!record.carrier || !record.identity || !record.carried) {
             failures.push_back({record.original, error.message()});
             continue;
         }
-        auto heldCarrier = holdOut(target, workFolder);
-        if (!heldCarrier) {
-            failures.push_back({record.original, heldCarrier.error().description});
-            continue;
-        }
-        commands.push_back("/bin/rm -rf -- " + RootScript::quote(withoutTrailingSlash(*heldCarrier)));
-        held.push_back({&record, target, *heldCarrier, {}});
+        std::string carrier = withoutTrailingSlash(*record.carrier);
+        commands.push_back("erase " + RootScript::quote(resolvedFolderOf(carrier)) + " " +
+                           RootScript::quote(lastComponent(carrier)) + " " +
+                           RootScript::quote(scriptWord(*record.identity)) + " " +
+                           RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
+                           RootScript::quote(scriptWord(record.carried->item)));
+        held.push_back({&record, {}});
     }
 
     if (!commands.empty()) {
@@ -177,20 +192,13 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         std::string protectedReason = platform::systemName() + " protects it: to delete it, empty the Trash from the " +
                                       platform::fileManagerName() + ".";
         for (const auto& entry : held) {
-            if (existsOrIsLink(entry.held)) {
-                if (platform::moveWithoutReplacing(entry.held, entry.trashed)) {
-                    forgetTrashEntry(*entry.record);
-                    scriptFailures.push_back({entry.record->original, unreachedTrashReason(entry.held)});
-                    continue;
-                }
+            if (existsOrIsLink(*entry.record->carrier)) {
                 scriptFailures.push_back({entry.record->original, protectedReason});
             } else {
                 forgetTrashEntry(*entry.record);
             }
-            removeEmptyFolder(deletingLastComponent(entry.held));
         }
     }
-    if (workFolder) removeEmptyFolder(*workFolder);
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
     return failures;
 }

@@ -1,6 +1,9 @@
 // Small file-system steps shared by the parts of the Remover.
 #pragma once
 
+#include "core/platform/Trash.h"
+#include "core/removal/RemovalRecords.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +24,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // The number of characters (code points) of a path's clean form.
 std::size_t characterCount(std::string_view text);
+
+// Identities as the Trash layer, the records and the administrator scripts know them.
+platform::FileIdentity fileIdentity(const ItemIdentity& identity);
+platform::FileIdentity fileIdentity(const TrashIdentity& identity);
+ItemIdentity itemIdentity(const platform::FileIdentity& identity);
+std::string scriptWord(const ItemIdentity& identity);
+std::string scriptWord(const TrashIdentity& identity);
 
 }  // namespace brightnook::removal_detail

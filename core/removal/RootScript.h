@@ -4,16 +4,33 @@
 #include "core/foundation/SystemPaths.h"
 #include "core/removal/RemovalError.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace brightnook::RootScript {
 
-// Three shell functions, each followed by "; ", with which every script begins:
+// The shell functions, each followed by "; ", with which every script begins:
 //   move SRC DST  moves without replacing, and fails unless SRC is gone afterwards;
 //   own OWNER TREE gives OWNER every folder and single-linked entry of TREE, never following links;
-//   inside DIR    succeeds when no component of DIR is a symbolic link any more.
+//   inside DIR    succeeds when no component of DIR is a symbolic link any more;
+//   ident PATH ID succeeds when the entry at PATH (not followed) has the identity word ID;
+//   here DIR [ID] succeeds when the working folder is DIR, resolved, and has identity ID;
+//   carry DIR DIRID NAME ID INTO INTOID
+//                 moves DIR/NAME, which must have identity ID, into INTO under the same
+//                 name, with both folders fixed first (INTOID empty: INTO is not checked);
+//   bring FROM FROMID NAME ID DIR TONAME
+//                 moves FROM/NAME to DIR/TONAME; the item that arrived must have identity ID,
+//                 or it goes back and the command fails;
+//   erase DIR NAME ID INNER INNERID
+//                 deletes DIR/NAME when it and DIR/NAME/INNER are the items named, never
+//                 crossing into another volume;
+//   mktrash DIR   makes a private trash folder with files/ and info/; fails when anything is there.
 extern const std::string_view prelude;
+
+// The identity word that `ident` and `here` compare: "device:inode", and
+// ":seconds.nanoseconds" of the birth time where the file system keeps one.
+std::string identityWord(std::uint64_t device, std::uint64_t inode, std::int64_t birth);
 
 // One shell word: the text in single quotes, each single quote written as '\''.
 std::string quote(std::string_view text);

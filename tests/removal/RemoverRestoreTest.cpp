@@ -1,5 +1,6 @@
 #include "RemovalFixture.h"
 
+#include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 
 #include <sys/stat.h>
@@ -122,20 +123,24 @@ TEST_F(RemoverRestore, DeleteForGoodRemovesWholeCarriersWithoutAPromptWhenTheUse
     EXPECT_EQ(runner->runCount(), 0u);
 }
 
-TEST_F(RemoverRestore, ProtectedCarrierThatStaysGoesBackToTheTrash) {
+TEST_F(RemoverRestore, ProtectedCarrierTheScriptCannotDeleteStaysInTheTrash) {
     // A carrier holding a folder its owner cannot empty, deleted as a user who
-    // cannot delete it: the file manager fails, the script is asked, the carrier stays.
+    // cannot delete it: the user's delete fails, the script is asked, the carrier stays.
     ::chmod(dir.path().c_str(), 0777);
     std::string carrier = *paths.trashOverride + "/UUID/Foo (from Brightnook)";
     writeFile(carrier + "/Foo.app/Contents/Info.plist", "x");
-    std::filesystem::permissions(*paths.trashOverride, std::filesystem::perms::all);
-    makeFolders(paths.supportDirectory());
-    for (const auto& path : {dir.path() + "/home", dir.path() + "/home/Library", paths.userLibrary() + "/Application Support",
-                             paths.supportDirectory(), *paths.trashOverride, *paths.trashOverride + "/UUID", carrier,
-                             carrier + "/Foo.app"})
+    for (const auto& path : {*paths.trashOverride, *paths.trashOverride + "/UUID", carrier, carrier + "/Foo.app"})
         ::chmod(path.c_str(), 0777);
     ::chmod((carrier + "/Foo.app/Contents").c_str(), 0555);  // owned by root: nobody cannot empty it
-    RemovalRecord record{dir / "Applications/Foo.app", carrier + "/Foo.app", 1, carrier, std::nullopt};
+    auto carrierIdentity = platform::identityOf(carrier);
+    auto itemIdentity = platform::identityOf(carrier + "/Foo.app");
+    ASSERT_TRUE(carrierIdentity && itemIdentity);
+    RemovalRecord record{dir / "Applications/Foo.app",
+                         carrier + "/Foo.app",
+                         1,
+                         carrier,
+                         TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, {}},
+                         CarriedItem{dir / "Applications", {}, {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}};
 
     auto runner = recordingRunner();
     int status = runAsNobody([&] {
@@ -145,12 +150,11 @@ TEST_F(RemoverRestore, ProtectedCarrierThatStaysGoesBackToTheTrash) {
         if (runner->runCount() != 1) return 3;
         const auto run = runner->runs()[0];
         if (run.prompt != "Brightnook needs to delete protected items for good.") return 4;
-        auto rm = run.script.find("/bin/rm -rf -- '" + paths.supportDirectory() + "/Work-");
-        if (rm != RootScript::prelude.size()) return 5;
-        const std::string tail = "/Foo (from Brightnook)'";
-        if (run.script.compare(run.script.size() - tail.size(), tail.size(), tail) != 0) return 6;
+        // The script deletes the carrier where it lies, from its fixed folder.
+        std::string expected = "erase " + RootScript::quote(*paths.trashOverride + "/UUID") + " " +
+                               RootScript::quote("Foo (from Brightnook)") + " ";
+        if (run.script.find(expected) != RootScript::prelude.size()) return 5;
         if (!exists(carrier + "/Foo.app/Contents/Info.plist")) return 7;
-        if (!entriesBelow(paths.supportDirectory()).empty()) return 8;
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -188,27 +192,42 @@ TEST_F(RemoverRestore, NeedsPrivilegesFollowsWriteAccess) {
     EXPECT_EQ(status, 0) << "bit mask of the failing cases";
 }
 
-TEST_F(RemoverRestore, HeldCarrierThatCannotReturnToTheTrashSaysWhereItIs) {
+TEST_F(RemoverRestore, PutBackReturnsOnlyTheVeryItemItsCarrierHeld) {
     auto foo = makeApp("Foo");
     auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
     protectedPaths = {paths.userLibrary() + "/Preferences"};
     auto report = remover(shellRunner()).remove({{foo, 1, {prefs}}}, recorder());
     ASSERT_EQ(report.records.size(), 2u);
     const auto carried = report.records[1];
-    ASSERT_TRUE(carried.carrier);
+    ASSERT_TRUE(carried.carrier && carried.carried);
+    const std::string ours = "leftover Preferences/com.example.Foo.plist";
 
-    // The original is taken, and while the script runs something takes the carrier's place in the Trash.
-    writeFile(prefs.url, "taken");
+    // Another item put in the carrier's place of ours is no longer ours to put back.
+    ASSERT_EQ(::rename(carried.trashed.c_str(), (carried.trashed + ".aside").c_str()), 0);
+    writeFile(carried.trashed, "SWAPPED IN");
     auto runner = shellRunner();
-    runner->onRun([&] { writeFile(*carried.carrier, "a stranger"); });
-    auto failures = remover(runner).restore({carried});
+    EXPECT_EQ(remover(runner).restore({carried}), (std::vector<RemovalFailure>{{prefs.url, "It is no longer in the Trash."}}));
+    EXPECT_EQ(runner->runCount(), 0u);
 
+    // Swapped while the prompt is shown: the script checks the item it moved, and
+    // moves a stranger back into the carrier.
+    ::unlink(carried.trashed.c_str());
+    ASSERT_EQ(::rename((carried.trashed + ".aside").c_str(), carried.trashed.c_str()), 0);
+    runner->onRun([&] {
+        ::rename(carried.trashed.c_str(), (carried.trashed + ".aside").c_str());
+        writeFile(carried.trashed, "SWAPPED IN");
+    });
+    auto failures = remover(runner).restore({carried});
     ASSERT_EQ(failures.size(), 1u);
-    const std::string prefix = "It could not reach the Trash. It is here: ";
-    ASSERT_EQ(failures[0].reason.rfind(prefix, 0), 0u) << failures[0].reason;
-    std::string here = failures[0].reason.substr(prefix.size());
-    EXPECT_TRUE(isInside(here, paths.supportDirectory()));
-    EXPECT_EQ(readFile(here), "leftover Preferences/com.example.Foo.plist");
-    EXPECT_EQ(readFile(*carried.carrier), "a stranger");
-    EXPECT_EQ(readFile(prefs.url), "taken");
+    EXPECT_EQ(failures[0].url, prefs.url);
+    EXPECT_FALSE(exists(prefs.url));
+    EXPECT_EQ(readFile(carried.trashed), "SWAPPED IN");
+    EXPECT_EQ(readFile(carried.trashed + ".aside"), ours);
+
+    // With ours in its place again, it comes back.
+    ::unlink(carried.trashed.c_str());
+    ASSERT_EQ(::rename((carried.trashed + ".aside").c_str(), carried.trashed.c_str()), 0);
+    runner->onRun([] {});
+    EXPECT_TRUE(remover(runner).restore({carried}).empty());
+    EXPECT_EQ(readFile(prefs.url), ours);
 }

@@ -77,8 +77,8 @@ TEST_F(RemoverRun, MixedBatchStagesProtectedItemsWithOnePromptAndASharedLeftover
     ASSERT_EQ(runner->runCount(), 1u);
     const auto run = runner->runs()[0];
     EXPECT_EQ(run.prompt, "Brightnook needs to move protected items to the Trash.");
-    EXPECT_EQ(run.script.rfind(std::string(RootScript::prelude) + "{ inside ", 0), 0u);
-    EXPECT_EQ(occurrences(run.script, RootScript::quote(shared.url) + " "), 1u);
+    EXPECT_EQ(run.script.rfind(std::string(RootScript::prelude) + "{ carry ", 0), 0u);
+    EXPECT_EQ(occurrences(run.script, " " + RootScript::quote("Shared") + " "), 1u);
     EXPECT_EQ(occurrences(run.script, "; } && { "), 1u);  // only Foo's request is grouped
     // Bar needs no rights: it is in the Trash before the prompt.
     EXPECT_EQ(eventsAtPrompt, (std::vector<std::string>{"app " + bar.url, "item " + bar.url}));
@@ -165,12 +165,11 @@ TEST_F(RemoverRun, StagingScriptGroupsByRequestAndStopsSystemDaemonsFirst) {
     ASSERT_EQ(runner->runCount(), 1u);
     std::string script = runner->runs()[0].script;
     std::string library = paths.userLibrary();
-    std::string barPart = "inside " + RootScript::quote(library + "/Caches") + " && move " +
-                          RootScript::quote(barOne.url) + " ";
+    std::string barPart = "carry " + RootScript::quote(library + "/Caches") + " ";
     EXPECT_EQ(occurrences(script, "/bin/launchctl"), 0u);  // the stub's path stands in for it
     EXPECT_EQ(occurrences(script, RootScript::quote("system/com.example.daemon")), 1u);
-    EXPECT_NE(script.find("; } && { " + launchControl + " bootout 'system/com.example.daemon' 2>/dev/null; inside " +
-                          RootScript::quote(library + "/LaunchDaemons") + " && move "),
+    EXPECT_NE(script.find("; } && { " + launchControl + " bootout 'system/com.example.daemon' 2>/dev/null; carry " +
+                          RootScript::quote(library + "/LaunchDaemons") + " "),
               std::string::npos)
         << script;
     EXPECT_EQ(occurrences(script, "bootout"), 1u);  // a user agent is not stopped by the script
@@ -185,19 +184,17 @@ TEST_F(RemoverRun, StagingScriptGroupsByRequestAndStopsSystemDaemonsFirst) {
     EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
 }
 
-TEST_F(RemoverRun, CarrierThatCannotReachTheTrashIsNamedNotStranded) {
+TEST_F(RemoverRun, CarrierThatCannotBeMadeLeavesTheItemInPlaceWithoutAPrompt) {
     auto foo = makeApp("Foo");
     protectedPaths = {foo.url};
     writeFile(*paths.trashOverride, "not a folder");
-    auto report = remover(shellRunner()).remove({{foo, 1, {}}}, recorder());
+    auto runner = shellRunner();
+    auto report = remover(runner).remove({{foo, 1, {}}}, recorder());
 
-    ASSERT_EQ(report.failures.size(), 1u);
-    const std::string prefix = "It could not reach the Trash. It is here: ";
-    ASSERT_EQ(report.failures[0].reason.rfind(prefix, 0), 0u);
-    std::string here = report.failures[0].reason.substr(prefix.size());
-    EXPECT_TRUE(isInside(here, paths.supportDirectory()));
-    EXPECT_EQ(lastComponent(deletingLastComponent(here)), "Foo (from Brightnook)");
-    EXPECT_EQ(readFile(here + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
+    EXPECT_EQ(runner->runCount(), 0u);
+    const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
+    EXPECT_EQ(events, (std::vector<std::string>{"failed " + foo.url + ": " + reason}));
+    EXPECT_EQ(readFile(foo.url + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
 }
 
 TEST_F(RemoverRun, ProtectedAppListedTwiceMovesOnceAndLeavesNothingInTheWorkFolder) {
@@ -256,25 +253,6 @@ TEST_F(RemoverRun, UserJobsStopOnlyForAppsThatAreGoneAndOnlyWithTheRealTrash) {
                                                            recorder());
     (void)report;
     EXPECT_EQ(readFile(launchLog), "bootout gui/" + std::to_string(::getuid()) + "/com.example.agent\n");
-}
-
-TEST_F(RemoverRun, WorkFolderThatCannotBeMadeFailsOnlyTheProtectedItems) {
-    auto foo = makeApp("Foo");
-    auto bar = makeApp("Bar");
-    auto barPrefs = makeLeftover("Preferences/com.example.Bar.plist");
-    auto barLogs = makeLeftover("Logs/Bar");
-    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
-    writeFile(paths.supportDirectory(), "a file where the support folder belongs");
-    auto runner = shellRunner();
-    auto report = remover(runner).remove({{foo, 1, {}}, {bar, 1, {barPrefs, barLogs}}}, recorder());
-
-    EXPECT_EQ(runner->runCount(), 0u);
-    const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
-    EXPECT_EQ(events, (std::vector<std::string>{"app " + bar.url, "item " + bar.url,
-                                                "failed " + foo.url + ": " + reason,
-                                                "failed " + barPrefs.url + ": " + reason, "item " + barLogs.url}));
-    EXPECT_TRUE(exists(foo.url));
-    EXPECT_TRUE(exists(barPrefs.url));
 }
 
 TEST_F(RemoverRun, StagingThatCannotPrepareAnItemRunsNothingAndRemovesItsFolders) {

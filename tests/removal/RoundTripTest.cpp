@@ -143,7 +143,7 @@ TEST_F(RoundTrip, DesktopToolsAndOurTrashAgree) {
     EXPECT_NE(listed.find(" " + dir / ("theirs/" + name) + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find(" " + dir / ("ours/" + name) + "\n"), std::string::npos) << listed;
 
-    RemovalRecord record{dir / ("ours/" + name), moved->location, 1, std::nullopt, moved->identity};
+    RemovalRecord record{dir / ("ours/" + name), moved->location, 1, std::nullopt, moved->identity, std::nullopt};
     EXPECT_TRUE(engine.purge({record}).empty());
     EXPECT_EQ(readFile(dir / ("data/Trash/files/" + name)), "put there by the desktop");
     EXPECT_TRUE(std::filesystem::exists(dir / ("data/Trash/info/" + name + ".trashinfo")));
@@ -169,11 +169,11 @@ TEST_F(RoundTrip, DesktopToolsAndOurTrashAgree) {
 TEST(RemovalRecords, ReportsAndTheKeyedForm) {
     RemovalReport report;
     EXPECT_EQ(report.freedBytes(), 0);
-    report.records = {{"/a", "/t/a", 10, std::nullopt, std::nullopt}, {"/b", "/t/b", 20, std::nullopt, std::nullopt}};
+    report.records = {{"/a", "/t/a", 10, std::nullopt, std::nullopt, std::nullopt}, {"/b", "/t/b", 20, std::nullopt, std::nullopt, std::nullopt}};
     report.failures = {{"/c", "why"}};
     EXPECT_EQ(report.freedBytes(), 30);
 
-    RemovalRecord plain{"/Users/me/Caches/caf\xC3\xA9 app", "/T/x", 5, std::nullopt, std::nullopt};
+    RemovalRecord plain{"/Users/me/Caches/caf\xC3\xA9 app", "/T/x", 5, std::nullopt, std::nullopt, std::nullopt};
     RemovalRecord carried = plain;
     carried.carrier = "/T";
     EXPECT_NE(plain, carried);
@@ -183,7 +183,8 @@ TEST(RemovalRecords, ReportsAndTheKeyedForm) {
     EXPECT_EQ(keyed, "{\"original\":\"file:///Users/me/Caches/caf%C3%A9%20app\",\"size\":5,\"trashed\":\"file:///T/x\"}");
     EXPECT_EQ(decodeRemovalRecord(keyed), plain);
 
-    RemovalRecord full{"/raw\xff/name", "/T/raw\xff/name", 7, "/T/raw\xff", TrashIdentity{1, 2, 3, "/raw\xff/name"}};
+    RemovalRecord full{"/raw\xff/name", "/T/raw\xff/name", 7, "/T/raw\xff", TrashIdentity{1, 2, 3, "/raw\xff/name"},
+                       CarriedItem{"/raw\xff", ItemIdentity{4, 5, 6}, ItemIdentity{7, 8, 9}}};
     EXPECT_EQ(decodeRemovalRecord(encode(full)), full);
     for (const char* bad : {"", "[]", "{\"original\":\"/no/scheme\",\"trashed\":\"file:///t\",\"size\":1}",
                             "{\"original\":\"file:///a\",\"trashed\":\"file:///t\"}",

@@ -1,5 +1,7 @@
 #include "core/platform/Trash.h"
 
+#include "core/platform/Mounts.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +32,10 @@ public:
         case TrashErrc::noTrash: return "Its volume has no Trash that can take it.";
         case TrashErrc::notAnItem: return "The path is not valid.";
         case TrashErrc::noFreeName: return "The Trash has no free name for it.";
+        case TrashErrc::mountInside: return "Another volume is mounted inside it.";
+        case TrashErrc::mountPoint: return "It is where a volume is mounted.";
+        case TrashErrc::foreignTrash: return "The Trash folder of its volume belongs to someone else.";
+        case TrashErrc::notRealFolder: return "A folder on its way is no longer a real folder.";
         }
         return "Unknown Trash error.";
     }
@@ -51,6 +57,12 @@ std::string nameOf(const std::string& path) {
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// `path` lies below `folder` ("/" holds every other absolute path).
+bool isBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 // Makes `path` as a private folder, then checks that it is a real folder of
@@ -97,24 +109,44 @@ std::string topFolder(std::string folder, dev_t device) {
 }
 
 // The trash for a volume other than the home trash's: $topdir/.Trash/$uid when
-// $topdir/.Trash is a real folder with the sticky bit, else $topdir/.Trash-$uid.
-std::optional<std::string> topFolderTrash(const std::string& top) {
+// $topdir/.Trash is a real, sticky folder owned by root or by the owner of
+// $topdir (anyone else could swap entries in it), else $topdir/.Trash-$uid,
+// which must be the user's own real folder. When the user may not make that
+// folder, the place is not ready: an administrator script makes it.
+std::optional<TrashPlace> topFolderTrash(const std::string& top, dev_t device, std::error_code& error) {
     std::string uid = std::to_string(::geteuid());
     std::string shared = joined(top, ".Trash");
-    struct stat st {};
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    struct stat st {}, topStat {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+        ::lstat(top.c_str(), &topStat) == 0 && (st.st_uid == 0 || st.st_uid == topStat.st_uid)) {
         std::string mine = shared + "/" + uid;
-        if (ensureTrashFolders(mine, false)) return mine;
+        if (ensureTrashFolders(mine, false) && deviceOf(mine + "/files") == device) return TrashPlace{mine, top, true};
     }
     std::string own = joined(top, ".Trash-" + uid);
-    if (ensureTrashFolders(own, false)) return own;
-    return std::nullopt;
-}
-
-// NAME for the n-th attempt, shortened so that NAME.trashinfo fits in one name.
-std::string candidateName(const std::string& name, int attempt) {
-    std::string suffix = attempt > 1 ? "." + std::to_string(attempt) : "";
-    return shortenedName(name, nameLimit - infoSuffix.size() - suffix.size()) + suffix;
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (errno == EACCES || errno == EPERM) return TrashPlace{own, top, false};
+        error = lastError();  // the system's reason, a full volume for one
+        return std::nullopt;
+    }
+    if (::lstat(own.c_str(), &st) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        error = TrashErrc::foreignTrash;
+        return std::nullopt;
+    }
+    for (const char* inside : {"/files", "/info"}) {
+        if (!ensurePrivateFolder(own + inside)) {
+            error = errno ? lastError() : std::error_code(TrashErrc::foreignTrash);
+            return std::nullopt;
+        }
+    }
+    if (deviceOf(own + "/files") != device) {
+        error = TrashErrc::noTrash;
+        return std::nullopt;
+    }
+    return TrashPlace{own, top, true};
 }
 
 std::string deletionDate() {
@@ -142,15 +174,85 @@ bool writeAll(int fd, const std::string& text) {
 // A move that never replaces what is at `to`. Where the file system lacks the
 // no-replace rename, a checked plain rename is the fallback: inside a trash the
 // info file we reserved keeps conforming peers off the name.
-int renameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int renameWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::syscall(SYS_renameat2, fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from.c_str(), to.c_str());
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
+}
+
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    return renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::optional<FileIdentity> identityAt(int folder, const std::string& name, struct statx* details = nullptr) {
+    struct statx st {};
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_TYPE, &st) != 0)
+        return std::nullopt;
+    if (details) *details = st;
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    identity.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.birth = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return identity;
+}
+
+// files/ and info/ of a trash, opened as real folders. The trash itself may
+// lie behind links (a home trash on a data folder moved elsewhere).
+bool openTrashFolders(const std::string& trash, Descriptor& files, Descriptor& info, std::error_code& error) {
+    auto real = resolvedPath(trash);
+    if (!real) {
+        error = lastError();
+        return false;
+    }
+    files = Descriptor(openRealFolder(*real + "/files", false, error));
+    if (!files) return false;
+    info = Descriptor(openRealFolder(*real + "/info", false, error));
+    return static_cast<bool>(info);
+}
+
+// Writes a new info file `name` in `info` by exclusive create; false with
+// errno set when it cannot (EEXIST: the name is taken).
+bool writeInfoFile(int info, const std::string& name, const std::string& text) {
+    int fd = ::openat(info, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, text);
+    int writeErrno = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        writeErrno = errno;
+    }
+    if (!written) {
+        ::unlinkat(info, name.c_str(), 0);
+        errno = writeErrno ? writeErrno : EIO;
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> readSmallRegularFile(const std::string& path) {
@@ -277,19 +379,66 @@ std::optional<std::string> Trash::decodePath(const std::string& text) {
     return out;
 }
 
-std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::error_code& error) const {
+int openRealFolder(const std::string& path, bool makeMissing, std::error_code& error) {
+    error.clear();
+    if (path.empty() || path[0] != '/') {
+        error = TrashErrc::notRealFolder;
+        return -1;
+    }
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastError();
+        return -1;
+    }
+    std::size_t start = 1;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        int next = -1;
+        if (part != "..") {
+            next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && makeMissing) {
+                if (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
+                    next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        } else {
+            errno = ENOTDIR;  // a resolved path holds no ".."
+        }
+        int failure = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (failure == ELOOP || failure == ENOTDIR) error = TrashErrc::notRealFolder;
+            else error = {failure ? failure : EIO, std::generic_category()};
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+std::string Trash::candidateName(const std::string& name, int attempt) {
+    std::string suffix = attempt > 1 ? "." + std::to_string(attempt) : "";
+    return shortenedName(name, nameLimit - infoSuffix.size() - suffix.size()) + suffix;
+}
+
+std::string Trash::infoText(const TrashPlace& place, const std::string& origin) {
+    std::string recorded = origin;
+    if (place.top && isBelow(origin, *place.top))
+        recorded = *place.top == "/" ? origin.substr(1) : origin.substr(place.top->size() + 1);
+    return "[Trash Info]\nPath=" + encodePath(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
+}
+
+std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& error) const {
     error.clear();
     std::string path = given;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     std::string name = nameOf(path);
-    if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == "..") {
+    if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == ".." ||
+        path.find('\0') != std::string::npos) {
         error = TrashErrc::notAnItem;
-        return std::nullopt;
-    }
-
-    struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0) {
-        error = lastError();
         return std::nullopt;
     }
     auto parent = resolvedPath(parentOf(path));
@@ -297,84 +446,149 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& given, std::err
         error = lastError();
         return std::nullopt;
     }
-    // The item is moved from its resolved place, which is also what its info file names.
-    std::string origin = joined(*parent, name);
-    auto parentDevice = deviceOf(*parent);
-    if (!parentDevice || *parentDevice != item.st_dev) {
-        error = TrashErrc::noTrash;  // a mount point cannot leave its place
+    TrashPlan result;
+    result.origin = joined(*parent, name);
+    struct statx item {};
+    auto itemIdentity = identityAt(AT_FDCWD, result.origin, &item);
+    auto folderIdentity = identityOf(*parent);
+    if (!itemIdentity || !folderIdentity) {
+        error = lastError();
+        return std::nullopt;
+    }
+    result.item = *itemIdentity;
+    result.folder = *folderIdentity;
+    // A mount point cannot leave its place, and a volume mounted inside an item
+    // must never travel with it: deleting the item for good would empty it.
+    bool mountRoot = (item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (item.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    if (mountRoot || folderIdentity->device != itemIdentity->device) {
+        error = TrashErrc::mountPoint;
+        return std::nullopt;
+    }
+    if (S_ISDIR(item.stx_mode) && !mountPointsBelow(result.origin).empty()) {
+        error = TrashErrc::mountInside;
         return std::nullopt;
     }
 
-    std::string trash;
-    std::optional<std::string> top;  // set for a trash at a volume's top folder
+    auto device = static_cast<dev_t>(itemIdentity->device);
     bool homeUsable = ensureTrashFolders(homeTrash_, true);
     std::optional<dev_t> homeDevice;
     for (std::string folder = homeTrash_; !homeDevice; folder = parentOf(folder)) {
         homeDevice = deviceOf(folder);
         if (folder == "/" || folder == ".") break;
     }
-    if (homeDevice == item.st_dev) {
+    if (homeDevice == device) {
         // The home volume has the home trash and no other.
-        if (!homeUsable || deviceOf(homeTrash_ + "/files") != item.st_dev) {
+        if (!homeUsable || deviceOf(homeTrash_ + "/files") != device) {
             error = TrashErrc::noTrash;
             return std::nullopt;
         }
-        trash = homeTrash_;
-    } else {
-        std::string volumeTop = topFolder(*parent, item.st_dev);
-        auto found = topFolderTrash(volumeTop);
-        if (!found || deviceOf(*found + "/files") != item.st_dev) {
-            error = TrashErrc::noTrash;
-            return std::nullopt;
-        }
-        trash = *found;
-        top = volumeTop;
+        result.place = TrashPlace{homeTrash_, std::nullopt, true};
+        return result;
     }
+    auto place = topFolderTrash(topFolder(*parent, device), device, error);
+    if (!place) return std::nullopt;
+    result.place = *place;
+    return result;
+}
 
-    std::string recorded = origin;
-    if (top) recorded = *top == "/" ? origin.substr(1) : origin.substr(top->size() + 1);
-    std::string info = "[Trash Info]\nPath=" + encodePath(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
+std::optional<TrashedItem> Trash::moveToTrash(const std::string& path, std::error_code& error) const {
+    auto planned = plan(path, error);
+    if (!planned) return std::nullopt;
+    if (!planned->place.ready) {
+        error = TrashErrc::noTrash;
+        return std::nullopt;
+    }
+    // Both ends are opened as real folders, and the move happens between the
+    // open folders: a folder swapped for a link on the way is refused.
+    Descriptor from(openRealFolder(parentOf(planned->origin), false, error));
+    if (!from) return std::nullopt;
+    std::string name = nameOf(planned->origin);
+    auto atSource = identityAt(from.get(), name);
+    if (!atSource || !atSource->sameItem(planned->item)) {
+        error = TrashErrc::notRealFolder;
+        return std::nullopt;
+    }
+    Descriptor files, info;
+    if (!openTrashFolders(planned->place.folder, files, info, error)) return std::nullopt;
+    std::string text = infoText(planned->place, planned->origin);
 
     for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
         std::string candidate = candidateName(name, attempt);
-        std::string infoPath = trash + "/info/" + candidate + std::string(infoSuffix);
-        std::string location = trash + "/files/" + candidate;
-        int fd = ::open(infoPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        std::string infoName = candidate + std::string(infoSuffix);
+        if (!writeInfoFile(info.get(), infoName, text)) {
             if (errno == EEXIST) continue;
             error = lastError();
             return std::nullopt;
         }
-        bool written = writeAll(fd, info);
-        int writeErrno = errno;
-        if (::close(fd) != 0 && written) {
-            written = false;
-            writeErrno = errno;
-        }
-        if (!written) {
-            ::unlink(infoPath.c_str());
-            error = {writeErrno ? writeErrno : EIO, std::generic_category()};
-            return std::nullopt;
-        }
-        if (renameWithoutReplacing(origin, location) != 0) {
+        if (renameWithoutReplacing(from.get(), name, files.get(), candidate) != 0) {
             int moveErrno = errno;
-            ::unlink(infoPath.c_str());
+            ::unlinkat(info.get(), infoName.c_str(), 0);
             if (moveErrno == EEXIST || moveErrno == ENOTEMPTY) continue;
             error = {moveErrno, std::generic_category()};
             return std::nullopt;
         }
         TrashedItem result;
-        result.location = location;
-        result.infoFile = infoPath;
-        result.origin = origin;
-        auto identity = identityOf(location);
-        result.identity = identity ? *identity
-                                   : FileIdentity{static_cast<std::uint64_t>(item.st_dev),
-                                                  static_cast<std::uint64_t>(item.st_ino), 0};
+        result.location = planned->place.folder + "/files/" + candidate;
+        result.infoFile = planned->place.folder + "/info/" + infoName;
+        result.origin = planned->origin;
+        auto identity = identityAt(files.get(), candidate);
+        result.identity = identity ? *identity : planned->item;
         return result;
     }
     error = TrashErrc::noFreeName;
     return std::nullopt;
+}
+
+std::optional<TrashedItem> Trash::reserveFolder(const TrashPlace& place, const std::string& name,
+                                                const std::string& origin, std::error_code& error) const {
+    error.clear();
+    if (!place.ready) {
+        error = TrashErrc::noTrash;
+        return std::nullopt;
+    }
+    Descriptor files, info;
+    if (!openTrashFolders(place.folder, files, info, error)) return std::nullopt;
+    std::string text = infoText(place, origin);
+    for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
+        std::string candidate = candidateName(name, attempt);
+        std::string infoName = candidate + std::string(infoSuffix);
+        if (!writeInfoFile(info.get(), infoName, text)) {
+            if (errno == EEXIST) continue;
+            error = lastError();
+            return std::nullopt;
+        }
+        if (::mkdirat(files.get(), candidate.c_str(), 0700) != 0) {
+            int makeErrno = errno;
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            if (makeErrno == EEXIST) continue;
+            error = {makeErrno, std::generic_category()};
+            return std::nullopt;
+        }
+        auto identity = identityAt(files.get(), candidate);
+        if (!identity) {
+            error = lastError();
+            ::unlinkat(files.get(), candidate.c_str(), AT_REMOVEDIR);
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            return std::nullopt;
+        }
+        return TrashedItem{place.folder + "/files/" + candidate, place.folder + "/info/" + infoName, origin, *identity};
+    }
+    error = TrashErrc::noFreeName;
+    return std::nullopt;
+}
+
+std::error_code Trash::putBack(const std::string& location, const std::string& destination) {
+    std::string to = destination;
+    while (to.size() > 1 && to.back() == '/') to.pop_back();
+    auto source = resolvedPath(parentOf(location));
+    if (!source) return lastError();
+    std::error_code error;
+    Descriptor from(openRealFolder(*source, false, error));
+    if (!from) return error;
+    Descriptor into(openRealFolder(parentOf(to), true, error));
+    if (!into) return error;
+    if (renameWithoutReplacing(from.get(), nameOf(location), into.get(), nameOf(to)) != 0) return lastError();
+    return {};
 }
 
 std::optional<std::string> Trash::infoFileFor(const std::string& location) {
@@ -417,16 +631,7 @@ std::optional<std::string> Trash::originOf(const std::string& location) {
     return std::nullopt;
 }
 
-std::optional<FileIdentity> identityOf(const std::string& path) {
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
-    FileIdentity identity;
-    identity.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-    identity.inode = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME)
-        identity.birth = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
-    return identity;
-}
+std::optional<FileIdentity> identityOf(const std::string& path) { return identityAt(AT_FDCWD, path); }
 
 bool Trash::stillHolds(const std::string& location, const FileIdentity& identity, const std::string& origin) {
     auto current = identityOf(location);
