@@ -1,0 +1,263 @@
+// What other processes may do to the folders while a removal, a put back or a
+// deletion for good runs: swap a folder for a link, swap the item in a
+// carrier, mount a volume inside an item, crash us halfway. None of it may
+// make an administrator script act on anything but the items it was written for.
+#include "RemovalFixture.h"
+
+#include "core/platform/Trash.h"
+#include "core/removal/RootScript.h"
+#include "support/MountNamespace.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace brightnook;
+using namespace brightnook::test;
+
+namespace {
+
+using HostileChanges = RemovalSandbox;
+
+// Swaps the folder at `path` for a link to `target`; the folder stays beside it.
+void swapForLink(const std::string& path, const std::string& target) {
+    ASSERT_EQ(::rename(path.c_str(), (path + ".real").c_str()), 0) << path;
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// A folder elsewhere that stands for one the user may not touch, holding a
+// file of the same name as ours.
+std::string systemTwin(const TempDir& dir, const std::string& name) {
+    std::string folder = dir / "system/Preferences";
+    writeFile(folder + "/" + name, "SYSTEM");
+    return folder;
+}
+
+}  // namespace
+
+TEST_F(HostileChanges, StagingRefusesAnItemWhoseFolderBecameALinkAfterTheRulesPassedIt) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    const std::string preferences = paths.userLibrary() + "/Preferences";
+    const std::string twin = systemTwin(dir, "com.example.Foo.plist");
+    RemoverEnvironment environment;
+    bool swapped = false;
+    environment.canWrite = [&](const std::string& path) {
+        if (cleanPath(path) != preferences) return ::access(path.c_str(), W_OK) == 0;
+        // The privilege test of staging runs after the rules: swap now.
+        if (!swapped) swapForLink(preferences, twin);
+        swapped = true;
+        return false;
+    };
+    auto runner = shellRunner();
+    Remover engine(paths, runner, environment);
+    auto report = engine.remove({{foo, 1, {prefs}}}, recorder());
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "app " + foo.url, "item " + foo.url,
+                          "failed " + prefs.url + ": It changed while Brightnook was getting ready to move it."}));
+    EXPECT_EQ(runner->runCount(), 0u);
+    EXPECT_EQ(readFile(twin + "/com.example.Foo.plist"), "SYSTEM");
+    EXPECT_EQ(readFile(preferences + ".real/com.example.Foo.plist"), "leftover Preferences/com.example.Foo.plist");
+}
+
+TEST_F(HostileChanges, ScriptRefusesASourceFolderSwappedWhileThePromptIsShown) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    const std::string preferences = paths.userLibrary() + "/Preferences";
+    protectedPaths = {preferences};
+    const std::string twin = systemTwin(dir, "com.example.Foo.plist");
+    auto runner = shellRunner();
+    runner->onRun([&] { swapForLink(preferences, twin); });
+    auto report = remover(runner).remove({{foo, 1, {prefs}}}, recorder());
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].url, prefs.url);
+    EXPECT_EQ(readFile(twin + "/com.example.Foo.plist"), "SYSTEM");
+    EXPECT_EQ(readFile(preferences + ".real/com.example.Foo.plist"), "leftover Preferences/com.example.Foo.plist");
+    // The carrier that waited for it is taken back: only the app's folder is left.
+    EXPECT_EQ(report.records.size(), 1u);
+    EXPECT_EQ(entriesBelow(*paths.trashOverride).size(), 1u);
+}
+
+TEST_F(HostileChanges, PutBackNeverFollowsALinkPutInPlaceOfAFolderAbove) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto report = remover(shellRunner()).remove({{foo, 1, {prefs}}}, recorder());
+    ASSERT_EQ(report.records.size(), 2u);
+    const RemovalRecord carried = report.records[1];
+    ASSERT_TRUE(carried.carrier);
+
+    // The user's Library, which holds the protected folder, becomes a link to a
+    // system Library while the prompt is shown.
+    makeFolders(dir / "system/Library/Preferences");
+    auto runner = shellRunner();
+    runner->onRun([&] { swapForLink(paths.userLibrary(), dir / "system/Library"); });
+    auto failures = remover(runner).restore({carried});
+
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, prefs.url);
+    EXPECT_TRUE(entriesBelow(dir / "system/Library/Preferences").empty());
+    EXPECT_EQ(readFile(carried.trashed), "leftover Preferences/com.example.Foo.plist");
+
+    // With the real folder back in place it returns there.
+    ::unlink(paths.userLibrary().c_str());
+    ASSERT_EQ(::rename((paths.userLibrary() + ".real").c_str(), paths.userLibrary().c_str()), 0);
+    runner->onRun([] {});
+    EXPECT_TRUE(remover(runner).restore({carried}).empty());
+    EXPECT_EQ(readFile(prefs.url), "leftover Preferences/com.example.Foo.plist");
+}
+
+TEST_F(HostileChanges, PutBackReturnsAnItemToTheRealPlaceItLeft) {
+    writeFile(dir / "real/doc", "doc");
+    makeFolders(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+    auto engine = remover(recordingRunner(), true);
+    auto moved = engine.trash(dir / "via/doc");
+    ASSERT_TRUE(moved) << moved.error().description;
+    RemovalRecord record{dir / "via/doc", moved->location, 3, std::nullopt, moved->identity, std::nullopt};
+
+    // The link now points elsewhere: the item still goes back where it came from.
+    ::unlink((dir / "via").c_str());
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "via").c_str()), 0);
+    EXPECT_TRUE(engine.restore({record}).empty());
+    EXPECT_EQ(readFile(dir / "real/doc"), "doc");
+    EXPECT_TRUE(entriesBelow(dir / "elsewhere").empty());
+
+    // A place whose folder is no longer a real folder is refused; the item waits in the Trash.
+    moved = engine.trash(dir / "real/doc");
+    ASSERT_TRUE(moved);
+    record = RemovalRecord{dir / "real/doc", moved->location, 3, std::nullopt, moved->identity, std::nullopt};
+    swapForLink(dir / "real", dir / "elsewhere");
+    auto failures = engine.restore({record});
+    EXPECT_EQ(failures, (std::vector<RemovalFailure>{{dir / "real/doc", "A folder on its way is no longer a real folder."}}));
+    EXPECT_EQ(readFile(moved->location), "doc");
+    EXPECT_TRUE(entriesBelow(dir / "elsewhere").empty());
+}
+
+TEST_F(HostileChanges, VolumesMountedInsideAnItemNeverTravelOrGetDeleted) {
+    auto foo = makeApp("Foo");
+    auto cache = makeLeftover("Caches/com.example.Foo/");
+    auto logs = makeLeftover("Logs/Foo/");
+    auto mounted = makeLeftover("Caches/com.example.Mounted/");
+    auto support = makeLeftover("Application Support/Foo/");
+    protectedPaths = {paths.userLibrary() + "/Application Support"};
+    std::string output;
+    int status = runInPrivateMounts(
+        [&]() -> int {
+            makeFolders(dir / "data");
+            makeFolders(cache.url + "/volume");
+            makeFolders(support.url + "/volume");
+            if (!mountTmpfs(cache.url + "/volume") || !mountTmpfs(mounted.url) || !bindMount(dir / "data", support.url + "/volume"))
+                return 100;
+            writeFile(cache.url + "/volume/precious", "precious");
+            writeFile(mounted.url + "/precious", "precious");
+            auto engine = remover(shellRunner(), true);
+            auto report = engine.remove({{foo, 1, {cache, logs, mounted, support}}}, recorder());
+            const std::string inside = "Another volume is mounted inside it.";
+            std::vector<std::string> expected{"app " + foo.url, "item " + foo.url,
+                                              "failed " + cache.url + ": " + inside,
+                                              "failed " + mounted.url + ": It is where a volume is mounted.",
+                                              "failed " + support.url + ": " + inside, "item " + logs.url};
+            std::sort(expected.begin(), expected.end());
+            auto seen = events;
+            std::sort(seen.begin(), seen.end());
+            if (seen != expected) {
+                for (const auto& line : events) std::printf("%s\n", line.c_str());
+                return 1;
+            }
+            if (readFile(cache.url + "/volume/precious") != "precious") return 2;
+
+            // A volume mounted inside an item after it went to the Trash: delete
+            // for good refuses it, and the volume keeps its files.
+            const RemovalRecord& logsRecord = report.records.back();
+            makeFolders(logsRecord.trashed + "/volume");
+            if (!mountTmpfs(logsRecord.trashed + "/volume")) return 101;
+            writeFile(logsRecord.trashed + "/volume/precious", "precious");
+            auto failures = engine.purge({logsRecord});
+            if (failures != std::vector<RemovalFailure>{{logs.url, inside}}) return 3;
+            if (readFile(logsRecord.trashed + "/volume/precious") != "precious") return 4;
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(HostileChanges, ACrashRightAfterAScriptLeavesEveryItemInPlaceOrInTheTrashWithItsInfoFile) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences", paths.userLibrary() + "/LaunchDaemons"};
+    const std::vector<std::string> items{foo.url, prefs.url, daemon.url};
+
+    // Runs `body` in a child whose runner ends the process the moment the script is done.
+    struct CrashingRunner final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+            shellRunner()->run(script, prompt);
+            ::_exit(0);
+        }
+    };
+    auto inChild = [&](const std::function<void(const Remover&)>& body) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            body(remover(std::make_shared<CrashingRunner>(), true));
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the script never ran";
+    };
+    // Where each item is: its place, or a carrier in the home trash whose info file names the carrier's origin.
+    auto accounted = [&](bool allInTrash) {
+        std::set<std::string> found;
+        for (const auto& item : items)
+            if (exists(item)) found.insert(item);
+        for (const auto& carrier : entriesBelow(homeTrash + "/files")) {
+            std::string location = homeTrash + "/files/" + carrier;
+            auto origin = platform::Trash::originOf(location);
+            EXPECT_TRUE(origin) << carrier << " has no info file";
+            for (const auto& name : entriesBelow(location))
+                for (const auto& item : items)
+                    if (lastComponent(item) == name && origin &&
+                        deletingLastComponent(*origin) == deletingLastComponent(item))
+                        found.insert(item);
+        }
+        EXPECT_EQ(found.size(), items.size());
+        if (!allInTrash) return;
+        for (const auto& item : items) EXPECT_FALSE(exists(item)) << item;
+    };
+
+    inChild([&](const Remover& engine) { engine.remove({{foo, 1, {prefs, daemon}}}, {}); });
+    accounted(true);
+
+    // The records are gone with the crashed process; rebuild them from the Trash to crash a put back too.
+    std::vector<RemovalRecord> records;
+    for (const auto& carrier : entriesBelow(homeTrash + "/files")) {
+        std::string location = homeTrash + "/files/" + carrier;
+        auto names = entriesBelow(location);
+        ASSERT_EQ(names.size(), 1u);
+        auto carrierIdentity = platform::identityOf(location);
+        auto itemIdentity = platform::identityOf(location + "/" + names[0]);
+        auto origin = platform::Trash::originOf(location);
+        ASSERT_TRUE(carrierIdentity && itemIdentity && origin);
+        std::string folder = deletingLastComponent(*origin);
+        auto folderIdentity = platform::identityOf(folder);
+        ASSERT_TRUE(folderIdentity);
+        records.push_back({appendingPath(folder, names[0]), location + "/" + names[0], 1, location,
+                           TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, *origin},
+                           CarriedItem{folder,
+                                       {folderIdentity->device, folderIdentity->inode, folderIdentity->birth},
+                                       {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}});
+    }
+    ASSERT_EQ(records.size(), items.size());
+    inChild([&](const Remover& engine) { engine.restore(records); });
+    accounted(false);
+    for (const auto& item : items) EXPECT_TRUE(exists(item)) << item;
+}
