@@ -261,3 +261,138 @@ TEST_F(HostileChanges, ACrashRightAfterAScriptLeavesEveryItemInPlaceOrInTheTrash
     accounted(false);
     for (const auto& item : items) EXPECT_TRUE(exists(item)) << item;
 }
+
+namespace {
+
+// The administrator's shell for a process that gave up root but kept it as its
+// saved user id: the script runs as root, the engine as an ordinary user.
+class RootShell final : public PrivilegedRunner {
+public:
+    std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
+        ++runs;
+        int input[2];
+        if (::pipe(input) != 0) return PrivilegeError::failed("no pipe");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(input[0], 0);
+            ::close(input[0]);
+            ::close(input[1]);
+            if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0) ::_exit(127);
+            ::execl("/bin/sh", "sh", "-s", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        std::size_t done = 0;
+        while (done < script.size()) {
+            ssize_t n = ::write(input[1], script.data() + done, script.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(input[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+        return PrivilegeError::failed("The administrator script failed.");
+    }
+    mutable int runs = 0;
+};
+
+std::string ownerAndMode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    char text[32];
+    std::snprintf(text, sizeof text, "%u %o", st.st_uid, st.st_mode & 07777);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptMakesWhereTheUserMayNot) {
+    std::string output;
+    int status = runInPrivateMounts(
+        [&]() -> int {
+            // Applications on a volume of their own whose top folder only root may
+            // write, and the home on another volume.
+            ::chmod(dir.path().c_str(), 0755);
+            const std::string volume = dir / "volume", home = dir / "home";
+            makeFolders(volume);
+            makeFolders(home);
+            if (!mountTmpfs(volume) || !mountTmpfs(home)) return 100;
+            if (::chown(home.c_str(), 65534, 65534) != 0) return 101;
+            SystemPaths layout = SystemPaths::sandbox(dir.path());
+            layout.applicationRoots = {volume + "/Applications"};
+            layout.home = home;
+            layout.trashOverride.reset();
+            paths = layout;
+            auto foo = makeApp("Foo");  // root's, in a folder only root may write
+            makeFolders(home + "/Library/Preferences");
+            for (const char* folder : {"/Library", "/Library/Preferences"})
+                ::chown((home + folder).c_str(), 65534, 65534);
+            auto agent = makeLeftover("LaunchAgents/com.example.Foo.plist");  // root's folder inside the home
+            auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+            ::chown(prefs.url.c_str(), 65534, 65534);
+            homeTrash = home + "/.local/share/Trash";
+            if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 102;
+
+            auto runner = std::make_shared<RootShell>();
+            RemoverEnvironment environment;
+            environment.homeTrash = homeTrash;
+            environment.launchControl = launchControl;
+            Remover engine(paths, runner, environment);
+            auto report = engine.remove({{foo, 1, {agent, prefs}}}, {});
+            const std::string volumeTrash = volume + "/.Trash-65534";
+            if (!report.failures.empty()) {
+                std::printf("%s: %s\n", report.failures[0].url.c_str(), report.failures[0].reason.c_str());
+                return 1;
+            }
+            if (runner->runs != 1 || report.records.size() != 3) return 2;
+            const RemovalRecord& app = report.records[0];
+            if (!app.carrier || *app.carrier != volumeTrash + "/files/Foo (from Brightnook)") {
+                std::printf("app carrier %s\n", app.carrier ? app.carrier->c_str() : "none");
+                return 3;
+            }
+            // Made as the other tools of the desktop make it, and handed to the user.
+            for (const std::string& folder : {volumeTrash, volumeTrash + "/files", volumeTrash + "/info", *app.carrier})
+                if (ownerAndMode(folder) != "65534 700") {
+                    std::printf("%s: %s\n", folder.c_str(), ownerAndMode(folder).c_str());
+                    return 4;
+                }
+            if (ownerAndMode(app.trashed) != "0 755") return 5;
+            if (readFile(volumeTrash + "/info/Foo (from Brightnook).trashinfo").find("\nPath=Applications/Foo%20%28from%20Brightnook%29\n") ==
+                std::string::npos)
+                return 6;
+            if (!report.records[1].carrier || report.records[1].carrier->rfind(homeTrash + "/files/", 0) != 0) return 7;
+            if (report.records[2].carrier || report.records[2].trashed.rfind(homeTrash + "/files/", 0) != 0) return 8;
+
+            auto failures = engine.restore(report.records);
+            if (!failures.empty()) {
+                std::printf("%s: %s\n", failures[0].url.c_str(), failures[0].reason.c_str());
+                return 9;
+            }
+            if (ownerAndMode(foo.url) != "0 755" || !exists(agent.url) || !exists(prefs.url)) return 10;
+
+            // The second time the trash is there and the user's own: one prompt, and
+            // deleting for good leaves nothing of ours.
+            report = engine.remove({{foo, 1, {agent, prefs}}}, {});
+            if (!report.failures.empty() || runner->runs != 3) return 11;
+            failures = engine.purge(report.records);
+            if (!failures.empty()) return 12;
+            if (!entriesBelow(volumeTrash + "/files").empty() || !entriesBelow(volumeTrash + "/info").empty()) return 13;
+
+            // A trash folder that someone else owns takes nothing, and nothing moves.
+            if (::setresuid(-1, 0, -1) != 0) return 103;
+            auto bar = makeApp("Bar");
+            ::chown(volumeTrash.c_str(), 12345, 12345);
+            if (::setresuid(-1, 65534, -1) != 0) return 104;
+            const int promptsBefore = runner->runs;
+            report = engine.remove({{bar, 1, {}}}, {});
+            if (report.failures != std::vector<RemovalFailure>{
+                                       {bar.url, "The Trash folder of its volume belongs to someone else."}})
+                return 14;
+            if (runner->runs != promptsBefore || !exists(bar.url + "/Contents/Info.plist")) return 15;
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
