@@ -14,6 +14,7 @@ using namespace brightnook;
 using brightnook::test::TempDir;
 using brightnook::test::readFile;
 using brightnook::test::writeFile;
+using brightnook::test::makeFolders;
 
 namespace {
 
@@ -75,6 +76,11 @@ TEST(RootScript, MoveRefusesOccupiedAndDanglingDestinationsAndInsideSeesLinks) {
 
     EXPECT_EQ(runPrelude("inside " + RootScript::quote(dir.path())), 0);
     EXPECT_NE(runPrelude("inside " + q("link")), 0);
+
+    // A folder whose name ends in a line feed is still itself.
+    makeFolders(dir / "ends\n");
+    EXPECT_EQ(runPrelude("inside " + q("ends\n")), 0);
+    EXPECT_NE(runPrelude("inside " + q("ends")), 0);
 
     EXPECT_EQ(runPrelude("move " + q("src") + " " + q("dst")), 0);
     EXPECT_EQ(readFile(dir / "dst"), "data");

@@ -47,7 +47,14 @@ protected:
             }
             leftovers.push_back(Leftover(path, LeftoverCategory::caches, MatchConfidence::exact));
         }
+        // An item inside a folder whose name ends in line feeds.
+        std::string inside = hostileFolder() + "/" + hostileNames[0];
+        writeFile(inside, "inside a hostile folder");
+        leftovers.push_back(Leftover(inside, LeftoverCategory::appData, MatchConfidence::exact));
         return {{app, 1, leftovers}};
+    }
+    std::string hostileFolder() const {
+        return paths.userLibrary() + "/Application Support/" + hostileNames[3];
     }
 };
 
@@ -61,8 +68,8 @@ TEST_F(RoundTrip, HostileNamesGoToTheDesktopTrashAndComeBackUntouched) {
 
     auto report = engine.remove(requests, recorder());
     ASSERT_TRUE(report.failures.empty()) << report.failures[0].url << ": " << report.failures[0].reason;
-    ASSERT_EQ(report.records.size(), hostileNames.size() + 1);
-    EXPECT_EQ(entriesBelow(homeTrash + "/files").size(), hostileNames.size() + 1);
+    ASSERT_EQ(report.records.size(), hostileNames.size() + 2);
+    EXPECT_EQ(entriesBelow(homeTrash + "/files").size(), hostileNames.size() + 2);
     for (const auto& record : report.records) {
         ASSERT_TRUE(record.identity);
         EXPECT_EQ(record.identity->origin, record.original);
@@ -80,14 +87,14 @@ TEST_F(RoundTrip, HostileNamesGoToTheDesktopTrashAndComeBackUntouched) {
 
 TEST_F(RoundTrip, HostileNamesTravelThroughAdministratorScriptsAndComeBackUntouched) {
     auto requests = hostileRequests();
-    protectedPaths = {requests[0].app.url, paths.userLibrary() + "/Caches"};
+    protectedPaths = {requests[0].app.url, paths.userLibrary() + "/Caches", hostileFolder()};
     auto before = snapshot();
     auto runner = shellRunner();
     auto engine = remover(runner);
 
     auto report = engine.remove(requests, recorder());
     ASSERT_TRUE(report.failures.empty()) << report.failures[0].url << ": " << report.failures[0].reason;
-    ASSERT_EQ(report.records.size(), hostileNames.size() + 1);
+    ASSERT_EQ(report.records.size(), hostileNames.size() + 2);
     for (const auto& record : report.records) {
         // A dangling link counts as absent to the privilege test, so it moves directly.
         if (record.original == paths.userLibrary() + "/Caches/" + hostileNames[4]) {
@@ -103,11 +110,7 @@ TEST_F(RoundTrip, HostileNamesTravelThroughAdministratorScriptsAndComeBackUntouc
     auto failures = engine.restore(report.records);
     EXPECT_TRUE(failures.empty()) << failures[0].url << ": " << failures[0].reason;
     EXPECT_EQ(runner->runCount(), 2u);
-    // The work folders' parents are made along the way; all else is as it was.
-    const std::string supportParent = deletingLastComponent(paths.supportDirectory());
-    auto after = snapshot({*paths.trashOverride, paths.supportDirectory()});
-    after.erase(supportParent);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(snapshot({*paths.trashOverride}), before);
     EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(paths.userLibrary() + "/Caches/pwned"));

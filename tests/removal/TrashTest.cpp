@@ -5,11 +5,14 @@
 #include "core/foundation/SystemPaths.h"
 
 #include "core/platform/Process.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,4 +244,50 @@ TEST(Trash, HomeTrashMayLieBehindALinkButItsFoldersMayNot) {
     EXPECT_EQ(error, platform::TrashErrc::noTrash);
     EXPECT_EQ(readFile(dir / "a/next"), "next");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "decoy"));
+}
+
+TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
+    TempDir dir;
+    std::string output;
+    int status = test::runInPrivateMounts(
+        [&]() -> int {
+            const std::string volume = dir / "volume";
+            makeFolders(volume);
+            if (!test::mountTmpfs(volume)) return 100;
+            const std::string uid = std::to_string(::geteuid());
+            writeFile(volume + "/a", "a");
+            writeFile(volume + "/b", "b");
+            // A sticky shared folder that a stranger owns could swap our folder in it.
+            makeFolders(volume + "/.Trash");
+            ::chmod((volume + "/.Trash").c_str(), 01777);
+            if (::chown((volume + "/.Trash").c_str(), 12345, 12345) != 0) return 101;
+            Trash trash(dir / "home/Trash");
+            std::error_code error;
+            auto moved = trash.moveToTrash(volume + "/a", error);
+            if (!moved || moved->location != volume + "/.Trash-" + uid + "/files/a") return 1;
+            if (exists(volume + "/.Trash/" + uid)) return 2;
+            // Owned by the volume's owner, it is the shared trash it should be.
+            if (::chown((volume + "/.Trash").c_str(), 0, 0) != 0) return 102;
+            moved = trash.moveToTrash(volume + "/b", error);
+            if (!moved || moved->location != volume + "/.Trash/" + uid + "/files/b") return 3;
+
+            // A volume with no room for a trash folder says so in the system's words.
+            const std::string full = dir / "full";
+            makeFolders(full);
+            if (::mount("brightnook-test", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 103;
+            for (int i = 0; ; ++i) {
+                int fd = ::open((full + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0) break;
+                ::close(fd);
+            }
+            if (trash.moveToTrash(full + "/f0", error)) return 4;
+            if (error != std::errc::no_space_on_device) {
+                std::printf("%s\n", error.message().c_str());
+                return 5;
+            }
+            return exists(full + "/f0") ? 0 : 6;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
 }
