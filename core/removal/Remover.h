@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,18 @@ private:
     };
     using CheckedItems = std::map<std::string, ItemIdentity>;
 
+    class RunLog;  // the report of one removal run, and its events
+    class Stager;  // the carriers and the administrator script of one staging
+
+    // The steps of a removal run, in their order.
+    std::vector<RemovalRequest> checkSafety(const std::vector<RemovalRequest>& requests, RunLog& log,
+                                            CheckedItems& checked) const;
+    std::vector<RemovalRequest> trashAppsTheUserMayMove(std::vector<RemovalRequest> accepted,
+                                                        const std::set<std::string>& privilegedApps,
+                                                        RunLog& log) const;
     Staging stagePrivilegedItems(const std::vector<RemovalRequest>& requests, const CheckedItems& checked) const;
+    void removeLeftovers(const RemovalRequest& request, Staging& staging, const std::string& stagingMessage,
+                         RunLog& log) const;
     void stopUserJobs(const std::vector<Leftover>& leftovers) const;
     bool canWrite(const std::string& path) const;
     std::string homeTrash() const;

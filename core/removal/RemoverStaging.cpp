@@ -51,6 +51,14 @@ struct MadeTrash {
     std::vector<std::string> entries; // carriers and info files, for the hand-over
 };
 
+// Where a protected item is, found the way the script will find it.
+struct Located {
+    std::string origin;  // resolved path
+    std::string folder;  // resolved folder holding it
+    ItemIdentity identity, folderIdentity;
+    std::optional<platform::TrashPlace> place;  // absent with the Trash override
+};
+
 // How one item is to be prepared, or why it cannot be.
 struct Prepared {
     std::optional<std::string> command;
@@ -58,212 +66,265 @@ struct Prepared {
     std::optional<RemovalError> error;   // staging stops: nothing runs
 };
 
+Prepared refused(std::string reason) { return {{}, std::move(reason), {}}; }
+Prepared stopped(RemovalError error) { return {{}, {}, std::move(error)}; }
+Prepared stopped(int code) { return stopped(RemovalError::fromCode({code, std::generic_category()})); }
+std::string message(platform::TrashErrc value) { return platform::make_error_code(value).message(); }
+
 }  // namespace
 
-Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>& requests,
-                                               const CheckedItems& checked) const {
-    Staging staging;
-    std::map<std::string, StagedItem> prepared;
-    std::map<std::string, MadeTrash> madeTrashes;  // by trash folder, in a stable order
-    const platform::Trash trashes(homeTrash());
+class Remover::Stager {
+public:
+    Stager(const Remover& remover, const CheckedItems& checked)
+        : remover_(remover), checked_(checked), trashes_(remover.homeTrash()) {}
+
+    Staging run(const std::vector<RemovalRequest>& requests) {
+        std::vector<std::string> requestScripts;
+        for (const auto& request : requests) {
+            std::vector<std::string> commands;
+            bool appStaged = false;
+            if (remover_.needsPrivileges(request.app.url)) {
+                // An app listed twice is moved by one command only.
+                if (prepared_.count(request.app.url)) continue;
+                Prepared app = prepare(request.app.url, nullptr);
+                if (app.error) return abandon(*app.error);
+                if (app.refusal) {
+                    // The app stays, and so do its leftovers: nothing would claim them.
+                    staging_.refused[request.app.url] = *app.refusal;
+                    continue;
+                }
+                commands.push_back(*app.command);
+                appStaged = true;
+            }
+            for (const auto& leftover : request.leftovers) {
+                if (!remover_.needsPrivileges(leftover.url) || prepared_.count(leftover.url) ||
+                    staging_.refused.count(leftover.url))
+                    continue;
+                Prepared built = prepare(leftover.url, &leftover);
+                if (built.error) return abandon(*built.error);
+                if (built.refusal) {
+                    staging_.refused[leftover.url] = *built.refusal;
+                    continue;
+                }
+                commands.push_back(*built.command);
+            }
+            if (commands.empty()) continue;
+            if (appStaged && commands.size() > 1) {
+                // The request's leftovers move only when its app has moved.
+                std::vector<std::string> rest(commands.begin() + 1, commands.end());
+                requestScripts.push_back("{ " + commands.front() + "; } && { " + joined(rest, "; ") + "; }");
+            } else {
+                requestScripts.push_back(joined(commands, "; "));
+            }
+        }
+        if (requestScripts.empty()) return std::move(staging_);
+
+        if (auto error = remover_.privileged_->run(script(requestScripts),
+                                                   "Brightnook needs to move protected items to the Trash."))
+            staging_.error = RemovalError{error->description(), {}};
+        settle();
+        return std::move(staging_);
+    }
+
+private:
+    // Where the item is, which it is, and which trash takes it; a refusal when
+    // it cannot go to any, or when it is no longer the item the rules passed.
+    std::optional<Located> locate(const std::string& item, Prepared& outcome) const {
+        Located found;
+        if (remover_.paths_.trashOverride) {
+            const std::string& override = *remover_.paths_.trashOverride;
+            auto parent = platform::resolvedPath(cleanPath(deletingLastComponent(item)));
+            if (!parent) {
+                outcome = stopped(ENOENT);
+                return std::nullopt;
+            }
+            found.folder = *parent;
+            found.origin = appendingPath(found.folder, lastComponent(item));
+            std::error_code ignored;
+            std::filesystem::create_directories(override, ignored);
+            auto identity = platform::identityOf(found.origin);
+            auto folderIdentity = platform::identityOf(found.folder);
+            auto overrideIdentity = platform::identityOf(override);
+            if (!identity || !folderIdentity) {
+                outcome = refused(message(platform::TrashErrc::notAnItem));
+                return std::nullopt;
+            }
+            if (!overrideIdentity || overrideIdentity->device != identity->device) {
+                outcome = refused(message(platform::TrashErrc::noTrash));
+                return std::nullopt;
+            }
+            found.identity = itemIdentity(*identity);
+            found.folderIdentity = itemIdentity(*folderIdentity);
+        } else {
+            std::error_code error;
+            auto planned = trashes_.plan(item, error);
+            if (!planned) {
+                outcome = refused(error.message());
+                return std::nullopt;
+            }
+            found.origin = planned->origin;
+            found.folder = deletingLastComponent(found.origin);
+            found.identity = itemIdentity(planned->item);
+            found.folderIdentity = itemIdentity(planned->folder);
+            found.place = planned->place;
+        }
+        // A folder of its path swapped for a link since the rules passed it would
+        // name another item.
+        auto passed = checked_.find(item);
+        if (passed == checked_.end() || passed->second.device != found.identity.device ||
+            passed->second.inode != found.identity.inode) {
+            outcome = refused(changedReason);
+            return std::nullopt;
+        }
+        return found;
+    }
+
+    // Makes the carrier that waits for the item: in the Trash override, or in
+    // a ready trash with its info file; for a trash only the script can make,
+    // `prefix` receives the commands that make the carrier there.
+    std::optional<RemovalError> reserveCarrier(const Located& found, const std::string& label, StagedItem& staged,
+                                               std::string& prefix) {
+        if (!found.place) {
+            std::string uuidFolder = appendingPath(*remover_.paths_.trashOverride, RootScript::freshUUID());
+            if (::mkdir(uuidFolder.c_str(), 0777) != 0) return RemovalError::fromCode({errno, std::generic_category()});
+            staged.carrier = appendingPath(uuidFolder, label);
+            staged.inOverride = true;
+            if (::mkdir(staged.carrier.c_str(), 0777) != 0) {
+                int failure = errno;
+                removeEmptyFolder(uuidFolder);
+                return RemovalError::fromCode({failure, std::generic_category()});
+            }
+            if (auto made = platform::identityOf(staged.carrier))
+                staged.carrierIdentity = TrashIdentity{made->device, made->inode, made->birth, {}};
+            return std::nullopt;
+        }
+        staged.carrierOrigin = appendingPath(found.folder, label);
+        if (found.place->ready) {
+            std::error_code error;
+            auto reserved = trashes_.reserveFolder(*found.place, label, staged.carrierOrigin, error);
+            if (!reserved) return RemovalError::fromCode(error);
+            staged.carrier = reserved->location;
+            staged.carrierIdentity = TrashIdentity{reserved->identity.device, reserved->identity.inode,
+                                                   reserved->identity.birth, staged.carrierOrigin};
+            return std::nullopt;
+        }
+        // $top/.Trash-$uid is not there and the user may not make it: the script
+        // makes it (only when nothing is there yet) and fills it.
+        MadeTrash& made = madeTrashes_[found.place->folder];
+        if (made.flag.empty()) made.flag = "_t" + std::to_string(madeTrashes_.size());
+        std::string taken;
+        for (int attempt = 1; taken.empty(); ++attempt) {
+            std::string candidate = platform::Trash::candidateName(label, attempt);
+            if (made.names.insert(candidate).second) taken = candidate;
+        }
+        staged.carrier = found.place->folder + "/files/" + taken;
+        std::string info = found.place->folder + "/info/" + taken + ".trashinfo";
+        made.entries.push_back(info);
+        made.entries.push_back(staged.carrier);
+        prefix = "[ -n \"$" + made.flag + "\" ] && ( set -C && printf '%s' " +
+                 RootScript::quote(platform::Trash::infoText(*found.place, staged.carrierOrigin)) + " > " +
+                 RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " + RootScript::quote(staged.carrier) + " && ";
+        return std::nullopt;
+    }
+
+    Prepared prepare(const std::string& item, const Leftover* leftover) {
+        Prepared outcome;
+        auto found = locate(item, outcome);
+        if (!found) return outcome;
+        std::string name = lastComponent(item);
+        StagedItem staged;
+        staged.carried = CarriedItem{found->folder, found->folderIdentity, found->identity};
+        std::string prefix;
+        if (auto error = reserveCarrier(*found, carrierName(name), staged, prefix)) return stopped(*error);
+        staged.location = appendingPath(staged.carrier, name);
+
+        // The script compares what pwd prints, which is the resolved path; a
+        // carrier the script makes itself has no identity to check yet.
+        std::string into = staged.carrier, intoWord;
+        if (staged.carrierIdentity) {
+            intoWord = scriptWord(*staged.carrierIdentity);
+            if (auto real = platform::resolvedPath(staged.carrier)) into = *real;
+        }
+        std::string text;
+        if (leftover && leftover->launchLabel && leftover->isSystemJob) {
+            // Stop the daemon before its files move; its outcome does not matter.
+            text += programWord(remover_.environment_.launchControl) + " bootout " +
+                    RootScript::quote("system/" + *leftover->launchLabel) + " 2>/dev/null; ";
+        }
+        text += prefix + "carry " + RootScript::quote(found->folder) + " " +
+                RootScript::quote(scriptWord(found->folderIdentity)) + " " + RootScript::quote(name) + " " +
+                RootScript::quote(scriptWord(found->identity)) + " " + RootScript::quote(into) + " " +
+                RootScript::quote(intoWord);
+        prepared_[item] = std::move(staged);
+        return {std::move(text), {}, {}};
+    }
+
+    // Trash folders the script makes come first; they go to the user at the end,
+    // once nothing of the script works in them any more.
+    std::string script(const std::vector<std::string>& requestScripts) const {
+        std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+        std::vector<std::string> opening, closing;
+        for (const auto& [folder, made] : madeTrashes_) {
+            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " + made.flag + "=1");
+            std::string handOver = "[ -n \"$" + made.flag + "\" ] && { /bin/chown -h " + owner + " -- " +
+                                   RootScript::quote(folder) + " " + RootScript::quote(folder + "/files") + " " +
+                                   RootScript::quote(folder + "/info");
+            for (const auto& entry : made.entries)
+                handOver += "; { [ ! -e " + RootScript::quote(entry) + " ] || /bin/chown -h " + owner + " -- " +
+                            RootScript::quote(entry) + "; }";
+            closing.push_back(handOver + "; }");
+        }
+        std::vector<std::string> parts = opening;
+        parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());
+        parts.insert(parts.end(), closing.begin(), closing.end());
+        return std::string(RootScript::prelude) + joined(parts, "; ");
+    }
+
+    // An item counts as moved when its carrier holds the very item; every other
+    // carrier is taken back.
+    void settle() {
+        for (auto& [key, staged] : prepared_) {
+            auto arrived = platform::identityOf(staged.location);
+            if (!arrived || !arrived->sameItem(fileIdentity(staged.carried.item))) {
+                release(staged);
+                continue;
+            }
+            if (!staged.carrierIdentity) {
+                if (auto made = platform::identityOf(staged.carrier))
+                    staged.carrierIdentity = TrashIdentity{made->device, made->inode, made->birth, staged.carrierOrigin};
+            }
+            staging_.items[key] = std::move(staged);
+        }
+    }
+
+    Staging abandon(RemovalError error) {
+        for (const auto& [key, staged] : prepared_) release(staged);
+        staging_.items.clear();
+        staging_.error = std::move(error);
+        return std::move(staging_);
+    }
 
     // Takes back a carrier that holds nothing: the folder, then its info file or UUID folder.
-    auto release = [](const StagedItem& staged) {
+    static void release(const StagedItem& staged) {
         removeEmptyFolder(staged.carrier);
         if (staged.inOverride) {
             removeEmptyFolder(deletingLastComponent(staged.carrier));
         } else if (!existsOrIsLink(staged.carrier)) {
             platform::Trash::forget(staged.carrier, staged.carrierOrigin);
         }
-    };
-
-    auto prepare = [&](const std::string& item, const Leftover* leftover) -> Prepared {
-        std::string name = lastComponent(item);
-        std::string origin, folder;
-        ItemIdentity identity, folderIdentity;
-        std::optional<platform::TrashPlace> place;
-        if (paths_.trashOverride) {
-            auto parent = platform::resolvedPath(cleanPath(deletingLastComponent(item)));
-            if (!parent) return {{}, {}, RemovalError::fromCode({ENOENT, std::generic_category()})};
-            folder = *parent;
-            origin = appendingPath(folder, name);
-            auto found = platform::identityOf(origin);
-            auto holder = platform::identityOf(folder);
-            std::error_code ignored;
-            std::filesystem::create_directories(*paths_.trashOverride, ignored);
-            auto override = platform::identityOf(*paths_.trashOverride);
-            if (!found || !holder) return {{}, std::string(platform::make_error_code(platform::TrashErrc::notAnItem).message()), {}};
-            if (!override || override->device != found->device)
-                return {{}, platform::make_error_code(platform::TrashErrc::noTrash).message(), {}};
-            identity = itemIdentity(*found);
-            folderIdentity = itemIdentity(*holder);
-        } else {
-            std::error_code error;
-            auto planned = trashes.plan(item, error);
-            if (!planned) return {{}, error.message(), {}};
-            origin = planned->origin;
-            folder = deletingLastComponent(origin);
-            identity = itemIdentity(planned->item);
-            folderIdentity = itemIdentity(planned->folder);
-            place = planned->place;
-        }
-        // The item about to move must be the very item the safety rules passed:
-        // a folder of its path swapped for a link since then would name another.
-        auto passed = checked.find(item);
-        if (passed == checked.end() || passed->second.device != identity.device ||
-            passed->second.inode != identity.inode)
-            return {{}, std::string(changedReason), {}};
-
-        StagedItem staged;
-        staged.carried = CarriedItem{folder, folderIdentity, identity};
-        std::string carrierLabel = carrierName(name);
-        std::string intoWord;  // the carrier's identity word; empty for a carrier the script makes
-        std::string prefix;    // what the script does before carrying the item
-        if (paths_.trashOverride) {
-            std::string uuidFolder = appendingPath(*paths_.trashOverride, RootScript::freshUUID());
-            if (::mkdir(uuidFolder.c_str(), 0777) != 0) return {{}, {}, RemovalError::fromCode({errno, std::generic_category()})};
-            staged.carrier = appendingPath(uuidFolder, carrierLabel);
-            staged.inOverride = true;
-            if (::mkdir(staged.carrier.c_str(), 0777) != 0) {
-                int failure = errno;
-                removeEmptyFolder(uuidFolder);
-                return {{}, {}, RemovalError::fromCode({failure, std::generic_category()})};
-            }
-            auto made = platform::identityOf(staged.carrier);
-            if (made) staged.carrierIdentity = TrashIdentity{made->device, made->inode, made->birth, {}};
-        } else if (place->ready) {
-            staged.carrierOrigin = appendingPath(folder, carrierLabel);
-            std::error_code error;
-            auto reserved = trashes.reserveFolder(*place, carrierLabel, staged.carrierOrigin, error);
-            if (!reserved) return {{}, {}, RemovalError::fromCode(error)};
-            staged.carrier = reserved->location;
-            staged.carrierIdentity = TrashIdentity{reserved->identity.device, reserved->identity.inode,
-                                                   reserved->identity.birth, staged.carrierOrigin};
-        } else {
-            // $top/.Trash-$uid is not there and the user may not make it: the script
-            // makes it (only when nothing is there yet) and fills it.
-            MadeTrash& made = madeTrashes[place->folder];
-            if (made.flag.empty()) made.flag = "_t" + std::to_string(madeTrashes.size());
-            std::string taken;
-            for (int attempt = 1; taken.empty(); ++attempt) {
-                std::string candidate = platform::Trash::candidateName(carrierLabel, attempt);
-                if (made.names.insert(candidate).second) taken = candidate;
-            }
-            staged.carrierOrigin = appendingPath(folder, carrierLabel);
-            staged.carrier = place->folder + "/files/" + taken;
-            std::string info = place->folder + "/info/" + taken + ".trashinfo";
-            made.entries.push_back(info);
-            made.entries.push_back(staged.carrier);
-            prefix = "[ -n \"$" + made.flag + "\" ] && ( set -C && printf '%s' " +
-                     RootScript::quote(platform::Trash::infoText(*place, staged.carrierOrigin)) + " > " +
-                     RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " + RootScript::quote(staged.carrier) +
-                     " && ";
-        }
-        // The script compares what pwd prints, which is the resolved path.
-        std::string into = staged.carrier;
-        if (staged.carrierIdentity) {
-            intoWord = scriptWord(*staged.carrierIdentity);
-            if (auto real = platform::resolvedPath(staged.carrier)) into = *real;
-        }
-        staged.location = appendingPath(staged.carrier, name);
-
-        std::string text;
-        if (leftover && leftover->launchLabel && leftover->isSystemJob) {
-            // Stop the daemon before its files move; its outcome does not matter.
-            text += programWord(environment_.launchControl) + " bootout " +
-                    RootScript::quote("system/" + *leftover->launchLabel) + " 2>/dev/null; ";
-        }
-        text += prefix + "carry " + RootScript::quote(folder) + " " + RootScript::quote(scriptWord(folderIdentity)) + " " +
-                RootScript::quote(name) + " " + RootScript::quote(scriptWord(identity)) + " " +
-                RootScript::quote(into) + " " + RootScript::quote(intoWord);
-        prepared[item] = std::move(staged);
-        return {std::move(text), {}, {}};
-    };
-
-    auto abandon = [&](RemovalError error) {
-        for (const auto& [key, staged] : prepared) release(staged);
-        staging.items.clear();
-        staging.error = std::move(error);
-        return staging;
-    };
-
-    std::vector<std::string> requestScripts;
-    for (const auto& request : requests) {
-        std::vector<std::string> commands;
-        bool appStaged = false;
-        if (needsPrivileges(request.app.url)) {
-            // An app listed twice is moved by one command only.
-            if (prepared.count(request.app.url)) continue;
-            Prepared app = prepare(request.app.url, nullptr);
-            if (app.error) return abandon(*app.error);
-            if (app.refusal) {
-                // The app stays, and so do its leftovers: nothing would claim them.
-                staging.refused[request.app.url] = *app.refusal;
-                continue;
-            }
-            commands.push_back(*app.command);
-            appStaged = true;
-        }
-        for (const auto& leftover : request.leftovers) {
-            if (!needsPrivileges(leftover.url) || prepared.count(leftover.url) || staging.refused.count(leftover.url))
-                continue;
-            Prepared built = prepare(leftover.url, &leftover);
-            if (built.error) return abandon(*built.error);
-            if (built.refusal) {
-                staging.refused[leftover.url] = *built.refusal;
-                continue;
-            }
-            commands.push_back(*built.command);
-        }
-        if (commands.empty()) continue;
-        if (appStaged && commands.size() > 1) {
-            // The request's leftovers move only when its app has moved.
-            std::vector<std::string> rest(commands.begin() + 1, commands.end());
-            requestScripts.push_back("{ " + commands.front() + "; } && { " + joined(rest, "; ") + "; }");
-        } else {
-            requestScripts.push_back(joined(commands, "; "));
-        }
-    }
-    if (requestScripts.empty()) return staging;
-
-    // Trash folders the script makes come first; they go to the user at the end,
-    // once nothing of the script works in them any more.
-    std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-    std::vector<std::string> opening, closing;
-    for (const auto& [folder, made] : madeTrashes) {
-        opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " + made.flag + "=1");
-        std::string handOver = "[ -n \"$" + made.flag + "\" ] && { /bin/chown -h " + owner + " -- " +
-                               RootScript::quote(folder) + " " + RootScript::quote(folder + "/files") + " " +
-                               RootScript::quote(folder + "/info");
-        for (const auto& entry : made.entries)
-            handOver += "; { [ ! -e " + RootScript::quote(entry) + " ] || /bin/chown -h " + owner + " -- " +
-                        RootScript::quote(entry) + "; }";
-        closing.push_back(handOver + "; }");
-    }
-    std::vector<std::string> parts = opening;
-    parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());
-    parts.insert(parts.end(), closing.begin(), closing.end());
-    std::string script = std::string(RootScript::prelude) + joined(parts, "; ");
-    if (auto error = privileged_->run(script, "Brightnook needs to move protected items to the Trash.")) {
-        staging.error = RemovalError{error->description(), {}};
     }
 
-    // An item counts as moved when its carrier holds the very item; every other
-    // carrier is taken back.
-    for (auto& [key, staged] : prepared) {
-        auto arrived = platform::identityOf(staged.location);
-        if (!arrived || !arrived->sameItem(fileIdentity(staged.carried.item))) {
-            release(staged);
-            continue;
-        }
-        if (!staged.carrierIdentity) {
-            auto made = platform::identityOf(staged.carrier);
-            if (made) staged.carrierIdentity = TrashIdentity{made->device, made->inode, made->birth, staged.carrierOrigin};
-        }
-        if (staged.carrierIdentity && !staged.inOverride) staged.carrierIdentity->origin = staged.carrierOrigin;
-        staging.items[key] = std::move(staged);
-    }
-    return staging;
+    const Remover& remover_;
+    const CheckedItems& checked_;
+    const platform::Trash trashes_;
+    std::map<std::string, StagedItem> prepared_;
+    std::map<std::string, MadeTrash> madeTrashes_;  // by trash folder, in a stable order
+    Staging staging_;
+};
+
+Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>& requests,
+                                               const CheckedItems& checked) const {
+    return Stager(*this, checked).run(requests);
 }
 
 }  // namespace brightnook
