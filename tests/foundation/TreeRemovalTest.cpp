@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -131,6 +132,13 @@ TEST(TreeRemoval, DeepTreeGoesWithFewDescriptors) {
     test::TempDir dir;
     ASSERT_TRUE(test::makeDeepTree(dir / "deep", levels, "x"));
     const int before = openDescriptors();
+    // An item named by a path longer than PATH_MAX goes too.
+    std::string longPath = dir / "deep";
+    for (int level = 1; level < 2500; ++level) longPath += "/d";
+    ASSERT_GT(longPath.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(platform::removeTree(longPath + "/d"), kNone);
+    EXPECT_EQ(platform::removeTree(longPath + "/d"), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(platform::removeTree(longPath + "/file"), kNone);
     EXPECT_EQ(platform::removeTree(dir / "deep"), kNone);
     EXPECT_FALSE(exists(dir / "deep"));
     EXPECT_EQ(openDescriptors(), before);
