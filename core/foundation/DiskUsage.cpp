@@ -1,9 +1,9 @@
 #include "core/foundation/DiskUsage.h"
 
 #include "core/foundation/Patience.h"
+#include "core/platform/TreeWalk.h"
 
 #include <algorithm>
-#include <fts.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,39 +22,22 @@ struct Tally {
     std::int64_t newest = 0;
 };
 
+// Walks relative to folder descriptors, so depth and path length do not
+// matter, and stays on the tree's own volume: what is mounted inside belongs
+// to another volume and is not counted.
 void walk(const std::string& path, Tally& tally, Patience& patience)
 {
-    std::string copy = path;
-    char* roots[] = { copy.data(), nullptr };
-    FTS* traversal = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (traversal == nullptr) return;
-
-    while (FTSENT* entry = fts_read(traversal)) {
-        if (patience.isAbandoned()) break;
+    using Entry = platform::DirectoryEntry;
+    platform::walkTree(path, [&](const Entry& entry) {
+        if (patience.isAbandoned()) return false;
         patience.beat();
-        if (entry->fts_statp == nullptr || entry->fts_info > FTS_SLNONE) continue;
-        const struct stat& status = *entry->fts_statp;
-        switch (entry->fts_info) {
-        case FTS_F:
-        case FTS_SL:
-        case FTS_SLNONE:
-        case FTS_DEFAULT: {
-            std::lock_guard guard(tally.lock);
-            tally.size += static_cast<std::int64_t>(status.st_blocks) * 512;
-            tally.newest = std::max<std::int64_t>(tally.newest, status.st_mtim.tv_sec);
-            break;
-        }
-        case FTS_D: {
-            // A folder adds its time, never its own blocks.
-            std::lock_guard guard(tally.lock);
-            tally.newest = std::max<std::int64_t>(tally.newest, status.st_mtim.tv_sec);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    fts_close(traversal);
+        if (entry.otherVolume) return true;
+        std::lock_guard guard(tally.lock);
+        // A folder adds its time, never its own blocks.
+        if (entry.type != Entry::Type::folder) tally.size += entry.allocated;
+        tally.newest = std::max(tally.newest, entry.modified);
+        return true;
+    });
 }
 
 } // namespace

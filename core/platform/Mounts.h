@@ -1,4 +1,6 @@
-// Mounted volumes of this process's mount namespace.
+// The volumes mounted in this process's mount namespace, read from
+// /proc/self/mountinfo, so that tree operations can tell which folders below
+// an item belong to other volumes.
 #pragma once
 
 #include <string>
@@ -7,8 +9,20 @@
 
 namespace brightnook::platform {
 
+// Mount points of this process's namespace from /proc/self/mountinfo, with the
+// octal escapes (\040 space, \011 tab, \012 newline, \134 backslash) decoded to
+// raw bytes, in the file's order, each once. Empty when the file cannot be read.
 std::vector<std::string> mountPoints();
-std::vector<std::string> parseMountPoints(std::string_view mountinfo);
-std::vector<std::string> mountPointsBelow(const std::string& folder);
 
-}  // namespace brightnook::platform
+// The mount points in mountinfo text (field 5 of each line, decoded as above),
+// in order, each once; lines with fewer than five fields are left out.
+std::vector<std::string> parseMountPoints(std::string_view mountinfo);
+
+// Mount points strictly below `folder` (compared component-wise on the
+// resolved path: /a/b is below /a, /ab is not). `folder` is resolved with
+// realpath first; an unresolvable folder yields an empty list.
+std::vector<std::string> mountPointsBelow(const std::string& folder);
+// The same over the given mountinfo text instead of this process's.
+std::vector<std::string> mountPointsBelow(const std::string& folder, std::string_view mountinfo);
+
+} // namespace brightnook::platform

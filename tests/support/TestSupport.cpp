@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
@@ -52,6 +53,26 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool makeDeepTree(const std::string& top, int levels, std::string_view content)
+{
+    makeFolders(top);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool made = folder >= 0;
+    for (int level = 0; made && level < levels; ++level) {
+        const int file = ::openat(folder, "file", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        made = file >= 0 && ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        if (file >= 0) ::close(file);
+        int next = -1;
+        if (made && level + 1 < levels)
+            made = ::mkdirat(folder, "d", 0755) == 0
+                && (next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;
+        ::close(folder);
+        folder = next;
+    }
+    if (folder >= 0) ::close(folder);
+    return made;
 }
 
 bool inCI()

@@ -31,6 +31,12 @@ std::string readFile(const std::string& path);
 // Makes the folder and its missing parents.
 void makeFolders(const std::string& path);
 
+// Makes `top` and a chain of `levels` - 1 folders "d" nested below it, each
+// of the `levels` folders holding a file "file" with `content`. Made relative
+// to folder descriptors, so the deepest paths may pass PATH_MAX. False when a
+// level could not be made.
+bool makeDeepTree(const std::string& top, int levels, std::string_view content);
+
 // True when CI=true is set in the environment.
 bool inCI();
 // The full path of an executable found on PATH (or given as an absolute

@@ -1,11 +1,12 @@
 #include "core/platform/DirectoryReader.h"
 
+#include "core/platform/linux/FolderChain.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace brightnook::platform {
@@ -23,10 +24,6 @@ struct LinuxDirent64 {
 
 constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
                              STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
-
-std::uint64_t deviceOf(const struct statx& st) {
-    return makedev(st.stx_dev_major, st.stx_dev_minor);
-}
 
 int openFolderAt(int at, const char* path, int extra) {
     int fd;
@@ -102,7 +99,7 @@ bool DirectoryReader::opened() {
         close();
         return false;
     }
-    device_ = deviceOf(st);
+    device_ = detail::deviceOf(st);
     return true;
 }
 
@@ -152,26 +149,9 @@ bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*bea
         if (count == entries.size()) entries.emplace_back();
         DirectoryEntry& entry = entries[count++];
         entry.name.assign(name);
-        const unsigned type = st.stx_mode & S_IFMT;
-        entry.type = type == S_IFDIR   ? DirectoryEntry::Type::folder
-                     : type == S_IFREG ? DirectoryEntry::Type::regularFile
-                                       : DirectoryEntry::Type::other;
-        entry.created = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
-        entry.modified = (st.stx_mask & STATX_MTIME) ? st.stx_mtime.tv_sec : 0;
-        entry.flags = 0;
-        entry.fileID = st.stx_ino;
-        entry.links = (st.stx_mask & STATX_NLINK) ? st.stx_nlink : 1;
-        entry.allocated = (st.stx_mask & STATX_BLOCKS) ? static_cast<std::int64_t>(st.stx_blocks) * 512 : 0;
-        entry.logical = entry.type == DirectoryEntry::Type::regularFile
-                            ? static_cast<std::int64_t>(st.stx_size)
-                            : 0;
-        bool mountRoot = false;
-#ifdef STATX_ATTR_MOUNT_ROOT
-        mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                    (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-#endif
+        detail::describe(st, entry);
         entry.otherVolume = entry.type == DirectoryEntry::Type::folder &&
-                            (mountRoot || deviceOf(st) != device_);
+                            (detail::isMountRoot(st) || detail::deviceOf(st) != device_);
     }
     return finish(true);
 }

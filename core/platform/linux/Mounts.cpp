@@ -1,49 +1,110 @@
 #include "core/platform/Mounts.h"
 
-#include "core/platform/Trash.h"
-
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace brightnook::platform {
 
-std::vector<std::string> parseMountPoints(std::string_view text) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(text)};
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devs, root, point;
-        if (!(fields >> id >> parent >> devs >> root >> point)) continue;
-        std::string decoded;
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size() + 0 && i + 3 <= point.size() - 1 + 1) {
-                decoded.push_back(static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0')));
-                i += 3;
-            } else {
-                decoded.push_back(point[i]);
-            }
+namespace {
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The kernel writes a space, tab, newline or backslash in a path as a
+// backslash and three octal digits; every other byte stands for itself.
+std::string decodeField(std::string_view field) {
+    std::string decoded;
+    decoded.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' &&
+            isOctal(field[i + 1]) && isOctal(field[i + 2]) && isOctal(field[i + 3])) {
+            decoded.push_back(static_cast<char>(((field[i + 1] - '0') << 6) |
+                                                ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+            i += 3;
+            continue;
         }
-        out.push_back(decoded);
+        decoded.push_back(field[i]);
     }
-    return out;
+    return decoded;
+}
+
+// Field `index` (0-based) of a line whose fields are separated by spaces.
+bool fieldOf(std::string_view line, int index, std::string_view& field) {
+    std::size_t start = 0;
+    for (int i = 0;; ++i) {
+        const std::size_t end = line.find(' ', start);
+        if (i == index) {
+            field = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            return true;
+        }
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+std::string readAll(const char* path) {
+    std::string text;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool isStrictlyBelow(const std::string& path, const std::string& folder) {
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    return folder == "/" || path[folder.size()] == '/';
+}
+
+} // namespace
+
+std::vector<std::string> parseMountPoints(std::string_view mountinfo) {
+    std::vector<std::string> points;
+    std::unordered_set<std::string> seen;  // a point mounted over again is listed once
+    std::size_t start = 0;
+    while (start < mountinfo.size()) {
+        std::size_t end = mountinfo.find('\n', start);
+        if (end == std::string_view::npos) end = mountinfo.size();
+        std::string_view field;
+        if (fieldOf(mountinfo.substr(start, end - start), 4, field) && !field.empty()) {
+            std::string point = decodeField(field);
+            if (seen.insert(point).second) points.push_back(std::move(point));
+        }
+        start = end + 1;
+    }
+    return points;
 }
 
 std::vector<std::string> mountPoints() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return parseMountPoints(buffer.str());
+    return parseMountPoints(readAll("/proc/self/mountinfo"));
+}
+
+std::vector<std::string> mountPointsBelow(const std::string& folder, std::string_view mountinfo) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    const std::string base(resolved);
+    std::free(resolved);
+    std::vector<std::string> below;
+    for (std::string& point : parseMountPoints(mountinfo))
+        if (isStrictlyBelow(point, base)) below.push_back(std::move(point));
+    return below;
 }
 
 std::vector<std::string> mountPointsBelow(const std::string& folder) {
-    auto real = resolvedPath(folder);
-    std::vector<std::string> out;
-    if (!real) return out;
-    std::string prefix = *real == "/" ? "/" : *real + "/";
-    for (auto& point : mountPoints())
-        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0) out.push_back(point);
-    return out;
+    return mountPointsBelow(folder, readAll("/proc/self/mountinfo"));
 }
 
-}  // namespace brightnook::platform
+} // namespace brightnook::platform

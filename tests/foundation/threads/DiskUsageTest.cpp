@@ -2,12 +2,15 @@
 // watchdog, so these tests live with the threaded ones.
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
+#include "core/platform/TreeRemoval.h"
+#include "support/MountNamespace.h"
 #include "support/StallingFuse.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,4 +143,47 @@ TEST_F(DiskUsageTest, StalledTreeGivesThePartialTally)
     EXPECT_EQ(Patience::stuck(), (std::vector<std::string> { "/earlier", fuse.mountPoint() }));
     // The folder's own date does not need its listing.
     EXPECT_EQ(DiskUsage::modificationDate(fuse.mountPoint() + "/slow"), 1'700'000'000);
+}
+
+TEST_F(DiskUsageTest, DeepTreeIsMeasuredInFull)
+{
+    // 3,000 nested folders, each with a 4 KiB file: the deepest paths are
+    // far past PATH_MAX and still count.
+    constexpr int levels = 3000;
+    const std::string tree = root / "deep";
+    ASSERT_TRUE(test::makeDeepTree(tree, levels, std::string(4096, 'x')));
+    const std::int64_t each = blocksOf(tree + "/file");
+    ASSERT_GT(each, 0);
+    EXPECT_EQ(DiskUsage::measure(tree).size, levels * each);
+    platform::removeTree(tree); // far quicker than the temp folder's cleanup by path
+}
+
+TEST_F(DiskUsageTest, OtherVolumesInsideAreNotCounted)
+{
+    // The tree's own file, a 20 MB tmpfs file and, through a bind mount of
+    // the same volume, a 1 MB file from elsewhere: only the first counts, and
+    // only its time.
+    const std::string tree = root / "tree";
+    test::writeFile(tree + "/own", std::string(8192, 'o'));
+    test::makeFolders(tree + "/sub/tmp");
+    test::makeFolders(tree + "/bound");
+    test::writeFile(root / "elsewhere/big", std::string(1 << 20, 'e'));
+    for (const char* item : { "/own", "/sub/tmp", "/sub", "/bound", "" }) touch(tree + item, 1'500'000'000);
+    const std::int64_t own = blocksOf(tree + "/own");
+
+    std::string output;
+    const int status = test::runInPrivateMounts(
+        [&] {
+            if (!test::mountTmpfs(tree + "/sub/tmp", 32 << 20)) return 2;
+            test::writeFile(tree + "/sub/tmp/big", std::string(20 << 20, 't'));
+            if (blocksOf(tree + "/sub/tmp/big") < (20 << 20)) return 3;
+            if (!test::bindMount(root / "elsewhere", tree + "/bound")) return 4;
+            const DiskUsage::Measurement measured = DiskUsage::measure(tree);
+            std::printf("size %lld newest %lld\n", static_cast<long long>(measured.size),
+                static_cast<long long>(measured.newest.value_or(-1)));
+            return measured == DiskUsage::Measurement { own, 1'500'000'000 } ? 0 : 1;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output << "expected size " << own;
 }
