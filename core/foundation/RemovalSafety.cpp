@@ -1,13 +1,12 @@
 #include "core/foundation/RemovalSafety.h"
 
 #include "core/platform/MainBundle.h"
+#include "core/platform/Unicode.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace brightnook::RemovalSafety {
 
@@ -45,14 +44,9 @@ const std::set<std::string>& deepFolders()
 // Items of an Application Support folder that are never removed (lower case).
 constexpr const char* protectedSupportNames[] = { "com.apple.sharedfilelist", "crashreporter", "brightnook" };
 
-// Unicode lower case. Names that are not UTF-8 still get a stable answer: the
-// bad bytes become U+FFFD, which no protected name contains.
-std::string lowercased(const std::string& text)
-{
-    std::string result;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(result);
-    return result;
-}
+// Unicode lower case, composed. Names that are not UTF-8 still get a stable
+// answer: the bad bytes become U+FFFD, which no protected name contains.
+std::string lowercased(const std::string& text) { return platform::lowercased(text); }
 
 std::vector<std::string> components(const std::string& path)
 {
