@@ -1,5 +1,7 @@
 #include "core/foundation/PackageExtensions.h"
 
+#include "core/foundation/SystemPaths.h"
+
 #include <algorithm>
 
 #include "core/platform/Unicode.h"
@@ -39,9 +41,7 @@ bool isPackageExtension(std::string_view ext) {
 }
 
 std::string lowercasedExtension(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string ext(name.substr(dot + 1));
+    std::string ext(pathExtension(name));
     // Full Unicode lower case only where it can matter: the Kelvin sign, for
     // one, lowers to an ASCII "k", so "Driver.\u212Aext" is a kext.
     if (std::any_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))

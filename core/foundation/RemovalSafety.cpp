@@ -61,16 +61,6 @@ std::vector<std::string> components(const std::string& path)
     return parts;
 }
 
-// The text after the last "." of the last component ("" when there is none,
-// or when the name only starts with a dot).
-std::string pathExtension(const std::string& path)
-{
-    const std::string name = lastComponent(path);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
-
 std::optional<std::string> resolved(const std::string& path, int* failure)
 {
     char* real = ::realpath(path.c_str(), nullptr);

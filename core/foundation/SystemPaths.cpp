@@ -108,4 +108,14 @@ std::string deletingLastComponent(std::string_view path)
     return clean.substr(0, slash);
 }
 
+std::string_view pathExtension(std::string_view path, bool leadingDotCounts)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (dot == 0 && !leadingDotCounts)) return {};
+    return path.substr(dot + 1);
+}
+
 } // namespace brightnook

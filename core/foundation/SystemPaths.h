@@ -51,4 +51,10 @@ std::string trimmingSuffix(std::string_view text, std::string_view suffix);
 std::string lastComponent(std::string_view path);
 std::string deletingLastComponent(std::string_view path);
 
+// The extension of the last component of `path` (a trailing "/" ignored): the
+// text after its last ".", as it stands (callers lower-case it where their rule
+// asks). Empty when there is none; a name whose only "." is its first character
+// (".hidden") has one only when `leadingDotCounts`.
+std::string_view pathExtension(std::string_view path, bool leadingDotCounts = false);
+
 } // namespace brightnook

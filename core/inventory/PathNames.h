@@ -2,6 +2,8 @@
 // scanner apply them to names read from disk.
 #pragma once
 
+#include "core/foundation/SystemPaths.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,12 +11,7 @@ namespace brightnook::PathNames {
 
 // The text after the last "." of a name, unless that "." is its first
 // character; empty when there is none (so ".hidden" has no extension).
-inline std::string_view pathExtension(std::string_view name)
-{
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
+inline std::string_view pathExtension(std::string_view name) { return brightnook::pathExtension(name); }
 
 // The name without its last "." and what follows it; a name whose only "."
 // is its first character keeps it.
