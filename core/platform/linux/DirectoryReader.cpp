@@ -160,6 +160,7 @@ bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*bea
         entry.modified = (st.stx_mask & STATX_MTIME) ? st.stx_mtime.tv_sec : 0;
         entry.flags = 0;
         entry.fileID = st.stx_ino;
+        entry.device = deviceOf(st);
         entry.links = (st.stx_mask & STATX_NLINK) ? st.stx_nlink : 1;
         entry.allocated = (st.stx_mask & STATX_BLOCKS) ? static_cast<std::int64_t>(st.stx_blocks) * 512 : 0;
         entry.logical = entry.type == DirectoryEntry::Type::regularFile
