@@ -74,8 +74,53 @@ struct Found {
     std::shared_ptr<const KeptFolder> folder;  // kept open when it has subfolders to read
     std::vector<std::shared_ptr<DiskNode>> children;
     std::vector<std::shared_ptr<DiskNode>> toWalk;
+    // Files with several links: whether their bytes count is settled only
+    // when the folder is published.
+    std::vector<platform::DirectoryEntry> linked;
     std::int64_t bytes = 0;
     std::int64_t files = 0;
+    std::int64_t smallBytes = 0;  // of the files gathered into one node
+    std::int64_t smallCount = 0;
+};
+
+// Counts a file that is not a folder with `allocated` bytes: a node of its
+// own, or a share of the folder's gathered small files.
+void addFile(Found& found, const platform::DirectoryEntry& entry, std::int64_t allocated,
+             const std::shared_ptr<DiskNode>& parent, std::int64_t floor) {
+    found.bytes += allocated;
+    found.files += 1;
+    if (entry.logical >= floor || allocated >= floor) {
+        auto node = DiskNode::make(
+            entry.name, DiskNode::Kind::file, allocated,
+            entry.type == platform::DirectoryEntry::Type::regularFile ? entry.logical : 0, 1,
+            entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
+        node->parent = parent;
+        found.children.push_back(std::move(node));
+    } else {
+        found.smallBytes += allocated;
+        found.smallCount += 1;
+    }
+}
+
+void gatherSmallFiles(Found& found, const std::shared_ptr<DiskNode>& parent) {
+    if (found.smallCount == 0) return;
+    auto node = DiskNode::make(std::string(), DiskNode::Kind::smallFiles, found.smallBytes, 0,
+                               found.smallCount, 0, 0, 1, 0, 0);
+    node->parent = parent;
+    found.children.push_back(std::move(node));
+}
+
+// One file wherever it is linked: inode numbers repeat across devices.
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+        return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 void beatWorker(void* context) {
@@ -103,8 +148,10 @@ struct DiskWalker::State {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
 
-    std::mutex links;
-    std::unordered_set<std::uint64_t> seenLinks;
+    // Files with several links whose bytes a published folder counted.
+    // Guarded by `lock` and added to only while publishing, so a thread that
+    // was given up on, or that comes back after the walk ended, adds nothing.
+    std::unordered_set<FileKey, FileKeyHash> seenLinks;
 
     // Caller holds `lock`.
     void finish() {
@@ -119,7 +166,9 @@ struct DiskWalker::State {
     static void workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me);
     std::optional<Found> read(const Job& job, platform::DirectoryReader& reader,
                               std::vector<platform::DirectoryEntry>& batch, Worker& me);
-    bool countsAsFirstLink(std::uint64_t fileID);
+    // Caller holds `lock` and publishes `found`: counts each linked file's
+    // bytes unless a published folder already did.
+    void settleLinks(Found& found, const std::shared_ptr<DiskNode>& folder);
 };
 
 bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
@@ -164,6 +213,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
             state->pending -= 1;
             int wakeups = 0;
             if (found) {
+                if (!found->linked.empty()) state->settleLinks(*found, job->node);
                 DiskNode& node = *job->node;
                 node.children = std::move(found->children);
                 node.size = found->bytes;
@@ -193,9 +243,13 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
     }
 }
 
-bool DiskWalker::State::countsAsFirstLink(std::uint64_t fileID) {
-    std::lock_guard guard(links);
-    return seenLinks.insert(fileID).second;
+void DiskWalker::State::settleLinks(Found& found, const std::shared_ptr<DiskNode>& folder) {
+    for (const platform::DirectoryEntry& entry : found.linked) {
+        const bool first = seenLinks.insert(FileKey{entry.device, entry.fileID}).second;
+        addFile(found, entry, first ? entry.allocated : 0, folder, options.fileFloor);
+    }
+    found.linked.clear();
+    gatherSmallFiles(found, folder);
 }
 
 std::optional<Found> DiskWalker::State::read(const Job& job, platform::DirectoryReader& reader,
@@ -210,8 +264,6 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
     beatWorker(&me);
 
     Found found;
-    std::int64_t smallBytes = 0;
-    std::int64_t smallCount = 0;
     const auto& parent = job.node;
 
     while (reader.nextBatch(batch, &beatWorker, &me)) {
@@ -220,21 +272,8 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
             if (options.skipsHidden && (entry.name[0] == '.' || (entry.flags & kHiddenFlag))) continue;
 
             if (entry.type != Entry::Type::folder) {
-                std::int64_t allocated = entry.allocated;
-                if (entry.links >= 2 && !countsAsFirstLink(entry.fileID)) allocated = 0;
-                found.bytes += allocated;
-                found.files += 1;
-                if (entry.logical >= options.fileFloor || allocated >= options.fileFloor) {
-                    auto node = DiskNode::make(
-                        entry.name, DiskNode::Kind::file, allocated,
-                        entry.type == Entry::Type::regularFile ? entry.logical : 0, 1,
-                        entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
-                    node->parent = parent;
-                    found.children.push_back(std::move(node));
-                } else {
-                    smallBytes += allocated;
-                    smallCount += 1;
-                }
+                if (entry.links >= 2) found.linked.push_back(std::move(entry));
+                else addFile(found, entry, entry.allocated, parent, options.fileFloor);
                 continue;
             }
 
@@ -262,12 +301,8 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
         reader.close();
     }
 
-    if (smallCount > 0) {
-        auto node = DiskNode::make(std::string(), DiskNode::Kind::smallFiles, smallBytes, 0,
-                                   smallCount, 0, 0, 1, 0, 0);
-        node->parent = parent;
-        found.children.push_back(std::move(node));
-    }
+    // With linked files the gathered node waits for them (settleLinks).
+    if (found.linked.empty()) gatherSmallFiles(found, parent);
     return found;
 }
 

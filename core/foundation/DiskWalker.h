@@ -6,7 +6,9 @@
 // folder the system holds up (recording the folder in the held-up list and
 // replacing the thread), and honours cancel(). Files below the size floor are
 // gathered into one node per folder, which keeps trees of millions of files
-// small. Hard-linked files are counted at their first link only. The walk
+// small. A file with several hard links (one device and inode number) counts
+// its bytes once, at the first of its links in a folder whose reading was
+// published; links in a folder that was given up on count nowhere. The walk
 // stays on the walked folder's volume: a mounted volume inside it is left out.
 #pragma once
 

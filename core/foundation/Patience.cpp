@@ -110,7 +110,7 @@ double Patience::effectiveLimit(double limit)
 
 bool Patience::start(std::function<void()> block)
 {
-    return platform::startThread(std::move(block), 1 << 20);
+    return platform::startThread(std::move(block), stackSize);
 }
 
 void Patience::finish()

@@ -10,6 +10,7 @@
 #include "core/foundation/SystemPaths.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class Patience final {
 public:
     // The time limit every caller passes, in seconds.
     static constexpr double limit = 5.0;
+    // The stack size of the thread a guarded call runs on: what reads files
+    // from the outside (bundles, launch jobs) has this much and no more.
+    static constexpr std::size_t stackSize = std::size_t(1) << 20;
     // 1 second while the held-up list is not empty, otherwise `limit`.
     static double currentLimit();
 
@@ -45,7 +49,7 @@ public:
     // True once the caller has given up on this body.
     bool isAbandoned() const;
 
-    // Runs body(Patience&) on a thread of its own (1 MiB stack) and returns its
+    // Runs body(Patience&) on a thread of its own (stackSize) and returns its
     // value, or nullopt when the body stayed silent for the limit and was
     // abandoned (its path then joins the held-up list), when it threw, or when
     // no thread could be created. The body may outlive this call: everything

@@ -20,7 +20,8 @@ struct DirectoryEntry {
     std::int64_t created = 0;      // whole seconds since 1970; 0 when not reported
     std::int64_t modified = 0;
     std::uint32_t flags = 0;       // no file flags on this system: always 0
-    std::uint64_t fileID = 0;
+    std::uint64_t fileID = 0;      // inode number, unique only on its device
+    std::uint64_t device = 0;      // the device the entry itself is on
     bool otherVolume = false;      // a folder that is the root of another mounted volume
     std::uint32_t links = 1;
     std::int64_t allocated = 0;    // bytes

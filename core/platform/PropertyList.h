@@ -79,4 +79,12 @@ std::optional<PropertyListValue> readPropertyList(const std::string& path);
 // tree that does not blow up through shared references. Exposed for tests.
 bool isAcceptableBinaryPropertyList(std::string_view bytes);
 
+// Whether an XML property list is safe to hand to the parser: no more than
+// maximumPropertyListDepth <dict> and <array> elements open at once, counted
+// as the parser reads the markup (what comments, CDATA sections, processing
+// instructions and the DOCTYPE hold does not count). Markup the parser would
+// reject anyway (an unknown or unterminated tag, an unterminated comment, a
+// closing tag with nothing open) is refused. Exposed for tests.
+bool isAcceptableXMLPropertyList(std::string_view bytes);
+
 } // namespace brightnook::platform

@@ -1,6 +1,9 @@
 // Property lists from the outside, through the readers that take them in: the
 // plist layer with its typed getters, an app bundle's Info.plist, and a launch
-// job. Bad input must never crash, hang or leak.
+// job. Bad input must never crash, hang or leak. The readers run on a thread
+// with the stack the scanner gives them, so input that nests too deep for it
+// crashes here as it would in a scan.
+#include "core/foundation/Patience.h"
 #include "core/inventory/AppScanner.h"
 #include "core/inventory/Collector.h"
 #include "core/inventory/LeftoverFinder.h"
@@ -8,6 +11,7 @@
 #include "core/platform/PropertyList.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,11 +72,17 @@ void write(const std::string& path, const uint8_t* data, size_t size)
     ::close(fd);
 }
 
-} // namespace
+struct Input {
+    const uint8_t* data;
+    size_t size;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void* readAll(void* argument)
 {
     static Scene scene;
+    const auto* input = static_cast<const Input*>(argument);
+    const uint8_t* data = input->data;
+    const size_t size = input->size;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     if (const auto value = platform::parsePropertyList(bytes)) {
@@ -91,5 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto locations = finder.locations();
     (void)finder.addLaunchJob(scene.job, locations[16], owners, collector);
     (void)collector.result();
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Joined before the next input, so one input's files never meet another's.
+    Input input { data, size };
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, Patience::stackSize) != 0
+        || pthread_create(&thread, &attributes, readAll, &input) != 0)
+        abort();
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
     return 0;
 }

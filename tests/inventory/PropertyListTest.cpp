@@ -136,6 +136,79 @@ TEST(PropertyList, NestingLimitHoldsForXMLToo)
     EXPECT_FALSE(parsePropertyList(nested(100000)));
 }
 
+std::string repeated(std::string_view text, int times)
+{
+    std::string result;
+    result.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// Markup the nesting check must read as the parser does: what comments, CDATA
+// sections, processing instructions, the DOCTYPE and quoted attribute values
+// hold is not nesting, and neither is an empty element.
+TEST(PropertyList, XMLNestingIsCountedAsTheParserReadsTheMarkup)
+{
+    const int limit = platform::maximumPropertyListDepth;
+    // `limit` levels: arrays around a dictionary that holds "k" and `inner`.
+    const auto deepest = [](const std::string& inner) {
+        const int arrays = platform::maximumPropertyListDepth - 1;
+        return repeated("<array>", arrays) + "<dict>" + inner + "<key>k</key><string>v</string></dict>" + repeated("</array>", arrays);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string value;  // of the key "k", found at any depth
+    };
+    const Case cases[] {
+        { "tags inside a comment",
+          "<plist><dict><!-- <array> </dict> <dict> --><key>k</key><string>v</string></dict></plist>", "v" },
+        { "tags inside CDATA", "<plist><dict><key>k</key><string><![CDATA[</dict><array>]]></string></dict></plist>", "</dict><array>" },
+        { "a DOCTYPE with an internal subset",
+          "<!DOCTYPE plist [ <!ENTITY e \"]> <array>\"> <!-- </dict> --> ]><plist><dict><key>k</key><string>v</string></dict></plist>", "v" },
+        { "a processing instruction with a quoted ?>",
+          "<?xml version=\"1.0\" note=\"?> </array>\"?><plist><dict><key>k</key><string>v</string></dict></plist>", "v" },
+        { "attributes and white space in tags",
+          "<plist version=\"1.0\"><dict a=\"1\" b=\">\" ><key>k</key ><string>v</string\n></dict\n></plist>", "v" },
+        { "empty elements, many of them",
+          "<plist><dict><key>k</key><string>v</string><key>e</key><array>" + repeated("<array/><array /><dict/><dict\t/>", limit)
+              + "</array></dict></plist>", "v" },
+        { "the deepest nesting after comments and CDATA full of openers",
+          "<!-- " + repeated("<array>", 2 * limit) + " --><plist>"
+              + deepest("<key>c</key><string><![CDATA[" + repeated("<dict>", 2 * limit) + "]]></string>") + "</plist>", "v" },
+    };
+    // Nested one level deeper than the deepest case: one too many.
+    ASSERT_FALSE(platform::isAcceptableXMLPropertyList("<plist><array>" + deepest("") + "</array></plist>"));
+    for (const Case& c : cases) {
+        EXPECT_TRUE(platform::isAcceptableXMLPropertyList(c.bytes)) << c.what;
+        auto parsed = parsePropertyList(c.bytes);
+        ASSERT_TRUE(parsed) << c.what;
+        const platform::PropertyListValue* value = &*parsed;
+        while (value->array() && !value->array()->empty()) value = &value->array()->back();
+        EXPECT_EQ(value->string("k"), c.value) << c.what;
+    }
+}
+
+TEST(PropertyList, XMLMarkupTheNestingCheckCannotFollowIsRefused)
+{
+    const std::string_view cases[] {
+        "<plist></array><array></array></plist>",                          // a closing tag with nothing open
+        "<plist><array><!-- </array></array></plist>",                     // a comment that never ends
+        "<plist><array><string><![CDATA[x</string></array></plist>",       // CDATA that never ends
+        "<?xml version=\"1.0\"<plist><array></array></plist>",              // a processing instruction that never ends
+        "<!DOCTYPE plist [ <plist><array></array></plist>",                // an internal subset that never ends
+        "<!ELEMENT plist ANY><plist><array></array></plist>",             // a declaration the parser does not take
+        "<plist><ARRAY></ARRAY></plist>",                                   // names are case-sensitive
+        "<plist><array\f></array></plist>",                                 // only space, tab, CR and LF end a name
+        "<plist><array<string>x</string></array></plist>",                 // a tag cut short
+        "<plist><array note=\"></array></plist>",                          // a quote that never ends
+    };
+    for (std::string_view bytes : cases) {
+        EXPECT_FALSE(platform::isAcceptableXMLPropertyList(bytes)) << bytes;
+        EXPECT_FALSE(parsePropertyList(bytes)) << bytes;
+    }
+}
+
 TEST(PropertyList, ReadsOnlyRegularFilesAndNeverBlocks)
 {
     TempDir dir;

@@ -49,7 +49,10 @@ bool StallingFuse::available() {
     return ::access("/dev/fuse", R_OK | W_OK) == 0;
 }
 
-StallingFuse::StallingFuse(std::string mountPoint, bool stallRoot) : mountPoint_(std::move(mountPoint)) {
+StallingFuse::StallingFuse(std::string mountPoint, bool stallRoot)
+    : StallingFuse(std::move(mountPoint), stallRoot ? Layout::stalledRoot : Layout::usual) {}
+
+StallingFuse::StallingFuse(std::string mountPoint, Layout layout) : mountPoint_(std::move(mountPoint)) {
     if (!available()) {
         problem_ = "no /dev/fuse";
         return;
@@ -60,7 +63,8 @@ StallingFuse::StallingFuse(std::string mountPoint, bool stallRoot) : mountPoint_
         return;
     }
     std::vector<std::string> args{helper, mountPoint_};
-    if (stallRoot) args.emplace_back("--stall-root");
+    if (layout == Layout::stalledRoot) args.emplace_back("--stall-root");
+    if (layout == Layout::heldLinks) args.emplace_back("--held-links");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -103,6 +107,10 @@ StallingFuse::StallingFuse(std::string mountPoint, bool stallRoot) : mountPoint_
 
 StallingFuse::~StallingFuse() {
     unmount();
+}
+
+void StallingFuse::release() {
+    if (helper_ > 0) ::kill(helper_, SIGUSR1);
 }
 
 void StallingFuse::unmount() {

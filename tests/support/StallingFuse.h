@@ -10,9 +10,17 @@ namespace brightnook::test {
 
 class StallingFuse final {
 public:
+    // What the helper file system holds (see support/fuse/StallingFuseHelper.c).
+    enum class Layout {
+        usual,        // data.bin, small.txt and the folder "slow" that blocks
+        stalledRoot,  // the same, and the root listing blocks too
+        heldLinks,    // a file with two links; reading one folder that holds it blocks
+    };
+
     // Mounts at `mountPoint` (an existing empty folder). With `stallRoot` the
     // root listing blocks too. Check mounted() before use.
     explicit StallingFuse(std::string mountPoint, bool stallRoot = false);
+    StallingFuse(std::string mountPoint, Layout layout);
     ~StallingFuse();
     StallingFuse(const StallingFuse&) = delete;
     StallingFuse& operator=(const StallingFuse&) = delete;
@@ -26,6 +34,10 @@ public:
     static std::string helperPath();
     // True when this machine can mount FUSE file systems at all (/dev/fuse).
     static bool available();
+
+    // With Layout::heldLinks: lets the blocked entry in "held" fail, so the
+    // reading of that folder ends.
+    void release();
 
     // Ends the helper and detaches the mount; blocked listings then fail.
     void unmount();

@@ -93,6 +93,7 @@ void describe(const struct statx& status, DirectoryEntry& entry) {
     entry.modified = (status.stx_mask & STATX_MTIME) ? status.stx_mtime.tv_sec : 0;
     entry.flags = 0;
     entry.fileID = status.stx_ino;
+    entry.device = deviceOf(status);
     entry.links = (status.stx_mask & STATX_NLINK) ? status.stx_nlink : 1;
     entry.allocated =
         (status.stx_mask & STATX_BLOCKS) ? static_cast<std::int64_t>(status.stx_blocks) * 512 : 0;

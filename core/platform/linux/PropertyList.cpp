@@ -156,30 +156,121 @@ private:
     std::vector<BinaryObject> objects_;
 };
 
-// The parser's XML reader nests on the call stack too; count the open
-// <dict> and <array> elements first. Comments and text can only make this
-// count higher, never lower, so it errs on the side of refusing.
-bool isAcceptableXMLNesting(std::string_view bytes)
-{
-    int depth = 0;
-    for (std::size_t i = bytes.find('<'); i != std::string_view::npos; i = bytes.find('<', i + 1)) {
-        std::string_view rest = bytes.substr(i + 1);
-        const bool closing = !rest.empty() && rest.front() == '/';
-        if (closing) rest.remove_prefix(1);
-        std::size_t nameLength = 0;
-        if (rest.starts_with("dict")) nameLength = 4;
-        else if (rest.starts_with("array")) nameLength = 5;
-        else continue;
-        const std::size_t end = rest.find('>', nameLength);
-        if (end == std::string_view::npos) break;
-        if (closing) {
-            --depth;
-        } else if (rest[end - 1] != '/') {
-            if (++depth > maximumPropertyListDepth) return false;
+// Where the parser's XML reader would open a <dict> or <array>, counted the
+// way that reader splits its input into markup, so the count can never fall
+// below the depth it builds (its tree is freed recursively, as deep as it
+// nests). Comments, CDATA sections, processing instructions and the DOCTYPE
+// with its internal subset hide what they hold, and inside a tag, a
+// processing instruction or the DOCTYPE a double-quoted stretch hides even a
+// '>'. Whatever that reader would reject anyway is refused here rather than
+// guessed at: an unterminated construct, another kind of declaration, an
+// unknown tag name (names are case-sensitive), a tag cut short by '<', and a
+// closing tag with nothing open. Only a tag with nothing but white space before
+// its "/>" counts as empty; others may still open a level in some versions of
+// the reader, so they are counted as open.
+class XMLNestingChecker {
+public:
+    explicit XMLNestingChecker(std::string_view bytes) : bytes_(bytes) {}
+
+    bool check()
+    {
+        int depth = 0;
+        for (std::size_t at = bytes_.find('<'); at != npos; at = bytes_.find('<', at)) {
+            const std::string_view rest = bytes_.substr(at + 1);
+            if (rest.starts_with("!--")) {
+                at = skipPast(bytes_.find("-->", at + 4), 3);
+            } else if (rest.starts_with("![CDATA[")) {
+                at = skipPast(bytes_.find("]]>", at + 9), 3);
+            } else if (rest.starts_with("!DOCTYPE")) {
+                at = findOutsideQuotes(at + 9, "[>", false);
+                if (at != npos && bytes_[at] == '[') at = skipPast(findOutsideQuotes(at, "]>", true), 2);
+                else at = skipPast(at, 1);
+            } else if (rest.starts_with("?")) {
+                at = skipPast(findOutsideQuotes(at + 1, "?>", true), 2);
+            } else if (rest.starts_with("!")) {
+                return false;
+            } else {
+                const Tag tag = readTag(at);
+                if (tag.kind == Tag::Kind::refused) return false;
+                if (tag.kind == Tag::Kind::container) {
+                    if (tag.closing) {
+                        if (depth == 0) return false;
+                        --depth;
+                    } else if (!tag.empty && ++depth > maximumPropertyListDepth) {
+                        return false;
+                    }
+                }
+                at = tag.end;
+            }
+            if (at == npos) return false;
         }
+        return true;
     }
-    return true;
-}
+
+private:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    struct Tag {
+        enum class Kind { refused, container, other };
+        Kind kind = Kind::refused;
+        bool closing = false;
+        bool empty = false;
+        std::size_t end = npos;  // just past its '>'
+    };
+
+    std::size_t skipPast(std::size_t found, std::size_t length) const { return found == npos ? npos : found + length; }
+
+    // The first place at or after `from` that starts `text` (or, with `whole`
+    // false, holds any one character of it), stepping over double-quoted
+    // stretches; npos when there is none or a quote is never closed.
+    std::size_t findOutsideQuotes(std::size_t from, std::string_view text, bool whole) const
+    {
+        for (std::size_t at = from; at < bytes_.size(); ++at) {
+            if (whole ? bytes_.substr(at).starts_with(text) : text.find(bytes_[at]) != npos) return at;
+            if (bytes_[at] == '"') {
+                at = bytes_.find('"', at + 1);
+                if (at == npos) return npos;
+            }
+        }
+        return npos;
+    }
+
+    // The tag whose '<' is at `at`: its name runs to the first white space,
+    // '<' or '>', then the tag runs to the next '<' or '>' outside quotes.
+    Tag readTag(std::size_t at) const
+    {
+        Tag tag;
+        const std::size_t nameEnd = bytes_.find_first_of(" \t\r\n<>", at + 1);
+        if (nameEnd == npos) return tag;
+        const std::size_t close = findOutsideQuotes(nameEnd, "<>", false);
+        if (close == npos || bytes_[close] != '>') return tag;
+        std::string_view name = bytes_.substr(at + 1, nameEnd - at - 1);
+        const std::string_view inside = bytes_.substr(nameEnd, close - nameEnd);
+        tag.closing = name.starts_with('/');
+        if (tag.closing) name.remove_prefix(1);
+        if (!tag.closing && name.ends_with('/') && inside.empty()) {
+            name.remove_suffix(1);
+            tag.empty = true;
+        }
+        if (!tag.closing && !inside.empty() && inside.back() == '/'
+            && inside.find_first_not_of(" \t\r\n") == inside.size() - 1)
+            tag.empty = true;
+        if (name == "dict" || name == "array") tag.kind = Tag::Kind::container;
+        else if (isKnownName(name)) tag.kind = Tag::Kind::other;
+        else return tag;
+        tag.end = close + 1;
+        return tag;
+    }
+
+    static bool isKnownName(std::string_view name)
+    {
+        for (std::string_view known : { "plist", "key", "string", "integer", "real", "true", "false", "data", "date" })
+            if (name == known) return true;
+        return false;
+    }
+
+    std::string_view bytes_;
+};
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -362,6 +453,8 @@ std::vector<std::string> PropertyListValue::keys() const
 
 bool isAcceptableBinaryPropertyList(std::string_view bytes) { return BinaryChecker(bytes).check(); }
 
+bool isAcceptableXMLPropertyList(std::string_view bytes) { return XMLNestingChecker(bytes).check(); }
+
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
 {
     if (bytes.empty() || bytes.size() > maximumPropertyListFileSize) return std::nullopt;
@@ -372,7 +465,7 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
     } else {
         // Only XML is read besides the binary form; this library version does
         // not read the old text (OpenStep) form.
-        if (!isAcceptableXMLNesting(bytes)) return std::nullopt;
+        if (!isAcceptableXMLPropertyList(bytes)) return std::nullopt;
         plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     }
     if (root == nullptr) return std::nullopt;

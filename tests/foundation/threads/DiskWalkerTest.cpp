@@ -8,14 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brightnook {
@@ -351,6 +355,77 @@ TEST(DiskWalker, DeepChainPastPathMax) {
     ::close(fds[0]);
 }
 
+// Exit status of a child that could not make a mount namespace of its own.
+constexpr int kNoNamespace = 77;
+
+// Runs `body` in a forked child with a private mount namespace, so mounts it
+// makes vanish with it. Returns the child's exit status (kNoNamespace when
+// the namespace could not be made), or -1 when it did not exit.
+int inPrivateMountNamespace(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(kNoNamespace);
+        int code = 255;
+        try {
+            code = body();
+        } catch (...) {
+            code = 253;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two volumes (tmpfs) each hold a file with two links, both files numbered
+// alike; an overlay shows them in one folder, where each keeps its own
+// volume's device. Both files count, each once.
+TEST(DiskWalker, LinkedFilesOnTwoVolumesWithOneInodeNumberBothCount) {
+    TempDir dir;
+    for (const char* folder : {"a", "b", "merged"}) test::makeFolders(dir / folder);
+    const std::string root = dir.path();
+    Patience::startOver();
+    const int code = inPrivateMountNamespace([&] {
+        for (const char* volume : {"a", "b"}) {
+            const std::string at = root + "/" + volume;
+            if (::mount("brightnook-test", at.c_str(), "tmpfs", 0, "size=4m") != 0) return kNoNamespace;
+        }
+        writeSized(root + "/a/one.bin", 100 * 1024);
+        writeSized(root + "/b/two.bin", 80 * 1024);
+        if (::link((root + "/a/one.bin").c_str(), (root + "/a/one-link.bin").c_str()) != 0 ||
+            ::link((root + "/b/two.bin").c_str(), (root + "/b/two-link.bin").c_str()) != 0)
+            return 1;
+        const std::string lower = "lowerdir=" + root + "/a:" + root + "/b";
+        const std::string merged = root + "/merged";
+        if (::mount("overlay", merged.c_str(), "overlay", MS_RDONLY, (lower + ",xino=off").c_str()) != 0 &&
+            ::mount("overlay", merged.c_str(), "overlay", MS_RDONLY, lower.c_str()) != 0)
+            return kNoNamespace;
+        struct stat one {}, two {};
+        if (::stat((merged + "/one.bin").c_str(), &one) != 0 || ::stat((merged + "/two.bin").c_str(), &two) != 0)
+            return 2;
+        if (one.st_ino != two.st_ino || one.st_dev == two.st_dev) return kNoNamespace + 1;  // no collision to show
+
+        const auto walked = walk(merged).root;
+        if (walked->fileCount != 4) return 3;
+        if (walked->size != (one.st_blocks + two.st_blocks) * 512) return 4;
+        const auto first = child(walked, "one.bin"), second = child(walked, "two.bin");
+        const auto firstLink = child(walked, "one-link.bin"), secondLink = child(walked, "two-link.bin");
+        if (!first || !second || !firstLink || !secondLink) return 5;
+        if (first->size + firstLink->size != one.st_blocks * 512) return 6;
+        if (second->size + secondLink->size != two.st_blocks * 512) return 7;
+        return 0;
+    });
+    if (code == kNoNamespace) GTEST_SKIP() << "no private mount namespace with tmpfs and overlay mounts here";
+    if (code == kNoNamespace + 1) GTEST_SKIP() << "the two volumes numbered their files differently";
+    EXPECT_EQ(code, 0);
+}
+
 // The helper file system: data.bin (204,800 bytes allocated), small.txt
 // (4,096) and the folder "slow" whose listing blocks.
 constexpr std::int64_t kFuseBytes = 204800 + 4096;
@@ -403,6 +478,40 @@ TEST(DiskWalkerStall, CancelReturnsAtOnceWithWhatWasRead) {
     EXPECT_EQ(walked.root->fileCount, 2);
     EXPECT_EQ(walked.reports.back(), (DiskWalker::Progress{2, kFuseBytes, ""}));
     expectConsistentTotals(walked.root);
+}
+
+// The thread reading "held" is given up on; let go then, it finishes reading
+// there and meets one link of twin.bin while "later", which holds the other,
+// is still being read. What it met must not count: its folder is dropped, so
+// the file counts at its other link.
+TEST(DiskWalkerStall, LinksMetByAThreadGivenUpOnCountElsewhere) {
+    TempDir dir;
+    test::makeFolders(dir / "mnt");
+    test::StallingFuse fuse(dir / "mnt", test::StallingFuse::Layout::heldLinks);
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+
+    Patience::startOver();
+    Patience::heldUp("/elsewhere");  // brings the limit down to 1 second
+    const std::string held = fuse.mountPoint() + "/held";
+    bool released = false;
+    const auto walked = walk(fuse.mountPoint(), {}, [&](DiskWalker&, const DiskWalker::Progress&) {
+        const auto stuck = Patience::stuck();
+        if (!released && std::find(stuck.begin(), stuck.end(), held) != stuck.end()) {
+            fuse.release();
+            released = true;
+        }
+    });
+    EXPECT_TRUE(released);
+    EXPECT_EQ(Patience::stuck(), (std::vector<std::string>{"/elsewhere", held}));
+    const auto& root = walked.root;
+    const auto twin = child(child(root, "later"), "twin.bin");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->size, 204800);
+    EXPECT_EQ(root->size, 204800);
+    EXPECT_EQ(root->fileCount, 1);
+    EXPECT_TRUE(child(root, "held")->children.empty());
+    EXPECT_EQ(walked.reports.back(), (DiskWalker::Progress{1, 204800, ""}));
+    Patience::startOver();
 }
 
 TEST(DiskWalkerStall, MountInsideTheWalkedFolderIsLeftOut) {
