@@ -21,6 +21,13 @@ std::optional<std::uint64_t> regularFileSize(int fd);
 // nothing when the file ends first or a read fails.
 std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset);
 
+// The whole content of a regular file, opened without blocking so that a FIFO
+// or a device in its place cannot hang the reader. Absent for anything but a
+// regular file of at most `maximumSize` bytes (also when it grows past that
+// while being read); with `followLinks` false, a link at `path` is refused.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize,
+                                           bool followLinks = true);
+
 // Closes its descriptor when it goes away.
 class OpenFile final {
 public:

@@ -64,13 +64,8 @@ inline constexpr std::size_t maximumPropertyListFileSize = 64u << 20;
 // Parses XML or binary bytes ("bplist00"). Absent for anything it cannot read.
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
 
-// The whole content of a regular file (links followed), opened without
-// blocking so a FIFO or a device named like a property list cannot hang the
-// reader. Absent for anything but a regular file no larger than `maximumSize`.
-std::optional<std::string> readRegularFile(const std::string& path,
-                                           std::size_t maximumSize = maximumPropertyListFileSize);
-
-// readRegularFile, then parsePropertyList.
+// The file read with readRegularFile (FileReads.h; links followed, at most
+// maximumPropertyListFileSize), then parsePropertyList.
 std::optional<PropertyListValue> readPropertyList(const std::string& path);
 
 // Whether a binary property list is safe to hand to the parser: a sound

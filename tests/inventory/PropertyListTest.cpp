@@ -1,5 +1,6 @@
 // Property lists from the outside: both formats, typed getters, and hostile
 // input that must be refused before the parser can crash or hang on it.
+#include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
 #include "support/MachOFixtures.h"
 #include "support/Sandbox.h"

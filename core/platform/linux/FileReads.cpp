@@ -1,5 +1,6 @@
 #include "core/platform/FileReads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -37,6 +38,42 @@ std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t 
         done += static_cast<std::size_t>(got);
     }
     return buffer;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize, bool followLinks)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    const auto size = regularFileSize(fd);
+    if (!size || *size > maximumSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(*size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            // The file may have grown since it was measured; read on, within the limit.
+            if (content.size() >= maximumSize + 1) break;
+            content.resize(std::min(maximumSize + 1, content.size() + 4096));
+        }
+        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (filled > maximumSize) return std::nullopt;
+    content.resize(filled);
+    return content;
 }
 
 OpenFile::~OpenFile()

@@ -1,5 +1,7 @@
 #include "core/platform/PropertyList.h"
 
+#include "core/platform/FileReads.h"
+
 #include <plist/plist.h>
 
 #include <cerrno>
@@ -475,43 +477,9 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
     return value;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0
-        || static_cast<std::uint64_t>(status.st_size) > maximumSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content;
-    content.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat; read on, within the limit.
-            if (content.size() >= maximumSize + 1) break;
-            content.resize(std::min(maximumSize + 1, content.size() + 4096));
-        }
-        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (filled > maximumSize) return std::nullopt;
-    content.resize(filled);
-    return content;
-}
-
 std::optional<PropertyListValue> readPropertyList(const std::string& path)
 {
-    std::optional<std::string> bytes = readRegularFile(path);
+    std::optional<std::string> bytes = readRegularFile(path, maximumPropertyListFileSize);
     if (!bytes) return std::nullopt;
     return parsePropertyList(*bytes);
 }

@@ -1,8 +1,10 @@
 #include "core/platform/Trash.h"
 
+#include "core/platform/FileReads.h"
 #include "core/platform/Mounts.h"
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -22,7 +24,7 @@ namespace {
 constexpr std::size_t nameLimit = 255;
 constexpr std::string_view infoSuffix = ".trashinfo";
 constexpr int maximumAttempts = 10000;
-constexpr off_t infoSizeLimit = 64 * 1024;
+constexpr std::size_t infoSizeLimit = 64 * 1024;
 
 class TrashCategory final : public std::error_category {
 public:
@@ -255,27 +257,29 @@ bool writeInfoFile(int info, const std::string& name, const std::string& text) {
     return true;
 }
 
-std::optional<std::string> readSmallRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= infoSizeLimit) {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) result = text;
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-            if (text.size() > static_cast<std::size_t>(infoSizeLimit)) break;
+// Takes the first free name of NAME, NAME.2, NAME.3 ... in a trash: reserves
+// its info file, then lets `fill` put the entry at files/NAME (0 or an errno
+// value). A name taken on either side moves on to the next; any other failure
+// undoes the info file and ends the search.
+std::optional<std::string> claimName(int info, const std::string& name, const std::string& text, std::error_code& error,
+                                     const std::function<int(const std::string&)>& fill) {
+    for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
+        std::string candidate = Trash::candidateName(name, attempt);
+        std::string infoName = candidate + std::string(infoSuffix);
+        if (!writeInfoFile(info, infoName, text)) {
+            if (errno == EEXIST) continue;
+            error = lastError();
+            return std::nullopt;
         }
+        int failure = fill(candidate);
+        if (failure == 0) return candidate;
+        ::unlinkat(info, infoName.c_str(), 0);
+        if (failure == EEXIST || failure == ENOTEMPTY) continue;
+        error = {failure, std::generic_category()};
+        return std::nullopt;
     }
-    ::close(fd);
-    return result;
+    error = TrashErrc::noFreeName;
+    return std::nullopt;
 }
 
 // The folder a trash's relative Path= values start from.
@@ -512,31 +516,17 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& path, std::erro
     if (!openTrashFolders(planned->place.folder, files, info, error)) return std::nullopt;
     std::string text = infoText(planned->place, planned->origin);
 
-    for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
-        std::string candidate = candidateName(name, attempt);
-        std::string infoName = candidate + std::string(infoSuffix);
-        if (!writeInfoFile(info.get(), infoName, text)) {
-            if (errno == EEXIST) continue;
-            error = lastError();
-            return std::nullopt;
-        }
-        if (renameWithoutReplacing(from.get(), name, files.get(), candidate) != 0) {
-            int moveErrno = errno;
-            ::unlinkat(info.get(), infoName.c_str(), 0);
-            if (moveErrno == EEXIST || moveErrno == ENOTEMPTY) continue;
-            error = {moveErrno, std::generic_category()};
-            return std::nullopt;
-        }
-        TrashedItem result;
-        result.location = planned->place.folder + "/files/" + candidate;
-        result.infoFile = planned->place.folder + "/info/" + infoName;
-        result.origin = planned->origin;
-        auto identity = identityAt(files.get(), candidate);
-        result.identity = identity ? *identity : planned->item;
-        return result;
-    }
-    error = TrashErrc::noFreeName;
-    return std::nullopt;
+    auto candidate = claimName(info.get(), name, text, error, [&](const std::string& candidate) {
+        return renameWithoutReplacing(from.get(), name, files.get(), candidate) == 0 ? 0 : errno;
+    });
+    if (!candidate) return std::nullopt;
+    TrashedItem result;
+    result.location = planned->place.folder + "/files/" + *candidate;
+    result.infoFile = planned->place.folder + "/info/" + *candidate + std::string(infoSuffix);
+    result.origin = planned->origin;
+    auto identity = identityAt(files.get(), *candidate);
+    result.identity = identity ? *identity : planned->item;
+    return result;
 }
 
 std::optional<TrashedItem> Trash::reserveFolder(const TrashPlace& place, const std::string& name,
@@ -549,32 +539,19 @@ std::optional<TrashedItem> Trash::reserveFolder(const TrashPlace& place, const s
     Descriptor files, info;
     if (!openTrashFolders(place.folder, files, info, error)) return std::nullopt;
     std::string text = infoText(place, origin);
-    for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
-        std::string candidate = candidateName(name, attempt);
-        std::string infoName = candidate + std::string(infoSuffix);
-        if (!writeInfoFile(info.get(), infoName, text)) {
-            if (errno == EEXIST) continue;
-            error = lastError();
-            return std::nullopt;
-        }
-        if (::mkdirat(files.get(), candidate.c_str(), 0700) != 0) {
-            int makeErrno = errno;
-            ::unlinkat(info.get(), infoName.c_str(), 0);
-            if (makeErrno == EEXIST) continue;
-            error = {makeErrno, std::generic_category()};
-            return std::nullopt;
-        }
-        auto identity = identityAt(files.get(), candidate);
-        if (!identity) {
-            error = lastError();
-            ::unlinkat(files.get(), candidate.c_str(), AT_REMOVEDIR);
-            ::unlinkat(info.get(), infoName.c_str(), 0);
-            return std::nullopt;
-        }
-        return TrashedItem{place.folder + "/files/" + candidate, place.folder + "/info/" + infoName, origin, *identity};
+    auto candidate = claimName(info.get(), name, text, error, [&](const std::string& candidate) {
+        return ::mkdirat(files.get(), candidate.c_str(), 0700) == 0 ? 0 : errno;
+    });
+    if (!candidate) return std::nullopt;
+    std::string infoName = *candidate + std::string(infoSuffix);
+    auto identity = identityAt(files.get(), *candidate);
+    if (!identity) {
+        error = lastError();
+        ::unlinkat(files.get(), candidate->c_str(), AT_REMOVEDIR);
+        ::unlinkat(info.get(), infoName.c_str(), 0);
+        return std::nullopt;
     }
-    error = TrashErrc::noFreeName;
-    return std::nullopt;
+    return TrashedItem{place.folder + "/files/" + *candidate, place.folder + "/info/" + infoName, origin, *identity};
 }
 
 std::error_code Trash::putBack(const std::string& location, const std::string& destination) {
@@ -606,7 +583,7 @@ std::optional<std::string> Trash::infoFileFor(const std::string& location) {
 std::optional<std::string> Trash::originOf(const std::string& location) {
     auto infoPath = infoFileFor(location);
     if (!infoPath) return std::nullopt;
-    auto text = readSmallRegularFile(*infoPath);
+    auto text = readRegularFile(*infoPath, infoSizeLimit, false);
     if (!text) return std::nullopt;
 
     bool inGroup = false;

@@ -3,6 +3,7 @@
 #include "core/foundation/Patience.h"
 #include "core/platform/Process.h"
 
+#include "support/MountNamespace.h"
 #include "support/StallingFuse.h"
 #include "support/TestSupport.h"
 
@@ -358,30 +359,6 @@ TEST(DiskWalker, DeepChainPastPathMax) {
 // Exit status of a child that could not make a mount namespace of its own.
 constexpr int kNoNamespace = 77;
 
-// Runs `body` in a forked child with a private mount namespace, so mounts it
-// makes vanish with it. Returns the child's exit status (kNoNamespace when
-// the namespace could not be made), or -1 when it did not exit.
-int inPrivateMountNamespace(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(kNoNamespace);
-        int code = 255;
-        try {
-            code = body();
-        } catch (...) {
-            code = 253;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Two volumes (tmpfs) each hold a file with two links, both files numbered
 // alike; an overlay shows them in one folder, where each keeps its own
@@ -391,7 +368,7 @@ TEST(DiskWalker, LinkedFilesOnTwoVolumesWithOneInodeNumberBothCount) {
     for (const char* folder : {"a", "b", "merged"}) test::makeFolders(dir / folder);
     const std::string root = dir.path();
     Patience::startOver();
-    const int code = inPrivateMountNamespace([&] {
+    const int code = test::runInPrivateMounts([&] {
         for (const char* volume : {"a", "b"}) {
             const std::string at = root + "/" + volume;
             if (::mount("brightnook-test", at.c_str(), "tmpfs", 0, "size=4m") != 0) return kNoNamespace;
@@ -421,6 +398,7 @@ TEST(DiskWalker, LinkedFilesOnTwoVolumesWithOneInodeNumberBothCount) {
         if (second->size + secondLink->size != two.st_blocks * 512) return 7;
         return 0;
     });
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(code);
     if (code == kNoNamespace) GTEST_SKIP() << "no private mount namespace with tmpfs and overlay mounts here";
     if (code == kNoNamespace + 1) GTEST_SKIP() << "the two volumes numbered their files differently";
     EXPECT_EQ(code, 0);
