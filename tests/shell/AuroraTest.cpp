@@ -83,7 +83,16 @@ protected:
         aurora.activateWindow();
         now = 1000;
     }
-    void tick() { QTest::qWait(AuroraBackground::frameInterval * 2); }
+    // Waits until the frame timer has put the picture of `time` on screen.
+    bool frameShows(double time) {
+        return QTest::qWaitFor([&] { return aurora.frameTime() == time; }, 30000);
+    }
+    // Waits until the frame timer has stopped by itself.
+    bool timerStops() {
+        return QTest::qWaitFor([&] { return !aurora.isTicking(); }, 30000);
+    }
+    // Runs the events that are due; a stopped timer brings no frame with them.
+    static void runDueEvents() { QCoreApplication::processEvents(); }
 
     double now = 1000;
     AuroraBackground aurora;
@@ -92,14 +101,14 @@ protected:
 TEST_F(AuroraClockTest, StillWhileMotionIsReducedOrTheWindowIsInactive) {
     if (!QTest::qWaitForWindowActive(&aurora)) GTEST_SKIP() << "the platform gives no active window";
     now = 1001;
-    tick();
+    EXPECT_TRUE(frameShows(1001));
     EXPECT_FALSE(aurora.isPaused());
     EXPECT_DOUBLE_EQ(aurora.frameTime(), 1001);
 
     aurora.setReduceMotion(true);
     EXPECT_TRUE(aurora.isPaused());
     now = 1005;
-    tick();
+    runDueEvents();
     EXPECT_DOUBLE_EQ(aurora.frameTime(), 1001);
     EXPECT_FALSE(aurora.isTicking());
 
@@ -113,7 +122,7 @@ TEST_F(AuroraClockTest, StillWhileMotionIsReducedOrTheWindowIsInactive) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_TRUE(aurora.isPaused());
     now = 1010;
-    tick();
+    runDueEvents();
     EXPECT_DOUBLE_EQ(aurora.frameTime(), 1005);
     EXPECT_FALSE(aurora.isTicking());
 
@@ -138,8 +147,7 @@ TEST_F(AuroraClockTest, PaletteChangeGlidesEvenWithReducedMotion) {
     // A critically damped spring of response 1.6 s settles within a few seconds, without overshoot.
     EXPECT_EQ(aurora.colours(now + 10)[4].rgb(), Theme::mint().mesh[4].rgb());
     now += 10;
-    tick();
-    tick();
+    EXPECT_TRUE(timerStops());
     EXPECT_FALSE(aurora.isTicking());
 
     // Cut short, a new glide starts from what is on screen.

@@ -61,7 +61,8 @@ TEST(ProgressCapsuleTest, ValueGlidesToItsTarget) {
     bar.show();
     EXPECT_DOUBLE_EQ(bar.value(), 0.5);
     EXPECT_LT(bar.currentFillWidth(), 160);  // just started
-    QTest::qWait(1200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(bar.currentFillWidth() - 160) < 0.5 && counter.paints > 5; },
+                                30000));
     EXPECT_NEAR(bar.currentFillWidth(), 160, 0.5);
     EXPECT_GT(counter.paints, 5);
     bar.setValue(-3);
@@ -119,7 +120,7 @@ TEST(CheckCircleTest, RingGoesWhenOnAndClicksPassThrough) {
     EXPECT_TRUE(check.testAttribute(Qt::WA_TransparentForMouseEvents));
     check.show();
     check.setOn(true);
-    QTest::qWait(900);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(check.onAmount() - 1) < 0.01; }, 30000));
     EXPECT_NEAR(check.onAmount(), 1, 0.01);
 }
 

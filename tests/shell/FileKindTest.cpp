@@ -144,7 +144,7 @@ TEST(Thumbnails, AsyncPreviewArrivesOnTheGuiThread) {
         called = true;
         arrived = std::move(image);
     });
-    for (int i = 0; i < 200 && !called; ++i) QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return called; }, 30000));
     ASSERT_TRUE(called);
     ASSERT_TRUE(arrived.has_value());
     EXPECT_EQ(arrived->size(), QSize(50, 50));  // small images are not blown up

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,15 @@ protected:
     // A click as the window system delivers it, so hit testing applies.
     void click(QWidget& target) {
         QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, target.mapTo(view.get(), target.rect().center()));
+    }
+
+    // Waits until the cover effect draws `blur` and `opacity`, within the
+    // tolerances the tests check.
+    bool coverSettles(double blur, double opacity) {
+        const CoverEffect& cover = view->coverEffect();
+        return QTest::qWaitFor([&] {
+            return std::abs(cover.blurRadius() - blur) < 0.1 && std::abs(cover.opacity() - opacity) < 0.01;
+        }, 30000);
     }
 
     void SetUp() override {
@@ -194,7 +204,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     EXPECT_DOUBLE_EQ(view->coverEffect().targetBlurRadius(), 16);
     EXPECT_DOUBLE_EQ(view->coverEffect().targetOpacity(), 0.35);
     // The glide takes about half a second with a critically damped spring.
-    QTest::qWait(900);
+    EXPECT_TRUE(coverSettles(16, 0.35));
     EXPECT_NEAR(view->coverEffect().blurRadius(), 16, 0.1);
     EXPECT_NEAR(view->coverEffect().opacity(), 0.35, 0.01);
     EXPECT_TRUE(view->coverEffect().isEnabled());
@@ -212,7 +222,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     EXPECT_EQ(covered.count(), 2);
     click(map);
     EXPECT_EQ(model->section(), Section::map);
-    QTest::qWait(900);
+    EXPECT_TRUE(coverSettles(0, 1));
     EXPECT_NEAR(view->coverEffect().blurRadius(), 0, 0.1);
     EXPECT_NEAR(view->coverEffect().opacity(), 1, 0.01);
 }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace brightnook {
@@ -159,17 +161,37 @@ std::optional<Recording> readRecording(const std::string& bytes) {
     return std::nullopt;
 }
 
+// The index of the last sample louder than the recording's noise floor.
+std::optional<std::size_t> lastLoudSample(const Recording& recording) {
+    for (std::size_t i = recording.samples.size(); i-- > 0;)
+        if (std::abs(recording.samples[i]) > 0.02f) return i;
+    return std::nullopt;
+}
+
+// Polls `done` until it holds or `timeout` has passed; answers whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Runs one test of this suite again in a child process with an OpenAL Soft
 // configuration of its own (the library reads it once, when it starts).
-void runChild(const std::string& test, const std::string& configuration) {
+// A child that records what it plays learns the file's path from
+// BRIGHTNOOK_SOUND_RECORDING.
+void runChild(const std::string& test, const std::string& configuration, const std::string& recording = {}) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("ALSOFT_DRIVERS"));
     environment.insert(QStringLiteral("ALSOFT_CONF"), QString::fromStdString(configuration));
     environment.insert(QStringLiteral("BRIGHTNOOK_SOUND_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("BRIGHTNOOK_SOUND_RECORDING"), QString::fromStdString(recording));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--gtest_filter=" + test)});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
@@ -196,19 +218,31 @@ TEST(SoundPlayerDevices, WithoutAnAudioDeviceEverythingStaysSilent) {
 TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
     if (inChild()) {
         QSettings().remove(QStringLiteral("soundEnabled"));
+        const std::string output = std::getenv("BRIGHTNOOK_SOUND_RECORDING");
+        const auto recorded = [&] { return readRecording(test::readFile(output)); };
         {
             SoundPlayer player{sourceSounds};
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The device writes its mix as it goes: a tenth of a second of it first.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto recording = recorded();
+                return recording && recording->rate > 0 &&
+                       recording->samples.size() > static_cast<std::size_t>(recording->rate / 10);
+            })) << "the device never started writing";
             player.play(Effect::gulp, 2, 1);
             player.waitUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // Then the whole gulp, and a tenth of a second of quiet after it.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto recording = recorded();
+                const auto last = recording ? lastLoudSample(*recording) : std::nullopt;
+                return last && recording->samples.size() - *last > static_cast<std::size_t>(recording->rate / 10);
+            })) << "the gulp never reached the recording";
         }  // closing the device completes the file
         return;
     }
     test::TempDir temp;
     const std::string output = temp / "played.wav";
     test::writeFile(temp / "alsoft.conf", "drivers=wave\n[wave]\nfile=" + output + "\n");
-    runChild("SoundPlayerDevices.GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime", temp / "alsoft.conf");
+    runChild("SoundPlayerDevices.GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime", temp / "alsoft.conf", output);
 
     const auto recording = readRecording(test::readFile(output));
     ASSERT_TRUE(recording.has_value()) << "no recording at " << output;
