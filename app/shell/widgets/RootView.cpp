@@ -1,0 +1,457 @@
+#include "app/shell/widgets/RootView.h"
+
+#include "app/diskmap/DiskMapModel.h"
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/shell/effects/Aurora.h"
+#include "app/shell/look/Surfaces.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/widgets/Controls.h"
+#include "app/shell/widgets/Sidebar.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/update/Updater.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace brightnook {
+
+namespace {
+
+// Three box blurs per axis of a premultiplied ARGB image, edges clamped so
+// the border does not darken: close to a Gaussian of the same spread.
+void blur(QImage& image, int radius)
+{
+    if (radius < 1) return;
+    const int w = image.width(), h = image.height();
+    std::vector<QRgb> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int horizontal = 0; horizontal < 2; ++horizontal) {
+            const int length = horizontal ? w : h, count = horizontal ? h : w;
+            for (int n = 0; n < count; ++n) {
+                auto at = [&](int i) -> QRgb& {
+                    return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(n))[i]
+                                      : reinterpret_cast<QRgb*>(image.scanLine(i))[n];
+                };
+                for (int i = 0; i < length; ++i) line[i] = at(i);
+                auto sample = [&](int i) { return line[std::clamp(i, 0, length - 1)]; };
+                int a = 0, r = 0, g = 0, b = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    const QRgb p = sample(i);
+                    a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
+                }
+                const int window = 2 * radius + 1;
+                for (int i = 0; i < length; ++i) {
+                    at(i) = qRgba(r / window, g / window, b / window, a / window);
+                    const QRgb out = sample(i - radius), in = sample(i + radius + 1);
+                    a += qAlpha(in) - qAlpha(out);
+                    r += qRed(in) - qRed(out);
+                    g += qGreen(in) - qGreen(out);
+                    b += qBlue(in) - qBlue(out);
+                }
+            }
+        }
+    }
+}
+
+// The screen being left, fading out over the new one with a spring
+// (response 0.35 s, no overshoot); it removes itself when the fade is done.
+class FadingSnapshot final : public QWidget {
+public:
+    FadingSnapshot(QWidget* over, QPixmap picture) : QWidget(over), picture_(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setGeometry(over->rect());
+        amount_.animate(0, Spring{0.35, 1.0}, animationNow());
+        frames_.setInterval(16);
+        connect(&frames_, &QTimer::timeout, this, [this] {
+            if (!amount_.isAnimating(animationNow())) {
+                deleteLater();
+                return;
+            }
+            update();
+        });
+        frames_.start();
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    AnimatedValue amount_{1};
+    QTimer frames_;
+};
+
+// Fades a new overlay in with a spring (response 0.5 s, no overshoot), then
+// takes its effect away again so the overlay is free to use one of its own.
+void fadeIn(QWidget* view)
+{
+    auto* effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(0);
+    view->setGraphicsEffect(effect);
+    auto* timer = new QTimer(effect);
+    auto amount = std::make_shared<AnimatedValue>(0);
+    amount->animate(1, Spring{0.5, 1.0}, animationNow());
+    timer->setInterval(16);
+    QObject::connect(timer, &QTimer::timeout, effect, [view, effect, timer, amount] {
+        const double now = animationNow();
+        if (!amount->isAnimating(now)) {
+            timer->stop();
+            // Removing the effect deletes it and this timer, so not from inside its own signal.
+            QMetaObject::invokeMethod(
+                view,
+                [view, done = QPointer<QGraphicsEffect>(effect)] {
+                    if (done && view->graphicsEffect() == done) view->setGraphicsEffect(nullptr);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        effect->setOpacity(std::clamp(amount->value(now), 0.0, 1.0));
+    });
+    timer->start();
+}
+
+// The panel a section shows until its screen exists.
+QWidget* emptyScreen(QWidget* parent)
+{
+    auto* screen = new QWidget(parent);
+    screen->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(16, 38, 16, 16);
+    layout->addWidget(new PanelWidget(22, screen));
+    return screen;
+}
+
+} // namespace
+
+// --- cover effect -------------------------------------------------------------------
+
+CoverEffect::CoverEffect(QObject* parent) : QGraphicsEffect(parent)
+{
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, [this] {
+        update();
+        if (!amount_.isAnimating(animationNow())) frames_.stop();
+    });
+}
+
+void CoverEffect::setCovered(bool covered)
+{
+    if (covered == covered_) return;
+    covered_ = covered;
+    amount_.animate(covered ? 1 : 0, Spring{0.5, 1.0}, animationNow());
+    frames_.start();
+    update();
+}
+
+double CoverEffect::blurRadius() const
+{
+    return fullBlur * std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+}
+
+double CoverEffect::opacity() const
+{
+    return 1.0 - (1.0 - fullOpacity) * std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+}
+
+void CoverEffect::draw(QPainter* painter)
+{
+    const double radius = blurRadius();
+    const double alpha = opacity();
+    if (radius < 0.5 && alpha > 0.999) {
+        drawSource(painter);
+        return;
+    }
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (source.isNull()) return;
+
+    // Blur a quarter-size copy and scale it back up: the result is as soft
+    // and costs a sixteenth of the work.
+    constexpr int factor = 4;
+    const qreal ratio = source.devicePixelRatio();
+    // A box of half-width s, applied three times, spreads about as far as a
+    // Gaussian blur of radius 2s.
+    const int box = int(std::lround(radius * ratio / (2.0 * factor)));
+    QImage small(std::max(1, source.width() / factor), std::max(1, source.height() / factor),
+                 QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::transparent);
+    {
+        QPainter shrink(&small);
+        shrink.setRenderHint(QPainter::SmoothPixmapTransform);
+        shrink.drawPixmap(small.rect(), source);
+    }
+    blur(small, box);
+
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(painter->opacity() * alpha);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRect(offset, source.size()), small);
+    painter->restore();
+}
+
+// --- root view --------------------------------------------------------------------------
+
+RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
+    : QWidget(parent), model_(model), updater_(updater)
+{
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    aurora_ = new AuroraBackground(this);
+    aurora_->setTheme(model_.theme());
+    aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
+
+    row_ = new QWidget(this);
+    row_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QHBoxLayout(row_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new Sidebar(model_, updater_, row_);
+    layout->addWidget(sidebar_);
+    stack_ = new QStackedWidget(row_);
+    stack_->setAttribute(Qt::WA_TranslucentBackground);
+    for (std::size_t i = 0; i < screens_.size(); ++i) {
+        screens_[i] = emptyScreen(stack_);
+        stack_->addWidget(screens_[i]);
+    }
+    layout->addWidget(stack_, 1);
+    cover_ = new CoverEffect(row_);
+    row_->setGraphicsEffect(cover_);
+
+    // The overlays of the cleaning and celebration views go here, above the row.
+    overlayLayer_ = new QWidget(this);
+    overlayLayer_->setAttribute(Qt::WA_TranslucentBackground);
+    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(&model_, &AppModel::themeChanged, this, [this] { aurora_->setTheme(model_.theme()); });
+    connect(&model_, &AppModel::sectionChanged, this, &RootView::followSection);
+    if (auto* uninstaller = model_.uninstaller()) {
+        connect(uninstaller, &UninstallerModel::phaseChanged, this, &RootView::followTools);
+        connect(uninstaller, &UninstallerModel::showChanged, this, &RootView::followTools);
+        connect(uninstaller, &UninstallerModel::celebrationChanged, this, &RootView::followTools);
+    }
+    if (auto* slimmer = model_.slimmer()) {
+        connect(slimmer, &SlimmerModel::phaseChanged, this, &RootView::followTools);
+        connect(slimmer, &SlimmerModel::showChanged, this, &RootView::followTools);
+        connect(slimmer, &SlimmerModel::celebrationChanged, this, &RootView::followTools);
+    }
+    if (auto* duplicates = model_.duplicates()) {
+        connect(duplicates, &DuplicatesModel::phaseChanged, this, &RootView::followTools);
+        connect(duplicates, &DuplicatesModel::showChanged, this, &RootView::followTools);
+        connect(duplicates, &DuplicatesModel::celebrationChanged, this, &RootView::followTools);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) applicationBecameActive();
+    });
+
+    followSection();
+    followTools();
+}
+
+void RootView::setScreen(Section section, QWidget* screen)
+{
+    if (!screen) return;
+    QWidget*& slot = screens_[std::size_t(section)];
+    const int index = stack_->indexOf(slot);
+    stack_->insertWidget(index, screen);
+    stack_->removeWidget(slot);
+    slot->deleteLater();
+    slot = screen;
+    followSection();
+}
+
+QWidget* RootView::currentScreen() const
+{
+    return stack_->currentWidget();
+}
+
+bool RootView::computeCovered() const
+{
+    auto covers = [](Phase phase) { return phase == Phase::cleaning || phase == Phase::done; };
+    // The Disk Map never covers the row.
+    return (model_.uninstaller() && covers(model_.uninstaller()->phase())) ||
+           (model_.slimmer() && covers(model_.slimmer()->phase())) ||
+           (model_.duplicates() && covers(model_.duplicates()->phase()));
+}
+
+std::vector<RootView::Overlay> RootView::overlays() const
+{
+    std::vector<Overlay> layers;
+    const auto* u = model_.uninstaller();
+    const auto* s = model_.slimmer();
+    const auto* d = model_.duplicates();
+    if (u && u->phase() == Phase::cleaning && u->show()) layers.push_back(Overlay::uninstallerCleaning);
+    if (s && s->phase() == Phase::cleaning && s->show()) layers.push_back(Overlay::slimCleaning);
+    if (u && u->phase() == Phase::done && u->celebration()) layers.push_back(Overlay::uninstallerCelebration);
+    if (s && s->phase() == Phase::done && s->celebration()) layers.push_back(Overlay::slimCelebration);
+    if (d && d->phase() == Phase::cleaning && d->show()) layers.push_back(Overlay::duplicatesCleaning);
+    if (d && d->phase() == Phase::done && d->celebration()) layers.push_back(Overlay::duplicatesCelebration);
+    return layers;
+}
+
+void RootView::followTools()
+{
+    const bool covered = computeCovered();
+    if (covered != covered_) {
+        covered_ = covered;
+        cover_->setCovered(covered);
+        // No clicks, hovering or scrolling reach a covered row; keyboard focus leaves it too.
+        // The attribute does not pass to children, so each one that takes
+        // mouse events is switched, and only those are switched back. The
+        // keyboard cannot reach them either while they are covered.
+        if (covered) {
+            shielded_.clear();
+            QList<QWidget*> widgets = row_->findChildren<QWidget*>();
+            widgets.prepend(row_);
+            for (QWidget* widget : widgets) {
+                Shielded entry{widget, !widget->testAttribute(Qt::WA_TransparentForMouseEvents), widget->focusPolicy()};
+                if (entry.madeTransparent) widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+                widget->setFocusPolicy(Qt::NoFocus);
+                shielded_.append(entry);
+            }
+            if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row_ || row_->isAncestorOf(focus)))
+                focus->clearFocus();
+            // Widgets a screen makes while it is covered keep their own focus
+            // policy: the keyboard is kept out of them here.
+            qApp->installEventFilter(this);
+        } else {
+            qApp->removeEventFilter(this);
+            for (const Shielded& entry : std::as_const(shielded_)) {
+                if (!entry.widget) continue;
+                if (entry.madeTransparent) entry.widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                entry.widget->setFocusPolicy(entry.focusPolicy);
+            }
+            shielded_.clear();
+        }
+        Q_EMIT coveredChanged(covered);
+    }
+    followOverlays();
+}
+
+void RootView::setOverlayMaker(OverlayMaker maker)
+{
+    overlayMaker_ = std::move(maker);
+    for (auto& [layer, view] : overlayViews_)
+        if (view) view->deleteLater();
+    overlayViews_.clear();
+    followOverlays();
+}
+
+std::vector<QWidget*> RootView::overlayViews() const
+{
+    std::vector<QWidget*> views;
+    for (Overlay layer : overlays())
+        if (auto it = overlayViews_.find(layer); it != overlayViews_.end() && it->second) views.push_back(it->second);
+    return views;
+}
+
+void RootView::followOverlays()
+{
+    const std::vector<Overlay> wanted = overlayMaker_ ? overlays() : std::vector<Overlay>{};
+    for (auto it = overlayViews_.begin(); it != overlayViews_.end();) {
+        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end() || !it->second) {
+            if (it->second) {
+                // Fades out as it goes.
+                if (isVisible() && it->second->isVisible()) new FadingSnapshot(overlayLayer_, it->second->grab());
+                delete it->second.data();
+            }
+            it = overlayViews_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Overlay layer : wanted) {
+        if (overlayViews_.count(layer)) continue;
+        QWidget* view = overlayMaker_(layer);
+        if (!view) continue;
+        view->setParent(overlayLayer_);
+        view->setGeometry(overlayLayer_->rect());
+        view->show();
+        if (isVisible()) fadeIn(view);
+        overlayViews_[layer] = view;
+    }
+    // Stack in table order: later layers above earlier ones.
+    for (QWidget* view : overlayViews()) view->raise();
+    // The layer takes clicks only while it holds an overlay.
+    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, overlayViews_.empty());
+}
+
+void RootView::followSection()
+{
+    QWidget* next = screens_[std::size_t(model_.section())];
+    QWidget* previous = stack_->currentWidget();
+    if (previous && previous != next && isVisible() && stack_->width() > 0)
+        new FadingSnapshot(stack_, previous->grab());
+    stack_->setCurrentWidget(next);
+}
+
+void RootView::finishSlimDown()
+{
+    SlimmerModel* slimmer = model_.slimmer();
+    if (!slimmer) return;
+    slimmer->setPhase(Phase::results);
+    slimmer->setCelebration(std::nullopt);
+    slimmer->setShow(std::nullopt);
+}
+
+void RootView::applicationBecameActive()
+{
+    // The desktop setting may have changed while we were away.
+    aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
+    model_.refreshFullDiskAccess();
+    model_.refreshDisk();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (covered_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == row_ || row_->isAncestorOf(widget)) {
+            switch (event->type()) {
+            case QEvent::FocusIn:
+                widget->clearFocus();
+                return true;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    aurora_->setGeometry(rect());
+    row_->setGeometry(rect());
+    overlayLayer_->setGeometry(rect());
+    overlayLayer_->raise();
+    for (auto& [layer, view] : overlayViews_)
+        if (view) view->setGeometry(overlayLayer_->rect());
+}
+
+} // namespace brightnook
