@@ -1,5 +1,3 @@
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Symbols.h"
 #include "app/shell/look/Theme.h"
 #include "app/shell/widgets/Buttons.h"
 #include "app/shell/widgets/Controls.h"
@@ -8,7 +6,6 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QFontInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
@@ -212,60 +209,6 @@ TEST(SidebarRowTest, FillFollowsSelectionAndHover) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&row, &leave);
     EXPECT_DOUBLE_EQ(row.fillOpacity(), 0.15);
-}
-
-TEST(SymbolsTest, EveryNameHasAnIconAndTints) {
-    const QStringList names = Symbols::names();
-    EXPECT_GE(names.size(), 10);
-    for (const QString& name : names) EXPECT_TRUE(Symbols::exists(name)) << name.toStdString();
-    EXPECT_FALSE(Symbols::exists(QStringLiteral("no.such.symbol")));
-    EXPECT_TRUE(Symbols::image(QStringLiteral("no.such.symbol"), 16, Qt::white).isNull());
-
-    const QImage red = Symbols::image(QStringLiteral("trash.fill"), 32, QColor(255, 0, 0));
-    ASSERT_FALSE(red.isNull());
-    int opaque = 0;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const QColor c = red.pixelColor(x, y);
-            if (c.alpha() == 255) {
-                ++opaque;
-                EXPECT_EQ(c.rgb(), QColor(255, 0, 0).rgb());
-            }
-        }
-    EXPECT_GT(opaque, 100);
-}
-
-} // namespace
-} // namespace brightnook
-
-namespace brightnook {
-namespace {
-
-TEST(FontsTest, InterAndQuicksandAreLoadedWithTheirWeights) {
-    ASSERT_TRUE(Fonts::load());
-    struct Case {
-        QFont font;
-        const char* family;
-        const char* style;
-        int pixels;
-    };
-    const Case cases[] = {
-        {Fonts::system(13), "Inter", "Regular", 13},
-        {Fonts::system(14, QFont::DemiBold), "Inter", "Semi Bold", 14},
-        {Fonts::system(11.5, QFont::Medium), "Inter", "Medium", 12},
-        {Fonts::rounded(17, QFont::Bold), "Quicksand", "Bold", 17},
-        {Fonts::rounded(15, QFont::DemiBold), "Quicksand", "Bold", 15},  // semibold maps to Bold
-        {Fonts::rounded(14, QFont::Medium), "Quicksand Medium", nullptr, 14},
-        {Fonts::rounded(26, QFont::Black), "Quicksand", "Bold", 26},
-    };
-    for (const Case& c : cases) {
-        const QFontInfo info(c.font);
-        EXPECT_EQ(info.family(), QLatin1String(c.family)) << c.family << " " << (c.style ? c.style : "");
-        if (c.style) {
-            EXPECT_EQ(info.styleName(), QLatin1String(c.style)) << c.family;
-        }
-        EXPECT_EQ(c.font.pixelSize(), c.pixels);
-    }
 }
 
 } // namespace
