@@ -1,12 +1,12 @@
 #include "app/shell/look/Surfaces.h"
 
+#include "app/shell/look/Blur.h"
+
 #include <QCache>
 #include <QPainter>
 
-#include <cmath>
-#include <vector>
-
 #include <algorithm>
+#include <cmath>
 
 namespace brightnook::Surfaces {
 
@@ -76,38 +76,6 @@ void glass(QPainter& painter, const QPainterPath& shape, bool interactive)
     painter.restore();
 }
 
-namespace {
-
-// Three box blurs of the alpha channel approximate a Gaussian.
-void blurAlpha(QImage& image, int radius)
-{
-    if (radius < 1) return;
-    const int w = image.width(), h = image.height();
-    std::vector<int> line(std::max(w, h));
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int horizontal = 0; horizontal < 2; ++horizontal) {
-            const int length = horizontal ? w : h, count = horizontal ? h : w;
-            for (int n = 0; n < count; ++n) {
-                auto at = [&](int i) -> uchar& {
-                    return horizontal ? image.scanLine(n)[i] : image.scanLine(i)[n];
-                };
-                for (int i = 0; i < length; ++i) line[i] = at(i);
-                int sum = 0;
-                const int window = 2 * radius + 1;
-                for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < length) ? line[i] : 0;
-                for (int i = 0; i < length; ++i) {
-                    at(i) = uchar(sum / window);
-                    const int out = i - radius, in = i + radius + 1;
-                    if (out >= 0) sum -= line[out];
-                    if (in < length) sum += line[in];
-                }
-            }
-        }
-    }
-}
-
-} // namespace
-
 void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius, QPointF offset)
 {
     if (colour.alpha() == 0 || shape.isEmpty()) return;
@@ -136,7 +104,7 @@ void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, 
         }
         // A box blur of width w per pass has the spread of a Gaussian with
         // sigma = w / sqrt(12) · sqrt(3); radius / 2 is the usual sigma.
-        blurAlpha(*mask, std::max(1, int(std::lround(radius * ratio / 2.0))));
+        Blur::boxBlur(*mask, std::max(1, int(std::lround(radius * ratio / 2.0))), Blur::Edge::transparent);
         cache.insert(key, mask);
     }
     QImage tinted(mask->size(), QImage::Format_ARGB32_Premultiplied);

@@ -3,6 +3,7 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/duplicates/DuplicatesModel.h"
 #include "app/shell/effects/Aurora.h"
+#include "app/shell/look/Blur.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/Controls.h"
@@ -26,42 +27,6 @@
 namespace brightnook {
 
 namespace {
-
-// Three box blurs per axis of a premultiplied ARGB image, edges clamped so
-// the border does not darken: close to a Gaussian of the same spread.
-void blur(QImage& image, int radius)
-{
-    if (radius < 1) return;
-    const int w = image.width(), h = image.height();
-    std::vector<QRgb> line(std::max(w, h));
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int horizontal = 0; horizontal < 2; ++horizontal) {
-            const int length = horizontal ? w : h, count = horizontal ? h : w;
-            for (int n = 0; n < count; ++n) {
-                auto at = [&](int i) -> QRgb& {
-                    return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(n))[i]
-                                      : reinterpret_cast<QRgb*>(image.scanLine(i))[n];
-                };
-                for (int i = 0; i < length; ++i) line[i] = at(i);
-                auto sample = [&](int i) { return line[std::clamp(i, 0, length - 1)]; };
-                int a = 0, r = 0, g = 0, b = 0;
-                for (int i = -radius; i <= radius; ++i) {
-                    const QRgb p = sample(i);
-                    a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
-                }
-                const int window = 2 * radius + 1;
-                for (int i = 0; i < length; ++i) {
-                    at(i) = qRgba(r / window, g / window, b / window, a / window);
-                    const QRgb out = sample(i - radius), in = sample(i + radius + 1);
-                    a += qAlpha(in) - qAlpha(out);
-                    r += qRed(in) - qRed(out);
-                    g += qGreen(in) - qGreen(out);
-                    b += qBlue(in) - qBlue(out);
-                }
-            }
-        }
-    }
-}
 
 // The screen being left, fading out over the new one with a spring
 // (response 0.35 s, no overshoot); it removes itself when the fade is done.
@@ -199,7 +164,7 @@ void CoverEffect::draw(QPainter* painter)
         shrink.setRenderHint(QPainter::SmoothPixmapTransform);
         shrink.drawPixmap(small.rect(), source);
     }
-    blur(small, box);
+    Blur::boxBlur(small, box, Blur::Edge::extend);
 
     painter->save();
     painter->setWorldTransform(QTransform());
