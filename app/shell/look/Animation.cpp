@@ -1,5 +1,7 @@
 #include "app/shell/look/Animation.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,6 +29,16 @@ double bezier(double x1, double y1, double x2, double y2, double x) {
 }
 
 } // namespace
+
+double animationNow()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
 
 double Spring::stiffness() const {
     const double omega = twoPi / response;
@@ -148,6 +160,24 @@ bool AnimatedValue::isAnimating(double now) const {
     case Kind::ease: return now - start_ < duration_;
     }
     return false;
+}
+
+FrameTimer::FrameTimer(std::function<bool()> frame, QObject* parent) : QObject(parent), frame_(std::move(frame))
+{
+    timer_.setInterval(interval);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (!frame_()) timer_.stop();
+    });
+}
+
+void FrameTimer::start()
+{
+    if (!timer_.isActive()) timer_.start();
+}
+
+void FrameTimer::stop()
+{
+    timer_.stop();
 }
 
 } // namespace brightnook

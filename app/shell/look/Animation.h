@@ -1,7 +1,16 @@
-// Springs (response, damping fraction) and ease curves: values over time.
+// Springs (response, damping fraction) and ease curves: values over time;
+// the clock they run on and the frame timer that draws them.
 #pragma once
 
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
 namespace brightnook {
+
+// Seconds on a monotonic clock, shared by the widgets' springs.
+double animationNow();
 
 // A spring of unit mass: stiffness (2π / response)², damping 4π·ζ / response.
 // Response is the period of the undamped oscillation in seconds; a damping
@@ -60,6 +69,25 @@ private:
     Ease curve_ = Ease::linear;
     double duration_ = 0;
     double settle_ = 0;  // settling time of the spring in use
+};
+
+// The frames of an animation on screen: every 16 ms (about 60 a second) it
+// runs `frame`, which draws and answers whether the motion goes on. On false
+// the timer stops, until the next start.
+class FrameTimer final : public QObject {
+public:
+    static constexpr int interval = 16;  // milliseconds
+
+    explicit FrameTimer(std::function<bool()> frame, QObject* parent = nullptr);
+
+    // Starts ticking; a running timer keeps its rhythm.
+    void start();
+    void stop();
+    bool isActive() const { return timer_.isActive(); }
+
+private:
+    std::function<bool()> frame_;
+    QTimer timer_;
 };
 
 } // namespace brightnook

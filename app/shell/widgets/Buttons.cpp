@@ -111,7 +111,11 @@ void SecondaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const
 // --- the button ---------------------------------------------------------------
 
 CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent)
-    : QAbstractButton(parent), look_(std::move(look))
+    : QAbstractButton(parent), look_(std::move(look)), frames_([this] {
+          update();
+          const double now = animationNow();
+          return hover_.isAnimating(now) || press_.isAnimating(now);
+      })
 {
     setText(text);
     setAttribute(Qt::WA_Hover);
@@ -119,12 +123,6 @@ CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] {
-        update();
-        const double now = animationNow();
-        if (!hover_.isAnimating(now) && !press_.isAnimating(now)) frames_.stop();
-    });
     connect(this, &QAbstractButton::pressed, this, [this] { setPressed(true); });
     connect(this, &QAbstractButton::released, this, [this] { setPressed(false); });
 }
@@ -217,7 +215,7 @@ void CapsuleButton::setPressed(bool pressed)
 
 void CapsuleButton::animate()
 {
-    if (!frames_.isActive()) frames_.start();
+    frames_.start();
     update();
 }
 

@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QMargins>
-#include <QTimer>
 
 #include <variant>
 
@@ -89,7 +88,7 @@ private:
     bool hovered_ = false;
     AnimatedValue hover_{0};
     AnimatedValue press_{0};
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 } // namespace brightnook

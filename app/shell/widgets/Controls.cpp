@@ -4,7 +4,6 @@
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/look/Symbols.h"
 
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -14,16 +13,6 @@
 #include <cmath>
 
 namespace brightnook {
-
-double animationNow()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return double(clock.nsecsElapsed()) / 1e9;
-}
 
 bool showsFocusRing(const QWidget& widget)
 {
@@ -195,16 +184,14 @@ void Tag::paintEvent(QPaintEvent*)
 // --- check circle -------------------------------------------------------------------
 
 CheckCircle::CheckCircle(bool isOn, const Theme& theme, qreal size, QWidget* parent)
-    : QWidget(parent), isOn_(isOn), theme_(theme), size_(size), amount_(isOn ? 1 : 0)
+    : QWidget(parent), isOn_(isOn), theme_(theme), size_(size), amount_(isOn ? 1 : 0), frames_([this] {
+          update();
+          return amount_.isAnimating(animationNow());
+      })
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] {
-        update();
-        if (!amount_.isAnimating(animationNow())) frames_.stop();
-    });
 }
 
 void CheckCircle::setOn(bool on)

@@ -8,15 +8,11 @@
 
 #include <QAbstractButton>
 #include <QPainterPath>
-#include <QTimer>
 #include <QWidget>
 
 class QLineEdit;
 
 namespace brightnook {
-
-// Seconds on a monotonic clock, shared by the widgets' springs.
-double animationNow();
 
 // Whether a widget should draw its focus ring: it has the focus and the
 // user moved it there with the keyboard.
@@ -127,7 +123,7 @@ private:
     Theme theme_;
     qreal size_;
     AnimatedValue amount_;
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 namespace Glint {

@@ -24,7 +24,8 @@ QLabel* label(QWidget* parent, const QFont& font, double opacity)
 
 } // namespace
 
-DiskCard::DiskCard(AppModel& model, QWidget* parent) : PanelWidget(14, parent), model_(model)
+DiskCard::DiskCard(AppModel& model, QWidget* parent)
+    : PanelWidget(14, parent), model_(model), frames_([this] { return showCount(); })
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -44,8 +45,6 @@ DiskCard::DiskCard(AppModel& model, QWidget* parent) : PanelWidget(14, parent), 
     column->addSpacing(2 - ProgressCapsule::glowMargin);
     column->addWidget(lifetime_);
 
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, &DiskCard::showCount);
     connect(&model_, &AppModel::diskFreeChanged, this, &DiskCard::refresh);
     connect(&model_, &AppModel::diskTotalChanged, this, &DiskCard::refresh);
     connect(&model_, &AppModel::lifetimeBytesChanged, this, &DiskCard::refresh);
@@ -66,16 +65,16 @@ QString DiskCard::shownFreeText() const
 
 // A new figure counts from the one on screen, in the unit of the new one,
 // so the digits roll rather than jump.
-void DiskCard::showCount()
+bool DiskCard::showCount()
 {
     const double now = animationNow();
     if (!counted_.isAnimating(now) || freeTarget_ < 1) {
-        frames_.stop();
         free_->setText(freeFinal_);
-        return;
+        return false;
     }
     const Format::ByteReading reading = Format::reading(freeTarget_);
     free_->setText(reading.numberFor(std::max(0.0, counted_.value(now))) + QLatin1Char(' ') + reading.unit);
+    return true;
 }
 
 QString DiskCard::lifetimeText() const
@@ -103,7 +102,7 @@ void DiskCard::refresh()
         } else {
             counted_.set(double(free));
         }
-        showCount();
+        if (!showCount()) frames_.stop();
     }
     bar_->setTheme(brightnook::palette(model_.section()));
     bar_->setValue(used(model_.diskFree(), model_.diskTotal()));

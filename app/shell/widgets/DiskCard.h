@@ -5,8 +5,6 @@
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Surfaces.h"
 
-#include <QTimer>
-
 #include <cstdint>
 
 class QLabel;
@@ -36,7 +34,8 @@ public:
 
 private:
     void refresh();
-    void showCount();
+    // Shows the figure on its way to the new one; answers whether it is still counting.
+    bool showCount();
 
     AppModel& model_;
     QLabel* caption_;
@@ -46,7 +45,7 @@ private:
     QString freeFinal_;
     std::int64_t freeTarget_ = -1;
     AnimatedValue counted_{0};  // the free bytes on their way to the new figure
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 } // namespace brightnook

@@ -10,16 +10,15 @@
 
 namespace brightnook {
 
-ProgressCapsule::ProgressCapsule(QWidget* parent) : QWidget(parent), theme_(Theme::violet())
+ProgressCapsule::ProgressCapsule(QWidget* parent)
+    : QWidget(parent), theme_(Theme::violet()), frames_([this] {
+          update();
+          return shown_.isAnimating(animationNow());
+      })
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(barHeight + 2 * glowMargin);
     setAttribute(Qt::WA_TranslucentBackground);
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] {
-        update();
-        if (!shown_.isAnimating(animationNow())) frames_.stop();
-    });
 }
 
 void ProgressCapsule::setValue(double value)

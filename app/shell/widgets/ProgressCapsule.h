@@ -5,7 +5,6 @@
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
 
-#include <QTimer>
 #include <QWidget>
 
 namespace brightnook {
@@ -44,7 +43,7 @@ private:
     double value_ = 0;
     Theme theme_;
     AnimatedValue shown_{0};
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 } // namespace brightnook

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace brightnook {
@@ -32,20 +31,20 @@ namespace {
 // (response 0.35 s, no overshoot); it removes itself when the fade is done.
 class FadingSnapshot final : public QWidget {
 public:
-    FadingSnapshot(QWidget* over, QPixmap picture) : QWidget(over), picture_(std::move(picture))
+    FadingSnapshot(QWidget* over, QPixmap picture)
+        : QWidget(over), picture_(std::move(picture)), frames_([this] {
+              if (!amount_.isAnimating(animationNow())) {
+                  deleteLater();
+                  return false;
+              }
+              update();
+              return true;
+          })
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
         setGeometry(over->rect());
         amount_.animate(0, Spring{0.35, 1.0}, animationNow());
-        frames_.setInterval(16);
-        connect(&frames_, &QTimer::timeout, this, [this] {
-            if (!amount_.isAnimating(animationNow())) {
-                deleteLater();
-                return;
-            }
-            update();
-        });
         frames_.start();
         show();
         raise();
@@ -62,7 +61,7 @@ protected:
 private:
     QPixmap picture_;
     AnimatedValue amount_{1};
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 // Fades a new overlay in with a spring (response 0.5 s, no overshoot), then
@@ -72,26 +71,26 @@ void fadeIn(QWidget* view)
     auto* effect = new QGraphicsOpacityEffect(view);
     effect->setOpacity(0);
     view->setGraphicsEffect(effect);
-    auto* timer = new QTimer(effect);
-    auto amount = std::make_shared<AnimatedValue>(0);
-    amount->animate(1, Spring{0.5, 1.0}, animationNow());
-    timer->setInterval(16);
-    QObject::connect(timer, &QTimer::timeout, effect, [view, effect, timer, amount] {
-        const double now = animationNow();
-        if (!amount->isAnimating(now)) {
-            timer->stop();
-            // Removing the effect deletes it and this timer, so not from inside its own signal.
-            QMetaObject::invokeMethod(
-                view,
-                [view, done = QPointer<QGraphicsEffect>(effect)] {
-                    if (done && view->graphicsEffect() == done) view->setGraphicsEffect(nullptr);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        effect->setOpacity(std::clamp(amount->value(now), 0.0, 1.0));
-    });
-    timer->start();
+    AnimatedValue amount(0);
+    amount.animate(1, Spring{0.5, 1.0}, animationNow());
+    auto* frames = new FrameTimer(
+        [view, effect, amount] {
+            const double now = animationNow();
+            if (!amount.isAnimating(now)) {
+                // Removing the effect deletes it and this timer, so not from inside its own tick.
+                QMetaObject::invokeMethod(
+                    view,
+                    [view, done = QPointer<QGraphicsEffect>(effect)] {
+                        if (done && view->graphicsEffect() == done) view->setGraphicsEffect(nullptr);
+                    },
+                    Qt::QueuedConnection);
+                return false;
+            }
+            effect->setOpacity(std::clamp(amount.value(now), 0.0, 1.0));
+            return true;
+        },
+        effect);
+    frames->start();
 }
 
 // The panel a section shows until its screen exists.
@@ -109,13 +108,12 @@ QWidget* emptyScreen(QWidget* parent)
 
 // --- cover effect -------------------------------------------------------------------
 
-CoverEffect::CoverEffect(QObject* parent) : QGraphicsEffect(parent)
+CoverEffect::CoverEffect(QObject* parent)
+    : QGraphicsEffect(parent), frames_([this] {
+          update();
+          return amount_.isAnimating(animationNow());
+      })
 {
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] {
-        update();
-        if (!amount_.isAnimating(animationNow())) frames_.stop();
-    });
 }
 
 void CoverEffect::setCovered(bool covered)

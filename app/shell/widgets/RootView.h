@@ -10,7 +10,6 @@
 #include <QGraphicsEffect>
 #include <QList>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -54,7 +53,7 @@ protected:
 private:
     bool covered_ = false;
     AnimatedValue amount_{0};
-    QTimer frames_;
+    FrameTimer frames_;
 };
 
 class RootView final : public QWidget {

@@ -1,5 +1,7 @@
 #include "app/shell/look/Animation.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,6 +102,20 @@ TEST(AnimatedValue, EaseWithDelayCountsUp) {
     EXPECT_FALSE(counted.isAnimating(3.2));
     counted.set(7);
     EXPECT_EQ(counted.value(0), 7);
+}
+
+TEST(FrameTimer, TicksUntilItsFrameSaysTheMotionIsOver) {
+    int frames = 0;
+    int last = 3;
+    FrameTimer timer([&] { return ++frames < last; });
+    EXPECT_FALSE(timer.isActive());
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }, 30000));
+    EXPECT_EQ(frames, 3);
+    last = 5;
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }, 30000));
+    EXPECT_EQ(frames, 5);
 }
 
 } // namespace
