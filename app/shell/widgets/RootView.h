@@ -4,10 +4,9 @@
 // the row is blurred, dimmed and takes no input.
 #pragma once
 
-#include "app/shell/look/Animation.h"
 #include "app/shell/model/Section.h"
+#include "app/shell/widgets/CoverEffect.h"
 
-#include <QGraphicsEffect>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -25,36 +24,6 @@ class AppModel;
 class AuroraBackground;
 class Sidebar;
 class Updater;
-
-// Blur and dimming of covered content as one effect (a widget takes one).
-// Covering glides with a spring (response 0.5 s, no overshoot).
-class CoverEffect final : public QGraphicsEffect {
-    Q_OBJECT
-
-public:
-    static constexpr double fullBlur = 16;
-    static constexpr double fullOpacity = 0.35;
-
-    explicit CoverEffect(QObject* parent = nullptr);
-
-    void setCovered(bool covered);
-    bool isCovered() const { return covered_; }
-    // What is drawn right now: 0 blur and opacity 1 uncovered, 16 and 0.35 covered.
-    double blurRadius() const;
-    double opacity() const;
-    // The values once the glide has settled.
-    double targetBlurRadius() const { return covered_ ? fullBlur : 0; }
-    double targetOpacity() const { return covered_ ? fullOpacity : 1; }
-
-protected:
-    void draw(QPainter* painter) override;
-    QRectF boundingRectFor(const QRectF& rect) const override { return rect; }
-
-private:
-    bool covered_ = false;
-    AnimatedValue amount_{0};
-    FrameTimer frames_;
-};
 
 class RootView final : public QWidget {
     Q_OBJECT
