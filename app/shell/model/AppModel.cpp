@@ -12,6 +12,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace brightnook {
@@ -28,10 +29,6 @@ std::int64_t storedLifetimeBytes() {
 
 void storeLifetimeBytes(std::int64_t value) {
     QSettings().setValue(QString::fromLatin1(lifetimeKey), static_cast<qlonglong>(value));
-}
-
-bool celebratesFreedBytes(Phase phase, const std::optional<Celebration>& celebration) {
-    return phase == Phase::done && celebration && celebration->bytes > 0;
 }
 
 } // namespace
@@ -56,6 +53,7 @@ AppModel::AppModel(Environment environment, QObject* parent)
     slimmer_ = new SlimmerModel(*this, this);
     duplicates_ = new DuplicatesModel(*this, this);
     diskMap_ = new DiskMapModel(*this, this);
+    tools_ = {uninstaller_, slimmer_, duplicates_};
 
     themeName_ = theme().name;
     busy_ = isBusy();
@@ -66,16 +64,11 @@ AppModel::AppModel(Environment environment, QObject* parent)
 AppModel::~AppModel() = default;
 
 void AppModel::watchTools() {
-    const auto update = [this] { recomputeDerived(); };
-    connect(uninstaller_, &UninstallerModel::phaseChanged, this, update);
-    connect(uninstaller_, &UninstallerModel::celebrationChanged, this, update);
-    connect(uninstaller_, &UninstallerModel::isRestoringChanged, this, update);
-    connect(slimmer_, &SlimmerModel::phaseChanged, this, update);
-    connect(slimmer_, &SlimmerModel::celebrationChanged, this, update);
-    connect(slimmer_, &SlimmerModel::restoringIDChanged, this, update);
-    connect(duplicates_, &DuplicatesModel::phaseChanged, this, update);
-    connect(duplicates_, &DuplicatesModel::celebrationChanged, this, update);
-    connect(duplicates_, &DuplicatesModel::isRestoringChanged, this, update);
+    for (ToolModel* tool : tools_) {
+        connect(tool, &ToolModel::phaseChanged, this, &AppModel::recomputeDerived);
+        connect(tool, &ToolModel::celebrationChanged, this, &AppModel::recomputeDerived);
+        connect(tool, &ToolModel::isRestoringChanged, this, &AppModel::recomputeDerived);
+    }
 }
 
 void AppModel::recomputeDerived() {
@@ -111,17 +104,16 @@ void AppModel::setLifetimeBytes(std::int64_t value) {
 }
 
 const Theme& AppModel::theme() const {
-    if (celebratesFreedBytes(uninstaller_->phase(), uninstaller_->celebration()) ||
-        celebratesFreedBytes(slimmer_->phase(), slimmer_->celebration()) ||
-        celebratesFreedBytes(duplicates_->phase(), duplicates_->celebration()))
-        return Theme::mint();
-    return palette(section_);
+    const bool celebrates = std::any_of(tools_.begin(), tools_.end(), [](const ToolModel* tool) {
+        return tool->phase() == Phase::done && tool->celebration() && tool->celebration()->bytes > 0;
+    });
+    return celebrates ? Theme::mint() : palette(section_);
 }
 
 bool AppModel::isBusy() const {
-    return uninstaller_->phase() == Phase::cleaning || slimmer_->phase() == Phase::cleaning ||
-           duplicates_->phase() == Phase::cleaning || uninstaller_->isRestoring() ||
-           slimmer_->restoringID().has_value() || duplicates_->isRestoring();
+    return std::any_of(tools_.begin(), tools_.end(), [](const ToolModel* tool) {
+        return tool->phase() == Phase::cleaning || tool->isRestoring();
+    });
 }
 
 void AppModel::refreshDisk() {

@@ -21,6 +21,7 @@ namespace brightnook {
 
 struct InstalledApp;
 class SoundPlayer;
+class ToolModel;
 class UninstallerModel;
 class SlimmerModel;
 class DuplicatesModel;
@@ -70,6 +71,10 @@ public:
     SlimmerModel* slimmer() const { return slimmer_; }
     DuplicatesModel* duplicates() const { return duplicates_; }
     DiskMapModel* diskMap() const { return diskMap_; }
+    // The tools that remove things (the Uninstaller, Slim Down and
+    // Duplicates, in that order): whatever the window derives from the
+    // tools' state, it reads from these.
+    const std::vector<ToolModel*>& tools() const { return tools_; }
 
     // Mint while a cleaning tool celebrates freed bytes, else the section's palette.
     const Theme& theme() const;
@@ -123,6 +128,7 @@ private:
     SlimmerModel* slimmer_ = nullptr;
     DuplicatesModel* duplicates_ = nullptr;
     DiskMapModel* diskMap_ = nullptr;
+    std::vector<ToolModel*> tools_;
 
     QString themeName_;  // last announced theme, so themeChanged fires on real changes only
     bool busy_ = false;  // last announced busy flag

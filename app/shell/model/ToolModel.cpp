@@ -18,15 +18,15 @@ void ToolModel::setCelebration(std::optional<Celebration> celebration) {
     if (assign(celebration_, std::move(celebration))) Q_EMIT celebrationChanged();
 }
 
+void ToolModel::setIsRestoring(bool value) {
+    if (assign(isRestoring_, value)) Q_EMIT isRestoringChanged();
+}
+
 void ReversibleToolModel::setLastReport(std::optional<RemovalReport> report) {
     // Reports have no equality of their own: every assignment but none over none is a change.
     if (!lastReport_ && !report) return;
     lastReport_ = std::move(report);
     Q_EMIT lastReportChanged();
-}
-
-void ReversibleToolModel::setIsRestoring(bool value) {
-    if (assign(isRestoring_, value)) Q_EMIT isRestoringChanged();
 }
 
 void ReversibleToolModel::setIsPurged(bool value) {

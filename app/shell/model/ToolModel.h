@@ -1,7 +1,9 @@
 // What the three removing tools (Uninstaller, Slim Down, Duplicates) share as
-// the window sees them: the screen phase, the cleaning show and the
-// celebration. `ReversibleToolModel` adds what the Uninstaller and Duplicates
-// share besides: the last removal report, with undo and delete for good.
+// the window sees them: the screen phase, the cleaning show, the celebration
+// and whether the tool is putting something back. The application model and
+// the root view follow every tool through these alone. `ReversibleToolModel`
+// adds what the Uninstaller and Duplicates share besides: the last removal
+// report, with undo and delete for good.
 #pragma once
 
 #include "app/shell/model/Celebration.h"
@@ -30,22 +32,29 @@ public:
     const std::optional<Celebration>& celebration() const { return celebration_; }
     void setCelebration(std::optional<Celebration> celebration);
 
+    // True while the tool puts back what it removed or slimmed.
+    bool isRestoring() const { return isRestoring_; }
+
     AppModel& app() const { return app_; }
 
 Q_SIGNALS:
     void phaseChanged();
     void showChanged();
     void celebrationChanged();
+    void isRestoringChanged();
 
 protected:
     // Keeps a reference to `app`, which outlives the model.
     explicit ToolModel(AppModel& app, QObject* parent = nullptr);
+
+    void setIsRestoring(bool value);
 
 private:
     AppModel& app_;
     Phase phase_ = Phase::welcome;
     std::optional<CleaningShow> show_;
     std::optional<Celebration> celebration_;
+    bool isRestoring_ = false;
 };
 
 class ReversibleToolModel : public ToolModel {
@@ -55,7 +64,6 @@ public:
     const std::optional<RemovalReport>& lastReport() const { return lastReport_; }
     void setLastReport(std::optional<RemovalReport> report);
 
-    bool isRestoring() const { return isRestoring_; }
     bool isPurged() const { return isPurged_; }
 
     // Put back / delete for good what the last removal moved; nothing
@@ -67,18 +75,15 @@ public:
 
 Q_SIGNALS:
     void lastReportChanged();
-    void isRestoringChanged();
     void isPurgedChanged();
 
 protected:
     using ToolModel::ToolModel;
 
-    void setIsRestoring(bool value);
     void setIsPurged(bool value);
 
 private:
     std::optional<RemovalReport> lastReport_;
-    bool isRestoring_ = false;
     bool isPurged_ = false;
 };
 

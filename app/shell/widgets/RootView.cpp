@@ -1,6 +1,5 @@
 #include "app/shell/widgets/RootView.h"
 
-#include "app/diskmap/DiskMapModel.h"
 #include "app/duplicates/DuplicatesModel.h"
 #include "app/shell/effects/Aurora.h"
 #include "app/shell/look/Animation.h"
@@ -91,6 +90,27 @@ void fadeIn(QWidget* view)
     frames->start();
 }
 
+const ToolModel* uninstallerOf(const AppModel& model) { return model.uninstaller(); }
+const ToolModel* slimmerOf(const AppModel& model) { return model.slimmer(); }
+const ToolModel* duplicatesOf(const AppModel& model) { return model.duplicates(); }
+
+// The overlay layers in stack order, back to front: the tool each belongs
+// to, and the phase it shows in (the cleaning show while the tool cleans,
+// the celebration once it is done).
+struct LayerRule {
+    RootView::Overlay layer;
+    const ToolModel* (*tool)(const AppModel&);
+    Phase phase;
+};
+constexpr LayerRule layerRules[] = {
+    {RootView::Overlay::uninstallerCleaning, &uninstallerOf, Phase::cleaning},
+    {RootView::Overlay::slimCleaning, &slimmerOf, Phase::cleaning},
+    {RootView::Overlay::uninstallerCelebration, &uninstallerOf, Phase::done},
+    {RootView::Overlay::slimCelebration, &slimmerOf, Phase::done},
+    {RootView::Overlay::duplicatesCleaning, &duplicatesOf, Phase::cleaning},
+    {RootView::Overlay::duplicatesCelebration, &duplicatesOf, Phase::done},
+};
+
 // The panel a section shows until its screen exists.
 QWidget* emptyScreen(QWidget* parent)
 {
@@ -137,20 +157,10 @@ RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
 
     connect(&model_, &AppModel::themeChanged, this, [this] { aurora_->setTheme(model_.theme()); });
     connect(&model_, &AppModel::sectionChanged, this, &RootView::followSection);
-    if (auto* uninstaller = model_.uninstaller()) {
-        connect(uninstaller, &UninstallerModel::phaseChanged, this, &RootView::followTools);
-        connect(uninstaller, &UninstallerModel::showChanged, this, &RootView::followTools);
-        connect(uninstaller, &UninstallerModel::celebrationChanged, this, &RootView::followTools);
-    }
-    if (auto* slimmer = model_.slimmer()) {
-        connect(slimmer, &SlimmerModel::phaseChanged, this, &RootView::followTools);
-        connect(slimmer, &SlimmerModel::showChanged, this, &RootView::followTools);
-        connect(slimmer, &SlimmerModel::celebrationChanged, this, &RootView::followTools);
-    }
-    if (auto* duplicates = model_.duplicates()) {
-        connect(duplicates, &DuplicatesModel::phaseChanged, this, &RootView::followTools);
-        connect(duplicates, &DuplicatesModel::showChanged, this, &RootView::followTools);
-        connect(duplicates, &DuplicatesModel::celebrationChanged, this, &RootView::followTools);
+    for (ToolModel* tool : model_.tools()) {
+        connect(tool, &ToolModel::phaseChanged, this, &RootView::followTools);
+        connect(tool, &ToolModel::showChanged, this, &RootView::followTools);
+        connect(tool, &ToolModel::celebrationChanged, this, &RootView::followTools);
     }
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) applicationBecameActive();
@@ -179,25 +189,22 @@ QWidget* RootView::currentScreen() const
 
 bool RootView::computeCovered() const
 {
-    auto covers = [](Phase phase) { return phase == Phase::cleaning || phase == Phase::done; };
-    // The Disk Map never covers the row.
-    return (model_.uninstaller() && covers(model_.uninstaller()->phase())) ||
-           (model_.slimmer() && covers(model_.slimmer()->phase())) ||
-           (model_.duplicates() && covers(model_.duplicates()->phase()));
+    // Only the removing tools cover the row; the Disk Map never does.
+    const auto& tools = model_.tools();
+    return std::any_of(tools.begin(), tools.end(), [](const ToolModel* tool) {
+        return tool->phase() == Phase::cleaning || tool->phase() == Phase::done;
+    });
 }
 
 std::vector<RootView::Overlay> RootView::overlays() const
 {
     std::vector<Overlay> layers;
-    const auto* u = model_.uninstaller();
-    const auto* s = model_.slimmer();
-    const auto* d = model_.duplicates();
-    if (u && u->phase() == Phase::cleaning && u->show()) layers.push_back(Overlay::uninstallerCleaning);
-    if (s && s->phase() == Phase::cleaning && s->show()) layers.push_back(Overlay::slimCleaning);
-    if (u && u->phase() == Phase::done && u->celebration()) layers.push_back(Overlay::uninstallerCelebration);
-    if (s && s->phase() == Phase::done && s->celebration()) layers.push_back(Overlay::slimCelebration);
-    if (d && d->phase() == Phase::cleaning && d->show()) layers.push_back(Overlay::duplicatesCleaning);
-    if (d && d->phase() == Phase::done && d->celebration()) layers.push_back(Overlay::duplicatesCelebration);
+    for (const LayerRule& rule : layerRules) {
+        const ToolModel* tool = rule.tool(model_);
+        if (!tool || tool->phase() != rule.phase) continue;
+        const bool shown = rule.phase == Phase::cleaning ? tool->show().has_value() : tool->celebration().has_value();
+        if (shown) layers.push_back(rule.layer);
+    }
     return layers;
 }
 

@@ -83,10 +83,14 @@ TEST_F(ToolModelsTest, SlimmerNotifiesOnlyOnChange) {
     auto app = make();
     SlimmerModel& slimmer = *app->slimmer();
     QSignalSpy restoring(&slimmer, &SlimmerModel::restoringIDChanged);
+    QSignalSpy flag(&slimmer, &ToolModel::isRestoringChanged);
     slimmer.setRestoringID("a");
+    EXPECT_TRUE(slimmer.isRestoring());  // restoring exactly while there is a record
     slimmer.setRestoringID("a");
     slimmer.setRestoringID(std::nullopt);
+    EXPECT_FALSE(slimmer.isRestoring());
     EXPECT_EQ(restoring.count(), 2);
+    EXPECT_EQ(flag.count(), 2);
     EXPECT_EQ(&slimmer.app(), app.get());
 }
 
