@@ -7,13 +7,27 @@ function(brightnook_glob var dir)
 endfunction()
 
 # brightnook_subdirectories(<base> <names...>): add_subdirectory for each
-# <base>/<name> that holds a CMakeLists.txt.
+# <base>/<name>. Every listed area must hold a CMakeLists.txt: a missing one
+# stops the configure, so no area drops out of the build unnoticed. List an
+# area when its folder is made.
 macro(brightnook_subdirectories base)
   foreach(_name ${ARGN})
-    if(EXISTS ${base}/${_name}/CMakeLists.txt)
-      add_subdirectory(${_name})
+    if(NOT EXISTS ${base}/${_name}/CMakeLists.txt)
+      message(FATAL_ERROR "${base}/${_name}/CMakeLists.txt is missing: the area '${_name}' is listed for the "
+                          "build but has none. Add it, or take the area off the list.")
     endif()
+    add_subdirectory(${_name})
   endforeach()
+endmacro()
+
+# brightnook_require_pkg(<prefix> <module> [package properties...]): a
+# pkg-config module the build cannot do without. Configuring stops here,
+# naming the module, when it is missing; the feature summary lists it with
+# the properties given (DESCRIPTION, URL, PURPOSE).
+macro(brightnook_require_pkg prefix module)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+  set_property(GLOBAL APPEND PROPERTY PACKAGES_FOUND ${module})
+  set_package_properties(${module} PROPERTIES TYPE REQUIRED ${ARGN})
 endmacro()
 
 # brightnook_discover_tests(<target> <label>...): gtest_discover_tests with

@@ -1,11 +1,11 @@
 #include "app/shell/Application.h"
 
-#include "app/shell/AppModel.h"
-#include "app/shell/Controls.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/Palette.h"
-#include "app/shell/Surfaces.h"
-#include "app/shell/Theme.h"
+#include "app/shell/look/Palette.h"
+#include "app/shell/look/Surfaces.h"
+#include "app/shell/look/Theme.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/widgets/Controls.h"
+#include "app/shell/widgets/MainWindow.h"
 #include "app/update/Updater.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // show, the celebration and the restore in progress.
 #pragma once
 
-#include "app/shell/ToolModel.h"
+#include "app/shell/model/ToolModel.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ public:
     explicit SlimmerModel(AppModel& app, QObject* parent = nullptr);
 
     // The slimming-history record being restored; nullopt when none is.
+    // The tool is restoring exactly while there is one.
     const std::optional<std::string>& restoringID() const { return restoringID_; }
     void setRestoringID(std::optional<std::string> id);
 

@@ -2,7 +2,7 @@
 // the celebration, the last removal report, and undo and delete for good.
 #pragma once
 
-#include "app/shell/ToolModel.h"
+#include "app/shell/model/ToolModel.h"
 
 namespace brightnook {
 

@@ -1,6 +1,6 @@
 #include "app/update/Updater.h"
 
-#include "app/shell/Assign.h"
+#include "app/shell/model/Assign.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"
 

@@ -1,0 +1,82 @@
+// The slowly moving coloured background of the window: a 3 × 3 mesh of the
+// palette's nine colours whose inner points drift on slow sine waves,
+// darkened a little towards the bottom.
+#pragma once
+
+#include "app/shell/look/Animation.h"
+#include "app/shell/look/Theme.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+namespace brightnook {
+
+class AuroraBackground final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AuroraBackground(QWidget* parent = nullptr);
+
+    // A change of palette glides over with a spring (response 1.6 s, no overshoot).
+    void setTheme(const Theme& theme);
+    const Theme& theme() const { return theme_; }
+
+    // Holds the picture still; palette changes still glide.
+    void setReduceMotion(bool on);
+    // The desktop's wish for less motion: GTK's gtk-enable-animations set
+    // off, or KDE's animation speed at 0, in the user's configuration folder.
+    static bool systemReducesMotion();
+    bool reduceMotion() const { return reduceMotion_; }
+
+    // Still while motion is reduced or the window is not the active one.
+    bool isPaused() const;
+    // Whether the frame timer runs (animating, or gliding between palettes).
+    bool isTicking() const { return timer_.isActive(); }
+    // The time of the picture on screen, in seconds since 1 January 2001 UTC.
+    double frameTime() const { return frameTime_; }
+    // The nine colours on screen at `now` (mid-glide they are blended).
+    std::array<QColor, 9> colours(double now) const;
+
+    // The clock, in seconds since 1 January 2001 UTC; tests pass a virtual one.
+    void setClock(std::function<double()> clock);
+    static double referenceNow();
+
+    // The nine mesh points at time `t`, row by row from the top left, in unit
+    // coordinates of the view (0 at the left and top).
+    static std::array<QPointF, 9> points(double t);
+
+    // One frame of the mesh at `t`, darkened towards the bottom, rasterised
+    // at `size` pixels (small: the widget scales it up smoothly).
+    static QImage renderMesh(const std::array<QColor, 9>& colours, double t, QSize size);
+    // The whole background at `t` over `rect` of `painter`.
+    static void paintFrame(QPainter& painter, const QRectF& rect, const std::array<QColor, 9>& colours, double t);
+
+    // The frame rate limit.
+    static constexpr int frameInterval = 1000 / 30;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void tick();
+    void updateTimer();
+    bool gliding(double now) const;
+
+    Theme theme_;
+    std::array<QColor, 9> from_{};  // colours the glide started from
+    AnimatedValue glide_{1};        // 0 → 1 from `from_` to `theme_.mesh`
+    bool reduceMotion_ = false;
+    std::function<double()> clock_;
+    double frameTime_ = 0;
+    QTimer timer_;
+};
+
+} // namespace brightnook

@@ -1,0 +1,93 @@
+#include "app/shell/look/Thumbnails.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace brightnook::Thumbnails {
+namespace {
+
+// Keyed by the path's raw bytes: names that are not valid UTF-8 would decode
+// to the same text and hand one file's preview to another.
+struct Cache {
+    std::mutex lock;
+    std::unordered_map<std::string, QImage> images;
+};
+
+long long wholeSize(double size) {
+    return size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0;
+}
+
+std::string rawKey(const std::string& path, double size) { return path + '#' + std::to_string(wholeSize(size)); }
+
+Cache& cache() {
+    static Cache* const shared = new Cache;
+    return *shared;
+}
+
+} // namespace
+
+QString key(const std::string& path, double size) {
+    return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('#') + QString::number(wholeSize(size));
+}
+
+std::optional<QImage> image(const std::string& path, double size) {
+    const std::string cacheKey = rawKey(path, size);
+    {
+        std::lock_guard guard(cache().lock);
+        if (const auto found = cache().images.find(cacheKey); found != cache().images.end()) return found->second;
+    }
+    // Outside files: never hang on a FIFO or a device; regular files only.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    const int side = static_cast<int>(std::clamp(size * 2, 1.0, 4096.0));
+    const QSize original = reader.size();
+    if (original.isValid() && (original.width() > side || original.height() > side))
+        reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage result = reader.read();
+    if (result.isNull()) return std::nullopt;
+    if (result.width() > side || result.height() > side)
+        result = result.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    std::lock_guard guard(cache().lock);
+    cache().images.emplace(cacheKey, result);
+    return result;
+}
+
+void imageAsync(const std::string& path, double size, QObject* context,
+                std::function<void(std::optional<QImage>)> done) {
+    QPointer<QObject> target(context);
+    QThreadPool::globalInstance()->start([path, size, target, done = std::move(done)]() mutable {
+        auto result = image(path, size);
+        // The context is looked at on the GUI thread only, where it lives and dies.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, done = std::move(done), result = std::move(result)]() mutable {
+                if (target) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace brightnook::Thumbnails

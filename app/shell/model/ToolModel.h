@@ -1,0 +1,90 @@
+// What the three removing tools (Uninstaller, Slim Down, Duplicates) share as
+// the window sees them: the screen phase, the cleaning show, the celebration
+// and whether the tool is putting something back. The application model and
+// the root view follow every tool through these alone. `ReversibleToolModel`
+// adds what the Uninstaller and Duplicates share besides: the last removal
+// report, with undo and delete for good.
+#pragma once
+
+#include "app/shell/model/Celebration.h"
+#include "app/shell/model/CleaningShow.h"
+#include "app/shell/model/Phase.h"
+#include "core/removal/RemovalRecords.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace brightnook {
+
+class AppModel;
+
+class ToolModel : public QObject {
+    Q_OBJECT
+
+public:
+    Phase phase() const { return phase_; }
+    void setPhase(Phase phase);
+
+    const std::optional<CleaningShow>& show() const { return show_; }
+    void setShow(std::optional<CleaningShow> show);
+
+    const std::optional<Celebration>& celebration() const { return celebration_; }
+    void setCelebration(std::optional<Celebration> celebration);
+
+    // True while the tool puts back what it removed or slimmed.
+    bool isRestoring() const { return isRestoring_; }
+
+    AppModel& app() const { return app_; }
+
+Q_SIGNALS:
+    void phaseChanged();
+    void showChanged();
+    void celebrationChanged();
+    void isRestoringChanged();
+
+protected:
+    // Keeps a reference to `app`, which outlives the model.
+    explicit ToolModel(AppModel& app, QObject* parent = nullptr);
+
+    void setIsRestoring(bool value);
+
+private:
+    AppModel& app_;
+    Phase phase_ = Phase::welcome;
+    std::optional<CleaningShow> show_;
+    std::optional<Celebration> celebration_;
+    bool isRestoring_ = false;
+};
+
+class ReversibleToolModel : public ToolModel {
+    Q_OBJECT
+
+public:
+    const std::optional<RemovalReport>& lastReport() const { return lastReport_; }
+    void setLastReport(std::optional<RemovalReport> report);
+
+    bool isPurged() const { return isPurged_; }
+
+    // Put back / delete for good what the last removal moved; nothing
+    // happens without a last report.
+    void undo();
+    void purge();
+    // Back to the results: clears the celebration, the show and the last report.
+    void dismissCelebration();
+
+Q_SIGNALS:
+    void lastReportChanged();
+    void isPurgedChanged();
+
+protected:
+    using ToolModel::ToolModel;
+
+    void setIsPurged(bool value);
+
+private:
+    std::optional<RemovalReport> lastReport_;
+    bool isPurged_ = false;
+};
+
+} // namespace brightnook

@@ -1,0 +1,88 @@
+#include "app/shell/widgets/MainWindow.h"
+
+#include "app/shell/look/Fonts.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/widgets/RootView.h"
+#include "app/update/Updater.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+
+namespace brightnook {
+
+MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
+    : QMainWindow(parent), model_(model), updater_(updater)
+{
+    setWindowTitle(QStringLiteral("Brightnook"));  // the product's name, not translated
+    setObjectName(QStringLiteral("main"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    root_ = new RootView(model_, updater_, this);
+    setCentralWidget(root_);
+    setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);
+    resize(defaultWidth, defaultHeight);
+
+    // The menu floats over the top of the sidebar, where the header leaves
+    // room, so the background reaches the top of the window.
+    menus_ = new QMenuBar(root_);
+    menus_->setNativeMenuBar(false);
+    menus_->setFont(Fonts::system(12.5, QFont::Medium));
+    menus_->setStyleSheet(QStringLiteral(
+        "QMenuBar { background: transparent; padding: 4px 6px; }"
+        "QMenuBar::item { background: transparent; color: rgba(255, 255, 255, 200); padding: 3px 8px;"
+        " border-radius: 6px; }"
+        "QMenuBar::item:selected, QMenuBar::item:pressed { background: rgba(255, 255, 255, 36); color: white; }"));
+    buildMenus();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* app = menus_->addMenu(QStringLiteral("Brightnook"));
+    about_ = app->addAction(tr("About Brightnook"), this, &MainWindow::showAbout);
+    about_->setMenuRole(QAction::AboutRole);
+    checkForUpdates_ = app->addAction(tr("Check for Updates…"), this, &MainWindow::checkForUpdates);
+    checkForUpdates_->setMenuRole(QAction::ApplicationSpecificRole);
+    app->addSeparator();
+    QAction* quit = app->addAction(tr("Quit Brightnook"), qApp, &QApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    // Nothing here opens another window.
+    QMenu* file = menus_->addMenu(tr("File"));
+    QAction* close = file->addAction(tr("Close Window"), this, &QWidget::close);
+    close->setShortcut(QKeySequence::Close);
+
+    QMenu* view = menus_->addMenu(tr("View"));
+    sounds_ = view->addAction(tr("Sounds"));
+    sounds_->setCheckable(true);
+    sounds_->setChecked(model_.soundEnabled());
+    // The same switch as the sidebar's sound button: both follow the model.
+    connect(sounds_, &QAction::toggled, this, [this](bool on) {
+        if (on != model_.soundEnabled()) model_.setSoundEnabled(on);
+    });
+    connect(&model_, &AppModel::soundEnabledChanged, this, [this] {
+        if (sounds_->isChecked() != model_.soundEnabled()) sounds_->setChecked(model_.soundEnabled());
+    });
+}
+
+void MainWindow::checkForUpdates()
+{
+    updater_.checkForUpdatesCommand();
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(this, tr("About Brightnook"),
+                       tr("Brightnook %1\nFrees disk space: Uninstaller, Slim Down, Duplicates and Disk Map. "
+                          "Everything removed goes to the Trash first.")
+                           .arg(QStringLiteral(BRIGHTNOOK_VERSION)));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    menus_->setGeometry(QRect(QPoint(6, 2), menus_->sizeHint()));
+    menus_->raise();
+}
+
+} // namespace brightnook

@@ -1,0 +1,98 @@
+#include "app/shell/widgets/UpdateCard.h"
+
+#include "app/shell/look/Fonts.h"
+#include "app/shell/look/Symbols.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/update/Updater.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace brightnook {
+
+namespace {
+
+// The symbol in front of the message, in the current section's gradient.
+class UpdateSymbol final : public QWidget {
+public:
+    UpdateSymbol(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+    {
+        setFixedSize(14, 14);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const Theme& theme = brightnook::palette(model_.section());
+        QLinearGradient gradient(0, 0, 1, 1);
+        gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+        gradient.setColorAt(0, theme.accent);
+        gradient.setColorAt(1, theme.highlight);
+        Symbols::paint(painter, rect(), QStringLiteral("arrow.down.circle.fill"), gradient);
+    }
+
+private:
+    AppModel& model_;
+};
+
+} // namespace
+
+UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
+    : PanelWidget(14, parent), model_(model), updater_(updater)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(9);
+
+    row_ = new QWidget(this);
+    auto* row = new QHBoxLayout(row_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    auto* symbol = new UpdateSymbol(model_, row_);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    text_ = new QLabel(row_);
+    text_->setFont(Fonts::system(11.5, QFont::Medium));
+    text_->setWordWrap(true);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(0.85 * 255)));
+    row->addWidget(text_, 1);
+    column->addWidget(row_);
+
+    restart_ = new CapsuleButton(tr("Restart Now"), SecondaryButtonStyle{}, this);
+    column->addWidget(restart_, 0, Qt::AlignLeft);
+    connect(restart_, &QAbstractButton::clicked, this, [this] { updater_.installAndRestart(); });
+    connect(&model_, &AppModel::isBusyChanged, this, &UpdateCard::refresh);
+    connect(&model_, &AppModel::sectionChanged, this, [symbol] { symbol->update(); });
+    refresh();
+}
+
+void UpdateCard::setManifest(const UpdateManifest& manifest)
+{
+    manifest_ = manifest;
+    refresh();
+}
+
+QString UpdateCard::message() const
+{
+    return text_->text();
+}
+
+QString UpdateCard::notesTip() const
+{
+    return row_->toolTip();
+}
+
+void UpdateCard::refresh()
+{
+    text_->setText(tr("Brightnook %1 is ready and will install when you quit.")
+                       .arg(QString::fromStdString(manifest_.version)));
+    row_->setToolTip(manifest_.notes ? QString::fromStdString(*manifest_.notes) : QString());
+    restart_->setEnabled(!model_.isBusy());
+}
+
+} // namespace brightnook

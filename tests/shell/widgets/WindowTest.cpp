@@ -1,0 +1,214 @@
+// The window as a user meets it, offscreen: the sidebar's rows, the disk
+// card, the sound switch and the menu.
+#include "app/shell/model/AppModel.h"
+#include "app/shell/model/Format.h"
+#include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/DiskCard.h"
+#include "app/shell/widgets/MainWindow.h"
+#include "app/shell/widgets/ProgressCapsule.h"
+#include "app/shell/widgets/RootView.h"
+#include "app/shell/widgets/Sidebar.h"
+#include "app/shell/widgets/SidebarRow.h"
+#include "app/shell/widgets/UpdateCard.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/update/Updater.h"
+#include "tests/support/TestSupport.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace brightnook {
+namespace {
+
+using Played = SoundPlayer::Played;
+using Effect = SoundPlayer::Effect;
+
+SoundPlayer& bundledSounds() {
+    // The shared player registers the bundled sounds; this suite plays them
+    // through a player of its own so it sees only its own plays.
+    SoundPlayer::shared();
+    static SoundPlayer player(QStringLiteral(":/sounds"));
+    return player;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().clear();
+        sounds.setIsEnabled(true);
+        sounds.waitUntilIdle();
+        if (sounds.loadedVoices(Effect::select) == 0) GTEST_SKIP() << "no audio output, not even the null device";
+        playedBefore = sounds.played().size();
+
+        AppModel::Environment environment;
+        environment.paths = SystemPaths::sandbox(temp.path());
+        environment.fullDiskAccess = [] { return true; };
+        environment.volumeSpace = [this](const std::string&) { return volume; };
+        environment.sounds = &sounds;
+        model = std::make_unique<AppModel>(environment);
+        updater.setPresenterForTesting([this](const QString& message) { alerts.push_back(message); });
+        window = std::make_unique<MainWindow>(*model, updater);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+        QSettings().clear();
+    }
+
+    // The plays since the test began.
+    std::vector<Played> played() {
+        sounds.waitUntilIdle();
+        auto all = sounds.played();
+        return {all.begin() + std::ptrdiff_t(playedBefore), all.end()};
+    }
+    Sidebar& sidebar() { return window->rootView().sidebar(); }
+
+    test::TempDir temp;
+    SoundPlayer& sounds = bundledSounds();
+    std::size_t playedBefore = 0;
+    std::optional<DiskUsage::VolumeSpace> volume = DiskUsage::VolumeSpace{250'000'000'000, 1'000'000'000'000};
+    std::unique_ptr<AppModel> model;
+    Updater updater;
+    std::vector<QString> alerts;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WindowTest, RowsSwitchSectionsAndClick) {
+    const std::vector<Section> order{Section::slim, Section::duplicates, Section::map, Section::uninstall,
+                                     Section::uninstall};
+    for (Section section : order) {
+        QTest::mouseClick(&sidebar().row(section), Qt::LeftButton);
+        EXPECT_EQ(model->section(), section);
+        for (Section other : allSections) EXPECT_EQ(sidebar().row(other).isSelected(), other == section);
+    }
+    const auto plays = played();
+    // One select per click at volume 0.7, also for the row already selected.
+    ASSERT_EQ(plays.size(), order.size());
+    for (const Played& p : plays) {
+        EXPECT_EQ(p.effect, Effect::select);
+        EXPECT_FLOAT_EQ(p.rate, 1.0f);
+        EXPECT_FLOAT_EQ(p.volume, 0.7f);
+    }
+}
+
+TEST_F(WindowTest, DiskCardShowsFreeSpaceAndLifetimeTotal) {
+    DiskCard& card = sidebar().diskCard();
+    EXPECT_EQ(card.freeText(), Format::bytes(250'000'000'000));
+    EXPECT_EQ(card.shownFreeText(), card.freeText());
+    EXPECT_DOUBLE_EQ(card.bar().value(), 0.75);
+    EXPECT_FALSE(card.showsLifetime());  // three lines until the first freed byte
+
+    volume = DiskUsage::VolumeSpace{260'000'000'000, 1'000'000'000'000};
+    model->addFreed(10'000'000'000);
+    EXPECT_EQ(card.freeText(), Format::bytes(260'000'000'000));
+    // The figure counts over to the new one and lands on it exactly.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.shownFreeText() == card.freeText(); }, 3000));
+    EXPECT_TRUE(card.showsLifetime());
+    EXPECT_EQ(card.lifetimeText(), Format::bytes(10'000'000'000) + QStringLiteral(" cleaned so far"));
+
+    model->addFreed(-10'000'000'000);  // an undo takes it back to 0
+    EXPECT_FALSE(card.showsLifetime());
+    // The bar keeps the section's palette.
+    model->setSection(Section::slim);
+    EXPECT_EQ(card.bar().theme(), Theme::ocean());
+}
+
+TEST_F(WindowTest, DiskCardBeforeTheVolumeWasRead) {
+    EXPECT_DOUBLE_EQ(DiskCard::used(0, 0), 0);
+    EXPECT_DOUBLE_EQ(DiskCard::used(5, 0), 0);
+    EXPECT_DOUBLE_EQ(DiskCard::used(400, 1000), 0.6);
+    EXPECT_DOUBLE_EQ(DiskCard::used(1000, 1000), 0);
+}
+
+TEST_F(WindowTest, SoundButtonAndMenuToggleShareOneSwitch) {
+    SoundButton& button = sidebar().soundButton();
+    QAction& menu = window->soundsAction();
+    EXPECT_TRUE(button.isOn());
+    EXPECT_EQ(button.text(), QStringLiteral("Sounds on"));
+    EXPECT_TRUE(menu.isChecked());
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_FALSE(model->soundEnabled());
+    EXPECT_EQ(QSettings().value(QStringLiteral("soundEnabled")), QVariant(false));
+    EXPECT_EQ(button.text(), QStringLiteral("Sounds off"));
+    EXPECT_EQ(button.symbol(), QStringLiteral("speaker.slash.fill"));
+    EXPECT_FALSE(menu.isChecked());
+    EXPECT_TRUE(played().empty());  // switching off is silent
+
+    menu.trigger();  // the menu turns them back on
+    EXPECT_TRUE(model->soundEnabled());
+    EXPECT_EQ(QSettings().value(QStringLiteral("soundEnabled")), QVariant(true));
+    EXPECT_EQ(button.text(), QStringLiteral("Sounds on"));
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    const auto plays = played();
+    ASSERT_EQ(plays.size(), 1u);  // only the click that switched them on
+    EXPECT_EQ(plays[0].effect, Effect::select);
+    EXPECT_FLOAT_EQ(plays[0].volume, 1.0f);
+}
+
+TEST_F(WindowTest, MenuCommands) {
+    QMenuBar& bar = window->menus();
+    QList<QAction*> appItems = bar.actions().front()->menu()->actions();
+    const int about = int(appItems.indexOf(&window->aboutAction()));
+    ASSERT_GE(about, 0);
+    ASSERT_LT(about + 1, appItems.size());
+    EXPECT_EQ(appItems[about + 1], &window->checkForUpdatesAction());
+    EXPECT_EQ(window->checkForUpdatesAction().text(), QString::fromUtf8("Check for Updates\u2026"));
+
+    // No command anywhere opens another window.
+    for (QAction* top : bar.actions())
+        for (QAction* item : top->menu()->actions()) EXPECT_FALSE(item->text().startsWith(QStringLiteral("New")));
+    EXPECT_TRUE(window->soundsAction().isCheckable());
+
+    // This copy cannot update itself: the reason is told, nothing is checked.
+    ASSERT_TRUE(updater.cannotUpdate().has_value());
+    window->checkForUpdatesAction().trigger();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], *updater.cannotUpdate());
+    EXPECT_FALSE(updater.reportsResult());
+    EXPECT_EQ(updater.phase().kind, Updater::Phase::Kind::idle);
+}
+
+TEST_F(WindowTest, SizeAndTitle) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Brightnook"));
+    EXPECT_EQ(window->size(), QSize(1160, 760));
+    window->resize(600, 400);
+    EXPECT_GE(window->width(), 1000);
+    EXPECT_GE(window->height(), 680);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
+    EXPECT_FALSE(sidebar().showsUpdateCard());  // idle
+
+    UpdateCard card(*model, updater);
+    UpdateManifest manifest;
+    manifest.version = "2.0";
+    card.setManifest(manifest);
+    EXPECT_EQ(card.message(), QStringLiteral("Brightnook 2.0 is ready and will install when you quit."));
+    EXPECT_EQ(card.notesTip(), QString());
+    manifest.notes = "Faster scans";
+    card.setManifest(manifest);
+    EXPECT_EQ(card.notesTip(), QStringLiteral("Faster scans"));
+
+    EXPECT_TRUE(card.restartButton().isEnabled());
+    model->uninstaller()->setPhase(Phase::cleaning);
+    EXPECT_FALSE(card.restartButton().isEnabled());
+    model->uninstaller()->setPhase(Phase::done);
+    EXPECT_TRUE(card.restartButton().isEnabled());
+}
+
+} // namespace
+} // namespace brightnook
