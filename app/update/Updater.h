@@ -1,16 +1,65 @@
-// The application's update service. This copy carries no update key, so it
-// stays idle and every check explains why it cannot update.
+// The application's update service: when to look for a release, the check
+// against the update server, downloading, verifying and staging a release,
+// and installing it at quit or with a relaunch.
 #pragma once
 
 #include "app/update/UpdateManifest.h"
+#include "core/platform/MainBundle.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
+#include <QThreadPool>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QLockFile;
+class QMessageBox;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTemporaryFile;
+
 namespace brightnook {
+
+struct StagingOutcome;
+
+// What an updater is given when it is made; fixed for its life. live() is
+// the running copy's; tests point it at a sandbox, a local server and a
+// virtual clock.
+struct UpdaterSetup {
+    // The running copy's bundle; absent: platform::mainBundle() at each use.
+    std::optional<platform::MainBundleInfo> bundle;
+    // The running executable as read at start: after an install swap
+    // /proc/self/exe names the old place, so the relaunch uses this path.
+    std::string executable;
+    // Holds the staging folder "Update" and its lock.
+    std::string supportDirectory;
+    // Replaces BRIGHTNOOK_SERVER and the built-in address.
+    std::optional<QString> server;
+    // Trusted for every request besides the system's certificate authorities.
+    QList<QSslCertificate> extraCertificates;
+    std::chrono::milliseconds manifestTimeout { 20000 };
+    std::chrono::milliseconds archiveTimeout { 60000 };
+    std::function<QDateTime()> now;
+    // Run `work` once after the delay, or every interval; both on the GUI
+    // thread and only while the updater lives. Empty: Qt timers.
+    std::function<void(std::chrono::seconds, std::function<void()>)> after;
+    std::function<void(std::chrono::seconds, std::function<void()>)> every;
+    // Whether the user may write into a folder (tests run as root).
+    std::function<bool(const std::string& folder)> canWrite;
+    // The process the relaunch waits for, and how the application ends.
+    std::function<qint64()> processID;
+    std::function<void()> quit;
+
+    static UpdaterSetup live();
+};
 
 class Updater final : public QObject {
     Q_OBJECT
@@ -25,42 +74,93 @@ public:
         bool operator==(const Phase&) const = default;
     };
 
-    explicit Updater(QObject* parent = nullptr);
+    // The manifest is read up to this many bytes.
+    static constexpr qint64 maximumManifestBytes = 64 * 1024;
+    // Server-supplied texts (version, minimum system) shown at most this long.
+    static constexpr int maximumShownLength = 64;
 
-    // Schedules nothing while cannotUpdate() gives a reason.
+    explicit Updater(QObject* parent = nullptr);
+    explicit Updater(UpdaterSetup setup, QObject* parent = nullptr);
+    ~Updater() override;
+
+    // Cleans the staging folder, schedules the first check after 10 s, a tick
+    // every 600 s and one on waking from sleep. Nothing while cannotUpdate()
+    // gives a reason.
     void start();
-    // Returns at once while a check runs, while cannotUpdate() gives a reason,
-    // or in the ready and installing phases.
+    // Starts a check unless one runs, cannotUpdate() gives a reason, or the
+    // phase is ready or installing.
     void check();
+    // Checks when the last check is 30 min old after a failure, 6 h otherwise.
+    void tick();
     // Why this copy cannot replace itself; nullopt when it can.
     std::optional<QString> cannotUpdate() const;
-    // A modal "Software Update" alert with `message` as its text.
+    // A modal "Software Update" alert with `message` as its plain text.
     void show(const QString& message);
     bool reportsResult() const { return reportsResult_; }
     void setReportsResult(bool value) { reportsResult_ = value; }
     // Tells the outcome of the last check when reportsResult is set, then clears it.
     void reportResult();
     const Phase& phase() const { return phase_; }
+    const std::optional<QDateTime>& lastCheck() const { return lastCheck_; }
+    // Where the staged release waits; set when the phase became ready.
+    const std::optional<std::string>& staged() const { return staged_; }
+    // Installs the staged release, then relaunches once this process ended.
     void installAndRestart();
-    // Replaces the running app with a staged update; false when none is staged.
+    // Replaces the running app with a staged release; false when none is
+    // staged or the replacement failed (the phase then says why).
     bool replaceApp();
 
     // The "Check for Updates…" command.
     void checkForUpdatesCommand();
+
+    // The running copy's version text, build number and update key.
+    QString version() const;
+    std::int64_t build() const;
+    std::optional<std::string> publicKey() const;
+    // The update server's base address.
+    QUrl server() const;
+
+    // The alert show() runs: the message as plain text, never rich text.
+    static std::unique_ptr<QMessageBox> makeAlert(const QString& message);
 
     // Tests read the alerts instead of showing them.
     void setPresenterForTesting(std::function<void(const QString&)> presenter);
 
 Q_SIGNALS:
     void phaseChanged();
+    void lastCheckChanged();
+
+private Q_SLOTS:
+    // logind's PrepareForSleep: false means the machine woke up.
+    void prepareForSleep(bool sleeping);
 
 private:
+    platform::MainBundleInfo bundle() const;
+    std::string updateFolder() const;
+    bool holdStagingLock();
+    QNetworkReply* get(const QString& name, std::chrono::milliseconds timeout, bool identify);
+    void manifestArrived(QNetworkReply* reply);
+    void consider(const UpdateManifest& manifest);
+    void download(const UpdateManifest& manifest);
+    void archiveArrived(QNetworkReply* reply, const UpdateManifest& manifest);
+    void stagingEnded(const StagingOutcome& outcome, const UpdateManifest& manifest);
+    void finishCheck(std::optional<QString> failure);
     void setPhase(Phase phase);
 
+    UpdaterSetup setup_;
     Phase phase_;
-    bool reportsResult_ = false;
+    std::optional<QDateTime> lastCheck_;
+    std::optional<std::string> staged_;
     bool checking_ = false;
+    bool reportsResult_ = false;
+    bool started_ = false;
     std::function<void(const QString&)> presenter_;
+    QSslConfiguration tls_;
+    QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QTemporaryFile> download_;
+    // Last, so it is destroyed first: waits for a staging still running.
+    QThreadPool pool_;
 };
 
 } // namespace brightnook

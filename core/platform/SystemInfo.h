@@ -12,6 +12,13 @@ std::string systemVersionString();
 // The word used where a text names the operating system: "Linux".
 std::string systemName();
 
+// The version of the system that a native release needs: on Linux the C
+// library's version (gnu_get_libc_version), e.g. "2.36".
+std::string requiredSystemVersion();
+
+// The words used where a text names that requirement: "the GNU C Library".
+std::string requiredSystemName();
+
 // The word used where a text names the file manager: "file manager".
 std::string fileManagerName();
 

@@ -40,6 +40,8 @@ std::vector<CodePoint> codePoints(std::string_view text);
 
 // Unicode decimal digit (general category Nd).
 bool isDecimalDigit(char32_t c);
+// Number of any kind (general categories Nd, Nl, No).
+bool isNumber(char32_t c);
 // Upper-case letter (Lu) or number (N*).
 bool isUppercaseLetterOrNumber(char32_t c);
 

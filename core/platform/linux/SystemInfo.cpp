@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <gnu/libc-version.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ std::string systemVersionString()
 std::string systemName() { return "Linux"; }
 
 std::string fileManagerName() { return "file manager"; }
+
+std::string requiredSystemVersion() { return gnu_get_libc_version(); }
+
+std::string requiredSystemName() { return "the GNU C Library"; }
 
 bool canOpenForReading(const std::string& path)
 {

@@ -187,6 +187,11 @@ std::size_t characterCount(std::string_view text) { return characters(text).size
 
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
+bool isNumber(char32_t c)
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
 bool isUppercaseLetterOrNumber(char32_t c)
 {
     const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));

@@ -1,0 +1,84 @@
+// A small HTTPS server on 127.0.0.1 inside the test process, with a
+// certificate for IP:127.0.0.1 from a certificate authority that the test
+// makes with openssl. It answers GET requests from a table of routes.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QString>
+#include <QTcpServer>
+
+#include <memory>
+#include <string>
+
+namespace brightnook::test {
+
+// The test certificate authority and a server certificate signed by it.
+struct TestCertificates {
+    QSslCertificate authority;
+    QSslCertificate server;
+    QSslKey key;
+    std::string failure;  // why they could not be made; empty on success
+};
+TestCertificates makeTestCertificates(const std::string& folder);
+
+struct Route {
+    enum class Kind {
+        answer,    // the status and body as they are
+        stall,     // reads the request and never answers
+        truncate,  // announces the body's length plus 1000, sends the body, hangs up
+        redirect,  // 302 to `body` (a full address)
+    };
+    Kind kind = Kind::answer;
+    int status = 200;
+    QByteArray body;
+};
+
+struct Request {
+    QByteArray path;
+    QByteArray userAgent;
+};
+
+class TestServer final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestServer(const TestCertificates& certificates);
+
+    quint16 port() const { return server_.serverPort(); }
+    // https://127.0.0.1:<port>/tools/brightnook
+    QString base() const;
+    // Routes are keyed by the full request path.
+    void route(const QByteArray& path, Route route) { routes_[path] = std::move(route); }
+    const QList<Request>& requests() const { return requests_; }
+    int requestsFor(const QByteArray& path) const;
+
+private:
+    void serve(QTcpSocket* socket);
+
+    QSslServer server_;
+    QMap<QByteArray, Route> routes_;
+    QList<Request> requests_;
+};
+
+// A plain HTTP listener on 127.0.0.1 that only counts the connections made
+// to it (the target of an https-to-http redirect).
+class PlainListener final : public QObject {
+    Q_OBJECT
+
+public:
+    PlainListener();
+    quint16 port() const { return server_.serverPort(); }
+    int connections() const { return connections_; }
+
+private:
+    QTcpServer server_;
+    int connections_ = 0;
+};
+
+} // namespace brightnook::test

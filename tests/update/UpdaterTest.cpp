@@ -1,0 +1,550 @@
+// The updater end to end: a release made by the release tool, served over
+// HTTPS from 127.0.0.1, checked, downloaded, staged, installed over a
+// temporary install and relaunched; every refusal against the same server;
+// the schedule in virtual time.
+#include "app/update/Updater.h"
+#include "core/platform/Process.h"
+#include "core/update/Base64.h"
+#include "core/update/ReleaseStaging.h"
+#include "core/update/UpdateSignature.h"
+
+#include "TestServer.h"
+#include "ZipFixture.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace brightnook {
+namespace {
+
+using Kind = Updater::Phase::Kind;
+using test::Route;
+
+const std::string bundleID(UpdateSignature::bundleID);
+const QByteArray latestPath = "/tools/brightnook/latest.json";
+const QByteArray archivePath = "/tools/brightnook/Brightnook-2.zip";
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000)
+{
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+// Runs the release tool; its standard output.
+std::string releaseTool(const std::vector<std::string>& arguments)
+{
+    const auto result = platform::runProcess(BRIGHTNOOK_RELEASE_TOOL, arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    return result.output;
+}
+
+class UpdaterFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new test::TempDir;
+        certificates = new test::TestCertificates(test::makeTestCertificates(folder->path()));
+        // One key pair and one release, made by the release tool as a maker would.
+        publicKey = releaseTool({ "keygen", *folder / "private.key" });
+        while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
+        privateKey = *decodeBase64(test::readFile(*folder / "private.key").substr(0, 44));
+        test::makeInstall(*folder / "release", bundleID, 2, "#!/bin/sh\necho relaunched \"$@\" > \"$(dirname \"$0\")/../relaunched\"\n");
+        releaseTool({ "publish", *folder / "private.key", *folder / "release", *folder / "out", "--notes", "Faster." });
+    }
+    static void TearDownTestSuite()
+    {
+        delete certificates;
+        delete folder;
+    }
+
+    void SetUp() override
+    {
+        if (!certificates->failure.empty()) GTEST_SKIP() << certificates->failure;
+        server = std::make_unique<test::TestServer>(*certificates);
+        manifestText = QByteArray::fromStdString(test::readFile(*folder / "out/latest.json"));
+        archive = QByteArray::fromStdString(test::readFile(*folder / "out/Brightnook-2.zip"));
+        server->route(latestPath, { Route::Kind::answer, 200, manifestText });
+        server->route(archivePath, { Route::Kind::answer, 200, archive });
+        installed = test::makeInstall(dir / "prefix", bundleID, 1);
+    }
+
+    UpdaterSetup setup(bool trusted = true)
+    {
+        UpdaterSetup setup;
+        setup.bundle = platform::MainBundleInfo { installed,
+                                                  { { "CFBundleIdentifier", bundleID },
+                                                    { "CFBundleShortVersionString", "1.0" },
+                                                    { "CFBundleVersion", "1" },
+                                                    { "BrightnookUpdateKey", publicKey } } };
+        setup.executable = installed + "/brightnook";
+        setup.supportDirectory = dir / "support";
+        setup.server = server->base();
+        if (trusted) setup.extraCertificates = { certificates->authority };
+        setup.manifestTimeout = std::chrono::milliseconds(1500);
+        setup.archiveTimeout = std::chrono::milliseconds(1500);
+        setup.canWrite = [this](const std::string&) { return writable; };
+        setup.quit = [this] { ++quits; };
+        setup.processID = [this] { return standInPid; };
+        return setup;
+    }
+
+    std::unique_ptr<Updater> makeUpdater(UpdaterSetup values)
+    {
+        auto updater = std::make_unique<Updater>(std::move(values));
+        updater->setPresenterForTesting([this](const QString& text) { alerts.append(text); });
+        return updater;
+    }
+
+    // Runs one check and waits for its end.
+    void runCheck(Updater& updater)
+    {
+        updater.check();
+        ASSERT_TRUE(waitFor([&] {
+            const Kind kind = updater.phase().kind;
+            return kind != Kind::checking && kind != Kind::downloading;
+        })) << "the check did not end";
+    }
+
+    // Signs a manifest for `zip` (or the given fields) with the release key
+    // and serves both.
+    UpdateManifest serve(const QByteArray& zip, std::int64_t build = 2)
+    {
+        UpdateManifest manifest { "2.0", build, zip.size(),
+                                  UpdateSignature::sha256(std::string_view(zip.constData(), zip.size())), "1.0",
+                                  std::nullopt, {} };
+        manifest = *UpdateSignature::sign(manifest, privateKey);
+        serveManifest(manifest);
+        server->route("/tools/brightnook/Brightnook-" + QByteArray::number(build) + ".zip",
+                      { Route::Kind::answer, 200, zip });
+        return manifest;
+    }
+    void serveManifest(const UpdateManifest& manifest)
+    {
+        server->route(latestPath, { Route::Kind::answer, 200, QByteArray::fromStdString(encodeManifest(manifest)) });
+    }
+    QByteArray zipOf(const std::vector<test::ZipEntry>& entries)
+    {
+        const std::string path = dir / "hostile.zip";
+        test::writeZip(path, entries);
+        return QByteArray::fromStdString(test::readFile(path));
+    }
+
+    void expectInstallUntouched()
+    {
+        EXPECT_TRUE(containsRelease(installed, 1));
+        EXPECT_FALSE(exists(dir / "outside/evil"));
+        EXPECT_FALSE(exists(dir / "evil"));
+    }
+
+    static inline test::TempDir* folder = nullptr;
+    static inline test::TestCertificates* certificates = nullptr;
+    static inline std::string publicKey;
+    static inline std::string privateKey;
+
+    test::TempDir dir;
+    std::unique_ptr<test::TestServer> server;
+    QByteArray manifestText;
+    QByteArray archive;
+    std::string installed;
+    bool writable = true;
+    int quits = 0;
+    qint64 standInPid = 0;
+    QStringList alerts;
+};
+
+TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches)
+{
+    auto updater = makeUpdater(setup());
+    EXPECT_EQ(updater->cannotUpdate(), std::nullopt);
+    runCheck(*updater);
+    ASSERT_EQ(updater->phase().kind, Kind::ready) << updater->phase().message.toStdString();
+    EXPECT_EQ(updater->phase().manifest->version, "2.0");
+    EXPECT_EQ(updater->phase().manifest->notes, "Faster.");
+    EXPECT_EQ(updater->staged(), dir / "support/Update/2/Brightnook.app");
+    ASSERT_EQ(server->requests().size(), 2);
+    EXPECT_EQ(server->requests()[0].userAgent, "Brightnook/1.0 (Linux; build 1)");
+    EXPECT_TRUE(containsRelease(installed, 1)) << "nothing is installed before quit";
+
+    // Restart Now: the install swaps in the release, and the relaunch waits
+    // for our process (here a stand-in) to end before starting it.
+    QProcess standIn;
+    standIn.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    ASSERT_TRUE(standIn.waitForStarted());
+    standInPid = standIn.processId();
+    updater->installAndRestart();
+    EXPECT_EQ(updater->phase().kind, Kind::installing) << updater->phase().message.toStdString();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(containsRelease(installed, 2));
+    EXPECT_FALSE(exists(dir / "support/Update/2/Brightnook.app")) << "the old bundle is deleted";
+    EXPECT_FALSE(exists(dir / "prefix/relaunched")) << "nothing starts while our process lives";
+    standIn.kill();
+    standIn.waitForFinished();
+    EXPECT_TRUE(waitFor([&] { return exists(dir / "prefix/relaunched"); })) << "the new executable was not started";
+    EXPECT_EQ(test::readFile(dir / "prefix/relaunched"), "relaunched\n");
+
+    // The quit hook after that replaces nothing.
+    EXPECT_FALSE(updater->replaceApp());
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone)
+{
+    const QByteArray outside = QByteArray::fromStdString(dir / "outside");
+    test::makeFolders(dir / "outside");
+    const auto app = [](std::int64_t build, const std::string& identifier = bundleID) {
+        return test::appEntries(identifier, build);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString sentence;  // the whole sentence, or its start when it ends in ": "
+        bool downloads;    // whether the archive was asked for
+    };
+    const QString notSigned = QStringLiteral("Version %1 on the server is not signed with the Brightnook key: not installing it");
+    const QString mismatch = QStringLiteral("The downloaded update does not match the signed one: discarding it");
+    const QString extract = QStringLiteral("Could not extract the update");
+    const QString identity = QStringLiteral("The update does not contain Brightnook build 2");
+    const std::vector<Case> cases = {
+        { "tampered manifest",
+          [&] {
+              auto m = *decodeManifest(manifestText.toStdString());
+              m.version = "2.1";
+              serveManifest(m);
+          },
+          notSigned.arg("2.1"), false },
+        { "wrong key",
+          [&] {
+              auto m = *UpdateSignature::sign(*decodeManifest(manifestText.toStdString()), UpdateSignature::newPrivateKey());
+              serveManifest(m);
+          },
+          notSigned.arg("2.0"), false },
+        { "signature of the wrong length",
+          [&] {
+              auto m = *decodeManifest(manifestText.toStdString());
+              m.signature = encodeBase64(decodeBase64(m.signature)->substr(0, 63));
+              serveManifest(m);
+          },
+          notSigned.arg("2.0"), false },
+        { "system too old",
+          [&] {
+              auto m = *decodeManifest(manifestText.toStdString());
+              m.minimumSystem = "999.1";
+              serveManifest(*UpdateSignature::sign(m, privateKey));
+          },
+          QStringLiteral("Version 2.0 requires the GNU C Library 999.1"), false },
+        { "manifest is a web page", [&] { server->route(latestPath, { Route::Kind::answer, 200, "<html>hi</html>" }); },
+          QStringLiteral("The update server sent an invalid response"), false },
+        { "manifest over 64 KiB",
+          [&] {
+              auto m = *decodeManifest(manifestText.toStdString());
+              m.notes = std::string(70000, 'n');
+              serveManifest(*UpdateSignature::sign(m, privateKey));
+          },
+          QStringLiteral("The update server sent an invalid response"), false },
+        { "server error", [&] { server->route(latestPath, { Route::Kind::answer, 500, "boom" }); },
+          QStringLiteral("The update server returned an error"), false },
+        { "manifest stalls", [&] { server->route(latestPath, { Route::Kind::stall, 0, {} }); },
+          QStringLiteral("The update server is not responding: "), false },
+        { "archive missing", [&] { server->route(archivePath, { Route::Kind::answer, 404, "no" }); },
+          QStringLiteral("The server did not provide the update"), true },
+        { "archive stalls", [&] { server->route(archivePath, { Route::Kind::stall, 0, {} }); },
+          QStringLiteral("Could not download the update: "), true },
+        { "archive truncated", [&] { server->route(archivePath, { Route::Kind::truncate, 200, archive.left(archive.size() / 2) }); },
+          QStringLiteral("Could not download the update: "), true },
+        { "archive too long", [&] { server->route(archivePath, { Route::Kind::answer, 200, archive + QByteArray(4 << 20, 'x') }); },
+          mismatch, true },
+        { "archive too short", [&] { server->route(archivePath, { Route::Kind::answer, 200, archive.left(archive.size() - 1) }); },
+          mismatch, true },
+        { "archive altered",
+          [&] {
+              QByteArray altered = archive;
+              altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x55);
+              server->route(archivePath, { Route::Kind::answer, 200, altered });
+          },
+          mismatch, true },
+        { "upper-case digest",
+          [&] {
+              auto m = *decodeManifest(manifestText.toStdString());
+              m.sha256 = QString::fromStdString(m.sha256).toUpper().toStdString();
+              serveManifest(m);  // the signature still holds: case is not signed
+          },
+          mismatch, true },
+        { "dot-dot entries",
+          [&] { serve(zipOf({ { "../outside/evil", test::ZipEntry::Kind::file, "x", 0644 } })); }, extract, true },
+        { "absolute entries",
+          [&] { serve(zipOf({ { outside.toStdString() + "/evil", test::ZipEntry::Kind::file, "x", 0644 } })); }, extract,
+          true },
+        { "link leading out",
+          [&] {
+              auto entries = app(2);
+              entries.push_back({ "Brightnook.app/out", test::ZipEntry::Kind::link, "../../../../outside", 0777 });
+              entries.push_back({ "Brightnook.app/out/evil", test::ZipEntry::Kind::file, "x", 0644 });
+              serve(zipOf(entries));
+          },
+          extract, true },
+        { "app of another identifier", [&] { serve(zipOf(app(2, "com.other.app"))); }, identity, true },
+        { "app of another build", [&] { serve(zipOf(app(1))); }, identity, true },
+        { "an https to http redirect", [] {}, QStringLiteral("The update server returned an error"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        test::PlainListener plain;
+        if (std::string(c.name) == "an https to http redirect")
+            server->route(latestPath, { Route::Kind::redirect, 302,
+                                        QByteArray("http://127.0.0.1:") + QByteArray::number(plain.port()) + latestPath });
+        c.arrange();
+        auto updater = makeUpdater(setup());
+        QList<Kind> phases;
+        QObject::connect(updater.get(), &Updater::phaseChanged, [&] { phases.append(updater->phase().kind); });
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::failed);
+        const QString message = updater->phase().message;
+        if (c.sentence.endsWith(QStringLiteral(": ")))
+            EXPECT_TRUE(message.startsWith(c.sentence) && message.size() > c.sentence.size()) << message.toStdString();
+        else
+            EXPECT_EQ(message, c.sentence);
+        EXPECT_EQ(phases.contains(Kind::downloading), c.downloads);
+        EXPECT_EQ(server->requestsFor(archivePath) > 0, c.downloads);
+        EXPECT_EQ(plain.connections(), 0) << "never follows https to http";
+        EXPECT_FALSE(updater->staged());
+        EXPECT_FALSE(updater->replaceApp());
+        expectInstallUntouched();
+        // The downloaded file is gone on every way out.
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(dir / "support/Update", error))
+            EXPECT_EQ(item.path().filename().string().rfind("download-", 0), std::string::npos) << item.path();
+        TearDown();
+    }
+}
+
+TEST_F(UpdaterFixture, NoReleaseOrNoNewerBuildIsUpToDate)
+{
+    for (const std::int64_t build : { 1, 0 }) {
+        UpdateManifest m = *decodeManifest(manifestText.toStdString());
+        m.build = build;
+        m.version = "9.0";  // a higher version text does not matter: builds are compared
+        serveManifest(*UpdateSignature::sign(m, privateKey));
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::upToDate);
+    }
+    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    auto updater = makeUpdater(setup());
+    updater->checkForUpdatesCommand();
+    ASSERT_TRUE(waitFor([&] { return updater->phase().kind == Kind::upToDate && !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList { QStringLiteral("Brightnook 1.0 is up to date.") });
+    EXPECT_EQ(server->requestsFor(archivePath), 0);
+    expectInstallUntouched();
+}
+
+TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding)
+{
+    auto updater = makeUpdater(setup(/*trusted=*/false));
+    runCheck(*updater);
+    EXPECT_EQ(updater->phase().kind, Kind::failed);
+    EXPECT_TRUE(updater->phase().message.startsWith(QStringLiteral("The update server is not responding: ")))
+        << updater->phase().message.toStdString();
+    EXPECT_EQ(server->requests().size(), 0);
+}
+
+TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder)
+{
+    auto first = makeUpdater(setup());
+    runCheck(*first);
+    ASSERT_EQ(first->phase().kind, Kind::ready);
+
+    // A second copy neither cleans the staged release at its start nor
+    // stages over it.
+    auto second = makeUpdater(setup());
+    second->start();
+    EXPECT_TRUE(exists(*first->staged()));
+    runCheck(*second);
+    EXPECT_EQ(second->phase().message, QStringLiteral("Another copy of Brightnook is preparing an update"));
+    EXPECT_TRUE(exists(*first->staged()));
+
+    // Once the first has installed, the staging folder is free again.
+    ASSERT_TRUE(first->replaceApp());
+    EXPECT_TRUE(containsRelease(installed, 2));
+    auto third = makeUpdater(setup());
+    third->start();
+    EXPECT_FALSE(exists(dir / "support/Update")) << "a start cleans what is left";
+}
+
+TEST_F(UpdaterFixture, ReplacingIntoAFolderNoLongerWritableChangesNothing)
+{
+    auto updater = makeUpdater(setup());
+    runCheck(*updater);
+    ASSERT_EQ(updater->phase().kind, Kind::ready);
+    writable = false;
+    updater->installAndRestart();
+    EXPECT_EQ(updater->phase().kind, Kind::failed);
+    EXPECT_EQ(updater->phase().message,
+              QStringLiteral("Cannot write to %1: update by hand").arg(QString::fromStdString(dir / "prefix")));
+    EXPECT_EQ(quits, 0);
+    expectInstallUntouched();
+}
+
+TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort)
+{
+    UpdateManifest m = *decodeManifest(manifestText.toStdString());
+    m.version = "<b>2.0</b>" + std::string(300, 'x');
+    serveManifest(*UpdateSignature::sign(m, privateKey));
+    auto updater = makeUpdater(setup());
+    updater->checkForUpdatesCommand();
+    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    ASSERT_EQ(updater->phase().kind, Kind::ready);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Brightnook <b>2.0</b>xxx")));
+    EXPECT_LT(alerts[0].size(), Updater::maximumShownLength + 60);
+
+    const auto alert = Updater::makeAlert(QStringLiteral("<h1>big</h1>"));
+    const auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(informative->text(), QStringLiteral("<h1>big</h1>"));
+}
+
+// Virtual time: the scheduler runs what is due as the test moves the clock.
+struct VirtualTime {
+    struct Job {
+        qint64 due;
+        qint64 interval;  // 0: once
+        std::function<void()> work;
+    };
+    qint64 now = 0;
+    std::vector<Job> jobs;
+
+    void advanceTo(qint64 time, const std::function<void()>& afterEach)
+    {
+        for (;;) {
+            auto next = std::min_element(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.due < b.due; });
+            if (next == jobs.end() || next->due > time) break;
+            now = next->due;
+            const auto work = next->work;
+            if (next->interval > 0) next->due += next->interval;
+            else jobs.erase(next);
+            work();
+            afterEach();
+        }
+        now = time;
+    }
+};
+
+TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime)
+{
+    VirtualTime time;
+    UpdaterSetup values = setup();
+    const QDateTime origin = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    values.now = [&] { return origin.addSecs(time.now); };
+    values.after = [&](std::chrono::seconds delay, std::function<void()> work) {
+        time.jobs.push_back({ time.now + delay.count(), 0, std::move(work) });
+    };
+    values.every = [&](std::chrono::seconds interval, std::function<void()> work) {
+        time.jobs.push_back({ time.now + interval.count(), interval.count(), std::move(work) });
+    };
+    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    auto updater = makeUpdater(values);
+    updater->start();
+    const auto settle = [&] {
+        ASSERT_TRUE(waitFor([&] { return updater->phase().kind != Kind::checking; }));
+    };
+    std::vector<qint64> checks;
+    QObject::connect(updater.get(), &Updater::phaseChanged, [&] {
+        if (updater->phase().kind == Kind::checking) checks.push_back(time.now);
+    });
+
+    time.advanceTo(9, settle);
+    EXPECT_TRUE(checks.empty());
+    time.advanceTo(10, settle);
+    EXPECT_EQ(checks, (std::vector<qint64> { 10 })) << "the first check comes 10 s after the start";
+    EXPECT_EQ(updater->phase().kind, Kind::upToDate);
+
+    // Up to date: the next check waits 6 hours, at the first tick after.
+    time.advanceTo(21600, settle);
+    EXPECT_EQ(checks.size(), 1u);
+    server->route(latestPath, { Route::Kind::answer, 500, "boom" });
+    time.advanceTo(22200, settle);
+    EXPECT_EQ(checks, (std::vector<qint64> { 10, 22200 }));
+    EXPECT_EQ(updater->phase().kind, Kind::failed);
+
+    // After a failure, 30 minutes: not at 22800 or 23400, but at 24000.
+    time.advanceTo(23999, settle);
+    EXPECT_EQ(checks.size(), 2u);
+    time.advanceTo(24000, settle);
+    EXPECT_EQ(checks.back(), 24000);
+
+    // Waking from sleep ticks too: too soon, then due.
+    time.advanceTo(24100, settle);
+    QMetaObject::invokeMethod(updater.get(), "prepareForSleep", Q_ARG(bool, false));
+    EXPECT_EQ(checks.size(), 3u);
+    time.now = 24000 + 1800;
+    QMetaObject::invokeMethod(updater.get(), "prepareForSleep", Q_ARG(bool, true));
+    EXPECT_EQ(checks.size(), 3u) << "going to sleep checks nothing";
+    QMetaObject::invokeMethod(updater.get(), "prepareForSleep", Q_ARG(bool, false));
+    EXPECT_EQ(checks.back(), 25800);
+    settle();
+
+    // The command during a running check starts none and reports its end.
+    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    time.now = 40000;
+    updater->tick();
+    EXPECT_EQ(updater->phase().kind, Kind::checking);
+    updater->checkForUpdatesCommand();
+    settle();
+    EXPECT_EQ(checks.size(), 5u);
+    EXPECT_EQ(server->requestsFor(latestPath), 5);
+    EXPECT_EQ(alerts, QStringList { QStringLiteral("Brightnook 1.0 is up to date.") });
+}
+
+TEST_F(UpdaterFixture, CopiesThatCannotUpdateSayWhy)
+{
+    struct Case {
+        std::string path;
+        std::string identifier;
+        std::string key;
+        bool writable;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        { installed, bundleID, "", true, QStringLiteral("This copy has no key to verify updates") },
+        { installed, bundleID, encodeBase64(std::string(31, 'k')), true, QStringLiteral("This copy has no key to verify updates") },
+        { dir / "build/app", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app") },
+        { dir / "prefix/Brightnook.APP", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app") },
+        { installed, "com.brightnook.Brightnook", publicKey, true, QStringLiteral("This copy is not an installed app") },
+        { "/tmp/AppTranslocation/x/Brightnook.app", bundleID, publicKey, true,
+          QStringLiteral("Move Brightnook to the Applications folder to receive updates") },
+        { installed, bundleID, publicKey, false,
+          QStringLiteral("Cannot write to %1: update by hand").arg(QString::fromStdString(dir / "prefix")) },
+    };
+    for (const Case& c : cases) {
+        UpdaterSetup values = setup();
+        values.bundle->path = c.path;
+        values.bundle->info["CFBundleIdentifier"] = c.identifier;
+        values.bundle->info["BrightnookUpdateKey"] = c.key;
+        writable = c.writable;
+        auto updater = makeUpdater(values);
+        EXPECT_EQ(updater->cannotUpdate(), c.reason);
+        updater->start();
+        updater->check();
+        EXPECT_EQ(updater->phase().kind, Kind::idle);
+    }
+    EXPECT_EQ(server->requests().size(), 0);
+}
+
+} // namespace
+} // namespace brightnook
