@@ -13,6 +13,7 @@
 //       the app's Info.plist; the minimum system defaults to this machine's C
 //       library version, which a native build needs.
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
 #include "core/platform/SystemInfo.h"
 #include "core/update/Base64.h"
