@@ -77,7 +77,8 @@ struct TreeCopy {
 
     std::error_code fail(const std::string& relative, std::error_code error) const
     {
-        if (failedPath) *failedPath = relative;
+        // The deepest entry that failed names the failure.
+        if (failedPath && failedPath->empty()) *failedPath = relative;
         return error;
     }
 
