@@ -377,3 +377,28 @@ TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsVolume)
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0);
 }
+
+TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner);
+    const SlimPlan plan = planFor(engine);
+    EXPECT_TRUE(engine.needsPassword(plan));
+    const auto prepared = engine.prepare(plan);
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    const auto outcomes = engine.commit({ *prepared });
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    EXPECT_EQ(runner->runCount(), 1u);
+    EXPECT_EQ(outcomes[0].record->rootOwner, "65534:65534");
+    struct stat status {};
+    ASSERT_EQ(::lstat((app_ + "/Contents/MacOS/Sample").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{ CPUFamily::arm });
+
+    const auto restored = engine.restore(*outcomes[0].record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(runner->runCount(), 2u);
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
