@@ -1,6 +1,8 @@
 // The Apple-silicon-only writer: a copy of a universal file that keeps only
-// its arm slices, moved through one 1 MiB buffer at a time with positioned
-// reads and writes.
+// its arm slices. Each slice moves with copy_file_range, which lets a file
+// system that shares extents (XFS, btrfs) share the slice's blocks; where the
+// kernel cannot, through one 1 MiB buffer at a time with positioned reads and
+// writes.
 #include "core/foundation/MachO.h"
 
 #include "core/foundation/MachOBytes.h"
@@ -69,8 +71,21 @@ std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint
 // Copies `size` bytes from `from` in the source to `to` in the destination.
 std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uint64_t size, std::uint64_t to)
 {
-    std::vector<char> buffer(chunkSize);
     std::uint64_t copied = 0;
+    while (copied < size) {
+        loff_t in = static_cast<loff_t>(from + copied), out = static_cast<loff_t>(to + copied);
+        errno = 0;
+        const ssize_t moved = ::copy_file_range(files.source, &in, files.destination, &out,
+                                                static_cast<std::size_t>(size - copied), 0);
+        if (moved < 0 && errno == EINTR) continue;
+        // Not between these files (another volume, an old kernel, a file
+        // system without it): the loop below does the rest.
+        if (moved <= 0) break;
+        copied += static_cast<std::uint64_t>(moved);
+    }
+    if (copied == size) return {};
+
+    std::vector<char> buffer(chunkSize);
     while (copied < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunkSize));
         errno = 0;

@@ -52,7 +52,23 @@ struct CodeDirectory {
     std::string identifier;
     std::optional<std::string> teamIdentifier;
     std::string bytes;                // the whole blob as stored, for hashing and verification
+    std::uint32_t slot = 0;           // where the SuperBlob's index puts it: 0, or 0x1000 + n for alternates
     bool operator==(const CodeDirectory&) const = default;
+
+    // The hash in special slot `n` (1 Info.plist, 2 requirements, 3 resource
+    // seal, 5 entitlements, 7 DER entitlements): hashSize bytes, all zero when
+    // the slot is unused; nothing when the directory has fewer special slots.
+    std::optional<std::string> specialSlotHash(std::uint32_t n) const;
+    // The hash of code page `n` (n < codeSlots).
+    std::string codeSlotHash(std::uint32_t n) const;
+};
+
+// Any other blob the SuperBlob indexes (requirements, entitlements, the CMS
+// signature), whole: magic, length and payload, as the special slots hash it.
+struct SignatureBlob {
+    std::uint32_t type = 0;
+    std::string bytes;
+    bool operator==(const SignatureBlob&) const = default;
 };
 
 struct EmbeddedSignature {
@@ -63,6 +79,9 @@ struct EmbeddedSignature {
     std::vector<SignatureBlobIndex> index;
     CodeDirectory codeDirectory;      // slot 0, else the first alternate
     std::optional<std::string> entitlements;
+    std::vector<CodeDirectory> codeDirectories; // every one, in the index's order
+    std::vector<SignatureBlob> blobs;            // every other blob, in the index's order
+    std::optional<std::uint64_t> linkeditEnd;   // where __LINKEDIT's file range ends, from the image's start
     bool operator==(const EmbeddedSignature&) const = default;
 };
 
@@ -72,5 +91,8 @@ struct EmbeddedSignature {
 // when there is no signature or any part of it is malformed.
 std::optional<EmbeddedSignature> readEmbeddedSignature(int fd);
 std::optional<EmbeddedSignature> readEmbeddedSignature(const std::string& path);
+// The signature of the one Mach-O image at [imageOffset, imageOffset + imageSize)
+// of the file open on `fd` (a slice of a fat file, or the whole thin file).
+std::optional<EmbeddedSignature> readEmbeddedSignature(int fd, std::uint64_t imageOffset, std::uint64_t imageSize);
 
 } // namespace brightnook::platform

@@ -16,12 +16,14 @@ namespace brightnook::test {
 //   "arm64"           thin arm64 executable, ad-hoc signed by the linker, absolute install names
 //   "arm64e"          the same with its cpu subtype patched to arm64e (0x80000002)
 //   "x86_64"          thin x86_64 executable, unsigned, absolute install names
+//   "x86_64-signed"   the same, ad-hoc signed by the linker
 //   "x86_64-bundled"  thin x86_64 executable that loads @rpath/libHelper.dylib
 //   "x86_64-dylib"    thin x86_64 dynamic library (install name @rpath/libHelper.dylib)
 //   "arm64-bundle"    thin arm64 loadable bundle
 //   "universal"       x86_64 + arm64 (llvm-lipo -create)
 //   "universal-arm"   arm64 + arm64e
 //   "universal3"      x86_64 + arm64 + arm64e
+//   "universal-signed" x86_64-signed + arm64: every slice signed
 std::string machOFixture(std::string_view name);
 
 // True when the fixture file exists.

@@ -1,11 +1,17 @@
 #include "support/SignatureBuilder.h"
 
+#include "support/Sandbox.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 
@@ -162,9 +168,24 @@ std::optional<Layout> readLayout(const std::string& image)
     return layout;
 }
 
-std::string signThin(std::string image, const std::optional<std::string>& team,
-                     const std::optional<std::string>& entitlementsXml, const std::string& identifier)
+// The digest of `data` of CodeDirectory hash type `type`.
+std::string digestOfType(int type, std::string_view data)
 {
+    const EVP_MD* md = type == 1 ? EVP_sha1() : type == 4 ? EVP_sha384() : EVP_sha256();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
+    if (type == 3) length = 20;
+    return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+std::string signThin(std::string image, const SigningOptions& options)
+{
+    const auto& team = options.team;
+    const auto& entitlementsXml = options.entitlementsXml;
+    const auto& identifier = options.identifier;
+    const int hashType = options.hashType;
+    const std::uint32_t hashSize = static_cast<std::uint32_t>(digestOfType(hashType, "").size());
     auto layout = readLayout(image);
     if (!layout) return {};
 
@@ -191,7 +212,7 @@ std::string signThin(std::string image, const std::optional<std::string>& team,
     const std::string requirements = blob(0xFADE0C01, std::string(4, '\0')); // an empty requirement set
     const std::optional<std::string> entitlements
         = entitlementsXml ? std::optional(blob(0xFADE7171, *entitlementsXml)) : std::nullopt;
-    const std::uint32_t specialSlots = entitlements ? 5 : 2;
+    const std::uint32_t specialSlots = entitlements ? 5 : options.codeResources ? 3 : options.infoPlist ? 2 : 2;
     const std::uint32_t codeSlots = static_cast<std::uint32_t>(roundUp(codeEnd, 1u << pageShift) >> pageShift);
 
     const std::uint32_t headerSize = 88; // version 0x20400, through the executable-segment fields
@@ -199,8 +220,8 @@ std::string signThin(std::string image, const std::optional<std::string>& team,
     const std::uint32_t teamOffset = team ? identOffset + std::uint32_t(identifier.size()) + 1 : 0;
     const std::uint32_t stringsEnd = team ? teamOffset + std::uint32_t(team->size()) + 1
                                           : identOffset + std::uint32_t(identifier.size()) + 1;
-    const std::uint32_t hashOffset = stringsEnd + specialSlots * 32;
-    const std::uint32_t directorySize = hashOffset + codeSlots * 32;
+    const std::uint32_t hashOffset = stringsEnd + specialSlots * hashSize;
+    const std::uint32_t directorySize = hashOffset + codeSlots * hashSize;
 
     std::vector<std::pair<std::uint32_t, std::string>> others = { { 2, requirements } };
     if (entitlements) others.push_back({ 5, *entitlements });
@@ -228,7 +249,7 @@ std::string signThin(std::string image, const std::optional<std::string>& team,
     addBE32(directory, specialSlots);
     addBE32(directory, codeSlots);
     addBE32(directory, static_cast<std::uint32_t>(codeEnd));
-    directory += std::string{ char(32), char(2), char(0), char(pageShift) };
+    directory += std::string{ char(hashSize), char(hashType), char(0), char(pageShift) };
     addBE32(directory, 0); // spare2
     addBE32(directory, 0); // scatterOffset
     addBE32(directory, teamOffset);
@@ -239,12 +260,11 @@ std::string signThin(std::string image, const std::optional<std::string>& team,
     addBE64(directory, le32(image, 12) == 2 ? 1 : 0); // main binary
     directory += identifier + '\0';
     if (team) directory += *team + '\0';
-    std::vector<std::string> special(specialSlots, std::string(32, '\0')); // slot -1 first
-    const auto hashOf = [](std::string_view data) {
-        const auto digest = sha256(data);
-        return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-    };
+    std::vector<std::string> special(specialSlots, std::string(hashSize, '\0')); // slot -1 first
+    const auto hashOf = [hashType](std::string_view data) { return digestOfType(hashType, data); };
+    if (options.infoPlist) special[0] = hashOf(*options.infoPlist);
     special[1] = hashOf(requirements);
+    if (options.codeResources) special[2] = hashOf(*options.codeResources);
     if (entitlements) special[4] = hashOf(*entitlements);
     for (auto slot = special.rbegin(); slot != special.rend(); ++slot) directory += *slot;
     for (std::uint64_t page = 0; page < codeEnd; page += 1u << pageShift)
@@ -273,8 +293,17 @@ std::string signThin(std::string image, const std::optional<std::string>& team,
 std::string withSignature(const std::string& machOBytes, std::optional<std::string> team,
                           std::optional<std::string> entitlementsXml, const std::string& identifier)
 {
+    SigningOptions options;
+    options.team = std::move(team);
+    options.entitlementsXml = std::move(entitlementsXml);
+    options.identifier = identifier;
+    return withSignature(machOBytes, options);
+}
+
+std::string withSignature(const std::string& machOBytes, const SigningOptions& options)
+{
     if (machOBytes.size() < 8) return {};
-    if (be32(machOBytes, 0) != 0xCAFEBABE) return signThin(machOBytes, team, entitlementsXml, identifier);
+    if (be32(machOBytes, 0) != 0xCAFEBABE) return signThin(machOBytes, options);
 
     // A fat file: sign each slice, then lay the slices out again at their alignments.
     const std::uint32_t count = be32(machOBytes, 4);
@@ -287,7 +316,7 @@ std::string withSignature(const std::string& machOBytes, std::optional<std::stri
         const std::size_t at = 8 + 20 * i;
         const std::uint32_t offset = be32(machOBytes, at + 8), size = be32(machOBytes, at + 12);
         if (std::uint64_t(offset) + size > machOBytes.size() || be32(machOBytes, at + 16) > 16) return {};
-        slices.push_back(signThin(machOBytes.substr(offset, size), team, entitlementsXml, identifier));
+        slices.push_back(signThin(machOBytes.substr(offset, size), options));
         if (slices.back().empty()) return {};
     }
     std::string out;
@@ -322,10 +351,21 @@ std::string sha256Digest(std::string_view data)
 bool writeSigned(const std::string& source, const std::string& destination, std::optional<std::string> team,
                  std::optional<std::string> entitlementsXml, const std::string& identifier)
 {
+    SigningOptions options;
+    options.team = std::move(team);
+    options.entitlementsXml = std::move(entitlementsXml);
+    options.identifier = identifier;
+    return writeSigned(source, destination, options);
+}
+
+bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options)
+{
     const std::string bytes = readFile(source);
     if (bytes.empty()) return false;
-    const std::string signedBytes = withSignature(bytes, std::move(team), std::move(entitlementsXml), identifier);
+    const std::string signedBytes = withSignature(bytes, options);
     if (signedBytes.empty()) return false;
+    // Replace rather than rewrite in place: the source may be the destination.
+    ::unlink(destination.c_str());
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (fd < 0) return false;
     std::size_t done = 0;
@@ -357,6 +397,75 @@ std::string entitlementsWithGroups(const std::vector<std::string>& groups)
     for (const auto& group : groups) xml += "\t\t<string>" + escaped(group) + "</string>\n";
     xml += "\t</array>\n</dict>\n</plist>\n";
     return xml;
+}
+
+bool sealBundle(const std::string& bundle, const SealOptions& options)
+{
+    namespace fs = std::filesystem;
+    using platform::PropertyListEntry;
+    using platform::PropertyListValue;
+    const std::string contents = bundle + "/Contents";
+    const std::string infoBytes = readFile(contents + "/Info.plist");
+    const auto info = platform::parsePropertyList(infoBytes);
+    const auto executableName = info ? info->string("CFBundleExecutable") : std::nullopt;
+    if (!executableName) return false;
+    const std::string executableRelative = "MacOS/" + *executableName;
+
+    const auto data = [](std::string bytes) {
+        PropertyListValue value;
+        value.kind = PropertyListValue::Kind::data;
+        value.bytes = std::move(bytes);
+        return value;
+    };
+    const auto isUnder = [](const std::string& path, const std::vector<std::string>& folders) {
+        for (const auto& folder : folders)
+            if (path == folder || path.starts_with(folder + "/")) return true;
+        return false;
+    };
+    std::vector<PropertyListEntry> files, files2;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(contents, error), end; it != end; it.increment(error)) {
+        if (error) return false;
+        const std::string relative = it->path().string().substr(contents.size() + 1);
+        if (relative == "Info.plist" || relative == executableRelative || isUnder(relative, { "_CodeSignature" })
+            || isUnder(relative, options.unlisted))
+            continue;
+        const auto status = it->symlink_status();
+        if (std::find(options.nested.begin(), options.nested.end(), relative) != options.nested.end()) {
+            files2.push_back({ relative, plistDictionary({ { "cdhash", data(std::string(20, '\0')) },
+                                                          { "requirement", plistString("identifier \"x\"") } }) });
+            if (fs::is_directory(status)) it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_symlink(status)) {
+            files2.push_back({ relative, plistDictionary({ { "symlink", plistString(fs::read_symlink(it->path()).string()) } }) });
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        const std::string bytes = readFile(it->path().string());
+        files.push_back({ relative, data(digestOfType(1, bytes)) });
+        files2.push_back({ relative, plistDictionary({ { "hash", data(digestOfType(1, bytes)) },
+                                                      { "hash2", data(digestOfType(2, bytes)) } }) });
+    }
+    PropertyListValue omitted = plistDictionary({ { "omit", platform::PropertyListValue::makeBoolean(true) },
+                                                  { "weight", plistInteger(20) } });
+    const PropertyListValue seal = plistDictionary({
+        { "files", plistDictionary(files) },
+        { "files2", plistDictionary(files2) },
+        { "rules", plistDictionary({ { "^.*", platform::PropertyListValue::makeBoolean(true) } }) },
+        { "rules2", plistDictionary({ { "^.*", platform::PropertyListValue::makeBoolean(true) },
+                                      { "^Info\\.plist$", omitted } }) },
+    });
+    const std::string sealBytes = propertyListBytes(seal, PlistFormat::xml);
+    writeFile(contents + "/_CodeSignature/CodeResources", sealBytes);
+
+    SigningOptions signing;
+    signing.identifier = info->string("CFBundleIdentifier").value_or("com.example.app");
+    signing.infoPlist = infoBytes;
+    signing.codeResources = sealBytes;
+    signing.hashType = options.hashType;
+    const std::string executable = contents + "/" + executableRelative;
+    return writeSigned(executable, executable, signing);
 }
 
 } // namespace brightnook::test

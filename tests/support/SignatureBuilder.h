@@ -21,6 +21,32 @@ std::string withSignature(const std::string& machOBytes, std::optional<std::stri
                           std::optional<std::string> entitlementsXml,
                           const std::string& identifier = "com.example.app");
 
+// What a signature binds beyond the code, for the forms below.
+struct SigningOptions {
+    std::optional<std::string> team;
+    std::optional<std::string> entitlementsXml;
+    std::string identifier = "com.example.app";
+    std::optional<std::string> infoPlist;     // bytes hashed into special slot 1
+    std::optional<std::string> codeResources; // bytes hashed into special slot 3
+    int hashType = 2;                         // 1 SHA-1, 2 SHA-256, 3 SHA-256 truncated, 4 SHA-384
+};
+std::string withSignature(const std::string& machOBytes, const SigningOptions& options);
+bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options);
+
+// Seals an application bundle as a signing tool would: writes
+// Contents/_CodeSignature/CodeResources with "files" (SHA-1) and "files2"
+// (SHA-1 and SHA-256 of files, targets of links, "requirement" entries for
+// `nested`) of everything below Contents except Info.plist, the main
+// executable, the seal and `unlisted`, with "rules2" that cover every path and
+// omit Info.plist; then signs the main executable again (every slice),
+// binding Info.plist and the seal. False when anything fails.
+struct SealOptions {
+    std::vector<std::string> nested;   // paths below Contents sealed as nested code
+    std::vector<std::string> unlisted; // paths below Contents the seal leaves out
+    int hashType = 2;
+};
+bool sealBundle(const std::string& bundle, const SealOptions& options = {});
+
 // Reads `source`, signs it as withSignature does and writes the result to
 // `destination` (mode 0755). False when anything fails.
 bool writeSigned(const std::string& source, const std::string& destination, std::optional<std::string> team,

@@ -94,7 +94,11 @@ std::optional<Image> signedImage(int fd, std::uint64_t fileSize)
 struct SignatureLocation {
     std::uint32_t dataOffset = 0;
     std::uint32_t dataSize = 0;
+    std::optional<std::uint64_t> linkeditEnd;
 };
+
+constexpr std::uint32_t loadSegment = 0x1;     // LC_SEGMENT
+constexpr std::uint32_t loadSegment64 = 0x19;  // LC_SEGMENT_64
 
 std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
 {
@@ -116,6 +120,7 @@ std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
     if (!commands) return std::nullopt;
 
     std::optional<SignatureLocation> found;
+    std::optional<std::uint64_t> linkeditEnd;
     std::size_t position = 0;
     for (std::uint32_t i = 0; i < commandCount; ++i) {
         if (commands->size() - position < 8) return std::nullopt;
@@ -125,11 +130,23 @@ std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
         if (code == loadCodeSignature) {
             // One signature per image; a second is a forgery attempt or damage.
             if (found || size < 16) return std::nullopt;
-            found = SignatureLocation{ word(*commands, position + 8), word(*commands, position + 12) };
+            found = SignatureLocation{ word(*commands, position + 8), word(*commands, position + 12), {} };
+        }
+        const bool wideSegment = code == loadSegment64 && size >= 72;
+        if ((wideSegment || (code == loadSegment && size >= 56))
+            && commands->compare(position + 8, 11, std::string("__LINKEDIT\0", 11)) == 0) {
+            const auto wideWord = [&](std::size_t at) {
+                const std::uint64_t low = word(*commands, at), high = word(*commands, at + 4);
+                return little ? (high << 32) | low : (low << 32) | high;
+            };
+            const std::uint64_t offset = wideSegment ? wideWord(position + 40) : word(*commands, position + 32);
+            const std::uint64_t bytes = wideSegment ? wideWord(position + 48) : word(*commands, position + 36);
+            if (offset <= UINT64_MAX - bytes) linkeditEnd = offset + bytes;
         }
         position += size;
     }
     if (!found) return std::nullopt;
+    found->linkeditEnd = linkeditEnd;
     if (std::uint64_t(found->dataOffset) + found->dataSize > image.size) return std::nullopt;
     return found;
 }
@@ -201,34 +218,56 @@ std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, Embedde
         return blob.substr(offset, blobLength);
     };
 
-    std::optional<std::string> directory;
-    std::optional<std::string> alternate;
+    // Every CodeDirectory must parse: a verifier checks each of them, and a
+    // damaged alternate is a damaged signature.
+    bool sawPrimary = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const SignatureBlobIndex entry{ bigEndian32(blob, 12 + 8 * i), bigEndian32(blob, 16 + 8 * i) };
         auto bytes = blobAt(entry.offset);
         if (!bytes) return std::nullopt;
         const std::uint32_t magic = bigEndian32(*bytes, 0);
-        if (entry.type == codeDirectorySlot) {
-            if (directory || magic != codeDirectoryMagic) return std::nullopt;
-            directory = std::move(bytes);
-        } else if (entry.type >= firstAlternateSlot && entry.type <= lastAlternateSlot) {
+        const bool isDirectory = entry.type == codeDirectorySlot
+            || (entry.type >= firstAlternateSlot && entry.type <= lastAlternateSlot);
+        if (isDirectory) {
             if (magic != codeDirectoryMagic) return std::nullopt;
-            if (!alternate) alternate = std::move(bytes);
-        } else if (entry.type == entitlementsSlot) {
-            if (signature.entitlements || magic != entitlementsMagic) return std::nullopt;
-            signature.entitlements = bytes->substr(8);
+            if (entry.type == codeDirectorySlot) {
+                if (sawPrimary) return std::nullopt;
+                sawPrimary = true;
+            }
+            auto parsed = parseCodeDirectory(std::move(*bytes));
+            if (!parsed) return std::nullopt;
+            parsed->slot = entry.type;
+            signature.codeDirectories.push_back(std::move(*parsed));
+        } else {
+            if (entry.type == entitlementsSlot) {
+                if (signature.entitlements || magic != entitlementsMagic) return std::nullopt;
+                signature.entitlements = bytes->substr(8);
+            }
+            signature.blobs.push_back(SignatureBlob{ entry.type, std::move(*bytes) });
         }
         signature.index.push_back(entry);
     }
-    if (!directory) directory = std::move(alternate);
-    if (!directory) return std::nullopt;
-    auto parsed = parseCodeDirectory(std::move(*directory));
-    if (!parsed) return std::nullopt;
-    signature.codeDirectory = std::move(*parsed);
+    if (signature.codeDirectories.empty()) return std::nullopt;
+    // Slot 0 when there is one, else the first alternate.
+    signature.codeDirectory = signature.codeDirectories.front();
+    for (const CodeDirectory& directory : signature.codeDirectories)
+        if (directory.slot == codeDirectorySlot) signature.codeDirectory = directory;
     return signature;
 }
 
 } // namespace
+
+std::optional<std::string> CodeDirectory::specialSlotHash(std::uint32_t n) const
+{
+    if (n == 0 || n > specialSlots) return std::nullopt;
+    return bytes.substr(hashOffset - std::uint64_t(n) * hashSize, hashSize);
+}
+
+std::string CodeDirectory::codeSlotHash(std::uint32_t n) const
+{
+    if (n >= codeSlots) return {};
+    return bytes.substr(hashOffset + std::uint64_t(n) * hashSize, hashSize);
+}
 
 std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
 {
@@ -236,6 +275,15 @@ std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
     if (!fileSize) return std::nullopt;
     const auto image = signedImage(fd, *fileSize);
     if (!image) return std::nullopt;
+    return readEmbeddedSignature(fd, image->offset, image->size);
+}
+
+std::optional<EmbeddedSignature> readEmbeddedSignature(int fd, std::uint64_t imageOffset, std::uint64_t imageSize)
+{
+    const auto fileSize = regularFileSize(fd);
+    if (!fileSize || imageOffset > *fileSize || imageSize > *fileSize - imageOffset) return std::nullopt;
+    const Image imageValue{ imageOffset, imageSize };
+    const Image* image = &imageValue;
     const auto location = signatureLocation(fd, *image);
     if (!location || location->dataSize < 12 || location->dataSize > maxSignatureBytes) return std::nullopt;
     const auto blob = readExactly(fd, location->dataSize, image->offset + location->dataOffset);
@@ -246,6 +294,7 @@ std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
     signature.sliceSize = image->size;
     signature.dataOffset = location->dataOffset;
     signature.dataSize = location->dataSize;
+    signature.linkeditEnd = location->linkeditEnd;
     return parseSuperBlob(*blob, std::move(signature));
 }
 

@@ -1,0 +1,317 @@
+#include "core/platform/FileCopies.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace brightnook::platform {
+
+namespace {
+
+std::error_code errorOf(int code)
+{
+    return { code > 0 ? code : EIO, std::generic_category() };
+}
+
+class Descriptor final {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The names in the folder open on `fd`, without "." and "..".
+std::vector<std::string> namesIn(int fd, std::error_code& error)
+{
+    std::vector<std::string> names;
+    const int copy = ::dup(fd);
+    if (copy < 0) {
+        error = errorOf(errno);
+        return names;
+    }
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        error = errorOf(errno);
+        ::close(copy);
+        return names;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    ::rewinddir(listing);
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0) error = errorOf(errno);
+    return names;
+}
+
+std::string joined(const std::string& base, const std::string& name)
+{
+    return base.empty() ? name : base + "/" + name;
+}
+
+struct TreeCopy {
+    dev_t device = 0;
+    const std::function<bool(const std::string&)>* leaveOut = nullptr;
+    std::string* failedPath = nullptr;
+
+    std::error_code fail(const std::string& relative, std::error_code error) const
+    {
+        // The deepest entry that failed names the failure.
+        if (failedPath && failedPath->empty()) *failedPath = relative;
+        return error;
+    }
+
+    std::error_code copyFolder(int from, int to, const std::string& relative) const
+    {
+        std::error_code error;
+        const auto names = namesIn(from, error);
+        if (error) return fail(relative, error);
+        for (const std::string& name : names) {
+            const std::string path = joined(relative, name);
+            if (leaveOut && *leaveOut && (*leaveOut)(path)) continue;
+            struct stat status {};
+            if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(path, errorOf(errno));
+            if (status.st_dev != device) return fail(path, errorOf(EXDEV));
+            if (S_ISDIR(status.st_mode)) error = copySubfolder(from, to, name, path, status);
+            else if (S_ISREG(status.st_mode)) error = copyFile(from, to, name, status);
+            else if (S_ISLNK(status.st_mode)) error = copyLink(from, to, name, status);
+            else error = errorOf(ENOTSUP);
+            if (error) return fail(path, error);
+        }
+        return {};
+    }
+
+    std::error_code copySubfolder(int from, int to, const std::string& name, const std::string& path,
+                                  const struct stat& status) const
+    {
+        const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (source.get() < 0) return errorOf(errno);
+        if (::mkdirat(to, name.c_str(), 0700) != 0) return errorOf(errno);
+        const Descriptor destination(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (destination.get() < 0) return errorOf(errno);
+        if (auto error = copyFolder(source.get(), destination.get(), path)) return error;
+        copyUserAttributes(source.get(), destination.get());
+        if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
+        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        ::futimens(destination.get(), times);
+        return {};
+    }
+
+    static std::error_code copyFile(int from, int to, const std::string& name, const struct stat& status)
+    {
+        const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (source.get() < 0) return errorOf(errno);
+        struct stat opened {};
+        if (::fstat(source.get(), &opened) != 0) return errorOf(errno);
+        if (!S_ISREG(opened.st_mode) || opened.st_ino != status.st_ino) return errorOf(ENOTSUP);
+        const Descriptor destination(
+            ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (destination.get() < 0) return errorOf(errno);
+        if (auto error = copyFileContent(source.get(), destination.get())) return error;
+        copyUserAttributes(source.get(), destination.get());
+        if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
+        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        if (::futimens(destination.get(), times) != 0) return errorOf(errno);
+        return {};
+    }
+
+    static std::error_code copyLink(int from, int to, const std::string& name, const struct stat& status)
+    {
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
+        if (length < 0) return errorOf(errno);
+        if (std::size_t(length) >= target.size()) return errorOf(ENAMETOOLONG);
+        target.resize(std::size_t(length));
+        if (::symlinkat(target.c_str(), to, name.c_str()) != 0) return errorOf(errno);
+        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        ::utimensat(to, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+};
+
+std::error_code removeInside(int folder, dev_t device)
+{
+    std::error_code error;
+    const auto names = namesIn(folder, error);
+    if (error) return error;
+    std::error_code first;
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !first) first = errorOf(errno);
+            continue;
+        }
+        if (status.st_dev != device) {
+            if (!first) first = errorOf(EXDEV);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const Descriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0) {
+                if (!first) first = errorOf(errno);
+                continue;
+            }
+            struct stat opened {};
+            if (::fstat(inner.get(), &opened) != 0 || opened.st_dev != device) {
+                if (!first) first = errorOf(EXDEV);
+                continue;
+            }
+            // A folder of our own made read-only (copied from a bundle) is
+            // opened up so that its entries can go.
+            if (opened.st_uid == ::geteuid() && (opened.st_mode & S_IRWXU) != S_IRWXU)
+                ::fchmod(inner.get(), (opened.st_mode & 07777) | S_IRWXU);
+            if (auto innerError = removeInside(inner.get(), device)) {
+                if (!first) first = innerError;
+                continue;
+            }
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) first = errorOf(errno);
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT && !first) {
+            first = errorOf(errno);
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+std::error_code copyFileContent(int from, int to)
+{
+    if (::ioctl(to, FICLONE, from) == 0) return {};
+    struct stat status {};
+    if (::fstat(from, &status) != 0) return errorOf(errno);
+    off_t done = 0;
+    bool ranged = true;
+    while (ranged && done < status.st_size) {
+        loff_t in = done, out = done;
+        const ssize_t copied = ::copy_file_range(from, &in, to, &out, std::size_t(status.st_size - done), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            ranged = false;
+            break;
+        }
+        if (copied < 0) return errorOf(errno);
+        if (copied == 0) break; // the file shrank under us: copy what there is
+        done += copied;
+    }
+    if (ranged) return {};
+
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errorOf(errno);
+        if (got == 0) return {};
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t wrote = ::pwrite(to, buffer.data() + written, std::size_t(got - written), done + written);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return errorOf(wrote < 0 ? errno : EIO);
+            written += wrote;
+        }
+        done += got;
+    }
+}
+
+std::error_code copyUserAttributes(int from, int to)
+{
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0) return size < 0 && errno != ENOTSUP ? errorOf(errno) : std::error_code();
+    std::string names(std::size_t(size), '\0');
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got < 0) return errorOf(errno);
+    names.resize(std::size_t(got));
+    std::error_code first;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (!name.starts_with("user.")) continue;
+        const ssize_t valueSize = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (valueSize < 0) continue;
+        std::string value(std::size_t(valueSize), '\0');
+        const ssize_t read = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (read < 0) continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), std::size_t(read), 0) != 0 && !first) first = errorOf(errno);
+    }
+    return first;
+}
+
+std::error_code copyTree(const std::string& from, const std::string& to,
+                         const std::function<bool(const std::string&)>& leaveOut, std::string* failedPath)
+{
+    const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0) return errorOf(errno);
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) return errorOf(errno);
+    if (::mkdir(to.c_str(), 0700) != 0) return errorOf(errno);
+    const Descriptor destination(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (destination.get() < 0) return errorOf(errno);
+    TreeCopy copy;
+    copy.device = status.st_dev;
+    copy.leaveOut = &leaveOut;
+    copy.failedPath = failedPath;
+    if (auto error = copy.copyFolder(source.get(), destination.get(), "")) return error;
+    copyUserAttributes(source.get(), destination.get());
+    if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
+    const struct timespec times[2] = { status.st_atim, status.st_mtim };
+    ::futimens(destination.get(), times);
+    return {};
+}
+
+std::error_code removeTreeOnOneVolume(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? std::error_code() : errorOf(errno);
+    if (!S_ISDIR(status.st_mode)) return ::unlink(path.c_str()) == 0 ? std::error_code() : errorOf(errno);
+    {
+        const Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) return errorOf(errno);
+        if (status.st_uid == ::geteuid() && (status.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
+        if (auto error = removeInside(folder.get(), status.st_dev)) return error;
+    }
+    return ::rmdir(path.c_str()) == 0 ? std::error_code() : errorOf(errno);
+}
+
+std::error_code exchangePaths(const std::string& first, const std::string& second)
+{
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return errorOf(errno);
+    return {};
+}
+
+bool isCompressedFile(const std::string& path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0) return false;
+    return (status.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (status.stx_attributes & STATX_ATTR_COMPRESSED);
+}
+
+bool requestCompression(int fd)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags |= FS_COMPR_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+} // namespace brightnook::platform

@@ -1,0 +1,30 @@
+// Our own check of a code signature's integrity: whether an application
+// bundle or a Mach-O file is still exactly what its signature describes.
+//
+// It checks what can be checked from the bytes alone: every slice of the main
+// executable (and, with `deep`, of nested code) carries a signature whose
+// CodeDirectories hash its pages and bind its Info.plist, requirements,
+// entitlements and resource seal; the resource seal (_CodeSignature/
+// CodeResources) matches the files it lists. It cannot check trust: no
+// certificate chain, no requirement language, no notarization.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brightnook::SignatureCheck {
+
+struct Options {
+    // Adds: a well-formed universal layout, signatures that end __LINKEDIT,
+    // no link leading out of the bundle, no file the seal leaves out.
+    bool strict = false;
+    // Checks nested code (seal entries with a "requirement") as code of its own.
+    bool deep = false;
+};
+
+// Nothing when the bundle folder or Mach-O file at `path` verifies; otherwise
+// why not, in English. Reads only: never blocks on a FIFO, never follows a link
+// out of what it checks, never changes anything.
+std::optional<std::string> verify(const std::string& path, const Options& options);
+
+} // namespace brightnook::SignatureCheck

@@ -1,0 +1,148 @@
+// The slimming engine: plans which files of an application carry Intel code
+// that can go, builds a thinned copy and checks its signature, swaps the copy
+// into place (one administrator script for the apps the user cannot swap), and
+// puts the original back from the Trash.
+#pragma once
+
+#include "core/foundation/SystemPaths.h"
+#include "core/inventory/InstalledApp.h"
+#include "core/removal/PrivilegedRunner.h"
+#include "core/slimming/SlimError.h"
+#include "core/slimming/SlimHistory.h"
+#include "core/slimming/SlimPlan.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brightnook {
+
+// What a Slimmer asks of the system beyond its paths and runner; the defaults
+// are the running system's. Tests replace them.
+struct SlimmerEnvironment {
+    // Whether the user may write the item (access W_OK when empty).
+    std::function<bool(const std::string&)> canWrite;
+    // The user the app must belong to for an in-process swap (getuid() when empty).
+    std::optional<uid_t> user;
+    // The signature check as a program, for the administrator script:
+    // brightnook-verify-signature beside the running program when empty. The
+    // script runs it only when it is installed for the whole system (it and
+    // every folder above it owned by root and writable by nobody else).
+    std::string verifierTool;
+    // The shared temporary folder that work folders may use ("/var/tmp").
+    std::string temporaryFolder = "/var/tmp";
+};
+
+class Slimmer final {
+public:
+    // Plans whose files free less than this get `nothingToRemove`.
+    static constexpr std::int64_t minimumSavings = 1024 * 1024;
+
+    // Progress of one preparation.
+    struct Stage {
+        enum class Kind { thinning, verifying, replacing };
+        Kind kind = Kind::thinning;
+        double fraction = 0; // thinning: index of the next file / number of files
+        bool operator==(const Stage&) const = default;
+    };
+    using StageHandler = std::function<void(const Stage&)>;
+
+    // A thinned, verified copy waiting to replace its application.
+    struct Prepared {
+        SlimPlan plan;
+        std::string workspace;  // the private work folder that holds the rest
+        std::string clone;      // workspace/Name.app: the thinned copy
+        std::string carrier;    // workspace/"Name (original with Intel code)", empty
+        std::string backup;     // carrier/Name.app: where the original goes
+        std::int64_t saved = 0; // bytes thinning freed, as measured on disk
+        bool needsPassword = false;
+    };
+
+    // The result of committing one prepared copy.
+    struct Outcome {
+        SlimPlan plan;
+        std::optional<SlimRecord> record; // success
+        std::optional<SlimError> error;   // failure
+    };
+
+    // The result of a restore that put the original back.
+    struct Restored {
+        std::string slimmedCopy; // where the slimmed copy lies now
+        bool inTrash = true;     // false: it could not go to the Trash and stays at slimmedCopy
+    };
+
+    Slimmer(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged,
+            SlimmerEnvironment environment = {});
+
+    const SystemPaths& paths() const { return paths_; }
+
+    // The bundle identifiers the user set to open with Rosetta. Never fails.
+    std::set<std::string> appsOpenedWithRosetta() const;
+
+    // The plan for one application; `beat` is called for every regular file
+    // before it is examined. Never fails.
+    SlimPlan plan(const InstalledApp& app, const std::set<std::string>& rosettaApps,
+                  const std::function<void()>& beat = {}) const;
+
+    static bool looksLikePluginHost(const InstalledApp& app);
+
+    // A thinned, verified copy of the plan's application in a new work folder
+    // on the application's volume. The original is never changed.
+    SlimResult<Prepared> prepare(const SlimPlan& plan, const StageHandler& onStage = {}) const;
+
+    // Whether the user's own process may swap the application.
+    bool canSwap(const std::string& appPath) const;
+    bool needsPassword(const SlimPlan& plan) const { return !canSwap(plan.app.url); }
+
+    // Swaps each copy into place; one outcome per copy, at most one prompt.
+    std::vector<Outcome> commit(const std::vector<Prepared>& prepared) const;
+
+    // Deletes a prepared copy's work folder.
+    void discard(const Prepared& prepared) const;
+
+    // Puts the original back and sends the slimmed copy to the Trash.
+    SlimResult<Restored> restore(const SlimRecord& record) const;
+
+    // prepare, then commit that one copy.
+    SlimResult<SlimRecord> slim(const SlimPlan& plan, const StageHandler& onStage = {}) const;
+
+    // A new work folder on the volume of `appPath`: in the support folder when
+    // that lies there, else in the shared temporary folder when that does,
+    // else beside the application; an error saying so when none does.
+    SlimResult<std::string> makeWorkFolder(const std::string& appPath) const;
+
+    // The verifier program, when the administrator script may run it: an
+    // absolute path that root owns, as does every folder above it, and that
+    // nobody else may write.
+    std::optional<std::string> trustedVerifier() const;
+
+    // The administrator script's piece for one copy (public for tests).
+    std::string replaceCommand(const Prepared& prepared, const std::string& owner) const;
+
+private:
+    struct Replaced {
+        const Prepared* prepared;
+        std::optional<std::string> owner;
+    };
+
+    SlimResult<std::int64_t> thin(const std::string& original, const std::string& copy, bool compress) const;
+    SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
+    std::string rootTemporaryFolder(const std::string& appPath) const;
+    bool userCanWrite(const std::string& path) const;
+
+    SystemPaths paths_;
+    std::shared_ptr<const PrivilegedRunner> privileged_;
+    SlimmerEnvironment environment_;
+};
+
+// Whether `path` is a program root may run: resolved, owned by root and
+// writable by nobody else, and so is every folder above it.
+bool isSystemInstalled(const std::string& path);
+
+} // namespace brightnook

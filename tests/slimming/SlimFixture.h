@@ -1,0 +1,38 @@
+// Application bundles for the slimming tests, built from the real Mach-O
+// fixtures and sealed as a signing tool would seal them.
+#pragma once
+
+#include "core/inventory/InstalledApp.h"
+#include "support/MachOFixtures.h"
+#include "support/SignatureBuilder.h"
+#include "support/TestSupport.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brightnook::test {
+
+struct SlimAppSpec {
+    std::string name = "Sample";
+    std::string bundleID = "com.example.sample";
+    std::string executable = "universal-signed";                  // fixture of Contents/MacOS/<name>
+    std::vector<std::pair<std::string, std::string>> files = {     // below Contents: (path, content)
+        { "Resources/readme.txt", "Hello" },
+    };
+    std::vector<std::pair<std::string, std::string>> programs = {}; // below Contents: (path, fixture)
+    bool seal = true;
+    SealOptions sealOptions = {};
+};
+
+// Makes <folder>/<name>.app and returns its path.
+std::string makeApp(const std::string& folder, const SlimAppSpec& spec = {});
+
+// The InstalledApp the scanner would list for the bundle.
+InstalledApp installedApp(const std::string& bundle, const std::string& name,
+                          const std::string& bundleID = "com.example.sample");
+
+// Flips the bits of the byte at `offset` of the file.
+void flipByte(const std::string& path, std::size_t offset);
+
+} // namespace brightnook::test
