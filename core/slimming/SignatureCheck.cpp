@@ -4,6 +4,7 @@
 
 #include "core/foundation/SystemPaths.h"
 #include "core/inventory/InstalledApp.h"
+#include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
 #include "core/slimming/SignatureCheckDetail.h"
 
@@ -225,7 +226,7 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle)
     if (!contentsStyle && !exists(appendingPath(root, infoRelative)))
         infoRelative = "Resources/Info.plist";
     BundleContext context;
-    context.infoPlist = platform::readRegularFile(appendingPath(root, infoRelative));
+    context.infoPlist = platform::readRegularFile(appendingPath(root, infoRelative), platform::maximumPropertyListFileSize);
     if (!context.infoPlist) return bundle + " has no readable Info.plist";
     const auto info = platform::parsePropertyList(*context.infoPlist);
     const auto executableName = info ? info->string("CFBundleExecutable") : std::nullopt;
@@ -238,7 +239,7 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle)
     const bool haveSeal = lstatOf(sealPath, sealStatus);
     if (haveSeal) {
         if (!S_ISREG(sealStatus.st_mode)) return bundle + ": its resource seal is not a regular file";
-        context.codeResources = platform::readRegularFile(sealPath);
+        context.codeResources = platform::readRegularFile(sealPath, platform::maximumPropertyListFileSize);
         if (!context.codeResources) return bundle + ": its resource seal cannot be read";
     }
     if (auto why = detail::verifyCode(appendingPath(root, executableRelative), options_, &context)) return why;

@@ -1,5 +1,6 @@
 #include "core/slimming/SlimHistory.h"
 
+#include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
 #include "core/platform/Trash.h"
 
@@ -168,7 +169,7 @@ std::string SlimHistory::file() const
 
 std::vector<SlimRecord> SlimHistory::load() const
 {
-    const auto bytes = platform::readRegularFile(file());
+    const auto bytes = platform::readRegularFile(file(), platform::maximumPropertyListFileSize);
     if (!bytes) return {};
     auto records = decodeSlimRecords(*bytes);
     if (!records) return {};
@@ -187,7 +188,7 @@ void SlimHistory::save(const std::vector<SlimRecord>& records) const
     // A file that does not decode still names originals in the Trash: keep it
     // aside instead of writing over it.
     if (exists(path)) {
-        const auto bytes = platform::readRegularFile(path);
+        const auto bytes = platform::readRegularFile(path, platform::maximumPropertyListFileSize);
         if (!bytes || !decodeSlimRecords(*bytes)) {
             std::string aside = path + ".damaged";
             for (int n = 2; n < 100 && platform::moveWithoutReplacing(path, aside); ++n)
