@@ -47,24 +47,9 @@ std::string infoValue(const platform::MainBundleInfo& bundle, const std::string&
     return found == bundle.info.end() ? std::string() : found->second;
 }
 
-std::string pathExtension(const std::string& path)
-{
-    const std::string name = lastComponent(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    return name.substr(dot + 1);
-}
-
 QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
-// A text from the server as the user may see it: plain, and not endless.
-QString shown(const std::string& text)
-{
-    QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (value.size() > Updater::maximumShownLength)
-        value = value.left(Updater::maximumShownLength - 1) + QChar(0x2026);
-    return value;
-}
+QString shown(const std::string& text) { return Updater::shownText(text); }
 
 std::string executableAtStart()
 {
@@ -372,6 +357,13 @@ void Updater::finishCheck(std::optional<QString> failure)
     }
     reportResult();
     checking_ = false;
+}
+
+QString Updater::shownText(const std::string& text)
+{
+    QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (value.size() > maximumShownLength) value = value.left(maximumShownLength - 1) + QChar(0x2026);
+    return value;
 }
 
 std::optional<QString> Updater::cannotUpdate() const

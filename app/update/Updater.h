@@ -78,6 +78,9 @@ public:
     static constexpr qint64 maximumManifestBytes = 64 * 1024;
     // Server-supplied texts (version, minimum system) shown at most this long.
     static constexpr int maximumShownLength = 64;
+    // A short text from the server (a version, a system name) as the user may
+    // see it: at most maximumShownLength characters.
+    static QString shownText(const std::string& text);
 
     explicit Updater(QObject* parent = nullptr);
     explicit Updater(UpdaterSetup setup, QObject* parent = nullptr);

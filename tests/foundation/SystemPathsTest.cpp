@@ -73,3 +73,22 @@ TEST(SystemPathsTest, LiveFollowsHome)
 
     if (saved) ::setenv("HOME", old.c_str(), 1); else ::unsetenv("HOME");
 }
+
+TEST(SystemPaths, PathExtensionIsTheRawTextAfterTheLastDotOfTheLastName) {
+    struct Case {
+        std::string path;
+        bool leadingDotCounts;
+        std::string extension;
+    } cases[] = {
+        {"/Applications/Tool.APP", false, "APP"},  // as it stands: callers lower-case
+        {"/a/Tool.app/", false, "app"},             // a trailing slash names the folder
+        {"/a/.hidden", false, ""},
+        {".mp4", true, "mp4"},
+        {"archive.tar.gz", false, "gz"},
+        {"/x.y/name", false, ""},
+        {"ends.", false, ""},
+        {"/", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pathExtension(c.path, c.leadingDotCounts), c.extension) << c.path;
+}

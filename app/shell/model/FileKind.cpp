@@ -1,5 +1,7 @@
 #include "app/shell/model/FileKind.h"
 
+#include "core/foundation/SystemPaths.h"
+
 #include <QCoreApplication>
 #include <QMimeDatabase>
 
@@ -33,13 +35,8 @@ const std::set<std::string, std::less<>>& audioLibraries() {
 // The part of the last path component after its final dot, lower-cased (ASCII):
 // empty when there is no dot or the name ends with it.
 std::string extensionOf(std::string_view name) {
-    // A folder written with a trailing slash ("Tool.app/") is still that folder.
-    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-    const auto slash = name.rfind('/');
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
-    std::string extension(name.substr(dot + 1));
+    // ".mp4" is an mp4 file here; a folder written with a trailing slash is still that folder.
+    std::string extension(pathExtension(name, true));
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension;

@@ -89,9 +89,13 @@ QString UpdateCard::notesTip() const
 
 void UpdateCard::refresh()
 {
-    text_->setText(tr("Brightnook %1 is ready and will install when you quit.")
-                       .arg(QString::fromStdString(manifest_.version)));
-    row_->setToolTip(manifest_.notes ? QString::fromStdString(*manifest_.notes) : QString());
+    // The version and the notes come from the server: shown as plain text.
+    text_->setTextFormat(Qt::PlainText);
+    text_->setText(tr("Brightnook %1 is ready and will install when you quit.").arg(Updater::shownText(manifest_.version)));
+    QString notes = manifest_.notes ? QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())) : QString();
+    row_->setToolTip(notes.isEmpty() ? QString()
+                                     : QStringLiteral("<p style='white-space:pre-wrap'>") + notes.toHtmlEscaped() +
+                                           QStringLiteral("</p>"));
     restart_->setEnabled(!model_.isBusy());
 }
 

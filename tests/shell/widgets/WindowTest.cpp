@@ -201,7 +201,16 @@ TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
     EXPECT_EQ(card.notesTip(), QString());
     manifest.notes = "Faster scans";
     card.setManifest(manifest);
-    EXPECT_EQ(card.notesTip(), QStringLiteral("Faster scans"));
+    EXPECT_EQ(card.notesTip(), QStringLiteral("<p style='white-space:pre-wrap'>Faster scans</p>"));
+
+    // What the server sends is shown as it is written, never as markup, and a
+    // version is never longer than a line.
+    manifest.notes = "<b>bold</b> & <img src='x'>";
+    manifest.version = std::string(500, '9');
+    card.setManifest(manifest);
+    EXPECT_TRUE(card.notesTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img")));
+    EXPECT_FALSE(card.notesTip().contains(QStringLiteral("<b>")));
+    EXPECT_LT(card.message().size(), 140);
 
     EXPECT_TRUE(card.restartButton().isEnabled());
     model->uninstaller()->setPhase(Phase::cleaning);
