@@ -44,11 +44,14 @@ std::string programWord(const std::string& path) {
 }
 
 // A trash folder that does not exist yet and that the user may not make: the
-// script makes it, fills it, and hands it to the user at its end.
+// script makes it with the carriers' info files and the carriers, hands all of
+// that to the user, and only then moves items in, so that whatever stops the
+// script, an item is either in its place or in a trash the user owns.
 struct MadeTrash {
-    std::string flag;                 // shell variable set when the script made it
-    std::set<std::string> names;      // carrier names given out in it
-    std::vector<std::string> entries; // carriers and info files, for the hand-over
+    std::string flag;                  // shell variable set once the trash is made and handed over
+    std::set<std::string> names;       // carrier names given out in it
+    std::vector<std::string> setup;    // commands that write an info file and make a carrier
+    std::vector<std::string> entries;  // those info files and carriers, for the hand-over
 };
 
 // Where a protected item is, found the way the script will find it.
@@ -181,7 +184,7 @@ private:
 
     // Makes the carrier that waits for the item: in the Trash override, or in
     // a ready trash with its info file; for a trash only the script can make,
-    // `prefix` receives the commands that make the carrier there.
+    // `prefix` receives the condition that it was made.
     std::optional<RemovalError> reserveCarrier(const Located& found, const std::string& label, StagedItem& staged,
                                                std::string& prefix) {
         if (!found.place) {
@@ -221,9 +224,11 @@ private:
         std::string info = found.place->folder + "/info/" + taken + ".trashinfo";
         made.entries.push_back(info);
         made.entries.push_back(staged.carrier);
-        prefix = "[ -n \"$" + made.flag + "\" ] && ( set -C && printf '%s' " +
-                 RootScript::quote(platform::Trash::infoText(*found.place, staged.carrierOrigin)) + " > " +
-                 RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " + RootScript::quote(staged.carrier) + " && ";
+        made.setup.push_back("( set -C && printf '%s' " +
+                             RootScript::quote(platform::Trash::infoText(*found.place, staged.carrierOrigin)) + " > " +
+                             RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " +
+                             RootScript::quote(staged.carrier));
+        prefix = "[ -n \"$" + made.flag + "\" ] && ";
         return std::nullopt;
     }
 
@@ -259,24 +264,20 @@ private:
         return {std::move(text), {}, {}};
     }
 
-    // Trash folders the script makes come first; they go to the user at the end,
-    // once nothing of the script works in them any more.
+    // Trash folders the script makes come first, with their info files and
+    // carriers, and go to the user before any item moves into them.
     std::string script(const std::vector<std::string>& requestScripts) const {
         std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-        std::vector<std::string> opening, closing;
+        std::vector<std::string> opening;
         for (const auto& [folder, made] : madeTrashes_) {
-            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " + made.flag + "=1");
-            std::string handOver = "[ -n \"$" + made.flag + "\" ] && { /bin/chown -h " + owner + " -- " +
-                                   RootScript::quote(folder) + " " + RootScript::quote(folder + "/files") + " " +
-                                   RootScript::quote(folder + "/info");
-            for (const auto& entry : made.entries)
-                handOver += "; { [ ! -e " + RootScript::quote(entry) + " ] || /bin/chown -h " + owner + " -- " +
-                            RootScript::quote(entry) + "; }";
-            closing.push_back(handOver + "; }");
+            std::string handOver = "/bin/chown -h " + owner + " -- " + RootScript::quote(folder) + " " +
+                                   RootScript::quote(folder + "/files") + " " + RootScript::quote(folder + "/info");
+            for (const auto& entry : made.entries) handOver += " " + RootScript::quote(entry);
+            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " + joined(made.setup, " && ") +
+                              " && " + handOver + " && " + made.flag + "=1");
         }
         std::vector<std::string> parts = opening;
         parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());
-        parts.insert(parts.end(), closing.begin(), closing.end());
         return std::string(RootScript::prelude) + joined(parts, "; ");
     }
 
