@@ -2,6 +2,7 @@
 // time under the watchdog, and the private size of a file.
 #include "core/duplicates/DuplicateFinder.h"
 
+#include "core/duplicates/DigestPool.h"
 #include "core/platform/PrivateSize.h"
 
 #include <openssl/evp.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -51,6 +50,18 @@ std::string hexText(const unsigned char* bytes, unsigned int count)
 std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
                                                                Patience& patience, const ReadFunction& read)
 {
+    struct PatienceWatch final : Watch {
+        Patience& patience;
+        explicit PatienceWatch(Patience& p) : patience(p) {}
+        void beat() override { patience.beat(); }
+        bool isAbandoned() const override { return patience.isAbandoned(); }
+    } watch(patience);
+    return digest(path, size, whole, watch, read);
+}
+
+std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
+                                                               Watch& watch, const ReadFunction& read)
+{
     // Non-blocking, so that a FIFO put in the file's place cannot hang the
     // thread; and only a regular file is read.
     int fd;
@@ -83,7 +94,7 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
     for (const auto& [start, end] : ranges) {
         std::int64_t offset = start;
         while (offset < end) {
-            if (patience.isAbandoned()) return std::nullopt;
+            if (watch.isAbandoned()) return std::nullopt;
             const auto wanted = static_cast<std::size_t>(std::min(end - offset, bufferSize));
             ssize_t got;
             do {
@@ -94,9 +105,9 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
             if (EVP_DigestUpdate(hash.context, buffer.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
             if (whole) ::posix_fadvise(file.fd, static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
             offset += got;
-            patience.beat();
+            watch.beat();
             // A read the watchdog has given up on is no longer counted.
-            if (read && !patience.isAbandoned()) read(got);
+            if (read && !watch.isAbandoned()) read(got);
         }
     }
 
@@ -111,46 +122,11 @@ std::map<std::string, DuplicateFinder::Digest> DuplicateFinder::digests(const st
                                                                         bool whole, std::int64_t size,
                                                                         const PathReadFunction& read)
 {
-    std::map<std::string, Digest> results;
-    if (paths.empty()) return results;
-
-    // The workers are joined before this returns; a watchdog body may live on
-    // after that, so it gets copies of everything it touches.
-    std::mutex lock;
-    std::size_t next = 0;
-    auto work = [&] {
-        for (;;) {
-            std::string path;
-            {
-                std::lock_guard guard(lock);
-                if (next == paths.size()) return;
-                path = paths[next++];
-            }
-            auto found = Patience::run(path, watchdogLimit, [path, size, whole, read](Patience& patience) {
-                ReadFunction counted;
-                if (read) counted = [path, read](std::int64_t bytes) { read(path, bytes); };
-                return digest(path, size, whole, patience, counted);
-            });
-            if (found && *found) {
-                std::lock_guard guard(lock);
-                results.emplace(path, std::move(**found));
-            }
-        }
-    };
-
-    const auto width = std::min<std::size_t>(window, paths.size());
-    std::vector<std::thread> workers;
-    workers.reserve(width);
-    for (std::size_t i = 1; i < width; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (...) {
-            break;  // no more threads: the ones running share the work
-        }
-    }
-    work();
-    for (auto& worker : workers) worker.join();
-    return results;
+    if (paths.empty()) return {};
+    std::vector<DigestPool::Job> jobs;
+    jobs.reserve(paths.size());
+    for (const auto& path : paths) jobs.push_back({path, size, whole});
+    return DigestPool(static_cast<int>(std::min<std::size_t>(window, paths.size()))).run(jobs, read);
 }
 
 std::optional<std::int64_t> DuplicateFinder::privateSize(const std::string& path)

@@ -1,5 +1,6 @@
 #include "core/duplicates/DuplicateFinder.h"
 
+#include "core/duplicates/DigestPool.h"
 #include "core/duplicates/ProjectFinder.h"
 #include "core/platform/TextPattern.h"
 #include "core/platform/Unicode.h"
@@ -79,7 +80,7 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
         const SystemPaths& paths;
         ~KeepRecord() { Patience::keepRecord(paths); }
     } keepRecord{paths_};
-    const auto cancelled = [cancellation] { return cancellation && cancellation->isCancelled(); };
+    const std::function<bool()> cancelled = [cancellation] { return cancellation && cancellation->isCancelled(); };
 
     // Walk.
     std::shared_ptr<DiskNode> tree;
@@ -125,53 +126,75 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
         if (*report) (*report)(DuplicateComparing{done, total, nodes.front()->name});
     };
 
-    std::vector<DuplicateGroup> groups;
+    // The partial pass hashes every candidate bucket at once and the whole
+    // pass every surviving set at once, so small buckets keep every reader
+    // busy. Cancellation drops the files not yet started and the result.
+    DigestPool pool;
+    std::vector<std::vector<std::string>> bucketPaths;
+    std::vector<DigestPool::Job> jobs;
     for (const auto& [size, nodes] : candidates) {
-        if (cancelled()) return {};
+        auto& paths = bucketPaths.emplace_back();
+        for (const auto& node : nodes) {
+            paths.push_back(node->path());
+            jobs.push_back({paths.back(), size, false});
+        }
+    }
+    const auto partial = pool.run(jobs, {}, cancelled);
+    if (cancelled()) return {};
 
+    struct WholeSet {
+        std::int64_t size;
+        NodeList nodes;
         std::vector<std::string> paths;
-        paths.reserve(nodes.size());
-        for (const auto& node : nodes) paths.push_back(node->path());
-        const auto partial = digests(paths, false, size);
-        std::map<const DiskNode*, std::string> partialOf;
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            if (auto found = partial.find(paths[i]); found != partial.end()) partialOf[nodes[i].get()] = found->second.text;
-
-        for (const auto& [partialDigest, set] : setsByDigest(nodes, [&](const DiskNode& node) {
-                 auto found = partialOf.find(&node);
-                 return found == partialOf.end() ? std::string() : found->second;
+    };
+    std::vector<WholeSet> wholeSets;
+    jobs.clear();
+    for (std::size_t b = 0; b < candidates.size(); ++b) {
+        const auto& [size, nodes] = candidates[b];
+        std::map<const DiskNode*, const std::string*> pathOf;
+        for (std::size_t i = 0; i < nodes.size(); ++i) pathOf[nodes[i].get()] = &bucketPaths[b][i];
+        for (auto& [partialDigest, set] : setsByDigest(nodes, [&](const DiskNode& node) {
+                 auto found = partial.find(*pathOf.at(&node));
+                 return found == partial.end() ? std::string() : found->second.text;
              })) {
             if (partialDigest.empty() || set.size() < 2) {
                 settle(set, size);
                 continue;
             }
-            std::vector<std::string> setPaths;
-            setPaths.reserve(set.size());
-            for (const auto& node : set) setPaths.push_back(node->path());
-            const std::int64_t bucketTotal = total;
-            const auto whole = digests(setPaths, true, size, [counter, report, bucketTotal](const std::string& path,
-                                                                                           std::int64_t bytes) {
-                const std::int64_t done = counter->add(bytes);
-                if (*report) (*report)(DuplicateComparing{done, bucketTotal, path});
-            });
+            WholeSet& whole = wholeSets.emplace_back(WholeSet{size, std::move(set), {}});
+            for (const auto& node : whole.nodes) {
+                whole.paths.push_back(*pathOf.at(node.get()));
+                jobs.push_back({whole.paths.back(), size, true});
+            }
+        }
+    }
+    if (cancelled()) return {};
 
-            // A file whose inode is not the one the walk saw was replaced
-            // meanwhile: its digest describes another file, so it takes no part.
-            std::map<const DiskNode*, Digest> wholeOf;
-            for (std::size_t i = 0; i < set.size(); ++i) {
-                auto found = whole.find(setPaths[i]);
-                if (found != whole.end() && found->second.inode == set[i]->fileID)
-                    wholeOf.emplace(set[i].get(), found->second);
-            }
-            for (const auto& [wholeDigest, subset] : setsByDigest(set, [&](const DiskNode& node) {
-                     auto found = wholeOf.find(&node);
-                     return found == wholeOf.end() ? std::string() : found->second.text;
-                 })) {
-                if (wholeDigest.empty() || subset.size() < 2) continue;
-                std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>> members;
-                for (const auto& node : subset) members.emplace_back(node, wholeOf.at(node.get()));
-                if (auto found = group(wholeDigest, members)) groups.push_back(std::move(*found));
-            }
+    const std::int64_t allBytes = total;
+    const auto whole = pool.run(jobs, [counter, report, allBytes](const std::string& path, std::int64_t bytes) {
+        const std::int64_t done = counter->add(bytes);
+        if (*report) (*report)(DuplicateComparing{done, allBytes, path});
+    }, cancelled);
+    if (cancelled()) return {};
+
+    std::vector<DuplicateGroup> groups;
+    for (const auto& set : wholeSets) {
+        // A file whose inode is not the one the walk saw was replaced
+        // meanwhile: its digest describes another file, so it takes no part.
+        std::map<const DiskNode*, Digest> wholeOf;
+        for (std::size_t i = 0; i < set.nodes.size(); ++i) {
+            auto found = whole.find(set.paths[i]);
+            if (found != whole.end() && found->second.inode == set.nodes[i]->fileID)
+                wholeOf.emplace(set.nodes[i].get(), found->second);
+        }
+        for (const auto& [wholeDigest, subset] : setsByDigest(set.nodes, [&](const DiskNode& node) {
+                 auto found = wholeOf.find(&node);
+                 return found == wholeOf.end() ? std::string() : found->second.text;
+             })) {
+            if (wholeDigest.empty() || subset.size() < 2) continue;
+            std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>> members;
+            for (const auto& node : subset) members.emplace_back(node, wholeOf.at(node.get()));
+            if (auto found = group(wholeDigest, members)) groups.push_back(std::move(*found));
         }
     }
 

@@ -64,11 +64,21 @@ public:
     using ReadFunction = std::function<void(std::int64_t bytes)>;
     using PathReadFunction = std::function<void(const std::string& path, std::int64_t bytes)>;
 
+    // What a digest tells the watchdog over it, and asks of it.
+    class Watch {
+    public:
+        virtual ~Watch() = default;
+        virtual void beat() = 0;                 // a piece was read
+        virtual bool isAbandoned() const = 0;    // the watchdog gave up: stop
+    };
+
     // The SHA-256 of the first `size` bytes (whole), or of the first and last
     // 64 KiB when `size` is above 128 KiB (partial). Nothing when the path is
     // not a regular file (symbolic links are not followed), cannot be read,
-    // ends before `size`, or the watchdog gave up on `patience`. `read` hears
-    // of every piece read.
+    // ends before `size`, or the watchdog gave up. `read` hears of every piece
+    // read, until the watchdog gives up.
+    static std::optional<Digest> digest(const std::string& path, std::int64_t size, bool whole, Watch& watch,
+                                        const ReadFunction& read = {});
     static std::optional<Digest> digest(const std::string& path, std::int64_t size, bool whole, Patience& patience,
                                         const ReadFunction& read = {});
 
