@@ -126,9 +126,10 @@ TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw)
 TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove)
 {
     const std::string changed = DuplicateRemover::changedAfterSearch;
-    const auto found = group(5);
-    // One other copy edited does not matter while another is intact.
+    const auto found = group(6);
+    // One other copy edited does not matter while another (copy-5) is intact.
     writeBytes(home("copy-0"), patternBytes(100000, 2));
+    setModified(home("copy-0"), file(found, "copy-0").modified.value_or(0) + 7);
     setModified(home("copy-1"), file(found, "copy-1").modified.value_or(0) + 1);
     ::unlink(home("copy-2").c_str());
     ::symlink(home("copy-4").c_str(), home("copy-2").c_str());
