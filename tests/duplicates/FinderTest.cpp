@@ -215,8 +215,8 @@ TEST_F(Finder, ACancelledSearchReturnsNothing)
     before.cancel();
     EXPECT_TRUE(finder.find(std::nullopt, {}, &before).empty());
 
-    // Cancelled while the first bucket is compared: the buckets after it are
-    // not, and what was found so far is dropped.
+    // Cancelled once the comparison has begun: files not yet started are not
+    // read, and what was found so far is dropped.
     Cancellation during;
     const auto groups = finder.find(std::nullopt, [&](const DuplicateStage& stage) {
         if (std::holds_alternative<DuplicateComparing>(stage)) during.cancel();
