@@ -1,0 +1,139 @@
+#include "DuplicateFixture.h"
+
+#include "core/foundation/Patience.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brightnook::test {
+namespace {
+
+struct Reads {
+    std::optional<DuplicateFinder::Digest> digest;
+    std::vector<std::int64_t> pieces;
+};
+
+Reads digestOf(const std::string& path, std::int64_t size, bool whole)
+{
+    auto pieces = std::make_shared<std::vector<std::int64_t>>();
+    auto result = Patience::run(path, Patience::limit, [=](Patience& patience) {
+        return DuplicateFinder::digest(path, size, whole, patience,
+                                       [pieces](std::int64_t bytes) { pieces->push_back(bytes); });
+    });
+    EXPECT_TRUE(result.has_value());
+    return {result.value_or(std::nullopt), *pieces};
+}
+
+std::string text(const std::optional<DuplicateFinder::Digest>& digest) { return digest ? digest->text : "none"; }
+
+class Digests : public DuplicateTree {};
+
+TEST_F(Digests, WholeDigestIsTheSha256OfTheBytesAndNamesTheFileRead)
+{
+    const auto empty = writeBytes(home("empty"), "");
+    const auto abc = writeBytes(home("abc"), "abc");
+    EXPECT_EQ(text(digestOf(empty, 0, true).digest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const auto read = digestOf(abc, 3, false);
+    EXPECT_EQ(text(read.digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    struct stat status {};
+    ASSERT_EQ(::stat(abc.c_str(), &status), 0);
+    EXPECT_EQ(read.digest->inode, status.st_ino);
+    EXPECT_EQ(read.digest->device, status.st_dev);
+}
+
+TEST_F(Digests, PartialDigestReadsHeadAndTailOnlyAboveTheThreshold)
+{
+    // 131,072 bytes: read whole, in two pieces of 64 KiB.
+    const std::string exact = patternBytes(131072, 1);
+    const auto atThreshold = writeBytes(home("exact"), exact);
+    const auto partial = digestOf(atThreshold, 131072, false);
+    EXPECT_EQ(partial.pieces, (std::vector<std::int64_t>{65536, 65536}));
+    EXPECT_EQ(text(partial.digest), text(digestOf(atThreshold, 131072, true).digest));
+    flipByte(atThreshold, 65536);
+    EXPECT_NE(text(digestOf(atThreshold, 131072, false).digest), text(partial.digest));
+
+    // 131,073 bytes: bytes 0..65,535 and 65,537..131,072; byte 65,536 is skipped.
+    const std::string above = patternBytes(131073, 2);
+    const auto overThreshold = writeBytes(home("above"), above);
+    const auto spliced = writeBytes(home("spliced"), above.substr(0, 65536) + above.substr(65537));
+    const auto headAndTail = digestOf(overThreshold, 131073, false);
+    EXPECT_EQ(headAndTail.pieces, (std::vector<std::int64_t>{65536, 65536}));
+    EXPECT_EQ(text(headAndTail.digest), text(digestOf(spliced, 131072, true).digest));
+    flipByte(overThreshold, 65536);
+    EXPECT_EQ(text(digestOf(overThreshold, 131073, false).digest), text(headAndTail.digest));
+    for (std::int64_t offset : {0, 65535, 65537, 131072}) {
+        writeBytes(overThreshold, above);
+        flipByte(overThreshold, offset);
+        EXPECT_NE(text(digestOf(overThreshold, 131073, false).digest), text(headAndTail.digest)) << offset;
+    }
+}
+
+TEST_F(Digests, WholeModeReadsInPiecesOfOneMebibyte)
+{
+    const auto path = writeBytes(home("big"), patternBytes(2 * 1048576 + 5, 3));
+    EXPECT_EQ(digestOf(path, 2 * 1048576 + 5, true).pieces, (std::vector<std::int64_t>{1048576, 1048576, 5}));
+}
+
+TEST_F(Digests, FilesThatAreNotAsTheWalkSawThemGiveNoDigestOrOnlyTheirFirstBytes)
+{
+    const std::string bytes = patternBytes(200000, 4);
+    const auto real = writeBytes(home("real"), bytes);
+    ASSERT_EQ(::symlink(real.c_str(), home("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(home("fifo").c_str(), 0600), 0);
+    makeFolders(home("folder"));
+    const auto shrank = writeBytes(home("shrank"), bytes.substr(0, 150000));
+    const auto grew = writeBytes(home("grew"), bytes + "more");
+
+    for (bool whole : {false, true}) {
+        for (const char* name : {"link", "fifo", "folder", "missing"})
+            EXPECT_FALSE(digestOf(home(name), 200000, whole).digest) << name;
+        EXPECT_EQ(text(digestOf(grew, 200000, whole).digest), text(digestOf(real, 200000, whole).digest));
+    }
+    // The tail lies beyond the end: no partial digest. The whole read ends early.
+    EXPECT_FALSE(digestOf(shrank, 200000, false).digest);
+    EXPECT_FALSE(digestOf(shrank, 200000, true).digest);
+}
+
+TEST_F(Digests, ManyFilesAreHashedTogetherAndOnlyTheReadableOnesAnswer)
+{
+    EXPECT_TRUE(DuplicateFinder::digests({}, true, 10).empty());
+
+    const auto made = copies({"a", "b", "c", "d", "e"}, 300000, 5);
+    std::vector<std::string> paths = made;
+    paths.push_back(home("missing"));
+    ASSERT_EQ(::mkfifo(home("fifo").c_str(), 0600), 0);
+    paths.push_back(home("fifo"));
+
+    auto total = std::make_shared<std::atomic<std::int64_t>>(0);
+    const auto found = DuplicateFinder::digests(paths, true, 300000, [total](const std::string&, std::int64_t bytes) {
+        *total += bytes;
+    });
+    ASSERT_EQ(found.size(), made.size());
+    for (const auto& path : made) EXPECT_EQ(found.at(path).text, found.at(made.front()).text);
+    EXPECT_EQ(total->load(), 5 * 300000);
+}
+
+TEST_F(Digests, PrivateSizeCountsTheFileOwnBlocksAndNeverFollowsALink)
+{
+    const auto path = writeBytes(home("file"), patternBytes(100000, 6));
+    ASSERT_EQ(::symlink(path.c_str(), home("link").c_str()), 0);
+    ::sync();
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const auto size = DuplicateFinder::privateSize(path);
+    // Where extents can be listed (not every file system can) and none is
+    // shared, the private size is the allocated size.
+    if (size) {
+        EXPECT_EQ(*size, status.st_blocks * 512);
+    }
+    EXPECT_FALSE(DuplicateFinder::privateSize(home("link")));
+    EXPECT_FALSE(DuplicateFinder::privateSize(home("missing")));
+}
+
+} // namespace
+} // namespace brightnook::test

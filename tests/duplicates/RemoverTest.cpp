@@ -1,0 +1,172 @@
+#include "DuplicateFixture.h"
+
+#include "core/duplicates/DuplicateRemover.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brightnook::test {
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+class Removal : public DuplicateTree {
+protected:
+    // One group of `count` copies as the search would hand it over.
+    DuplicateGroup group(int count)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("copy-" + std::to_string(i));
+        copies(names, 100000, 1);
+        const auto groups = find(65536);
+        EXPECT_EQ(groups.size(), 1u);
+        return groups.empty() ? DuplicateGroup{} : groups.front();
+    }
+    const DuplicateFile& file(const DuplicateGroup& group, const std::string& name)
+    {
+        for (const auto& file : group.files)
+            if (file.name() == name) return file;
+        throw std::runtime_error("no copy " + name);
+    }
+    RemovalReport remove(const std::vector<DuplicateRemover::Choice>& choices,
+                         std::vector<RemovalRecord>* heard = nullptr)
+    {
+        return DuplicateRemover(paths).remove(choices, [heard](const RemovalRecord& record) {
+            if (heard) heard->push_back(record);
+        });
+    }
+    static std::vector<std::string> reasons(const RemovalReport& report)
+    {
+        std::vector<std::string> found;
+        for (const auto& failure : report.failures) found.push_back(failure.reason);
+        return found;
+    }
+};
+
+TEST_F(Removal, MovesChosenCopiesWhileAnotherStaysAsItWas)
+{
+    const auto found = group(3);
+    std::vector<RemovalRecord> heard;
+    const auto report = remove({{found, {file(found, "copy-1"), file(found, "copy-2")}}}, &heard);
+    EXPECT_TRUE(report.failures.empty());
+    ASSERT_EQ(report.records.size(), 2u);
+    EXPECT_EQ(heard, report.records);
+    for (const auto& record : report.records) {
+        EXPECT_FALSE(exists(record.original));
+        EXPECT_TRUE(isInside(record.trashed, *paths.trashOverride));
+        EXPECT_EQ(readFile(record.trashed), patternBytes(100000, 1));
+        EXPECT_EQ(record.size, file(found, lastComponent(record.original)).reclaimable);
+        EXPECT_FALSE(record.carrier);
+    }
+    EXPECT_EQ(report.freedBytes(), file(found, "copy-1").reclaimable + file(found, "copy-2").reclaimable);
+    EXPECT_TRUE(exists(home("copy-0")));
+    EXPECT_TRUE(remove({}).records.empty());
+}
+
+TEST_F(Removal, NoChosenCopyMovesWhenNoOtherIsLeftAsItWas)
+{
+    const std::string noOther = DuplicateRemover::noOtherCopyLeft;
+    {
+        const auto found = group(2);
+        const auto report = remove({{found, found.files}});
+        EXPECT_EQ(reasons(report), (std::vector<std::string>{noOther, noOther}));
+        EXPECT_TRUE(exists(home("copy-0")) && exists(home("copy-1")));
+    }
+    std::filesystem::remove_all(paths.home);
+    {
+        const auto found = group(3);
+        ::unlink(home("copy-2").c_str());
+        std::vector<RemovalRecord> heard;
+        const auto report = remove({{found, {file(found, "copy-0"), file(found, "copy-1")}}}, &heard);
+        EXPECT_EQ(reasons(report), (std::vector<std::string>{noOther, noOther}));
+        EXPECT_TRUE(report.records.empty() && heard.empty());
+    }
+}
+
+TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw)
+{
+    const std::string noOther = DuplicateRemover::noOtherCopyLeft;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"edited", [](const std::string& path) { writeBytes(path, patternBytes(100001, 1)); }},
+        {"touched", [](const std::string& path) { ::truncate(path.c_str(), 100000); setModified(path, 12345); }},
+        {"made a link", [this](const std::string& path) { ::unlink(path.c_str()); ::symlink(home("copy-1").c_str(), path.c_str()); }},
+        // Same size, same time, same bytes, but another file at that path.
+        {"replaced", [](const std::string& path) {
+             struct stat status {};
+             ::stat(path.c_str(), &status);
+             writeBytes(path + ".new", readFile(path));
+             setModified(path + ".new", status.st_mtim.tv_sec);
+             ::rename((path + ".new").c_str(), path.c_str());
+         }},
+    };
+    for (const auto& test : cases) {
+        std::filesystem::remove_all(paths.home);
+        const auto found = group(2);
+        test.change(home("copy-0"));
+        const auto report = remove({{found, {file(found, "copy-1")}}});
+        EXPECT_EQ(reasons(report), std::vector<std::string>{noOther}) << test.what;
+        EXPECT_TRUE(exists(home("copy-1"))) << test.what;
+    }
+}
+
+TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove)
+{
+    const std::string changed = DuplicateRemover::changedAfterSearch;
+    const auto found = group(6);
+    // One other copy edited does not matter while another (copy-5) is intact.
+    writeBytes(home("copy-0"), patternBytes(100000, 2));
+    setModified(home("copy-0"), file(found, "copy-0").modified.value_or(0) + 7);
+    setModified(home("copy-1"), file(found, "copy-1").modified.value_or(0) + 1);
+    ::unlink(home("copy-2").c_str());
+    ::symlink(home("copy-4").c_str(), home("copy-2").c_str());
+    // Same size and time, another file.
+    {
+        const std::string path = home("copy-3");
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        writeBytes(path + ".new", readFile(path));
+        setModified(path + ".new", status.st_mtim.tv_sec);
+        ::rename((path + ".new").c_str(), path.c_str());
+    }
+    auto noTime = file(found, "copy-4");
+    noTime.modified.reset();
+    DuplicateGroup withoutTime = found;
+    for (auto& copy : withoutTime.files)
+        if (copy.name() == "copy-4") copy = noTime;
+
+    const auto report = remove({{withoutTime,
+                                 {file(found, "copy-1"), file(found, "copy-2"), file(found, "copy-3"), noTime}}});
+    EXPECT_EQ(reasons(report), (std::vector<std::string>{changed, changed, changed}));
+    ASSERT_EQ(report.records.size(), 1u);
+    EXPECT_EQ(report.records.front().original, home("copy-4"));
+    for (const char* name : {"copy-0", "copy-1", "copy-2", "copy-3"}) EXPECT_TRUE(exists(home(name))) << name;
+}
+
+TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords)
+{
+    const auto found = group(2);
+    // The Trash stand-in cannot be made: a file is in its place.
+    writeFile(*paths.trashOverride, "");
+    const auto report = remove({{found, {file(found, "copy-1")}}});
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_FALSE(report.failures.front().reason.empty());
+    EXPECT_NE(report.failures.front().reason, DuplicateRemover::changedAfterSearch);
+    EXPECT_TRUE(exists(home("copy-1")));
+}
+
+} // namespace
+} // namespace brightnook::test
