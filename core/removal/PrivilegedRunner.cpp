@@ -55,8 +55,10 @@ std::string PrivilegeError::description() const {
 std::optional<PrivilegeError> AdministratorPrompt::run(const std::string& script, const std::string&) const {
     // Without --disable-internal-agent pkexec falls back to asking on the terminal
     // that started the app, which looks like a hang. The script travels on standard
-    // input, so its length is not limited by the kernel's argument space.
-    auto result = platform::runProcess(executable_, {"--disable-internal-agent", "/bin/sh"}, script);
+    // input, so its length is not limited by the kernel's argument space. It goes
+    // as one group: the shell runs nothing of it until it has read the group to
+    // its end, so a script cut short (we died while writing it) runs not at all.
+    auto result = platform::runProcess(executable_, {"--disable-internal-agent", "/bin/sh"}, "{\n" + script + "\n}\n");
     if (!result.started) return PrivilegeError::failed("The administrator prompt could not be started.");
     if (result.exitCode == 0) return std::nullopt;
     if (result.exitCode == cancelledStatus) return PrivilegeError::cancelled();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +128,20 @@ TEST(AdministratorPrompt, ScriptTravelsOnStandardInputToTheShell) {
     AdministratorPrompt prompt(stub);
     EXPECT_EQ(prompt.run(script, "Brightnook needs to move protected items to the Trash."), std::nullopt);
     EXPECT_EQ(readFile(dir / "args"), "--disable-internal-agent\n/bin/sh\n");
-    EXPECT_EQ(readFile(dir / "input"), script);
+    EXPECT_EQ(readFile(dir / "input"), "{\n" + script + "\n}\n");
+}
+
+TEST(AdministratorPrompt, AScriptCutShortRunsNotAtAll) {
+    TempDir dir;
+    std::string first = "touch " + RootScript::quote(dir / "ran") + "\n";
+    // The shell gets the first command whole, then the input ends.
+    std::string stub = writeStub(dir, "head -c " + std::to_string(2 + first.size() + 10) + " | /bin/sh\n");
+    std::string script = first;
+    for (int i = 0; i < 100; ++i) script += "true\n";
+    EXPECT_TRUE(AdministratorPrompt(stub).run(script, "prompt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    EXPECT_EQ(AdministratorPrompt(writeStub(dir, "/bin/sh\n")).run(script, "prompt"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
 }
 
 TEST(AdministratorPrompt, ExitStatusesMapToErrors) {
