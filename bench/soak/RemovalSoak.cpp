@@ -113,6 +113,9 @@ struct Counters {
     long cancelled = 0, scriptFailures = 0, readOnlyInjected = 0, occupiedInjected = 0, strangers = 0;
     long kills[3][phaseCount] = {};
     long lost = 0, wronglyDeleted = 0, duplicated = 0, stranded = 0, mismatched = 0, misplaced = 0;
+    // Items in a trash of the user's that is still root's (and private): in the
+    // Trash with their info file, but out of the user's sight. By where the kill landed.
+    long closedToUser[phaseCount + 1] = {};  // the last: cycles without a kill
     Leftovers afterKills, otherCycles;
 
     long faults() const { return lost + wronglyDeleted + duplicated + stranded + mismatched + misplaced; }
@@ -688,10 +691,18 @@ void Soak::checkPlace(const std::string& step, const std::string& wanted, const 
     }
     if (!origin || implied != made)
         fault(counters.mismatched, "info file names another place:", " (it names " + (origin ? *origin : "nothing") + ")");
+    if (onVolumes_) {
+        struct stat folder {}, files {};
+        bool closed = ::lstat(trash->c_str(), &folder) != 0 || folder.st_uid != userID ||
+                      ::lstat((*trash + "/files").c_str(), &files) != 0 || files.st_uid != userID;
+        if (closed) counters.closedToUser[kill_ ? landed_ : phaseCount]++;
+    }
 }
 
 void Soak::verify(const std::string& step, const std::set<std::string>& mayVanish, Counters& counters) {
     long before = counters.faults();
+    long closedBefore = 0;
+    for (long count : counters.closedToUser) closedBefore += count;
     std::map<std::string, std::vector<std::string>> found;
     collectTokens(root_, found);
     for (const auto& wanted : expected_) {
@@ -715,6 +726,11 @@ void Soak::verify(const std::string& step, const std::set<std::string>& mayVanis
         if (found.count(wanted)) still.insert(wanted);
     expected_ = still;
     if (counters.faults() > before) describeFault(step);
+    long closed = -closedBefore;
+    for (long count : counters.closedToUser) closed += count;
+    if (closed > 0)
+        std::fprintf(stderr, "cycle %ld, %s: %ld items in a trash of the user's that is still root's (kill landed %s)\n",
+                     index_, step.c_str(), closed, kill_ ? phaseNames[landed_] : "nowhere: no kill");
 }
 
 // Enough to reproduce a fault: the seed and cycle, the layout, the kill, and
@@ -1071,8 +1087,8 @@ void Soak::cycle(Counters& counters, long index) {
 }
 
 void printLeftovers(const char* when, const Leftovers& leftovers) {
-    std::printf("left in the Trashes %s (no token in them): info files without entry %ld, entries without info file %ld, "
-                "empty carriers %ld, root-owned in the user's trashes %ld\n",
+    std::printf("left in the Trashes %s: info files without entry %ld, entries without info file %ld (holding no token), "
+                "empty carriers %ld, folders and entries of the user's trashes still root's %ld\n",
                 when, leftovers.orphanInfo, leftovers.entriesWithoutInfo, leftovers.emptyCarriers, leftovers.rootOwned);
 }
 
@@ -1161,6 +1177,11 @@ int main(int argc, char** argv) {
         printLeftovers("after kills", counters.afterKills);
     }
     printLeftovers(kills ? "after the other cycles" : "after the cycles", counters.otherCycles);
+    if (volumes) {
+        std::printf("items in a trash of the user's still owned by root: %ld in cycles without a kill", counters.closedToUser[phaseCount]);
+        for (int p = 0; p < phaseCount; ++p) std::printf(", kill %s %ld", phaseNames[p], counters.closedToUser[p]);
+        std::printf("\n");
+    }
     std::printf("lost %ld, wrongly deleted %ld, duplicated %ld, stranded %ld, info file naming another place %ld, "
                 "misplaced %ld\n",
                 counters.lost, counters.wronglyDeleted, counters.duplicated, counters.stranded, counters.mismatched,
