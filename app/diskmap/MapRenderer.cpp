@@ -68,22 +68,22 @@ bool line(QPainter& painter, const QString& text, const QFont& font, const QColo
     return true;
 }
 
-void label(QPainter& painter, const QString& name, const std::optional<QString>& size, const Label& spec) {
-    const QColor text = spec.dark ? QColor::fromRgbF(0, 0, 0, 0.78f) : QColor::fromRgbF(1, 1, 1, 0.88f);
-    double y = spec.rect.y;
+void label(QPainter& painter, const QString& name, const std::optional<QString>& size, const Label& rule) {
+    const QColor text = rule.dark ? QColor::fromRgbF(0, 0, 0, 0.78f) : QColor::fromRgbF(1, 1, 1, 0.88f);
+    double y = rule.rect.y;
     if (!name.isEmpty()) {
-        const QFont font = Fonts::system(10.5, spec.bold ? QFont::DemiBold : QFont::Medium);
-        if (line(painter, name, font, text, spec.rect, y)) {
+        const QFont font = Fonts::system(10.5, rule.bold ? QFont::DemiBold : QFont::Medium);
+        if (line(painter, name, font, text, rule.rect, y)) {
             const QFontMetricsF metrics(font);
             y += metrics.ascent() + metrics.descent() + 1;
         } else {
             y += 1;
         }
     }
-    if (size && (name.isEmpty() || !(y + 11 > spec.rect.maxY()))) {
+    if (size && (name.isEmpty() || !(y + 11 > rule.rect.maxY()))) {
         QColor faint = text;
-        faint.setAlphaF(spec.dark ? 0.6f : 0.62f);
-        line(painter, *size, Fonts::system(10.5, QFont::Normal), faint, spec.rect, y);
+        faint.setAlphaF(rule.dark ? 0.6f : 0.62f);
+        line(painter, *size, Fonts::system(10.5, QFont::Normal), faint, rule.rect, y);
     }
 }
 
@@ -118,10 +118,10 @@ struct Painter {
         if (hasCushion(node.kind, path)) paintCushion(painter, shape, path);
         if (node.kind == Kind::unseen) hatch(painter, {tile.rect.x + 1, tile.rect.y + 1, tile.rect.width - 2, tile.rect.height - 2});
 
-        if (const std::optional<Label> spec = labelFor(node.kind, tile.rect)) {
+        if (const std::optional<Label> rule = labelFor(node.kind, tile.rect)) {
             std::optional<QString> size;
-            if (spec->withSize) size = Format::bytes(node.size);
-            label(painter, nameOf(node, depth), size, *spec);
+            if (rule->withSize) size = Format::bytes(node.size);
+            label(painter, nameOf(node, depth), size, *rule);
         }
         for (const MapTile& child : tile.children)
             if (!draw(child, depth + 1)) return false;
