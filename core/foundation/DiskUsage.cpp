@@ -66,17 +66,32 @@ std::optional<std::int64_t> modificationDate(const std::string& path)
     return answer ? *answer : std::nullopt;
 }
 
+namespace {
+
+// Blocks of a statvfs answer in bytes, capped at the largest count.
+std::int64_t blockBytes(const struct statvfs& status, unsigned long long blocks)
+{
+    const unsigned long long unit = status.f_frsize;
+    constexpr auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+    if (unit != 0 && blocks > most / unit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(blocks * unit);
+}
+
+} // namespace
+
 std::optional<VolumeSpace> volumeSpace(const std::string& path)
 {
     struct statvfs status;
     if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
-    const auto bytes = [&](unsigned long long blocks) {
-        const unsigned long long unit = status.f_frsize;
-        constexpr auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-        if (unit != 0 && blocks > most / unit) return std::numeric_limits<std::int64_t>::max();
-        return static_cast<std::int64_t>(blocks * unit);
-    };
-    return VolumeSpace { .free = bytes(status.f_bavail), .total = bytes(status.f_blocks) };
+    return VolumeSpace { .free = blockBytes(status, status.f_bavail), .total = blockBytes(status, status.f_blocks) };
+}
+
+std::optional<std::int64_t> usedSpace(const std::string& path)
+{
+    struct statvfs status;
+    if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
+    const unsigned long long used = status.f_blocks > status.f_bfree ? status.f_blocks - status.f_bfree : 0;
+    return blockBytes(status, used);
 }
 
 } // namespace brightnook::DiskUsage

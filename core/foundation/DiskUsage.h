@@ -38,4 +38,9 @@ struct VolumeSpace {
 // The space of the volume holding `path`; nullopt when it cannot be read.
 std::optional<VolumeSpace> volumeSpace(const std::string& path);
 
+// The bytes in use on the volume holding `path`: its blocks minus its free
+// blocks. Blocks kept back for the superuser (ext4 reserves some) are free,
+// not used, so this is not total minus available. Nullopt when unreadable.
+std::optional<std::int64_t> usedSpace(const std::string& path);
+
 } // namespace brightnook::DiskUsage

@@ -9,6 +9,23 @@
 
 namespace brightnook::platform {
 
+// One line of mountinfo: which file system is mounted where. Paths are
+// decoded to raw bytes as below.
+struct MountEntry {
+    unsigned major = 0, minor = 0;  // the file system's device number (field 3)
+    std::string root;               // the folder of the file system mounted here (field 4)
+    std::string point;              // where it is mounted (field 5)
+    std::string fileSystem;         // its type, after the " - " separator ("ext4")
+    std::string source;             // what was mounted ("/dev/sda1", "proc")
+    bool operator==(const MountEntry&) const = default;
+};
+
+// Every line of mountinfo text with at least five fields, in order; the type
+// and source are empty on a line without the separator.
+std::vector<MountEntry> parseMounts(std::string_view mountinfo);
+// The lines of this process's namespace; empty when the file cannot be read.
+std::vector<MountEntry> mounts();
+
 // Mount points of this process's namespace from /proc/self/mountinfo, with the
 // octal escapes (\040 space, \011 tab, \012 newline, \134 backslash) decoded to
 // raw bytes, in the file's order, each once. Empty when the file cannot be read.

@@ -71,20 +71,47 @@ bool isStrictlyBelow(const std::string& path, const std::string& folder) {
 
 } // namespace
 
-std::vector<std::string> parseMountPoints(std::string_view mountinfo) {
-    std::vector<std::string> points;
-    std::unordered_set<std::string> seen;  // a point mounted over again is listed once
+std::vector<MountEntry> parseMounts(std::string_view mountinfo) {
+    std::vector<MountEntry> entries;
     std::size_t start = 0;
     while (start < mountinfo.size()) {
         std::size_t end = mountinfo.find('\n', start);
         if (end == std::string_view::npos) end = mountinfo.size();
-        std::string_view field;
-        if (fieldOf(mountinfo.substr(start, end - start), 4, field) && !field.empty()) {
-            std::string point = decodeField(field);
-            if (seen.insert(point).second) points.push_back(std::move(point));
-        }
+        const std::string_view line = mountinfo.substr(start, end - start);
         start = end + 1;
+        std::string_view device, root, point;
+        if (!fieldOf(line, 2, device) || !fieldOf(line, 3, root) || !fieldOf(line, 4, point) || point.empty())
+            continue;
+        MountEntry entry;
+        const std::size_t colon = device.find(':');
+        if (colon != std::string_view::npos) {
+            entry.major = static_cast<unsigned>(std::strtoul(std::string(device.substr(0, colon)).c_str(), nullptr, 10));
+            entry.minor = static_cast<unsigned>(std::strtoul(std::string(device.substr(colon + 1)).c_str(), nullptr, 10));
+        }
+        entry.root = decodeField(root);
+        entry.point = decodeField(point);
+        // The optional fields end at a lone "-"; the type and source follow it.
+        const std::size_t separator = line.find(" - ");
+        if (separator != std::string_view::npos) {
+            const std::string_view tail = line.substr(separator + 3);
+            std::string_view type, source;
+            if (fieldOf(tail, 0, type)) entry.fileSystem = decodeField(type);
+            if (fieldOf(tail, 1, source)) entry.source = decodeField(source);
+        }
+        entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+std::vector<MountEntry> mounts() {
+    return parseMounts(readAll("/proc/self/mountinfo"));
+}
+
+std::vector<std::string> parseMountPoints(std::string_view mountinfo) {
+    std::vector<std::string> points;
+    std::unordered_set<std::string> seen;  // a point mounted over again is listed once
+    for (MountEntry& entry : parseMounts(mountinfo))
+        if (seen.insert(entry.point).second) points.push_back(std::move(entry.point));
     return points;
 }
 

@@ -1,0 +1,24 @@
+// The colours and words that the map, its legend and its info bar share.
+#pragma once
+
+#include "app/shell/model/FileKind.h"
+
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+
+namespace brightnook::MapLook {
+
+// The colour that marks a kind of file: on file tiles and in the legend.
+QColor kindColour(FileKind kind);
+// Gathered small files and space nobody could see, in the legend.
+QColor smallFilesColour();  // 0.33, 0.36, 0.43
+QColor unseenColour();      // 0.30, 0.32, 0.42
+
+// "1 small file" / "%1 small files".
+QString smallFiles(std::int64_t count);
+// "Space macOS keeps to itself", naming the running system.
+QString unseenSpace();
+
+} // namespace brightnook::MapLook
