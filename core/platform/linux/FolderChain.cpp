@@ -130,7 +130,7 @@ void openTop(const std::string& path, TopItem& top, bool wholePathAllowed) {
                                                               : std::errc::invalid_argument);
             return;
         }
-        top.name = ".";
+        top.name.assign(1, '.');  // (assigning "." trips a false -Wrestrict in GCC 12 at -O2)
         top.parent = openFolderPath(path.substr(0, end));
     } else {
         top.parent = openFolderPath(slash == std::string::npos ? std::string(".")
