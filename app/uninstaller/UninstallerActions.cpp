@@ -275,10 +275,12 @@ void UninstallerModel::restored(const std::vector<RemovalRecord>& records, const
     app().addFreed(-back);
 
     if (failures.empty()) {
+        // The scan moves the phase on first: a finished tool keeps its
+        // celebration until it leaves `done`.
         setLastReport(std::nullopt);
+        startScan();
         setCelebration(std::nullopt);
         setShow(std::nullopt);
-        startScan();
     } else {
         keepFailed(records, failures);
     }
