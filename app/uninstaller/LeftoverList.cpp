@@ -299,7 +299,10 @@ QString LeftoverList::note(const Leftover& item) {
     if (!item.sharedWith.empty()) {
         QStringList names;
         for (const std::string& name : item.sharedWith) names << QString::fromStdString(name);
-        return tr("Also used by %1").arg(QLocale().createSeparatedList(names));
+        // The C locale lists without a conjunction; English stands in for it.
+        QLocale locale;
+        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+        return tr("Also used by %1").arg(locale.createSeparatedList(names));
     }
     if (item.confidence == MatchConfidence::related) return tr("Worth checking: it may be shared");
     return {};

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -43,6 +44,7 @@ private:
 class SwitchingRunner final : public PrivilegedRunner {
 public:
     std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+        ++runs_;
         std::shared_ptr<ScriptRunner> current;
         {
             std::lock_guard lock(mutex_);
@@ -50,6 +52,8 @@ public:
         }
         return current->run(script, prompt);
     }
+    // How many scripts were handed on.
+    int runs() const { return runs_; }
     void use(std::shared_ptr<ScriptRunner> runner) {
         std::lock_guard lock(mutex_);
         current_ = std::move(runner);
@@ -57,6 +61,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::atomic<int> runs_{0};
     std::shared_ptr<ScriptRunner> current_ = shellRunner();
 };
 
