@@ -11,6 +11,10 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
 namespace brightnook {
 
 Application::Application(QApplication& app) : QObject(&app)
@@ -21,7 +25,9 @@ Application::Application(QApplication& app) : QObject(&app)
     app.setQuitOnLastWindowClosed(true);
 
     updater_ = std::make_unique<Updater>();
-    model_ = std::make_unique<AppModel>();
+    AppModel::Environment environment;
+    environment.paths = startupPaths(std::getenv("BRIGHTNOOK_SANDBOX"));
+    model_ = std::make_unique<AppModel>(std::move(environment));
     window_ = std::make_unique<MainWindow>(*model_, *updater_);
 
     connect(&app, &QCoreApplication::aboutToQuit, this, &Application::willTerminate);
@@ -40,6 +46,21 @@ void Application::didFinishLaunching()
 void Application::willTerminate()
 {
     (void)updater_->replaceApp();
+}
+
+SystemPaths Application::startupPaths(const char* sandbox)
+{
+    if (!sandbox || !*sandbox) return SystemPaths::live();
+    struct stat info {};
+    if (::stat(sandbox, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "BRIGHTNOOK_SANDBOX is not a folder, using the live paths: %s\n", sandbox);
+        return SystemPaths::live();
+    }
+    // Relative names work too: the engines expect absolute paths.
+    char* resolved = ::realpath(sandbox, nullptr);
+    const std::string root = resolved ? resolved : sandbox;
+    std::free(resolved);
+    return SystemPaths::sandbox(root);
 }
 
 QIcon Application::icon()

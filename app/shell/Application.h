@@ -2,6 +2,8 @@
 // would), the one root model and the window, and wires launch and quit.
 #pragma once
 
+#include "core/foundation/SystemPaths.h"
+
 #include <QIcon>
 #include <QObject>
 
@@ -35,6 +37,10 @@ public:
 
     // The application's icon, drawn in the Uninstaller's colours.
     static QIcon icon();
+
+    // The live locations, or SystemPaths::sandbox of the folder that
+    // `sandbox` names (BRIGHTNOOK_SANDBOX) when it is an existing folder.
+    static SystemPaths startupPaths(const char* sandbox);
 
 private:
     std::unique_ptr<Updater> updater_;

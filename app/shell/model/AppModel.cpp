@@ -9,6 +9,7 @@
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/inventory/InstalledApp.h"
 #include "core/inventory/Permissions.h"
+#include "core/removal/Remover.h"
 
 #include <QSettings>
 
@@ -40,7 +41,10 @@ AppModel::AppModel(Environment environment, QObject* parent)
       paths_(std::move(environment.paths)),
       fullDiskAccess_(std::move(environment.fullDiskAccess)),
       volumeSpace_(std::move(environment.volumeSpace)),
-      sounds_(environment.sounds ? environment.sounds : &SoundPlayer::shared()) {
+      sounds_(environment.sounds ? environment.sounds : &SoundPlayer::shared()),
+      privileged_(std::move(environment.privileged)),
+      canWrite_(std::move(environment.canWrite)) {
+    if (!privileged_) privileged_ = std::make_shared<AdministratorPrompt>();
     if (!fullDiskAccess_) fullDiskAccess_ = [] { return Permissions::hasFullDiskAccess(); };
     if (!volumeSpace_) volumeSpace_ = [](const std::string& path) { return DiskUsage::volumeSpace(path); };
 
@@ -62,6 +66,12 @@ AppModel::AppModel(Environment environment, QObject* parent)
 }
 
 AppModel::~AppModel() = default;
+
+Remover AppModel::remover() const {
+    RemoverEnvironment environment;
+    environment.canWrite = canWrite_;
+    return Remover(paths_, privileged_, std::move(environment));
+}
 
 void AppModel::watchTools() {
     for (ToolModel* tool : tools_) {

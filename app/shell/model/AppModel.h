@@ -26,6 +26,8 @@ class UninstallerModel;
 class SlimmerModel;
 class DuplicatesModel;
 class DiskMapModel;
+class PrivilegedRunner;
+class Remover;
 
 class AppModel final : public QObject {
     Q_OBJECT
@@ -37,6 +39,10 @@ public:
         std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
         std::function<std::optional<DiskUsage::VolumeSpace>(const std::string&)> volumeSpace;  // empty: DiskUsage
         SoundPlayer* sounds = nullptr;  // null: SoundPlayer::shared()
+        // What removals run protected items with, and whether the user may
+        // write a path; empty: the administrator prompt and access(W_OK).
+        std::shared_ptr<const PrivilegedRunner> privileged;
+        std::function<bool(const std::string&)> canWrite;
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -44,6 +50,8 @@ public:
     ~AppModel() override;
 
     const SystemPaths& paths() const { return paths_; }
+    // A removal engine over `paths` with the environment's runner and can-write check.
+    Remover remover() const;
 
     Section section() const { return section_; }
     void setSection(Section section);
@@ -115,6 +123,8 @@ private:
     std::function<bool()> fullDiskAccess_;
     std::function<std::optional<DiskUsage::VolumeSpace>(const std::string&)> volumeSpace_;
     SoundPlayer* sounds_ = nullptr;
+    std::shared_ptr<const PrivilegedRunner> privileged_;
+    std::function<bool(const std::string&)> canWrite_;
 
     Section section_ = Section::uninstall;
     bool hasFullDiskAccess_ = false;

@@ -67,9 +67,9 @@ public:
     bool isPurged() const { return isPurged_; }
 
     // Put back / delete for good what the last removal moved; nothing
-    // happens without a last report.
-    void undo();
-    void purge();
+    // happens without a last report. Each tool does the work its own way.
+    virtual void undo();
+    virtual void purge();
     // Back to the results: clears the celebration, the show and the last report.
     void dismissCelebration();
 

@@ -3,6 +3,7 @@
 #include "app/shell/look/Fonts.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/RootView.h"
+#include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
+    root_->setScreen(Section::uninstall, new UninstallerScreen(*model_.uninstaller(), Theme::violet()));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);
     resize(defaultWidth, defaultHeight);

@@ -1,0 +1,142 @@
+#include "app/uninstaller/AppRow.h"
+
+#include "app/shell/look/Fonts.h"
+#include "app/shell/look/Icons.h"
+#include "app/shell/look/Surfaces.h"
+#include "app/shell/model/Format.h"
+#include "app/shell/widgets/Controls.h"
+#include "app/uninstaller/AppListing.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace brightnook {
+namespace {
+
+QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* result = new QLabel(parent);
+    result->setFont(font);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    result->setPalette(palette);
+    result->setTextFormat(Qt::PlainText);
+    return result;
+}
+
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+} // namespace
+
+CheckButton::CheckButton(bool isOn, const Theme& theme, qreal size, QWidget* parent)
+    : QAbstractButton(parent), circle_(new CheckCircle(isOn, theme, size, this)) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(circle_->sizeHint());
+    circle_->setGeometry(rect());
+}
+
+void CheckButton::setOn(bool on) { circle_->setOn(on); }
+bool CheckButton::isOn() const { return circle_->isOn(); }
+QSize CheckButton::sizeHint() const { return circle_->sizeHint(); }
+
+AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
+    setAttribute(Qt::WA_Hover);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(11);
+
+    check_ = new CheckButton(false, theme, 22, this);
+    connect(check_, &QAbstractButton::clicked, this, [this] {
+        if (onCheck) onCheck();
+    });
+    layout->addWidget(check_);
+
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(38, 38);
+    layout->addWidget(icon_);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(6);
+    name_ = label(Fonts::system(14, QFont::DemiBold), Qt::white, this);
+    intel_ = new Tag(tr("Intel"), QColor(255, 149, 0), this);
+    nameLine->addWidget(name_, 0);
+    nameLine->addWidget(intel_, 0);
+    nameLine->addStretch(1);
+    activity_ = label(Fonts::system(11), white(0.55), this);
+    texts->addLayout(nameLine);
+    texts->addWidget(activity_);
+    layout->addLayout(texts, 1);
+    layout->addSpacing(8);
+
+    auto* sizes = new QVBoxLayout;
+    sizes->setSpacing(1);
+    size_ = label(Fonts::system(13, QFont::DemiBold), Qt::white, this);
+    QColor highlight = theme.highlight;
+    highlight.setAlphaF(0.9f);
+    leftovers_ = label(Fonts::system(11), highlight, this);
+    size_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    leftovers_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sizes->addWidget(size_);
+    sizes->addWidget(leftovers_);
+    layout->addLayout(sizes);
+
+    setReport(report);
+}
+
+void AppRow::setReport(const AppReport& report) {
+    report_ = report;
+    icon_->setPixmap(Icons::icon(report.app.url).pixmap(38, 38));
+    name_->setText(QString::fromStdString(report.app.name));
+    intel_->setVisible(report.app.isIntelOnly());
+    const auto last = report.lastActivity();
+    activity_->setText(Format::lastActivity(last ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(*last))
+                                                 : std::nullopt));
+    size_->setText(Format::bytes(report.totalSize()));
+    const bool showsLeftovers = report.leftoversSize() >= AppListing::leftoversFrom;
+    leftovers_->setVisible(showsLeftovers);
+    if (showsLeftovers) leftovers_->setText(tr("+%1").arg(Format::bytes(report.leftoversSize())));
+    check_->setAccessibleName(name_->text());
+}
+
+void AppRow::setChecked(bool checked) {
+    check_->setOn(checked);
+    check_->setAccessibleDescription(checked ? tr("Selected") : tr("Not selected"));
+}
+
+void AppRow::setFocused(bool focused) {
+    if (focused_ == focused) return;
+    focused_ = focused;
+    update();
+}
+
+double AppRow::backgroundOpacity() const { return focused_ ? 0.13 : hovered_ ? 0.06 : 0; }
+
+void AppRow::paintEvent(QPaintEvent*) {
+    const double opacity = backgroundOpacity();
+    if (opacity <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(Surfaces::continuousRect(QRectF(rect()), 12), white(opacity));
+}
+
+void AppRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onFocus) onFocus();
+    event->accept();
+}
+
+void AppRow::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+
+void AppRow::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+
+} // namespace brightnook

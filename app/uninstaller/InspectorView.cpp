@@ -1,0 +1,172 @@
+#include "app/uninstaller/InspectorView.h"
+
+#include "app/shell/look/Fonts.h"
+#include "app/shell/look/Icons.h"
+#include "app/shell/look/Surfaces.h"
+#include "app/shell/model/Format.h"
+#include "app/shell/widgets/Controls.h"
+#include "app/uninstaller/LeftoverList.h"
+#include "app/uninstaller/UninstallerModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace brightnook {
+namespace {
+
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* result = new QLabel(parent);
+    result->setFont(font);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    result->setPalette(palette);
+    return result;
+}
+
+// A legend: a coloured dot, the title and the figure.
+QWidget* legend(const QColor& colour, const QString& title, QLabel*& value, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    auto* dot = new QLabel(box);
+    QPixmap pixmap(14, 14);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(0, 0, 7, 7));
+    painter.end();
+    dot->setPixmap(pixmap);
+    layout->addWidget(dot);
+    QLabel* name = label(Fonts::system(11), white(0.6), box);
+    name->setText(title);
+    layout->addWidget(name);
+    value = label(Fonts::system(11, QFont::DemiBold), Qt::white, box);
+    layout->addWidget(value);
+    return box;
+}
+
+} // namespace
+
+SizeBar::SizeBar(const Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
+    setFixedHeight(7);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SizeBar::setSizes(std::int64_t appSize, std::int64_t leftoversSize) {
+    appSize_ = appSize;
+    leftoversSize_ = leftoversSize;
+    update();
+}
+
+double SizeBar::leftoversWidth(double width, std::int64_t appSize, std::int64_t leftoversSize) {
+    if (leftoversSize < 1) return 0;
+    const double total = static_cast<double>(std::max<std::int64_t>(appSize + leftoversSize, 1));
+    return std::max(width * static_cast<double>(leftoversSize) / total, 4.0);
+}
+
+void SizeBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double width = this->width();
+    const double part = leftoversWidth(width, appSize_, leftoversSize_);
+    const double appWidth = part > 0 ? std::max(0.0, width - part - 2) : width;
+    painter.fillPath(Surfaces::capsule(QRectF(0, 0, appWidth, 7)), white(0.85));
+    if (part > 0) painter.fillPath(Surfaces::capsule(QRectF(width - part, 0, part, 7)), theme_.highlight);
+}
+
+QString InspectorView::processorTag(const InstalledApp& app) {
+    if (app.isIntelOnly()) return tr("Intel only");
+    if (app.isUniversal()) return tr("Universal");
+    return tr("Apple silicon");
+}
+
+InspectorView::InspectorView(UninstallerModel& model, const AppReport& report, const Theme& theme, QWidget* parent)
+    : QWidget(parent), model_(model), theme_(theme) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* summary = new QVBoxLayout;
+    summary->setContentsMargins(16, 16, 16, 16);
+    summary->setSpacing(12);
+    auto* appLine = new QHBoxLayout;
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(60, 60);
+    appLine->addWidget(icon_);
+    auto* who = new QVBoxLayout;
+    who->setSpacing(2);
+    name_ = label(Fonts::rounded(18, QFont::Bold), Qt::white, this);
+    name_->setWordWrap(true);
+    name_->setMaximumHeight(QFontMetrics(name_->font()).lineSpacing() * 2 + 2);
+    version_ = label(Fonts::system(11), white(0.6), this);
+    auto* tags = new QHBoxLayout;
+    tags->setSpacing(4);
+    processor_ = new Tag(QString(), Qt::white, this);
+    appStore_ = new Tag(tr("App Store"), QColor(50, 173, 230), this);
+    tags->addWidget(processor_);
+    tags->addWidget(appStore_);
+    tags->addStretch(1);
+    who->addWidget(name_);
+    who->addWidget(version_);
+    who->addLayout(tags);
+    appLine->addLayout(who, 1);
+    summary->addLayout(appLine);
+    bar_ = new SizeBar(theme, this);
+    summary->addWidget(bar_);
+    auto* legends = new QHBoxLayout;
+    legends->addWidget(legend(white(0.85), tr("App"), appLegend_, this));
+    legends->addStretch(1);
+    legends->addWidget(legend(theme.highlight, tr("Leftovers"), leftoversLegend_, this));
+    summary->addLayout(legends);
+    column->addLayout(summary);
+
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 40);"));
+    column->addWidget(divider);
+
+    tidy_ = label(Fonts::system(13), white(0.7), this);
+    tidy_->setText(tr("Nothing left around. This app is tidy."));
+    tidy_->setContentsMargins(20, 24, 10, 14);
+    column->addWidget(tidy_);
+    list_ = new LeftoverList(model, theme, this);
+    column->addWidget(list_, 1);
+
+    setReport(report);
+}
+
+void InspectorView::setReport(const AppReport& report) {
+    report_ = report;
+    const InstalledApp& app = report.app;
+    icon_->setPixmap(Icons::icon(app.url).pixmap(60, 60));
+    name_->setText(QString::fromStdString(app.name));
+    version_->setVisible(app.version.has_value());
+    if (app.version) version_->setText(tr("Version %1").arg(QString::fromStdString(*app.version)));
+    processor_->setText(processorTag(app));
+    processor_->setColour(app.isIntelOnly() ? QColor(255, 149, 0) : app.isUniversal() ? QColor(0, 199, 190) : Qt::white);
+    appStore_->setVisible(app.isAppStore);
+    bar_->setSizes(report.appSize, report.leftoversSize());
+    appLegend_->setText(Format::bytes(report.appSize));
+    leftoversLegend_->setText(Format::bytes(report.leftoversSize()));
+    tidy_->setVisible(report.leftovers.empty());
+    list_->setReport(report);
+}
+
+void InspectorView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Surfaces::panel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22);
+}
+
+} // namespace brightnook

@@ -1,0 +1,325 @@
+// The road of the Uninstaller model: scan behind the parade, clean behind the
+// show, play the removed items out, celebrate, put back and delete for good.
+#include "app/uninstaller/UninstallerModel.h"
+
+#include "app/shell/look/Icons.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/model/Format.h"
+#include "core/foundation/Patience.h"
+#include "core/foundation/SystemPaths.h"
+#include "core/platform/MainBundle.h"
+#include "core/removal/Remover.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace brightnook {
+namespace {
+
+QString text(const std::string& raw) { return QString::fromStdString(raw); }
+
+// One line per failed item: its name, ": " and why.
+QStringList failureLines(const std::vector<RemovalFailure>& failures) {
+    QStringList lines;
+    for (const RemovalFailure& failure : failures)
+        lines << text(lastComponent(failure.url)) + QStringLiteral(": ") + text(failure.reason);
+    return lines;
+}
+
+// Gone from its place: nothing at all there any more (a path that cannot be
+// looked at for another reason still counts as there).
+bool isGone(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+} // namespace
+
+bool UninstallerModel::isActing() const { return phase() == Phase::cleaning || isRestoring() || isPurging_; }
+
+void UninstallerModel::setIsPurging(bool value) {
+    if (isPurging_ == value) return;
+    isPurging_ = value;
+    Q_EMIT isPurgingChanged();
+}
+
+bool UninstallerModel::canUndo() const {
+    return lastReport() && !lastReport()->records.empty() && !isPurged() && !isActing();
+}
+
+// --- scan ----------------------------------------------------------------------
+
+void UninstallerModel::startScan() {
+    if (phase() == Phase::scanning) return;
+    play(SoundPlayer::Effect::scan);
+
+    setPhase(Phase::scanning);
+    setScanning(0, {}, {});
+    setHeldUpFolders(0);
+    setReports({});
+    const bool hadSelection = !checkedApps_.empty();
+    checkedApps_.clear();
+    checkOrder_.clear();
+    if (hadSelection) Q_EMIT checkedAppsChanged();
+    if (!leftoverChoices_.empty()) {
+        leftoverChoices_.clear();
+        Q_EMIT leftoverChoicesChanged();
+    }
+    receiptsLoaded_.clear();
+    setFocusedID(std::nullopt);
+
+    if (parade_) parade_->deleteLater();
+    parade_ = new ScanParade(
+        [this](const InstalledApp& app, double progress) {
+            setScanning(progress, text(app.name), Icons::icon(app.url));
+        },
+        clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
+
+    // The application never lists itself.
+    std::set<std::string> excluding;
+    const auto info = platform::mainBundle().info;
+    if (const auto it = info.find("CFBundleIdentifier"); it != info.end() && !it->second.empty())
+        excluding.insert(it->second);
+
+    pool_.start([this, paths = app().paths(), excluding] {
+        auto reports = Catalog::scan(paths, excluding, [this](const InstalledApp& app, int done, int total) {
+            post([this, app, done, total] {
+                if (!parade_) return;
+                parade_->line.push_back(app);
+                parade_->done = done;
+                parade_->total = std::max(total, 1);
+            });
+        });
+        post([this, reports = std::make_shared<std::vector<AppReport>>(std::move(reports))] {
+            scanned(std::move(*reports));
+        });
+    });
+}
+
+void UninstallerModel::scanned(std::vector<AppReport> reports) {
+    auto show = [this, reports = std::make_shared<std::vector<AppReport>>(std::move(reports))] {
+        setReports(std::move(*reports));
+        setHeldUpFolders(static_cast<int>(Patience::stuck().size()));
+        setPhase(Phase::results);
+        if (parade_) parade_->deleteLater();
+    };
+    // The scanning screen lasts at least the parade's minimum time.
+    if (parade_) parade_->finish(show);
+    else show();
+}
+
+// --- cleaning ------------------------------------------------------------------
+
+void UninstallerModel::clean() {
+    if (isActing()) return;
+    setIsConfirming(false);
+
+    std::vector<RemovalRequest> requests;
+    CleaningShow show;
+    for (const AppReport& r : checkedReports()) {
+        requests.push_back(RemovalRequest{r.app, r.appSize, chosenLeftovers(r)});
+        show.items.push_back(CleaningShow::Item{r.id(), text(r.app.name), Icons::icon(r.app.url)});
+    }
+    show.title = tr("Sweeping up…");
+    setShow(std::move(show));
+    setPhase(Phase::cleaning);
+    play(SoundPlayer::Effect::whoosh);
+
+    std::vector<InstalledApp> apps;
+    for (const RemovalRequest& request : requests) apps.push_back(request.app);
+    app().quit(apps, [guard = QPointer<UninstallerModel>(this), requests](std::vector<InstalledApp> stillRunning) {
+        if (guard) guard->removeRequests(requests, std::move(stillRunning));
+    });
+}
+
+void UninstallerModel::removeRequests(std::vector<RemovalRequest> requests, std::vector<InstalledApp> stillRunning) {
+    // An app that did not quit stays, with all its leftovers.
+    std::set<std::string> running;
+    for (const InstalledApp& app : stillRunning) running.insert(cleanPath(app.url));
+    std::erase_if(requests, [&](const RemovalRequest& r) { return running.count(cleanPath(r.app.url)) > 0; });
+
+    double steps = 0;
+    for (const RemovalRequest& request : requests) steps += static_cast<double>(request.leftovers.size() + 1);
+    const double step = 1.0 / std::max(steps, 1.0);
+
+    std::vector<CleaningShow::Item> items = show() ? show()->items : std::vector<CleaningShow::Item>{};
+    inBackground(
+        [this, remover = app().remover(), requests, step] {
+            return remover.remove(requests, [this, step](const RemovalEvent& event) {
+                if (event.kind != RemovalEvent::Kind::itemRemoved || !event.record) return;
+                post([this, step, name = lastComponent(event.record->original)] { progressed(step, name); });
+            });
+        },
+        [this, items, stillRunning](RemovalReport report) {
+            std::set<std::string> removed;
+            for (const InstalledApp& app : report.removedApps) removed.insert(app.url);
+            auto kept = std::make_shared<RemovalReport>(std::move(report));
+            playOut(items, removed, [this, kept, stillRunning] { finish(std::move(*kept), stillRunning); });
+        });
+}
+
+void UninstallerModel::progressed(double step, const std::string& name) {
+    if (!show()) return;
+    CleaningShow next = *show();
+    next.progress = std::min(next.progress + step, 1.0);
+    next.status = text(name);
+    setShow(std::move(next));
+}
+
+void UninstallerModel::playOut(std::vector<CleaningShow::Item> items, std::set<std::string> removed,
+                               std::function<void()> then) {
+    std::vector<std::string> ids;
+    for (const CleaningShow::Item& item : items) ids.push_back(item.id);
+    const auto schedule = std::make_shared<const PlayOut>(PlayOut::schedule(ids, removed));
+
+    auto step = std::make_shared<std::function<void(std::size_t)>>();
+    *step = [this, schedule, items = std::move(items), then = std::move(then),
+             self = std::weak_ptr<std::function<void(std::size_t)>>(step)](std::size_t index) {
+        if (index < schedule->steps.size()) {
+            const PlayOut::Step& current = schedule->steps[index];
+            if (show()) {
+                CleaningShow next = *show();
+                next.status = items[static_cast<std::size_t>(current.position)].name;
+                next.consumed = current.position + 1;
+                setShow(std::move(next));
+            }
+            play(SoundPlayer::Effect::gulp, current.rate);
+            if (index + 1 < schedule->steps.size()) {
+                clock_->after(current.pauseAfter, this, [next = self.lock(), index] { (*next)(index + 1); });
+                return;
+            }
+        }
+        if (schedule->finale && show()) {
+            CleaningShow next = *show();
+            next.isFinale = true;
+            setShow(std::move(next));
+        }
+        clock_->after(schedule->endPause, this, then);
+    };
+    clock_->after(PlayOut::leadIn, this, [step] { (*step)(0); });
+}
+
+void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledApp>& stillRunning) {
+    setIsPurged(false);
+
+    // Apps that went, and apps whose bundles are gone by other means, leave the list.
+    std::set<std::string> gone;
+    for (const InstalledApp& app : report.removedApps) gone.insert(app.url);
+    for (const AppReport& r : reports_)
+        if (isGone(r.app.url)) gone.insert(r.id());
+    if (std::any_of(reports_.begin(), reports_.end(), [&](const AppReport& r) { return gone.count(r.id()) > 0; })) {
+        std::vector<AppReport> kept;
+        for (AppReport& r : reports_)
+            if (!gone.count(r.id())) kept.push_back(std::move(r));
+        reports_ = std::move(kept);
+        Q_EMIT reportsChanged();
+    }
+    const std::size_t checkedBefore = checkedApps_.size();
+    for (const std::string& id : gone) checkedApps_.erase(id);
+    std::erase_if(checkOrder_, [&](const std::string& id) { return gone.count(id) > 0; });
+    if (checkedApps_.size() != checkedBefore) Q_EMIT checkedAppsChanged();
+    if (focusedID_ && gone.count(*focusedID_)) focusLastChecked();
+
+    QStringList lines = failureLines(report.failures);
+    for (const InstalledApp& app : stillRunning)
+        lines << tr("%1 did not quit, so it was not removed.").arg(text(app.name));
+
+    const auto removedApps = static_cast<std::int64_t>(report.removedApps.size());
+    const std::int64_t freed = report.freedBytes();
+    Celebration celebration;
+    celebration.bytes = freed;
+    celebration.failures = lines;
+    if (removedApps > 0) {
+        celebration.headline = tr("Sparkling clean!");
+        celebration.detail = tr("%1 and %2 are in the Trash.")
+                                 .arg(Format::apps(removedApps),
+                                      Format::leftovers(static_cast<std::int64_t>(report.records.size()) - removedApps));
+    } else {
+        celebration.headline = tr("Nothing was removed");
+    }
+    setLastReport(std::move(report));
+    setCelebration(std::move(celebration));
+    setPhase(Phase::done);
+
+    if (removedApps > 0) {
+        play(SoundPlayer::Effect::success);
+        app().addFreed(freed);
+    } else {
+        play(SoundPlayer::Effect::failure);
+    }
+}
+
+// --- undo and delete for good --------------------------------------------------
+
+void UninstallerModel::undo() {
+    if (!lastReport() || isActing() || isPurged()) return;
+    setIsRestoring(true);
+    const std::vector<RemovalRecord> records = lastReport()->records;
+    inBackground([remover = app().remover(), records] { return remover.restore(records); },
+                 [this, records](std::vector<RemovalFailure> failures) { restored(records, failures); });
+}
+
+void UninstallerModel::restored(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
+    setIsRestoring(false);
+    play(failures.empty() ? SoundPlayer::Effect::undo : SoundPlayer::Effect::failure);
+
+    // Only what really came back leaves the lifetime total.
+    std::set<std::string> failed;
+    for (const RemovalFailure& failure : failures) failed.insert(failure.url);
+    std::int64_t back = 0;
+    for (const RemovalRecord& record : records)
+        if (!failed.count(record.original)) back += record.size;
+    app().addFreed(-back);
+
+    if (failures.empty()) {
+        // The scan moves the phase on first: a finished tool keeps its
+        // celebration until it leaves `done`.
+        setLastReport(std::nullopt);
+        startScan();
+        setCelebration(std::nullopt);
+        setShow(std::nullopt);
+    } else {
+        keepFailed(records, failures);
+    }
+}
+
+void UninstallerModel::purge() {
+    if (!lastReport() || isActing() || isPurged()) return;
+    setIsPurging(true);
+    const std::vector<RemovalRecord> records = lastReport()->records;
+    inBackground([remover = app().remover(), records] { return remover.purge(records); },
+                 [this, records](std::vector<RemovalFailure> failures) { purged(records, failures); });
+}
+
+void UninstallerModel::purged(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
+    setIsPurging(false);
+    play(failures.empty() ? SoundPlayer::Effect::crumple : SoundPlayer::Effect::failure);
+    setIsPurged(failures.empty());
+    app().refreshDisk();
+    if (!failures.empty()) keepFailed(records, failures);
+}
+
+void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
+    std::set<std::string> failed;
+    for (const RemovalFailure& failure : failures) failed.insert(failure.url);
+    // Dismissed meanwhile: nothing is left to keep.
+    if (lastReport()) {
+        RemovalReport kept;
+        for (const RemovalRecord& record : records)
+            if (failed.count(record.original)) kept.records.push_back(record);
+        kept.failures = failures;
+        for (const InstalledApp& app : lastReport()->removedApps)
+            if (failed.count(app.url)) kept.removedApps.push_back(app);
+        setLastReport(std::move(kept));
+    }
+    if (celebration()) {
+        Celebration next = *celebration();
+        next.failures = failureLines(failures);
+        setCelebration(std::move(next));
+    }
+}
+
+} // namespace brightnook
