@@ -1,3 +1,4 @@
+#include "app/shell/effects/LightStrokes.h"
 #include "app/shell/effects/Shockwave.h"
 #include "app/shell/effects/Vortex.h"
 #include "app/shell/look/Theme.h"
@@ -223,6 +224,31 @@ TEST(ShockwaveTest, ArmsAreAsBrightAsTheSparksAtTheSameAngle) {
         asymmetry = std::max(asymmetry, std::abs(wave.brightness(theta) - wave.brightness(-theta)));
     EXPECT_GT(asymmetry, 0.1);
     for (double b : wave.armStops()) EXPECT_TRUE(b >= 0.1 && b <= 1);
+}
+
+// The motes' strokes: covered pixels get the colour, light adds up and
+// saturates, the next round starts dark again.
+TEST(LightStrokesTest, StrokesAddLightWithRoundEnds) {
+    LightStrokes light;
+    light.begin(QSize(40, 20), 1);
+    const QColor half = QColor::fromRgbF(1, 0.5f, 0, 0.5f);
+    light.add(QLineF(10, 10, 30, 10), 3, half);
+    const QImage& image = light.image();
+    EXPECT_EQ(image.pixel(20, 10), qRgba(128, 64, 0, 128));  // premultiplied
+    EXPECT_EQ(qAlpha(image.pixel(20, 14)), 0);
+    EXPECT_GT(qAlpha(image.pixel(8, 10)), 0);  // the round end reaches past the point
+    EXPECT_EQ(qAlpha(image.pixel(5, 10)), 0);
+    EXPECT_TRUE(light.touched().contains(QPoint(20, 10)));
+    light.add(QLineF(10, 10, 30, 10), 3, half);
+    light.add(QLineF(10, 10, 30, 10), 3, half);
+    EXPECT_EQ(image.pixel(20, 10), qRgba(255, 192, 0, 255));
+    light.begin(QSize(40, 20), 1);
+    EXPECT_EQ(qAlpha(light.image().pixel(20, 10)), 0);
+    EXPECT_TRUE(light.touched().isEmpty());
+    // Scaled for a device pixel ratio of 2.
+    light.begin(QSize(80, 40), 2);
+    light.add(QLineF(10, 10, 30, 10), 3, half);
+    EXPECT_EQ(qAlpha(light.image().pixel(40, 20)), 128);
 }
 
 TEST(VortexTest, GrabsAtSetTimesHoldLightAndIcons) {
