@@ -109,5 +109,8 @@ int main(int argc, char** argv)
         orb->move((window.width() - orb->width()) / 2, 120);
     }
     window.show();
+    // Without a window manager (a bare virtual display) nothing activates
+    // the window, and the effects would rest as in a background window.
+    window.activateWindow();
     return app.exec();
 }
