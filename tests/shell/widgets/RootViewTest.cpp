@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace brightnook {
@@ -107,8 +108,8 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
         {"nothing running", {}, {}, {}, false, {}},
         {"results never cover", {Phase::results}, {Phase::scanning}, {Phase::results}, false, {}},
         {"cleaning with its show", {Phase::cleaning, true}, {}, {}, true, {O::uninstallerCleaning}},
-        {"cleaning without a show still covers", {Phase::cleaning}, {}, {}, true, {}},
-        {"done without a celebration still covers", {}, {Phase::done}, {}, true, {}},
+        {"cleaning without a show is refused", {Phase::cleaning}, {}, {}, false, {}},
+        {"done without a celebration is refused", {}, {Phase::done}, {}, false, {}},
         {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O::slimCelebration}},
         {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O::duplicatesCleaning}},
         {"a celebration needs done", {Phase::results, true, true}, {}, {}, false, {}},
@@ -117,6 +118,7 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
     };
     for (const Case& c : cases) {
         auto apply = [](auto* tool, const Tool& state) {
+            tool->setPhase(Phase::results);
             tool->setShow(state.show ? std::optional(aShow()) : std::nullopt);
             tool->setCelebration(state.celebration ? std::optional(aCelebration(5)) : std::nullopt);
             tool->setPhase(state.phase);
@@ -212,6 +214,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     click(slim);
     EXPECT_EQ(model->section(), Section::uninstall);
     // Done covers too, until the celebration is dismissed.
+    model->uninstaller()->setCelebration(aCelebration(3));
     model->uninstaller()->setPhase(Phase::done);
     click(slim);
     EXPECT_EQ(model->section(), Section::uninstall);
@@ -239,6 +242,7 @@ TEST_F(RootViewTest, CoveringIsUndoneExactly) {
     const Qt::FocusPolicy policy = row.focusPolicy();
     row.setFocus();
 
+    model->slimmer()->setShow(aShow());
     model->slimmer()->setPhase(Phase::cleaning);
     EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
     // Nor can the keyboard reach the covered row.
@@ -253,6 +257,7 @@ TEST_F(RootViewTest, CoveringIsUndoneExactly) {
 TEST_F(RootViewTest, WidgetsMadeWhileCoveredAreCoveredToo) {
     auto* screen = new QWidget;
     view->setScreen(Section::uninstall, screen);
+    model->uninstaller()->setShow(aShow());
     model->uninstaller()->setPhase(Phase::cleaning);
 
     // A screen that rebuilds its list while the tool cleans.
@@ -308,6 +313,63 @@ TEST_F(RootViewTest, ActivationRereadsAccessAndDiskEveryTime) {
     EXPECT_EQ(diskReads - diskBefore, 2);
     EXPECT_EQ(accessChanged.count(), 1);
     EXPECT_EQ(model->uninstaller()->phase(), Phase::welcome);
+}
+
+// Whatever the tools do, a covered window always has an overlay on top,
+// so there is always a button to press.
+TEST_F(RootViewTest, NeverCoveredWithoutAnOverlay) {
+    view->setOverlayMaker([](RootView::Overlay) { return new QWidget; });
+    std::mt19937 random(7);
+    const std::vector<ToolModel*>& tools = model->tools();
+    for (int step = 0; step < 400; ++step) {
+        ToolModel* tool = tools[random() % tools.size()];
+        switch (random() % 5) {
+        case 0: tool->setPhase(Phase(random() % 5)); break;
+        case 1: tool->setShow(random() % 2 ? std::optional(aShow()) : std::nullopt); break;
+        case 2: tool->setCelebration(random() % 2 ? std::optional(aCelebration(random() % 3)) : std::nullopt); break;
+        case 3: tool->beginCleaning(aShow()); break;
+        default: tool->finishCleaning(aCelebration(2)); break;
+        }
+        if (view->isCovered()) {
+            ASSERT_FALSE(view->overlays().empty()) << "step " << step;
+        }
+        ASSERT_EQ(view->overlayViews().size(), view->overlays().size()) << "step " << step;
+    }
+}
+
+// The aurora repaints beneath the covered row many times a second; the row
+// is blurred once and again only when it changes or resizes.
+TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
+    view->setOverlayMaker({});
+    CoverEffect& cover = view->coverEffect();
+    model->uninstaller()->beginCleaning(aShow());
+    ASSERT_TRUE(coverSettles(16, 0.35));
+    // The disk card's bar may still be gliding from the start; once it stands, the picture stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cover.lookAtRow(); }, 30000));
+    const int blurs = cover.blurCount();
+    EXPECT_GE(blurs, 1);
+    for (int frame = 0; frame < 20; ++frame) view->aurora().repaint();
+    EXPECT_EQ(cover.blurCount(), blurs);
+    EXPECT_FALSE(cover.lookAtRow());  // drawn the same: nothing to do
+    EXPECT_EQ(cover.blurCount(), blurs);
+
+    // The disk card changes beneath the cover; a look finds it by itself.
+    volume = DiskUsage::VolumeSpace{100, 1000};
+    model->refreshDisk();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cover.blurCount() > blurs; }, 30000));
+
+    const int beforeResize = cover.blurCount();
+    view->resize(1200, 800);
+    view->repaint();
+    EXPECT_GT(cover.blurCount(), beforeResize);
+
+    // Uncovered, the picture is let go and the row drawn as it is.
+    model->uninstaller()->setPhase(Phase::results);
+    ASSERT_TRUE(coverSettles(0, 1));
+    const int uncovered = cover.blurCount();
+    view->repaint();
+    view->aurora().repaint();
+    EXPECT_EQ(cover.blurCount(), uncovered);
 }
 
 TEST_F(RootViewTest, MinimumSize) {

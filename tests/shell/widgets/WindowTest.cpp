@@ -204,9 +204,9 @@ TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
     EXPECT_EQ(card.notesTip(), QStringLiteral("Faster scans"));
 
     EXPECT_TRUE(card.restartButton().isEnabled());
-    model->uninstaller()->setPhase(Phase::cleaning);
+    model->uninstaller()->beginCleaning(CleaningShow{});
     EXPECT_FALSE(card.restartButton().isEnabled());
-    model->uninstaller()->setPhase(Phase::done);
+    model->uninstaller()->finishCleaning(Celebration{});
     EXPECT_TRUE(card.restartButton().isEnabled());
 }
 
