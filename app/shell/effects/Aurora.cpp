@@ -1,8 +1,8 @@
 #include "app/shell/effects/Aurora.h"
 
+#include "app/shell/effects/Motion.h"
+
 #include <QDateTime>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QEvent>
 #include <QPainter>
 
@@ -200,25 +200,12 @@ void AuroraBackground::setReduceMotion(bool on)
 
 bool AuroraBackground::systemReducesMotion()
 {
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    for (const char* gtk : {"/gtk-4.0/settings.ini", "/gtk-3.0/settings.ini"}) {
-        const QSettings settings(config + QLatin1String(gtk), QSettings::IniFormat);
-        const QVariant value = settings.value(QStringLiteral("Settings/gtk-enable-animations"));
-        if (value.isValid()) {
-            const QString text = value.toString().trimmed().toLower();
-            return text == QLatin1String("0") || text == QLatin1String("false");
-        }
-    }
-    const QSettings kde(config + QStringLiteral("/kdeglobals"), QSettings::IniFormat);
-    const QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));
-    bool ok = false;
-    const double speed = factor.toDouble(&ok);
-    return factor.isValid() && ok && speed == 0;
+    return Motion::systemReducesMotion();
 }
 
 bool AuroraBackground::isPaused() const
 {
-    return reduceMotion_ || !isActiveWindow();
+    return !Motion::allowed(*this, reduceMotion_);
 }
 
 bool AuroraBackground::gliding(double now) const

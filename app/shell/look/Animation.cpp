@@ -175,6 +175,11 @@ void FrameTimer::start()
     if (!timer_.isActive()) timer_.start();
 }
 
+void FrameTimer::setInterval(int milliseconds)
+{
+    timer_.setInterval(std::max(1, milliseconds));
+}
+
 void FrameTimer::stop()
 {
     timer_.stop();

@@ -82,6 +82,8 @@ public:
 
     // Starts ticking; a running timer keeps its rhythm.
     void start();
+    // Ticks every `milliseconds` instead (33 caps an endless effect at 30 a second).
+    void setInterval(int milliseconds);
     void stop();
     bool isActive() const { return timer_.isActive(); }
 
