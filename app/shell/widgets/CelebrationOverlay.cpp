@@ -1,6 +1,8 @@
 #include "app/shell/widgets/CelebrationOverlay.h"
 
-#include "app/shell/widgets/EffectPlaceholders.h"
+#include "app/shell/effects/CountingBytes.h"
+#include "app/shell/effects/DrawnCheck.h"
+#include "app/shell/effects/SparkleBurst.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/widgets/Buttons.h"
@@ -159,7 +161,6 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
 
     detail_ = textLabel(column_, Fonts::system(14), 0.75);
     detail_->setWordWrap(true);
-    detail_->setMaximumWidth(detailWidth);
     detail_->setContentsMargins(0, 2, 0, 0);
     column->addWidget(detail_, 0, Qt::AlignHCenter);
 
@@ -279,6 +280,8 @@ void CelebrationOverlay::refresh()
 
     detail_->setText(celebration_.detail);
     detail_->setVisible(!celebration_.detail.isEmpty());
+    // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
+    detail_->setFixedWidth(std::min(detailWidth, detail_->fontMetrics().horizontalAdvance(celebration_.detail) + 8));
 
     while (QLayoutItem* item = failureLines_->takeAt(0)) {
         delete item->widget();
@@ -304,6 +307,7 @@ void CelebrationOverlay::refresh()
 void CelebrationOverlay::startEntrance()
 {
     entered_ = true;
+    if (celebration_.bytes >= 1) sparkles_->restart();
     column_->setGraphicsEffect(new EntranceEffect(column_));
     // The effect slot is free again once the column stands.
     auto* settle = new QTimer(column_);

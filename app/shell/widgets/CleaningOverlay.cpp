@@ -1,6 +1,6 @@
 #include "app/shell/widgets/CleaningOverlay.h"
 
-#include "app/shell/widgets/EffectPlaceholders.h"
+#include "app/shell/effects/Vortex.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/widgets/FadingText.h"
 #include "app/shell/widgets/ProgressCapsule.h"

@@ -1,6 +1,7 @@
 #include "app/shell/widgets/HeroScreen.h"
 
-#include "app/shell/widgets/EffectPlaceholders.h"
+#include "app/shell/effects/Orb.h"
+#include "app/shell/effects/OrbButton.h"
 #include "app/shell/look/Blur.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Symbols.h"

@@ -3,6 +3,9 @@
 #include "app/shell/look/Theme.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/CelebrationOverlay.h"
+#include "app/shell/widgets/CleaningOverlay.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/shell/widgets/Sidebar.h"
 #include "app/shell/widgets/SidebarRow.h"
@@ -11,6 +14,7 @@
 #include "app/update/Updater.h"
 #include "tests/support/TestSupport.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -370,6 +374,50 @@ TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
     view->repaint();
     view->aurora().repaint();
     EXPECT_EQ(cover.blurCount(), uncovered);
+}
+
+TEST_F(RootViewTest, StandardOverlaysShowTheToolsAndActOnThem) {
+    UninstallerModel& uninstaller = *model->uninstaller();
+    uninstaller.beginCleaning(aShow());
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    auto* cleaning = qobject_cast<CleaningOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(cleaning, nullptr);
+    CleaningShow later = aShow();
+    later.status = QStringLiteral("Example.app");
+    uninstaller.setShow(later);
+    EXPECT_EQ(cleaning->cleaningShow().status, later.status);
+
+    RemovalReport removal;
+    removal.records.push_back(RemovalRecord{});
+    uninstaller.setLastReport(removal);
+    uninstaller.finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    auto* celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(celebrating, nullptr);
+    EXPECT_TRUE(celebrating->undoButton()->isVisible());
+    // A new wording alone is not announced; the overlay shows it when it next draws.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return celebrating->graphicsEffect() == nullptr; }, 30000));  // faded in
+    QSignalSpy announced(&uninstaller, &ToolModel::celebrationChanged);
+    uninstaller.setCelebration(Celebration{QStringLiteral("Reworded"), 5, {}, {}});
+    EXPECT_EQ(announced.count(), 0);
+    celebrating->repaint();
+    EXPECT_EQ(celebrating->headlineLabel()->text(), QStringLiteral("Reworded"));
+    // Return presses Done: back to the results, the overlay goes.
+    QTest::keyClick(celebrating, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uninstaller.phase() == Phase::results; }, 30000));
+    EXPECT_TRUE(view->overlayViews().empty());
+    EXPECT_FALSE(uninstaller.lastReport().has_value());
+
+    // Slim Down offers Done alone, which returns it to its results.
+    model->slimmer()->finishCleaning(Celebration{QStringLiteral("Slimmed"), 9, {}, {}});
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(celebrating, nullptr);
+    EXPECT_FALSE(celebrating->undoButton()->isVisible());
+    EXPECT_FALSE(celebrating->emptyTrashButton()->isVisible());
+    celebrating->doneButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->slimmer()->phase() == Phase::results; }, 30000));
+    EXPECT_FALSE(model->slimmer()->celebration().has_value());
 }
 
 TEST_F(RootViewTest, MinimumSize) {
