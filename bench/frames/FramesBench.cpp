@@ -20,6 +20,7 @@
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
+#include "bench/frames/CoverScenes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -241,11 +242,9 @@ int main(int argc, char** argv)
     report("window, one aurora frame repainted", measure(frames, [&](int) { root.aurora().repaint(); }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("window.png")));
 
-    // Covered by a cleaning: the row is blurred and dimmed every frame.
-    model.uninstaller()->setPhase(Phase::cleaning);
-    spin(800);  // let the cover settle
-    report("window covered (blur 16, 0.35)", measure(frames, [&](int) { root.render(&canvas); }));
-    report("covered, one aurora frame repainted", measure(frames, [&](int) { root.aurora().repaint(); }));
-    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("covered.png")));
+    // Covered by a cleaning, its overlay on top.
+    benchCoveredWindow(root, model, [&](const char* scene, const std::function<void(int)>& frame) {
+        report(scene, measure(frames, frame));
+    }, saveDir);
     return 0;
 }

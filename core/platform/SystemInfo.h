@@ -30,4 +30,8 @@ bool canOpenForReading(const std::string& path);
 // of that kind, so this is always true.
 bool hasFullDiskAccess();
 
+// The address that opens the system's settings page where the user grants
+// Full Disk Access; empty where the system has no such page (Linux).
+std::string fullDiskAccessSettingsAddress();
+
 } // namespace brightnook::platform

@@ -1,5 +1,6 @@
 #include "app/shell/look/Thumbnails.h"
 
+#include <QCache>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
@@ -12,23 +13,27 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace brightnook::Thumbnails {
 namespace {
 
 // Keyed by the path's raw bytes: names that are not valid UTF-8 would decode
-// to the same text and hand one file's preview to another.
+// to the same text and hand one file's preview to another. Each preview
+// costs its bytes of pixels, so the cache holds a bounded amount of memory.
 struct Cache {
     std::mutex lock;
-    std::unordered_map<std::string, QImage> images;
+    QCache<QByteArray, QImage> images{defaultCacheLimit};
 };
+
+qint64 costOf(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes()); }
 
 long long wholeSize(double size) {
     return size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0;
 }
 
-std::string rawKey(const std::string& path, double size) { return path + '#' + std::to_string(wholeSize(size)); }
+QByteArray rawKey(const std::string& path, double size) {
+    return QByteArray::fromStdString(path + '#' + std::to_string(wholeSize(size)));
+}
 
 Cache& cache() {
     static Cache* const shared = new Cache;
@@ -42,10 +47,10 @@ QString key(const std::string& path, double size) {
 }
 
 std::optional<QImage> image(const std::string& path, double size) {
-    const std::string cacheKey = rawKey(path, size);
+    const QByteArray cacheKey = rawKey(path, size);
     {
         std::lock_guard guard(cache().lock);
-        if (const auto found = cache().images.find(cacheKey); found != cache().images.end()) return found->second;
+        if (const QImage* found = cache().images.object(cacheKey)) return *found;
     }
     // Outside files: never hang on a FIFO or a device; regular files only.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -71,8 +76,24 @@ std::optional<QImage> image(const std::string& path, double size) {
     if (result.width() > side || result.height() > side)
         result = result.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     std::lock_guard guard(cache().lock);
-    cache().images.emplace(cacheKey, result);
+    // A preview larger than the whole budget is handed out but not kept.
+    cache().images.insert(cacheKey, new QImage(result), costOf(result));
     return result;
+}
+
+void setCacheLimit(qint64 bytes) {
+    std::lock_guard guard(cache().lock);
+    cache().images.setMaxCost(std::max<qint64>(0, bytes));
+}
+
+qint64 cacheLimit() {
+    std::lock_guard guard(cache().lock);
+    return cache().images.maxCost();
+}
+
+qint64 cachedBytes() {
+    std::lock_guard guard(cache().lock);
+    return cache().images.totalCost();
 }
 
 void imageAsync(const std::string& path, double size, QObject* context,

@@ -19,6 +19,14 @@ QString key(const std::string& path, double size);
 // Failures are not remembered, so a later call tries again. Thread-safe.
 std::optional<QImage> image(const std::string& path, double size);
 
+// The previews are kept up to a total of this many bytes of pixels; the
+// least recently used go first when a new one would pass it.
+constexpr qint64 defaultCacheLimit = 64LL << 20;
+void setCacheLimit(qint64 bytes);
+qint64 cacheLimit();
+// Bytes of pixels kept right now.
+qint64 cachedBytes();
+
 // image() on the thread pool; `done` runs on the GUI thread (not at all when
 // `context`, a GUI-thread object, is gone by then).
 void imageAsync(const std::string& path, double size, QObject* context,

@@ -6,16 +6,46 @@ namespace brightnook {
 
 ToolModel::ToolModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
 
-void ToolModel::setPhase(Phase phase) {
+bool ToolModel::setPhase(Phase phase) {
+    if ((phase == Phase::cleaning && !show_) || (phase == Phase::done && !celebration_)) {
+        qWarning("A tool enters cleaning only with a show and done only with a celebration; the step was refused");
+        return phase_ == phase;
+    }
     if (assign(phase_, phase)) Q_EMIT phaseChanged();
+    return true;
 }
 
 void ToolModel::setShow(std::optional<CleaningShow> show) {
+    if (!show && phase_ == Phase::cleaning) {
+        qWarning("The show of a cleaning tool cannot be cleared; leave the cleaning first");
+        return;
+    }
     if (assign(show_, std::move(show))) Q_EMIT showChanged();
 }
 
 void ToolModel::setCelebration(std::optional<Celebration> celebration) {
-    if (assign(celebration_, std::move(celebration))) Q_EMIT celebrationChanged();
+    if (!celebration && phase_ == Phase::done) {
+        qWarning("The celebration of a finished tool cannot be cleared; leave done first");
+        return;
+    }
+    if (!celebration_ && !celebration) return;
+    if (celebration_ && celebration && *celebration_ == *celebration) {
+        // Only the wording may differ: keep it, so the overlay shows the new one when it next draws.
+        celebration_->headline = std::move(celebration->headline);
+        return;
+    }
+    celebration_ = std::move(celebration);
+    Q_EMIT celebrationChanged();
+}
+
+void ToolModel::beginCleaning(CleaningShow show) {
+    setShow(std::move(show));
+    setPhase(Phase::cleaning);
+}
+
+void ToolModel::finishCleaning(Celebration celebration) {
+    setCelebration(std::move(celebration));
+    setPhase(Phase::done);
 }
 
 void ToolModel::setIsRestoring(bool value) {

@@ -23,14 +23,29 @@ class ToolModel : public QObject {
     Q_OBJECT
 
 public:
+    // A tool never cleans without a show, nor is done without a celebration:
+    // the window would stay covered with no button to press. So `cleaning`
+    // is entered only once a show is set and `done` only once a celebration
+    // is; a step that breaks this is refused and the phase stays. Answers
+    // whether the tool is in `phase` afterwards.
     Phase phase() const { return phase_; }
-    void setPhase(Phase phase);
+    bool setPhase(Phase phase);
 
+    // Clearing the show is refused while the tool cleans.
     const std::optional<CleaningShow>& show() const { return show_; }
     void setShow(std::optional<CleaningShow> show);
 
+    // A celebration that differs only in its headline is stored without
+    // telling observers (it is no change under the celebration's equality);
+    // whoever shows it reads the headline afresh when it draws. Clearing the
+    // celebration is refused while the tool is done.
     const std::optional<Celebration>& celebration() const { return celebration_; }
     void setCelebration(std::optional<Celebration> celebration);
+
+    // The two steps in their safe order: the show, then `cleaning`; the
+    // celebration, then `done`.
+    void beginCleaning(CleaningShow show);
+    void finishCleaning(Celebration celebration);
 
     // True while the tool puts back what it removed or slimmed.
     bool isRestoring() const { return isRestoring_; }

@@ -5,6 +5,8 @@
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/model/AppModel.h"
+#include "app/shell/widgets/CelebrationOverlay.h"
+#include "app/shell/widgets/CleaningOverlay.h"
 #include "app/shell/widgets/Sidebar.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
@@ -166,8 +168,66 @@ RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
         if (state == Qt::ApplicationActive) applicationBecameActive();
     });
 
+    overlayMaker_ = [this](Overlay layer) { return makeStandardOverlay(layer); };
     followSection();
     followTools();
+}
+
+QWidget* RootView::makeStandardOverlay(Overlay layer)
+{
+    switch (layer) {
+    case Overlay::uninstallerCleaning: return makeCleaningOverlay(*model_.uninstaller(), Theme::violet());
+    case Overlay::slimCleaning: return makeCleaningOverlay(*model_.slimmer(), Theme::ocean());
+    case Overlay::duplicatesCleaning: return makeCleaningOverlay(*model_.duplicates(), Theme::amber());
+    case Overlay::uninstallerCelebration: return makeCelebrationOverlay(*model_.uninstaller());
+    case Overlay::slimCelebration: return makeCelebrationOverlay(*model_.slimmer());
+    case Overlay::duplicatesCelebration: return makeCelebrationOverlay(*model_.duplicates());
+    }
+    return nullptr;
+}
+
+QWidget* RootView::makeCleaningOverlay(ToolModel& tool, const Theme& theme)
+{
+    if (!tool.show()) return nullptr;
+    auto* overlay = new CleaningOverlay(theme, *tool.show());
+    connect(&tool, &ToolModel::showChanged, overlay, [overlay, &tool] {
+        if (tool.show()) overlay->setCleaningShow(*tool.show());
+    });
+    return overlay;
+}
+
+QWidget* RootView::makeCelebrationOverlay(ToolModel& tool)
+{
+    if (!tool.celebration()) return nullptr;
+    auto* overlay = new CelebrationOverlay(*tool.celebration(), model_.theme());
+    ToolModel* source = &tool;
+    overlay->setHeadlineSource([source] { return source->celebration() ? source->celebration()->headline : QString(); });
+    connect(&tool, &ToolModel::celebrationChanged, overlay, [overlay, source] {
+        if (source->celebration()) overlay->setCelebration(*source->celebration());
+    });
+    connect(&model_, &AppModel::themeChanged, overlay, [this, overlay] { overlay->setTheme(model_.theme()); });
+    // The buttons' actions end the overlay: they run once the press is over.
+    if (auto* reversible = qobject_cast<ReversibleToolModel*>(&tool)) {
+        auto flags = [overlay, reversible] {
+            overlay->setPurged(reversible->isPurged());
+            overlay->setCanUndo(reversible->lastReport() && !reversible->lastReport()->records.empty());
+            overlay->setRestoring(reversible->isRestoring());
+        };
+        flags();
+        connect(reversible, &ReversibleToolModel::isPurgedChanged, overlay, flags);
+        connect(reversible, &ReversibleToolModel::lastReportChanged, overlay, flags);
+        connect(reversible, &ToolModel::isRestoringChanged, overlay, flags);
+        connect(overlay, &CelebrationOverlay::undoRequested, reversible, &ReversibleToolModel::undo,
+                Qt::QueuedConnection);
+        connect(overlay, &CelebrationOverlay::purgeRequested, reversible, &ReversibleToolModel::purge,
+                Qt::QueuedConnection);
+        connect(overlay, &CelebrationOverlay::doneRequested, reversible, &ReversibleToolModel::dismissCelebration,
+                Qt::QueuedConnection);
+    } else {
+        // Slim Down offers Done alone.
+        connect(overlay, &CelebrationOverlay::doneRequested, this, &RootView::finishSlimDown, Qt::QueuedConnection);
+    }
+    return overlay;
 }
 
 void RootView::setScreen(Section section, QWidget* screen)

@@ -23,7 +23,9 @@ namespace brightnook {
 class AppModel;
 class AuroraBackground;
 class Sidebar;
+class ToolModel;
 class Updater;
+struct Theme;
 
 class RootView final : public QWidget {
     Q_OBJECT
@@ -46,10 +48,13 @@ public:
     // Makes the view of one overlay layer (the cleaning or celebration
     // overlay of a tool). The view creates each layer when it appears, lays
     // it over the whole window in stack order, and deletes it when it goes,
-    // so a layer that comes back starts from a fresh state. Without a maker
-    // no layer is drawn; covering works all the same.
+    // so a layer that comes back starts from a fresh state. The standard
+    // maker (the default) builds the shared overlays and wires them to the
+    // tools; with an empty maker no layer is drawn and covering works all
+    // the same.
     using OverlayMaker = std::function<QWidget*(Overlay)>;
     void setOverlayMaker(OverlayMaker maker);
+    QWidget* makeStandardOverlay(Overlay layer);
     // The layer views on screen, back to front.
     std::vector<QWidget*> overlayViews() const;
 
@@ -81,6 +86,8 @@ protected:
 
 private:
     bool computeCovered() const;
+    QWidget* makeCleaningOverlay(ToolModel& tool, const Theme& theme);
+    QWidget* makeCelebrationOverlay(ToolModel& tool);
     void followOverlays();
     void followTools();
     void followSection();

@@ -66,4 +66,6 @@ bool canOpenForReading(const std::string& path)
 
 bool hasFullDiskAccess() { return true; }
 
+std::string fullDiskAccessSettingsAddress() { return {}; }
+
 } // namespace brightnook::platform

@@ -86,5 +86,38 @@ TEST(Icons, OneIconPerPathAlsoForMissingPaths) {
     EXPECT_FALSE(Icons::icon("/").isNull());
 }
 
+// Nothing evicts pictures for us: both caches keep a bounded number of bytes.
+TEST(PictureCaches, StayWithinTheirByteBound) {
+    test::TempDir temp;
+    QImage square(200, 200, QImage::Format_ARGB32);
+    square.fill(Qt::red);
+    const qint64 each = 200 * 200 * 4;  // a preview of 100 fits 200 × 200 pixels
+    const qint64 limit = Thumbnails::cacheLimit();
+    Thumbnails::setCacheLimit(3 * each);
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = temp / ("s" + std::to_string(i) + ".png");
+        ASSERT_TRUE(square.save(QString::fromStdString(path)));
+        ASSERT_TRUE(Thumbnails::image(path, 100).has_value());
+        EXPECT_LE(Thumbnails::cachedBytes(), 3 * each);
+    }
+    EXPECT_GE(Thumbnails::cachedBytes(), 2 * each);
+    // The newest stays; an evicted one comes back from the disk on demand.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(temp / "s7.png")));
+    EXPECT_TRUE(Thumbnails::image(temp / "s7.png", 100).has_value());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(temp / "s0.png")));
+    EXPECT_FALSE(Thumbnails::image(temp / "s0.png", 100).has_value());
+    Thumbnails::setCacheLimit(limit);
+    EXPECT_EQ(Thumbnails::cacheLimit(), Thumbnails::defaultCacheLimit);
+
+    Icons::setCacheLimit(4 * 64 * 64 * 4);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(Icons::icon(temp / ("f" + std::to_string(i) + ".txt")).isNull());
+        EXPECT_LE(Icons::cachedBytes(), 4 * 64 * 64 * 4);
+    }
+    EXPECT_GE(Icons::cachedCount(), 1);
+    EXPECT_LE(Icons::cachedCount(), 4);
+    Icons::setCacheLimit(Icons::defaultCacheLimit);
+}
+
 } // namespace
 } // namespace brightnook

@@ -140,6 +140,11 @@ TEST_F(AppModelTest, BusyRule) {
     for (const Case& c : cases) {
         auto model = make();
         QSignalSpy spy(model.get(), &AppModel::isBusyChanged);
+        // Cleaning needs a show and done a celebration.
+        for (ToolModel* tool : model->tools()) {
+            tool->setShow(CleaningShow{});
+            tool->setCelebration(Celebration{});
+        }
         model->uninstaller()->setPhase(c.uninstaller);
         model->slimmer()->setPhase(c.slimmer);
         model->duplicates()->setPhase(c.duplicates);

@@ -41,6 +41,8 @@ void checkCleaningTool(Model& model) {
     model.setCelebration(Celebration{QStringLiteral("Removed"), 10, {}, {}});
     model.setCelebration(Celebration{QStringLiteral("Reworded"), 10, {}, {}});  // headline only
     EXPECT_EQ(celebration.count(), 1);
+    // Not announced, but kept: the overlay reads it when it next draws.
+    EXPECT_EQ(model.celebration()->headline, QStringLiteral("Reworded"));
     CleaningShow cleaning;
     cleaning.title = QStringLiteral("Removing");
     model.setShow(cleaning);
@@ -77,6 +79,42 @@ TEST_F(ToolModelsTest, UninstallerAndDuplicates) {
     auto app = make();
     checkCleaningTool(*app->uninstaller());
     checkCleaningTool(*app->duplicates());
+}
+
+// A tool in cleaning without a show, or done without a celebration, would
+// leave the window covered with no overlay and no button to press.
+TEST_F(ToolModelsTest, NeverCoveredWithoutSomethingToShow) {
+    auto app = make();
+    CleaningShow cleaning;
+    cleaning.title = QStringLiteral("Removing");
+    for (ToolModel* tool : app->tools()) {
+        QSignalSpy phase(tool, &ToolModel::phaseChanged);
+        EXPECT_FALSE(tool->setPhase(Phase::cleaning));
+        EXPECT_FALSE(tool->setPhase(Phase::done));
+        EXPECT_EQ(tool->phase(), Phase::welcome);
+        EXPECT_EQ(phase.count(), 0);
+
+        tool->beginCleaning(cleaning);
+        EXPECT_EQ(tool->phase(), Phase::cleaning);
+        tool->setShow(std::nullopt);  // refused while cleaning
+        EXPECT_TRUE(tool->show().has_value());
+        EXPECT_FALSE(tool->setPhase(Phase::done));
+        EXPECT_EQ(tool->phase(), Phase::cleaning);
+
+        tool->finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
+        EXPECT_EQ(tool->phase(), Phase::done);
+        tool->setCelebration(std::nullopt);  // refused while done
+        EXPECT_TRUE(tool->celebration().has_value());
+        EXPECT_TRUE(tool->setPhase(Phase::done));  // already there
+
+        // Leaving first, clearing after, is the way out.
+        EXPECT_TRUE(tool->setPhase(Phase::results));
+        tool->setCelebration(std::nullopt);
+        tool->setShow(std::nullopt);
+        EXPECT_FALSE(tool->celebration().has_value());
+        EXPECT_FALSE(tool->show().has_value());
+        EXPECT_EQ(phase.count(), 3);
+    }
 }
 
 TEST_F(ToolModelsTest, SlimmerNotifiesOnlyOnChange) {

@@ -3,6 +3,9 @@
 #include "app/shell/look/Theme.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/CelebrationOverlay.h"
+#include "app/shell/widgets/CleaningOverlay.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/shell/widgets/Sidebar.h"
 #include "app/shell/widgets/SidebarRow.h"
@@ -11,6 +14,7 @@
 #include "app/update/Updater.h"
 #include "tests/support/TestSupport.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -20,6 +24,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace brightnook {
@@ -107,8 +112,8 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
         {"nothing running", {}, {}, {}, false, {}},
         {"results never cover", {Phase::results}, {Phase::scanning}, {Phase::results}, false, {}},
         {"cleaning with its show", {Phase::cleaning, true}, {}, {}, true, {O::uninstallerCleaning}},
-        {"cleaning without a show still covers", {Phase::cleaning}, {}, {}, true, {}},
-        {"done without a celebration still covers", {}, {Phase::done}, {}, true, {}},
+        {"cleaning without a show is refused", {Phase::cleaning}, {}, {}, false, {}},
+        {"done without a celebration is refused", {}, {Phase::done}, {}, false, {}},
         {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O::slimCelebration}},
         {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O::duplicatesCleaning}},
         {"a celebration needs done", {Phase::results, true, true}, {}, {}, false, {}},
@@ -117,6 +122,7 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
     };
     for (const Case& c : cases) {
         auto apply = [](auto* tool, const Tool& state) {
+            tool->setPhase(Phase::results);
             tool->setShow(state.show ? std::optional(aShow()) : std::nullopt);
             tool->setCelebration(state.celebration ? std::optional(aCelebration(5)) : std::nullopt);
             tool->setPhase(state.phase);
@@ -212,6 +218,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredDimmedAndIgnoresClicks) {
     click(slim);
     EXPECT_EQ(model->section(), Section::uninstall);
     // Done covers too, until the celebration is dismissed.
+    model->uninstaller()->setCelebration(aCelebration(3));
     model->uninstaller()->setPhase(Phase::done);
     click(slim);
     EXPECT_EQ(model->section(), Section::uninstall);
@@ -239,6 +246,7 @@ TEST_F(RootViewTest, CoveringIsUndoneExactly) {
     const Qt::FocusPolicy policy = row.focusPolicy();
     row.setFocus();
 
+    model->slimmer()->setShow(aShow());
     model->slimmer()->setPhase(Phase::cleaning);
     EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
     // Nor can the keyboard reach the covered row.
@@ -253,6 +261,7 @@ TEST_F(RootViewTest, CoveringIsUndoneExactly) {
 TEST_F(RootViewTest, WidgetsMadeWhileCoveredAreCoveredToo) {
     auto* screen = new QWidget;
     view->setScreen(Section::uninstall, screen);
+    model->uninstaller()->setShow(aShow());
     model->uninstaller()->setPhase(Phase::cleaning);
 
     // A screen that rebuilds its list while the tool cleans.
@@ -308,6 +317,107 @@ TEST_F(RootViewTest, ActivationRereadsAccessAndDiskEveryTime) {
     EXPECT_EQ(diskReads - diskBefore, 2);
     EXPECT_EQ(accessChanged.count(), 1);
     EXPECT_EQ(model->uninstaller()->phase(), Phase::welcome);
+}
+
+// Whatever the tools do, a covered window always has an overlay on top,
+// so there is always a button to press.
+TEST_F(RootViewTest, NeverCoveredWithoutAnOverlay) {
+    view->setOverlayMaker([](RootView::Overlay) { return new QWidget; });
+    std::mt19937 random(7);
+    const std::vector<ToolModel*>& tools = model->tools();
+    for (int step = 0; step < 400; ++step) {
+        ToolModel* tool = tools[random() % tools.size()];
+        switch (random() % 5) {
+        case 0: tool->setPhase(Phase(random() % 5)); break;
+        case 1: tool->setShow(random() % 2 ? std::optional(aShow()) : std::nullopt); break;
+        case 2: tool->setCelebration(random() % 2 ? std::optional(aCelebration(random() % 3)) : std::nullopt); break;
+        case 3: tool->beginCleaning(aShow()); break;
+        default: tool->finishCleaning(aCelebration(2)); break;
+        }
+        if (view->isCovered()) {
+            ASSERT_FALSE(view->overlays().empty()) << "step " << step;
+        }
+        ASSERT_EQ(view->overlayViews().size(), view->overlays().size()) << "step " << step;
+    }
+}
+
+// The aurora repaints beneath the covered row many times a second; the row
+// is blurred once and again only when it changes or resizes.
+TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
+    view->setOverlayMaker({});
+    CoverEffect& cover = view->coverEffect();
+    model->uninstaller()->beginCleaning(aShow());
+    ASSERT_TRUE(coverSettles(16, 0.35));
+    // The disk card's bar may still be gliding from the start; once it stands, the picture stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cover.lookAtRow(); }, 30000));
+    const int blurs = cover.blurCount();
+    EXPECT_GE(blurs, 1);
+    for (int frame = 0; frame < 20; ++frame) view->aurora().repaint();
+    EXPECT_EQ(cover.blurCount(), blurs);
+    EXPECT_FALSE(cover.lookAtRow());  // drawn the same: nothing to do
+    EXPECT_EQ(cover.blurCount(), blurs);
+
+    // The disk card changes beneath the cover; a look finds it by itself.
+    volume = DiskUsage::VolumeSpace{100, 1000};
+    model->refreshDisk();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cover.blurCount() > blurs; }, 30000));
+
+    const int beforeResize = cover.blurCount();
+    view->resize(1200, 800);
+    view->repaint();
+    EXPECT_GT(cover.blurCount(), beforeResize);
+
+    // Uncovered, the picture is let go and the row drawn as it is.
+    model->uninstaller()->setPhase(Phase::results);
+    ASSERT_TRUE(coverSettles(0, 1));
+    const int uncovered = cover.blurCount();
+    view->repaint();
+    view->aurora().repaint();
+    EXPECT_EQ(cover.blurCount(), uncovered);
+}
+
+TEST_F(RootViewTest, StandardOverlaysShowTheToolsAndActOnThem) {
+    UninstallerModel& uninstaller = *model->uninstaller();
+    uninstaller.beginCleaning(aShow());
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    auto* cleaning = qobject_cast<CleaningOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(cleaning, nullptr);
+    CleaningShow later = aShow();
+    later.status = QStringLiteral("Example.app");
+    uninstaller.setShow(later);
+    EXPECT_EQ(cleaning->cleaningShow().status, later.status);
+
+    RemovalReport removal;
+    removal.records.push_back(RemovalRecord{});
+    uninstaller.setLastReport(removal);
+    uninstaller.finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    auto* celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(celebrating, nullptr);
+    EXPECT_TRUE(celebrating->undoButton()->isVisible());
+    // A new wording alone is not announced; the overlay shows it when it next draws.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return celebrating->graphicsEffect() == nullptr; }, 30000));  // faded in
+    QSignalSpy announced(&uninstaller, &ToolModel::celebrationChanged);
+    uninstaller.setCelebration(Celebration{QStringLiteral("Reworded"), 5, {}, {}});
+    EXPECT_EQ(announced.count(), 0);
+    celebrating->repaint();
+    EXPECT_EQ(celebrating->headlineLabel()->text(), QStringLiteral("Reworded"));
+    // Return presses Done: back to the results, the overlay goes.
+    QTest::keyClick(celebrating, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uninstaller.phase() == Phase::results; }, 30000));
+    EXPECT_TRUE(view->overlayViews().empty());
+    EXPECT_FALSE(uninstaller.lastReport().has_value());
+
+    // Slim Down offers Done alone, which returns it to its results.
+    model->slimmer()->finishCleaning(Celebration{QStringLiteral("Slimmed"), 9, {}, {}});
+    ASSERT_EQ(view->overlayViews().size(), 1u);
+    celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+    ASSERT_NE(celebrating, nullptr);
+    EXPECT_FALSE(celebrating->undoButton()->isVisible());
+    EXPECT_FALSE(celebrating->emptyTrashButton()->isVisible());
+    celebrating->doneButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->slimmer()->phase() == Phase::results; }, 30000));
+    EXPECT_FALSE(model->slimmer()->celebration().has_value());
 }
 
 TEST_F(RootViewTest, MinimumSize) {

@@ -213,9 +213,9 @@ TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
     EXPECT_LT(card.message().size(), 140);
 
     EXPECT_TRUE(card.restartButton().isEnabled());
-    model->uninstaller()->setPhase(Phase::cleaning);
+    model->uninstaller()->beginCleaning(CleaningShow{});
     EXPECT_FALSE(card.restartButton().isEnabled());
-    model->uninstaller()->setPhase(Phase::done);
+    model->uninstaller()->finishCleaning(Celebration{});
     EXPECT_TRUE(card.restartButton().isEnabled());
 }
 

@@ -1,0 +1,50 @@
+#include "app/shell/widgets/Notice.h"
+
+#include "app/shell/look/Fonts.h"
+#include "app/shell/widgets/SymbolView.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <cmath>
+
+namespace brightnook {
+
+Notice::Notice(const QString& text, const QString& symbol, const QColor& colour, QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    label_ = new QLabel(text, this);
+    label_->setFont(Fonts::system(13));
+    label_->setWordWrap(true);
+    label_->setTextFormat(Qt::AutoText);
+    label_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 217); background: transparent;"));
+    label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    // The 14-pixel symbol sits on the first line of the text.
+    constexpr qreal side = 14;
+    symbol_ = new SymbolView(symbol, colour, side, this);
+    const qreal line = QFontMetricsF(label_->font()).height();
+    symbol_->setTopInset(std::max(0.0, (line - side) / 2));
+    symbol_->setFixedWidth(symbolColumn);
+
+    row->addWidget(symbol_, 0, Qt::AlignTop);
+    row->addWidget(label_, 1, Qt::AlignTop);
+}
+
+void Notice::setText(const QString& text)
+{
+    label_->setText(text);
+}
+
+QString Notice::text() const
+{
+    return label_->text();
+}
+
+} // namespace brightnook

@@ -1,0 +1,104 @@
+#include "app/shell/look/Theme.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/ConfirmCard.h"
+#include "app/shell/widgets/Notice.h"
+#include "app/shell/widgets/SymbolView.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace brightnook {
+namespace {
+
+class ConfirmCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(1160, 760);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        card = new ConfirmCard(QStringLiteral("Remove 2 apps?"), QStringLiteral("Remove"), Theme::violet());
+        auto* body = new QWidget;
+        body->setFixedHeight(120);
+        card->setBody(body);
+        card->presentOver(&window);
+    }
+    // A click as the window system delivers it, so hit testing applies.
+    void click(QPoint at) { QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at); }
+
+    QWidget window;
+    ConfirmCard* card = nullptr;
+};
+
+TEST_F(ConfirmCardTest, LiesOverTheWholeWindowWithTheCardInTheMiddle) {
+    EXPECT_EQ(card->geometry(), window.rect());
+    EXPECT_EQ(card->card()->width(), ConfirmCard::cardWidth);
+    EXPECT_EQ(card->card()->geometry().center().x(), window.rect().center().x());
+    // Title, body and buttons, in that order, inside the card.
+    EXPECT_LT(card->titleLabel()->y(), card->body()->y());
+    EXPECT_LT(card->body()->y(), card->confirmButton()->y());
+    EXPECT_GT(card->confirmButton()->x(), card->cancelButton()->x());
+    window.resize(1000, 680);
+    EXPECT_EQ(card->geometry(), window.rect());
+}
+
+TEST_F(ConfirmCardTest, BackdropClickCancelsOnceAndTheCardItselfDoesNot) {
+    QSignalSpy cancelled(card, &ConfirmCard::cancelled);
+    QSignalSpy confirmed(card, &ConfirmCard::confirmed);
+    const QRect inside = card->card()->geometry();
+    click(inside.topLeft() + QPoint(ConfirmCard::padding / 2, inside.height() / 2));  // the card's margin
+    click(card->body()->mapTo(&window, card->body()->rect().center()));
+    EXPECT_EQ(cancelled.count(), 0);
+    click(QPoint(10, 10));
+    EXPECT_EQ(cancelled.count(), 1);
+    click(QPoint(window.width() - 5, window.height() - 5));
+    EXPECT_EQ(cancelled.count(), 2);
+    EXPECT_EQ(confirmed.count(), 0);
+    // The card never hides itself.
+    EXPECT_TRUE(card->isVisible());
+}
+
+TEST_F(ConfirmCardTest, EscapeCancelsReturnConfirmsEvenFromAFocusedButton) {
+    QSignalSpy cancelled(card, &ConfirmCard::cancelled);
+    QSignalSpy confirmed(card, &ConfirmCard::confirmed);
+    EXPECT_TRUE(card->hasFocus());
+    QTest::keyClick(card, Qt::Key_Escape);
+    QTest::keyClick(card, Qt::Key_Return);
+    QTest::keyClick(card, Qt::Key_Enter);
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(confirmed.count(), 2);
+    // Keys a button does not take go on to the card.
+    QTest::keyClick(card->cancelButton(), Qt::Key_Return);
+    QTest::keyClick(card->confirmButton(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled.count(), 2);
+    EXPECT_EQ(confirmed.count(), 3);
+    click(card->confirmButton()->mapTo(&window, card->confirmButton()->capsuleRect().center().toPoint()));
+    click(card->cancelButton()->mapTo(&window, card->cancelButton()->capsuleRect().center().toPoint()));
+    EXPECT_EQ(cancelled.count(), 3);
+    EXPECT_EQ(confirmed.count(), 4);
+}
+
+TEST(Notice, LongTextWrapsUnderItsFirstLineWithTheSymbolOnTop) {
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    auto* shortNotice = new Notice(QStringLiteral("Keep it."), QStringLiteral("key.fill"), Qt::yellow);
+    auto* longNotice = new Notice(QStringLiteral("Some of these items need the administrator password, and the apps "
+                                                 "that are still open will be asked to quit before anything goes."),
+                                  QStringLiteral("exclamationmark.triangle.fill"), Qt::yellow);
+    column->addWidget(shortNotice);
+    column->addWidget(longNotice);
+    holder.resize(300, 200);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    EXPECT_GT(longNotice->label()->height(), 2 * shortNotice->label()->height());
+    // Texts of stacked notices line up; the symbol sits at the top.
+    EXPECT_EQ(longNotice->label()->x(), shortNotice->label()->x());
+    EXPECT_EQ(longNotice->symbolView()->width(), Notice::symbolColumn);
+    EXPECT_LT(longNotice->symbolView()->geometry().bottom(), longNotice->label()->geometry().center().y());
+}
+
+} // namespace
+} // namespace brightnook
