@@ -10,7 +10,7 @@
 namespace brightnook {
 
 CoverEffect::CoverEffect(QObject* parent)
-    : QGraphicsEffect(parent), frames_([this] {
+    : LayerCache(parent), frames_([this] {
           update();
           return amount_.isAnimating(animationNow());
       })
@@ -41,7 +41,8 @@ void CoverEffect::draw(QPainter* painter)
     const double radius = blurRadius();
     const double alpha = opacity();
     if (radius < 0.5 && alpha > 0.999) {
-        drawSource(painter);
+        // Uncovered, the aurora's frames only lay the row's kept picture down again.
+        drawCached(painter);
         return;
     }
     QPoint offset;

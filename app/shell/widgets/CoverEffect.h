@@ -2,14 +2,13 @@
 // blur and dimming as one graphics effect (a widget takes only one).
 #pragma once
 
+#include "app/shell/effects/LayerCache.h"
 #include "app/shell/look/Animation.h"
-
-#include <QGraphicsEffect>
 
 namespace brightnook {
 
 // Covering glides with a spring (response 0.5 s, no overshoot).
-class CoverEffect final : public QGraphicsEffect {
+class CoverEffect final : public LayerCache {
     Q_OBJECT
 
 public:

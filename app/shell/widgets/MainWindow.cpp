@@ -1,5 +1,6 @@
 #include "app/shell/widgets/MainWindow.h"
 
+#include "app/shell/effects/LayerCache.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/RootView.h"
@@ -33,6 +34,8 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
         " border-radius: 6px; }"
         "QMenuBar::item:selected, QMenuBar::item:pressed { background: rgba(255, 255, 255, 36); color: white; }"));
     buildMenus();
+    // The aurora's frames only lay the menu bar's kept picture down again.
+    menus_->setGraphicsEffect(new LayerCache(menus_));
 }
 
 void MainWindow::buildMenus()
