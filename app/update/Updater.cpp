@@ -1,6 +1,7 @@
 #include "app/update/Updater.h"
 
 #include "app/shell/model/Assign.h"
+#include "app/shell/widgets/Alerts.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/SystemInfo.h"
 #include "core/platform/TreeRemoval.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -379,17 +381,25 @@ std::optional<QString> Updater::cannotUpdate() const
     return std::nullopt;
 }
 
-std::unique_ptr<QMessageBox> Updater::makeAlert(const QString& message)
+std::unique_ptr<QMessageBox> Updater::makeAlert(const QString& message, QWidget* window)
 {
-    auto box = std::make_unique<QMessageBox>();
-    box->setWindowTitle(tr("Software Update"));
+    auto box = std::make_unique<QMessageBox>(window);
+    // The heading names the alert; the title bar names the app, as the
+    // window's own does, so the heading is not said twice.
+    box->setWindowTitle(QStringLiteral("Brightnook"));
     box->setTextFormat(Qt::PlainText);
     box->setText(tr("Software Update"));
     box->setInformativeText(message);
     // The informative text may carry a server's words: never read as markup.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
+    Alerts::fit(*box);
     return box;
+}
+
+void Updater::setAlertWindow(QWidget* window)
+{
+    alertWindow_ = window;
 }
 
 void Updater::show(const QString& message)
@@ -398,7 +408,7 @@ void Updater::show(const QString& message)
         presenter_(message);
         return;
     }
-    makeAlert(message)->exec();
+    makeAlert(message, alertWindow_)->exec();
 }
 
 void Updater::reportResult()

@@ -25,6 +25,7 @@ class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryFile;
+class QWidget;
 
 namespace brightnook {
 
@@ -123,8 +124,11 @@ public:
     // The update server's base address.
     QUrl server() const;
 
-    // The alert show() runs: the message as plain text, never rich text.
-    static std::unique_ptr<QMessageBox> makeAlert(const QString& message);
+    // The alert show() runs: the message as plain text, never rich text;
+    // a sheet of `window` when one is given.
+    static std::unique_ptr<QMessageBox> makeAlert(const QString& message, QWidget* window = nullptr);
+    // The window the alerts belong to.
+    void setAlertWindow(QWidget* window);
 
     // Tests read the alerts instead of showing them.
     void setPresenterForTesting(std::function<void(const QString&)> presenter);
@@ -158,6 +162,7 @@ private:
     bool reportsResult_ = false;
     bool started_ = false;
     std::function<void(const QString&)> presenter_;
+    QPointer<QWidget> alertWindow_;
     QSslConfiguration tls_;
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<QLockFile> lock_;

@@ -50,24 +50,41 @@ public:
     // coordinates of the view (0 at the left and top).
     static std::array<QPointF, 9> points(double t);
 
+    // The colour of the mesh at `t` at the unit point `at` (0 to 1 across
+    // and down), darkened towards the bottom, each channel from 0 to 1.
+    static std::array<float, 3> colourAt(const std::array<QColor, 9>& colours, double t, QPointF at);
     // One frame of the mesh at `t`, darkened towards the bottom, rasterised
-    // at `size` pixels (small: the widget scales it up smoothly).
+    // at `size` pixels (small: renderFrame scales it up).
     static QImage renderMesh(const std::array<QColor, 9>& colours, double t, QSize size);
+    // The whole picture at `t`, `size` pixels large: the mesh sampled once
+    // every `sampleSpacing` pixels, scaled up bilinearly with 8 bits of
+    // fraction and an ordered dither, so dark, slow gradients carry no bands.
+    // The dither pattern is fixed to the pixel grid: a still picture does not shimmer.
+    static QImage renderFrame(const std::array<QColor, 9>& colours, double t, QSize size);
+    // The same into `image`, whose pixels are reused when it has that size.
+    static void renderFrame(const std::array<QColor, 9>& colours, double t, QSize size, QImage& image);
     // The whole background at `t` over `rect` of `painter`.
     static void paintFrame(QPainter& painter, const QRectF& rect, const std::array<QColor, 9>& colours, double t);
 
-    // The frame rate limit.
-    static constexpr int frameInterval = 1000 / 30;
+    static constexpr int sampleSpacing = 10;
+    // The frame rates: the drift is slow (a point moves at most 30 pixels a
+    // second, under one colour level per frame at 15 frames a second), a
+    // change of palette is quicker.
+    static constexpr int driftInterval = 1000 / 15;
+    static constexpr int glideInterval = 1000 / 30;
+    // The interval the timer runs at now (driftInterval or glideInterval).
+    int frameInterval() const { return timer_.interval(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void tick();
     void updateTimer();
+    void followActivation();
     bool gliding(double now) const;
 
     Theme theme_;
@@ -77,6 +94,11 @@ private:
     std::function<double()> clock_;
     double frameTime_ = 0;
     QTimer timer_;
+    // The picture last rendered, and what it shows: exposing part of the
+    // widget again only copies from it.
+    QImage frame_;
+    double frameShows_ = -1;
+    std::array<QColor, 9> coloursShown_{};
 };
 
 } // namespace brightnook

@@ -1,10 +1,11 @@
-// The two type families of the interface, loaded from the installed font
-// files so the look does not depend on what the machine has configured:
-// Inter is the system font, Quicksand the rounded design for titles and
-// figures. Sizes are logical pixels.
+// The two type families of the interface: Inter is the system font,
+// Quicksand the rounded design for titles and figures. Debian's font files
+// are registered directly; otherwise the families are taken wherever the
+// font database (fontconfig) has them. Sizes are logical pixels.
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 
 namespace brightnook::Fonts {
 
@@ -12,6 +13,15 @@ namespace brightnook::Fonts {
 // whether both families are available (a missing file falls back to the
 // default sans-serif font, never fails).
 bool load();
+
+// Registers the Inter and Quicksand files in `folders`, then answers which
+// of the two families the font database has, from those files or any other
+// place it knows.
+struct Availability {
+    bool inter = false;
+    bool quicksand = false;
+};
+Availability find(const QStringList& folders);
 
 // The system font at `pixelSize` logical pixels and `weight`.
 QFont system(qreal pixelSize, QFont::Weight weight = QFont::Normal);

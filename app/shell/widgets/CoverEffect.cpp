@@ -11,7 +11,7 @@
 namespace brightnook {
 
 CoverEffect::CoverEffect(QObject* parent)
-    : QGraphicsEffect(parent), frames_([this] {
+    : LayerCache(parent), frames_([this] {
           const bool moving = amount_.isAnimating(animationNow());
           // The row may have changed while it glided: the settled picture is made from the row as it is.
           if (!moving && covered_) lookDue_ = true;
@@ -113,7 +113,7 @@ void CoverEffect::draw(QPainter* painter)
     const bool gliding = amount_.isAnimating(now);
     if (!covered_ && !gliding) {
         invalidate();
-        drawSource(painter);
+        drawCached(painter);
         return;
     }
     const double share = amount();

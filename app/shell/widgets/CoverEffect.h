@@ -8,9 +8,11 @@
 // the spring. The picture is made again when the row's size or place
 // changes, and when a look at the row (a few times a second while covered)
 // finds it drawn differently, for the disk card and the screens can change
-// while covered. Aurora frames never blur anything.
+// while covered. Aurora frames never blur anything; uncovered, they lay the
+// row's kept picture down (LayerCache) instead of painting its widgets anew.
 #pragma once
 
+#include "app/shell/effects/LayerCache.h"
 #include "app/shell/look/Animation.h"
 
 #include <QGraphicsEffect>
@@ -20,7 +22,7 @@
 namespace brightnook {
 
 // Covering glides with a spring (response 0.5 s, no overshoot).
-class CoverEffect final : public QGraphicsEffect {
+class CoverEffect final : public LayerCache {
     Q_OBJECT
 
 public:

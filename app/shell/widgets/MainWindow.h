@@ -32,8 +32,14 @@ public:
     // reports an update that is already staged, or checks and reports.
     void checkForUpdates();
 
+    // Where the first menu title's text starts, in window coordinates.
+    int menuTextLeft() const;
+    // The space on each side of a menu title's text.
+    static constexpr int menuItemPadding = 8;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();

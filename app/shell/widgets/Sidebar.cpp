@@ -44,7 +44,7 @@ QString SoundButton::symbol() const
 
 QSize SoundButton::sizeHint() const
 {
-    return {160, 20};
+    return {160 + 2 * focusInset, 20};
 }
 
 void SoundButton::paintEvent(QPaintEvent*)
@@ -52,15 +52,17 @@ void SoundButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QColor colour(255, 255, 255, qRound(0.65 * 255));
     const qreal mid = height() / 2.0;
-    Symbols::paint(painter, QRectF(0, mid - 6.5, 13, 13), symbol(), colour);
+    // The symbol and words sit inset, so the focus ring around them stays inside the button.
+    Symbols::paint(painter, QRectF(focusInset, mid - 6.5, 13, 13), symbol(), colour);
     painter.setFont(Fonts::system(12, QFont::Medium));
     painter.setPen(colour);
-    painter.drawText(QRectF(19, 0, width() - 19, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     text());
+    const qreal textLeft = focusInset + 19;
+    painter.drawText(QRectF(textLeft, 0, width() - textLeft - focusInset, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
     if (showsFocusRing(*this)) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(-3.5, 0.5, -0.5, -0.5), 5, 5);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     }
 }
 
@@ -125,7 +127,8 @@ Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
 
     sound_ = new SoundButton(this);
     auto* soundRow = new QHBoxLayout;
-    soundRow->setContentsMargins(6, 6, 6, 0);
+    // The symbol lands in the icon column, the button's inset to the left of it.
+    soundRow->setContentsMargins(iconColumn - 12 - SoundButton::focusInset, 6, 6 - SoundButton::focusInset, 0);
     soundRow->addWidget(sound_);
     column->addLayout(soundRow);
     connect(sound_, &QAbstractButton::clicked, this, &Sidebar::toggleSounds);

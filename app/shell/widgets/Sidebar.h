@@ -23,6 +23,9 @@ class SoundButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // Room between the edge and the symbol, where the focus ring is drawn.
+    static constexpr int focusInset = 4;
+
     explicit SoundButton(QWidget* parent = nullptr);
     void setOn(bool on);
     bool isOn() const { return on_; }
@@ -43,6 +46,8 @@ class Sidebar final : public QWidget {
 
 public:
     static constexpr int fixedWidth = 214;
+    // Where the icons of the header, the rows and the sound button start.
+    static constexpr int iconColumn = 18;
 
     Sidebar(AppModel& model, Updater& updater, QWidget* parent = nullptr);
 

@@ -6,6 +6,7 @@
 #include "app/shell/look/Theme.h"
 #include "app/shell/widgets/Controls.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace brightnook {
@@ -60,6 +61,17 @@ double SidebarRow::fillOpacity() const
 QSize SidebarRow::sizeHint() const
 {
     return {190, 28 + 2 * 7};
+}
+
+void SidebarRow::keyPressEvent(QKeyEvent* event)
+{
+    // Return and Enter choose the row like Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!event->isAutoRepeat()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event)

@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brightnook {
@@ -67,20 +69,77 @@ TEST(AuroraTest, MeshPassesThroughItsColoursAtItsPoints) {
     }
 }
 
+// A dark palette changes by a fraction of a level over many pixels: painted
+// in whole levels it shows bands. The dither keeps each level's fraction:
+// over every 8 × 8 block the painted levels average to the field's own.
+TEST(AuroraTest, DarkGradientsKeepTheirFractionOfALevel) {
+    const std::array<QColor, 9> dark{QColor(12, 8, 30), QColor(30, 14, 52), QColor(8, 20, 40),
+                                     QColor(26, 10, 34), QColor(44, 18, 60), QColor(14, 26, 48),
+                                     QColor(6, 6, 20),   QColor(36, 12, 40), QColor(20, 30, 56)};
+    const QSize size(320, 240);
+    const double t = 321.0;
+    QImage painted(size, QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    {
+        QPainter painter(&painted);
+        AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), dark, t);
+    }
+    double worst = 0, total = 0;
+    int blocks = 0;
+    for (int by = 0; by + 8 <= size.height(); by += 8)
+        for (int bx = 0; bx + 8 <= size.width(); bx += 8) {
+            double got[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const QRgb pixel = painted.pixel(x, y);
+                    got[0] += qRed(pixel);
+                    got[1] += qGreen(pixel);
+                    got[2] += qBlue(pixel);
+                    const auto exact = AuroraBackground::colourAt(
+                        dark, t, QPointF((x + 0.5) / size.width(), (y + 0.5) / size.height()));
+                    for (int c = 0; c < 3; ++c) want[c] += exact[std::size_t(c)] * 255.0;
+                }
+            for (int c = 0; c < 3; ++c) {
+                const double error = std::abs(got[c] - want[c]) / 64;
+                worst = std::max(worst, error);
+                total += error;
+            }
+            ++blocks;
+        }
+    // Whole levels scaled up from whole-level samples miss by most of a
+    // level on average and by over two at worst.
+    EXPECT_LT(total / (3 * blocks), 0.1);
+    EXPECT_LT(worst, 0.75);
+}
+
 TEST(AuroraTest, TinyAndEmptySizesDoNotFail) {
     std::array<QColor, 9> colours;
     colours.fill(Qt::white);
     EXPECT_TRUE(AuroraBackground::renderMesh(colours, 0, QSize(0, 10)).isNull());
     EXPECT_EQ(AuroraBackground::renderMesh(colours, 0, QSize(1, 1)).size(), QSize(1, 1));
+    EXPECT_TRUE(AuroraBackground::renderFrame(colours, 0, QSize(10, 0)).isNull());
+    for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(13, 7)}) {
+        const QImage frame = AuroraBackground::renderFrame(colours, 0, size);
+        ASSERT_EQ(frame.size(), size);
+        // White darkened by 0.1 to 0.2: never black, never white.
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                EXPECT_GT(qRed(frame.pixel(x, y)), 190);
+                EXPECT_LT(qRed(frame.pixel(x, y)), 235);
+            }
+    }
 }
 
+// The aurora as the window has it: a child widget, which hears of the
+// window's activation through WindowActivate and WindowDeactivate only.
 class AuroraClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         aurora.setClock([this] { return now; });
+        window.resize(300, 200);
         aurora.resize(300, 200);
-        aurora.show();
-        aurora.activateWindow();
+        window.show();
+        window.activateWindow();
         now = 1000;
     }
     // Waits until the frame timer has put the picture of `time` on screen.
@@ -95,11 +154,15 @@ protected:
     static void runDueEvents() { QCoreApplication::processEvents(); }
 
     double now = 1000;
-    AuroraBackground aurora;
+    QWidget window;
+    AuroraBackground& aurora = *new AuroraBackground(&window);
 };
 
 TEST_F(AuroraClockTest, StillWhileMotionIsReducedOrTheWindowIsInactive) {
-    if (!QTest::qWaitForWindowActive(&aurora)) GTEST_SKIP() << "the platform gives no active window";
+    if (!QTest::qWaitForWindowActive(&window)) GTEST_SKIP() << "the platform gives no active window";
+    // Moving from launch on, with no change of palette to start the timer.
+    EXPECT_TRUE(aurora.isTicking());
+    EXPECT_EQ(aurora.frameInterval(), AuroraBackground::driftInterval);
     now = 1001;
     EXPECT_TRUE(frameShows(1001));
     EXPECT_FALSE(aurora.isPaused());
@@ -127,18 +190,22 @@ TEST_F(AuroraClockTest, StillWhileMotionIsReducedOrTheWindowIsInactive) {
     EXPECT_FALSE(aurora.isTicking());
 
     other.hide();
-    aurora.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&aurora));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_DOUBLE_EQ(aurora.frameTime(), 1010);
     EXPECT_TRUE(aurora.isTicking());
+    now = 1011;
+    EXPECT_TRUE(frameShows(1011));
 }
 
 TEST_F(AuroraClockTest, PaletteChangeGlidesEvenWithReducedMotion) {
     aurora.setReduceMotion(true);
     aurora.setTheme(Theme::mint());
     EXPECT_EQ(aurora.theme(), Theme::mint());
-    // The glide keeps the timer going although the picture stands still.
+    // The glide keeps the timer going although the picture stands still,
+    // at the quicker rate of a change of palette.
     EXPECT_TRUE(aurora.isTicking());
+    EXPECT_EQ(aurora.frameInterval(), AuroraBackground::glideInterval);
     const auto start = aurora.colours(now);
     EXPECT_EQ(start[4], Theme::violet().mesh[4]);
     const auto midway = aurora.colours(now + 0.4);

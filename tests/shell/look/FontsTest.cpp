@@ -1,5 +1,6 @@
 #include "app/shell/look/Fonts.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,20 @@ TEST(FontsTest, InterAndQuicksandAreLoadedWithTheirWeights) {
         }
         EXPECT_EQ(c.font.pixelSize(), c.pixels);
     }
+}
+
+// A system that keeps the fonts elsewhere (a user's ~/.local/share/fonts,
+// say) has them all the same: whatever the font database knows counts.
+TEST(FontsTest, FamiliesCountWhereverTheFontDatabaseHasThem) {
+    const QStringList known = QFontDatabase::families();
+    if (!known.contains(QStringLiteral("Inter")) || !known.contains(QStringLiteral("Quicksand")))
+        GTEST_SKIP() << "fontconfig knows no Inter or Quicksand here";
+    const Fonts::Availability found = Fonts::find({});
+    EXPECT_TRUE(found.inter);
+    EXPECT_TRUE(found.quicksand);
+    const Fonts::Availability none = Fonts::find({QStringLiteral("/nonexistent")});
+    EXPECT_TRUE(none.inter);
+    EXPECT_TRUE(none.quicksand);
 }
 
 } // namespace

@@ -28,5 +28,19 @@ TEST(SymbolsTest, EveryNameHasAnIconAndTints) {
     EXPECT_GT(opaque, 100);
 }
 
+// The sidebar's glyphs are solid alike: none is a thin outline beside the others.
+TEST(SymbolsTest, SidebarGlyphsHaveOneWeight) {
+    auto ink = [](const QString& name) {
+        const QImage image = Symbols::image(name, 28, Qt::white);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).alphaF();
+        return sum;
+    };
+    const double solid = ink(QStringLiteral("trash.fill"));
+    for (const char* name : {"scissors", "doc.on.doc.fill", "square.grid.2x2.fill"})
+        EXPECT_GT(ink(QLatin1String(name)), 0.6 * solid) << name;
+}
+
 } // namespace
 } // namespace brightnook

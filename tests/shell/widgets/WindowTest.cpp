@@ -3,6 +3,7 @@
 #include "app/shell/model/AppModel.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/Alerts.h"
 #include "app/shell/widgets/Buttons.h"
 #include "app/shell/widgets/DiskCard.h"
 #include "app/shell/widgets/MainWindow.h"
@@ -15,14 +16,20 @@
 #include "app/update/Updater.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brightnook {
@@ -165,7 +172,7 @@ TEST_F(WindowTest, MenuCommands) {
     ASSERT_GE(about, 0);
     ASSERT_LT(about + 1, appItems.size());
     EXPECT_EQ(appItems[about + 1], &window->checkForUpdatesAction());
-    EXPECT_EQ(window->checkForUpdatesAction().text(), QString::fromUtf8("Check for Updates\u2026"));
+    EXPECT_EQ(window->checkForUpdatesAction().text(), QString::fromUtf8("Check for &Updates\u2026"));
 
     // No command anywhere opens another window.
     for (QAction* top : bar.actions())
@@ -179,6 +186,94 @@ TEST_F(WindowTest, MenuCommands) {
     EXPECT_EQ(alerts[0], *updater.cannotUpdate());
     EXPECT_FALSE(updater.reportsResult());
     EXPECT_EQ(updater.phase().kind, Updater::Phase::Kind::idle);
+}
+
+TEST_F(WindowTest, ReturnAndEnterChooseTheFocusedRow) {
+    for (auto [section, key] : {std::pair{Section::slim, Qt::Key_Return}, std::pair{Section::map, Qt::Key_Enter}}) {
+        SidebarRow& row = sidebar().row(section);
+        row.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&row, key);
+        EXPECT_EQ(model->section(), section);
+    }
+    EXPECT_EQ(played().size(), 2u);
+}
+
+// Every title and item has a mnemonic of its own; Alt with a title's letter
+// opens its menu, and Esc closes it without leaving the title highlighted.
+TEST_F(WindowTest, MenusHaveMnemonicsAndLetGoOnEscape) {
+    QMenuBar& bar = window->menus();
+    QSet<QChar> titles;
+    for (QAction* top : bar.actions()) {
+        const QString text = top->text();
+        ASSERT_EQ(text.count(QLatin1Char('&')), 1) << text.toStdString();
+        EXPECT_FALSE(titles.contains(text[text.indexOf(QLatin1Char('&')) + 1].toLower())) << text.toStdString();
+        titles.insert(text[text.indexOf(QLatin1Char('&')) + 1].toLower());
+        QSet<QChar> items;
+        for (QAction* item : top->menu()->actions()) {
+            if (item->isSeparator()) continue;
+            const QString words = item->text();
+            ASSERT_EQ(words.count(QLatin1Char('&')), 1) << words.toStdString();
+            const QChar letter = words[words.indexOf(QLatin1Char('&')) + 1].toLower();
+            EXPECT_FALSE(items.contains(letter)) << words.toStdString();
+            items.insert(letter);
+        }
+    }
+
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) GTEST_SKIP() << "the platform gives no active window";
+    QMenu* file = bar.actions()[1]->menu();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000));
+    EXPECT_EQ(bar.activeAction(), file->menuAction());
+    QTest::keyClick(file, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
+    EXPECT_EQ(bar.activeAction(), nullptr);
+    EXPECT_FALSE(bar.hasFocus());
+}
+
+TEST_F(WindowTest, MenuTextAndSidebarIconsShareOneColumn) {
+    EXPECT_EQ(window->menuTextLeft(), Sidebar::iconColumn);
+    SoundButton& sound = sidebar().soundButton();
+    EXPECT_EQ(sound.mapTo(window.get(), QPoint(SoundButton::focusInset, 0)).x(), Sidebar::iconColumn);
+}
+
+// The alerts and About are sheets of the window, wide enough for their
+// words, with plain buttons.
+TEST_F(WindowTest, AlertsBelongToTheWindowAndFitTheirText) {
+    auto checkBox = [&](QMessageBox& box) {
+        EXPECT_EQ(box.parentWidget(), window.get());
+        EXPECT_EQ(box.windowModality(), Qt::WindowModal);
+        EXPECT_GE(box.width(), Alerts::minimumWidth);
+        EXPECT_LE(box.width(), Alerts::maximumWidth + 80);
+        EXPECT_GT(box.width(), box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100);
+        auto* heading = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_GE(heading->width(), heading->fontMetrics().horizontalAdvance(heading->text()));
+        EXPECT_NE(heading->text(), box.windowTitle());
+        ASSERT_FALSE(box.buttons().isEmpty());
+        for (QAbstractButton* button : box.buttons()) EXPECT_TRUE(button->icon().isNull());
+    };
+
+    const auto alert = Updater::makeAlert(QStringLiteral("Brightnook 1.0 is up to date."), window.get());
+    alert->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    checkBox(*alert);
+    alert->close();
+
+    bool seen = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        look.stop();
+        seen = true;
+        checkBox(*box);
+        box->accept();
+    });
+    look.start();
+    window->aboutAction().trigger();
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(WindowTest, SizeAndTitle) {
