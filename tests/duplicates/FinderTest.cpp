@@ -186,8 +186,10 @@ TEST_F(Finder, FilesThatChangeAfterTheWalkAreNeverReportedAsCopies)
     bool changed = false;
     const auto changeTree = [&](const DuplicateStage& stage) {
         auto* looking = std::get_if<DuplicateLooking>(&stage);
-        if (!looking || !looking->folder.empty() || changed) return;
-        changed = true;  // the walk's last report: the tree is read, nothing hashed yet
+        // The walk's last report: every file listed, nothing hashed yet. (A report
+        // with no folder can also come first, before anything was listed.)
+        if (!looking || !looking->folder.empty() || looking->files < 8 || changed) return;
+        changed = true;
         ::truncate(home("shrinks").c_str(), size - 1);
         writeBytes(home("grows"), bytes + "tail");
         ::unlink(home("vanishes").c_str());
