@@ -3,7 +3,13 @@
 #include "app/shell/effects/Aurora.h"
 #include "app/shell/look/Symbols.h"
 #include "app/shell/model/AppModel.h"
+#include "app/shell/effects/Vortex.h"
+#include "app/shell/look/Animation.h"
+#include "app/shell/widgets/CleaningOverlay.h"
+#include "app/shell/widgets/ConfirmCard.h"
 #include "app/shell/widgets/CoverEffect.h"
+#include "app/shell/widgets/HeroScreen.h"
+#include "app/shell/widgets/Notice.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/uninstaller/UninstallerModel.h"
 
@@ -11,6 +17,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -41,20 +49,36 @@ CleaningShow aShow()
 
 } // namespace
 
+void saveScreens(RootView& root, AppModel& model, const QString& saveDir);
+
 void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time, const QString& saveDir)
 {
     UninstallerModel& uninstaller = *model.uninstaller();
-    uninstaller.beginCleaning(aShow());
-    spinFor(1200);  // the cover settles, the overlay has faded in
-    const int blurs = root.coverEffect().blurCount();
     QImage canvas(root.size(), QImage::Format_ARGB32_Premultiplied);
-    time("covered + cleaning overlay, render", [&](int) { root.render(&canvas); });
-    // One frame of the live window: the aurora and the vortex both ask for
-    // it; the backing store repaints the aurora, lays the kept blurred row
-    // over it and draws the overlay on top.
-    time("covered + cleaning overlay, window frame", [&](int) { root.repaint(); });
-    time("covered, one aurora frame repainted", [&](int) { root.aurora().repaint(); });
+
+    // The covered row alone: the aurora repaints beneath the kept blurred row.
+    root.setOverlayMaker({});
+    uninstaller.beginCleaning(aShow());
+    spinFor(1200);  // the cover settles
+    int blurs = root.coverEffect().blurCount();
+    time("covered row, one aurora frame", [&](int) { root.aurora().repaint(); });
     std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
+
+    // With the cleaning overlay on top: one frame of the live window, as the
+    // aurora and the vortex both ask for it.
+    root.setOverlayMaker([&root](RootView::Overlay layer) { return root.makeStandardOverlay(layer); });
+    spinFor(1200);  // the overlay has faded in
+    blurs = root.coverEffect().blurCount();
+    time("covered + cleaning overlay, one frame", [&](int) { root.aurora().repaint(); });
+    std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
+    if (auto* overlay = qobject_cast<CleaningOverlay*>(root.overlayViews().at(0))) {
+        QImage layer(root.size(), QImage::Format_ARGB32_Premultiplied);
+        time("  of which the vortex", [&](int) {
+            layer.fill(Qt::transparent);
+            QPainter painter(&layer);
+            overlay->vortex()->paintFrame(painter, QSizeF(root.size()), animationNow());
+        });
+    }
     if (!saveDir.isEmpty()) {
         root.render(&canvas);
         canvas.save(QDir(saveDir).filePath(QStringLiteral("covered-cleaning.png")));
@@ -66,6 +90,49 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
         canvas.save(QDir(saveDir).filePath(QStringLiteral("covered-celebration.png")));
     }
     uninstaller.dismissCelebration();
+    if (!saveDir.isEmpty()) saveScreens(root, model, saveDir);
+}
+
+void saveScreens(RootView& root, AppModel& model, const QString& saveDir)
+{
+    // The hero screen as a tool places it, before and during a scan, with the
+    // access request shown as it would be without Full Disk Access.
+    const bool access = model.hasFullDiskAccess();
+    model.setHasFullDiskAccess(false);
+    auto* hero = new HeroScreen(model, QStringLiteral("Uninstall for real"),
+                                QStringLiteral("Remove apps together with everything they leave around your Mac."),
+                                QStringLiteral("Scan"), Theme::violet());
+    root.setScreen(Section::uninstall, hero);
+    model.setSection(Section::uninstall);
+    QImage canvas(root.size(), QImage::Format_ARGB32_Premultiplied);
+    spinFor(600);
+    root.render(&canvas);
+    canvas.save(QDir(saveDir).filePath(QStringLiteral("hero-welcome.png")));
+    hero->setScanning(true);
+    hero->setProgress(0.35);
+    hero->setScanningName(QStringLiteral("Example Studio.app"));
+    hero->setScanningIcon(Symbols::icon(QStringLiteral("shippingbox.fill"), Qt::white));
+    spinFor(900);
+    root.render(&canvas);
+    canvas.save(QDir(saveDir).filePath(QStringLiteral("hero-scanning.png")));
+    hero->setScanning(false);
+
+    auto* card = new ConfirmCard(QStringLiteral("Uninstall 2 apps?"), QStringLiteral("Uninstall"), Theme::violet());
+    auto* body = new QWidget;
+    auto* lines = new QVBoxLayout(body);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(new Notice(QStringLiteral("Example Studio and Sample Notes go to the Trash with 14 leftovers, "
+                                               "4.2 GB in all."),
+                                QStringLiteral("trash.fill"), Theme::violet().accent));
+    lines->addWidget(new Notice(QStringLiteral("Sample Notes is open and will be asked to quit."),
+                                QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 214, 10)));
+    card->setBody(body);
+    card->presentOver(&root);
+    spinFor(300);
+    root.render(&canvas);
+    canvas.save(QDir(saveDir).filePath(QStringLiteral("confirm-card.png")));
+    delete card;
+    model.setHasFullDiskAccess(access);
 }
 
 } // namespace brightnook

@@ -92,6 +92,18 @@ QLabel* textLabel(QWidget* parent, const QFont& font, double opacity)
     return label;
 }
 
+// Secondary capsules beside a primary one: the primary's room for its
+// shadow lies mostly below it, so the secondary gets the same room and the
+// capsules' centres line up.
+QLayout* besidePrimary(CapsuleButton* secondary)
+{
+    auto* holder = new QVBoxLayout;
+    const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
+    holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
+    holder->addWidget(secondary);
+    return holder;
+}
+
 // The failures' scroll view on the panel surface.
 class FailuresPanel final : public QScrollArea {
 public:
@@ -182,8 +194,8 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     emptyTrash_ = new CapsuleButton(tr("Empty from the Trash…"), SecondaryButtonStyle{}, column_);
     done_ = new CapsuleButton(tr("Done"), PrimaryButtonStyle{theme_}, column_);
     buttons->addStretch(1);
-    buttons->addWidget(undo_, 0, Qt::AlignVCenter);
-    buttons->addWidget(emptyTrash_, 0, Qt::AlignVCenter);
+    buttons->addLayout(besidePrimary(undo_));
+    buttons->addLayout(besidePrimary(emptyTrash_));
     buttons->addWidget(done_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     column->addLayout(buttons);

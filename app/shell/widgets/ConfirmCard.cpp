@@ -11,7 +11,25 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace brightnook {
+
+namespace {
+
+// Secondary capsules beside a primary one: the primary's room for its
+// shadow lies mostly below it, so the secondary gets the same room and the
+// capsules' centres line up.
+QLayout* besidePrimary(CapsuleButton* secondary)
+{
+    auto* holder = new QVBoxLayout;
+    const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
+    holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
+    holder->addWidget(secondary);
+    return holder;
+}
+
+} // namespace
 
 ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, const Theme& theme, QWidget* parent)
     : QWidget(parent), theme_(theme)
@@ -23,7 +41,8 @@ ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, cons
     card_->setAttribute(Qt::WA_TranslucentBackground);
     card_->setFixedWidth(cardWidth);
     column_ = new QVBoxLayout(card_);
-    column_->setContentsMargins(padding, padding, padding, padding);
+    // The confirm button keeps room below its capsule for its shadow; it counts as padding.
+    column_->setContentsMargins(padding, padding, padding, std::max(0, padding - PrimaryButtonStyle::margins().bottom()));
     column_->setSpacing(16);
 
     title_ = new QLabel(title, card_);
@@ -39,7 +58,7 @@ ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, cons
     buttons->addStretch(1);
     cancel_ = new CapsuleButton(tr("Cancel"), SecondaryButtonStyle{}, card_);
     confirm_ = new CapsuleButton(confirmTitle, PrimaryButtonStyle{theme_}, card_);
-    buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
+    buttons->addLayout(besidePrimary(cancel_));
     buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
     column_->addLayout(buttons);
 

@@ -7,7 +7,6 @@
 #include "app/shell/look/Symbols.h"
 #include "app/shell/widgets/AccessBanner.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
@@ -28,8 +27,10 @@ QLabel* textLabel(QWidget* parent, const QFont& font, double opacity)
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(opacity * 255)));
+    label->setPalette(palette);
     return label;
 }
 
@@ -140,10 +141,8 @@ void ScanningCenter::paintEvent(QPaintEvent*)
 HeroScreen::HeroScreen(AppModel& model, const QString& title, const QString& subtitle, const QString& actionTitle,
                        const Theme& theme, QWidget* parent)
     : QWidget(parent), theme_(theme), titleFrames_([this] {
-          const double now = animationNow();
-          if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(titleBlock_->graphicsEffect()))
-              effect->setOpacity(std::clamp(titleShown_.value(now), 0.0, 1.0));
-          return titleShown_.isAnimating(now);
+          applyTitleOpacity();
+          return titleShown_.isAnimating(animationNow());
       })
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -160,12 +159,8 @@ HeroScreen::HeroScreen(AppModel& model, const QString& title, const QString& sub
     title_ = textLabel(titleBlock_, Fonts::rounded(38, QFont::Bold), 1);
     subtitle_ = textLabel(titleBlock_, Fonts::system(15), 0.78);
     subtitle_->setWordWrap(true);
-    subtitle_->setMaximumWidth(subtitleWidth);
     titles->addWidget(title_, 0, Qt::AlignHCenter);
     titles->addWidget(subtitle_, 0, Qt::AlignHCenter);
-    auto* titleOpacity = new QGraphicsOpacityEffect(titleBlock_);
-    titleOpacity->setOpacity(1);
-    titleBlock_->setGraphicsEffect(titleOpacity);
     column->addWidget(titleBlock_, 0, Qt::AlignHCenter);
 
     orb_ = new Orb(this);
@@ -229,6 +224,8 @@ void HeroScreen::setTexts(const QString& title, const QString& subtitle, const Q
 {
     title_->setText(title);
     subtitle_->setText(subtitle);
+    // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
+    subtitle_->setFixedWidth(std::min(subtitleWidth, subtitle_->fontMetrics().horizontalAdvance(subtitle) + 8));
     button_->setTitle(actionTitle);
 }
 
@@ -257,6 +254,18 @@ void HeroScreen::setScanningName(const QString& name)
 void HeroScreen::setScanningIcon(const QIcon& icon)
 {
     center_->setIcon(icon);
+}
+
+// The titles fade through their text colours, so they keep their place
+// and need no graphics effect.
+void HeroScreen::applyTitleOpacity()
+{
+    const double shown = titleOpacity();
+    for (auto [label, opacity] : {std::pair{title_, 1.0}, std::pair{subtitle_, 0.78}}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(255 * opacity * shown)));
+        label->setPalette(palette);
+    }
 }
 
 double HeroScreen::titleOpacity() const

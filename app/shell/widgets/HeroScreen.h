@@ -117,6 +117,7 @@ Q_SIGNALS:
 
 private:
     void follow();
+    void applyTitleOpacity();
 
     Theme theme_;
     bool scanning_ = false;
