@@ -61,7 +61,8 @@ QString fileUri(const std::string& path) {
 void revealInFileManager(const std::string& path, bool selectItem) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), selectItem ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
+        QStringLiteral("org.freedesktop.FileManager1"),
+        selectItem ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
     call << QStringList{fileUri(path)} << QString();
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (answer.type() == QDBusMessage::ReplyMessage) return;
@@ -89,7 +90,8 @@ DiskMapModel::DiskMapModel(AppModel& app, QObject* parent) : DiskMapModel(app, E
 DiskMapModel::DiskMapModel(AppModel& app, Environment environment, QObject* parent)
     : QObject(parent), app_(app), environment_(std::move(environment)), link_(std::make_shared<Link>()) {
     if (!environment_.volumes) environment_.volumes = [] { return platform::volumes(); };
-    if (!environment_.usedSpace) environment_.usedSpace = [](const std::string& path) { return DiskUsage::usedSpace(path); };
+    if (!environment_.usedSpace)
+        environment_.usedSpace = [](const std::string& path) { return DiskUsage::usedSpace(path); };
     if (!environment_.pickFolder) environment_.pickFolder = pickFolderWithDialog;
     if (!environment_.reveal) environment_.reveal = revealInFileManager;
     link_->model = this;
@@ -148,7 +150,8 @@ void DiskMapModel::refreshTargets() {
     if (target_ && !target_->isVolume && std::find(list.begin(), list.end(), *target_) == list.end())
         list.push_back(*target_);
     if (assign(targets_, std::move(list))) Q_EMIT targetsChanged();
-    if (!target_ || std::find(targets_.begin(), targets_.end(), *target_) == targets_.end()) setTarget(targets_.front());
+    if (!target_ || std::find(targets_.begin(), targets_.end(), *target_) == targets_.end())
+        setTarget(targets_.front());
 }
 
 void DiskMapModel::chooseFolder() {
@@ -216,7 +219,7 @@ void DiskMapModel::walkEnded(const std::shared_ptr<DiskWalker>& walker, std::sha
                              std::optional<std::int64_t> expected, const SystemPaths& paths) {
     --running_;
     Patience::keepRecord(paths);
-    if (!walker_ || walker_ != walker || !root) {  // stopped, or a newer walk started
+    if (!walker_ || walker_ != walker || !root) { // stopped, or a newer walk started
         settle();
         return;
     }
@@ -251,22 +254,22 @@ void DiskMapModel::measureShares(std::function<void()> then) {
     }
     const std::uint64_t generation = ++shareGeneration_;
     ++running_;
-    QThreadPool::globalInstance()->start([link = link_, focus = std::shared_ptr<const DiskNode>(focus_), generation,
-                                          then = std::move(then)]() mutable {
-        auto shares = MapShares::measure(*focus);
-        link->post([link, generation, shares = std::move(shares), then = std::move(then)] {
-            DiskMapModel& model = *link->model;
-            --model.running_;
-            // Measurements overlap when the focus moves quickly: only the
-            // newest one speaks for the focus on screen.
-            if (generation == model.shareGeneration_) {
-                model.shares_ = shares;
-                Q_EMIT model.sharesChanged();
-            }
-            if (then) then();
-            model.settle();
+    QThreadPool::globalInstance()->start(
+        [link = link_, focus = std::shared_ptr<const DiskNode>(focus_), generation, then = std::move(then)]() mutable {
+            auto shares = MapShares::measure(*focus);
+            link->post([link, generation, shares = std::move(shares), then = std::move(then)] {
+                DiskMapModel& model = *link->model;
+                --model.running_;
+                // Measurements overlap when the focus moves quickly: only the
+                // newest one speaks for the focus on screen.
+                if (generation == model.shareGeneration_) {
+                    model.shares_ = shares;
+                    Q_EMIT model.sharesChanged();
+                }
+                if (then) then();
+                model.settle();
+            });
         });
-    });
 }
 
 // --- navigation ------------------------------------------------------------
@@ -301,9 +304,12 @@ void DiskMapModel::zoomOut() {
 
 QString DiskMapModel::displayName(const DiskNode& node) const {
     switch (node.kind) {
-    case DiskNode::Kind::unseen: return MapLook::unseenSpace();
-    case DiskNode::Kind::smallFiles: return MapLook::smallFiles(node.fileCount);
-    default: break;
+        case DiskNode::Kind::unseen:
+            return MapLook::unseenSpace();
+        case DiskNode::Kind::smallFiles:
+            return MapLook::smallFiles(node.fileCount);
+        default:
+            break;
     }
     if (&node == tree_.get() && target_) return target_->name;
     return QFile::decodeName(QByteArray::fromStdString(node.name));
@@ -311,11 +317,16 @@ QString DiskMapModel::displayName(const DiskNode& node) const {
 
 void DiskMapModel::reveal(const DiskNode& node) {
     switch (node.kind) {
-    case DiskNode::Kind::unseen: return;
-    case DiskNode::Kind::folder:
-    case DiskNode::Kind::smallFiles: environment_.reveal(node.path(), false); break;
-    case DiskNode::Kind::package:
-    case DiskNode::Kind::file: environment_.reveal(node.path(), true); break;
+        case DiskNode::Kind::unseen:
+            return;
+        case DiskNode::Kind::folder:
+        case DiskNode::Kind::smallFiles:
+            environment_.reveal(node.path(), false);
+            break;
+        case DiskNode::Kind::package:
+        case DiskNode::Kind::file:
+            environment_.reveal(node.path(), true);
+            break;
     }
     app_.sounds().play(SoundPlayer::Effect::select, 1, 1);
 }

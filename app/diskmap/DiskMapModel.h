@@ -28,10 +28,10 @@ class AppModel;
 // One thing that can be mapped: the home folder, a mounted volume or a
 // picked folder. Identified by its path.
 struct MapTarget {
-    std::string path;   // the folder, or the volume's mount point, that a walk walks
-    QString name;       // on its chip, and for the root of its map
-    QString symbol;     // "house.fill", "internaldrive.fill", "externaldrive.fill" or "folder.fill"
-    bool isVolume = false;  // only a volume's used space is known before the walk
+    std::string path;      // the folder, or the volume's mount point, that a walk walks
+    QString name;          // on its chip, and for the root of its map
+    QString symbol;        // "house.fill", "internaldrive.fill", "externaldrive.fill" or "folder.fill"
+    bool isVolume = false; // only a volume's used space is known before the walk
 
     const std::string& id() const { return path; }
     bool operator==(const MapTarget&) const = default;
@@ -45,9 +45,9 @@ public:
 
     // What the model reads from and does to the outside world; tests pass their own.
     struct Environment {
-        std::function<std::vector<platform::Volume>()> volumes;                    // empty: platform::volumes
-        std::function<std::optional<std::int64_t>(const std::string&)> usedSpace;  // empty: DiskUsage::usedSpace
-        std::function<std::optional<std::string>()> pickFolder;  // empty: the folder dialog, button "Map"
+        std::function<std::vector<platform::Volume>()> volumes;                   // empty: platform::volumes
+        std::function<std::optional<std::int64_t>(const std::string&)> usedSpace; // empty: DiskUsage::usedSpace
+        std::function<std::optional<std::string>()> pickFolder; // empty: the folder dialog, button "Map"
         // Shows a folder's window (`selectItem` false) or the item selected in
         // its folder's window. Empty: the file manager over D-Bus.
         std::function<void(const std::string& path, bool selectItem)> reveal;
@@ -141,7 +141,7 @@ private:
 
     AppModel& app_;
     Environment environment_;
-    std::shared_ptr<Link> link_;  // how workers reach the model while it lives
+    std::shared_ptr<Link> link_; // how workers reach the model while it lives
 
     Stage stage_ = Stage::welcome;
     std::vector<MapTarget> targets_;
@@ -156,10 +156,10 @@ private:
     std::int64_t scannedBytes_ = 0;
     std::string scanningFolder_;
     std::optional<std::int64_t> expectedBytes_;
-    std::shared_ptr<DiskWalker> walker_;  // the walk in progress; a finished walk counts only while it is this one
+    std::shared_ptr<DiskWalker> walker_; // the walk in progress; a finished walk counts only while it is this one
 
-    std::uint64_t shareGeneration_ = 0;  // the newest measurement; older results are dropped
-    int running_ = 0;                    // walks and measurements under way
+    std::uint64_t shareGeneration_ = 0; // the newest measurement; older results are dropped
+    int running_ = 0;                   // walks and measurements under way
     std::vector<std::function<void()>> idleWaiters_;
 };
 

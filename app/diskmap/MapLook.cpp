@@ -14,14 +14,22 @@ QString tr(const char* text) { return QCoreApplication::translate("DiskMap", tex
 
 QColor kindColour(FileKind kind) {
     switch (kind) {
-    case FileKind::video: return QColor(0xB6, 0x5C, 0xFF);
-    case FileKind::audio: return QColor(0xFF, 0x8A, 0x3D);
-    case FileKind::image: return QColor(0x3F, 0xD6, 0x8A);
-    case FileKind::archive: return QColor(0xFF, 0xCF, 0x3B);
-    case FileKind::document: return QColor(0x4F, 0xC3, 0xF7);
-    case FileKind::app: return QColor(0x5B, 0x7C, 0xFF);
-    case FileKind::code: return QColor(0x2D, 0xD4, 0xBF);
-    case FileKind::other: break;
+        case FileKind::video:
+            return QColor(0xB6, 0x5C, 0xFF);
+        case FileKind::audio:
+            return QColor(0xFF, 0x8A, 0x3D);
+        case FileKind::image:
+            return QColor(0x3F, 0xD6, 0x8A);
+        case FileKind::archive:
+            return QColor(0xFF, 0xCF, 0x3B);
+        case FileKind::document:
+            return QColor(0x4F, 0xC3, 0xF7);
+        case FileKind::app:
+            return QColor(0x5B, 0x7C, 0xFF);
+        case FileKind::code:
+            return QColor(0x2D, 0xD4, 0xBF);
+        case FileKind::other:
+            break;
     }
     return QColor(0x9A, 0xA3, 0xB5);
 }
@@ -35,7 +43,8 @@ QString smallFiles(std::int64_t count) {
 
 QString unseenSpace() {
     // The key names the system the wording was written for; the running one is put in its place.
-    return tr("Space macOS keeps to itself").replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName()));
+    return tr("Space macOS keeps to itself")
+        .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName()));
 }
 
 } // namespace brightnook::MapLook

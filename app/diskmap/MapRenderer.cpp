@@ -89,11 +89,15 @@ void label(QPainter& painter, const QString& name, const std::optional<QString>&
 
 QString nameOf(const DiskNode& node, int depth) {
     switch (node.kind) {
-    case Kind::folder:
-    case Kind::package: return depth == 0 ? QString() : QFile::decodeName(QByteArray::fromStdString(node.name));
-    case Kind::file: return QFile::decodeName(QByteArray::fromStdString(node.name));
-    case Kind::smallFiles: return MapLook::smallFiles(node.fileCount);
-    case Kind::unseen: return MapLook::unseenSpace();
+        case Kind::folder:
+        case Kind::package:
+            return depth == 0 ? QString() : QFile::decodeName(QByteArray::fromStdString(node.name));
+        case Kind::file:
+            return QFile::decodeName(QByteArray::fromStdString(node.name));
+        case Kind::smallFiles:
+            return MapLook::smallFiles(node.fileCount);
+        case Kind::unseen:
+            return MapLook::unseenSpace();
     }
     return {};
 }
@@ -116,7 +120,8 @@ struct Painter {
             shape.addRect(toQt(path));
         painter.fillPath(shape, fillColour(node, depth));
         if (hasCushion(node.kind, path)) paintCushion(painter, shape, path);
-        if (node.kind == Kind::unseen) hatch(painter, {tile.rect.x + 1, tile.rect.y + 1, tile.rect.width - 2, tile.rect.height - 2});
+        if (node.kind == Kind::unseen)
+            hatch(painter, {tile.rect.x + 1, tile.rect.y + 1, tile.rect.width - 2, tile.rect.height - 2});
 
         if (const std::optional<Label> rule = labelFor(node.kind, tile.rect)) {
             std::optional<QString> size;
@@ -148,11 +153,16 @@ bool hasCushion(DiskNode::Kind kind, const MapRect& path) {
 QColor fillColour(const DiskNode& node, int depth) {
     const double j = 0.11 + 0.022 * static_cast<double>(std::min(depth, 7));
     switch (node.kind) {
-    case Kind::folder: return rgb(j, 1.02 * j, 1.18 * j);
-    case Kind::package: return rgb(j + 0.06423529411764706, j + 0.08752941176470588, j + 0.22);
-    case Kind::file: return MapLook::kindColour(FileKinds::of(node.name));
-    case Kind::smallFiles: return rgb(0.33, 0.36, 0.43);
-    case Kind::unseen: return rgb(0.09, 0.10, 0.16);
+        case Kind::folder:
+            return rgb(j, 1.02 * j, 1.18 * j);
+        case Kind::package:
+            return rgb(j + 0.06423529411764706, j + 0.08752941176470588, j + 0.22);
+        case Kind::file:
+            return MapLook::kindColour(FileKinds::of(node.name));
+        case Kind::smallFiles:
+            return rgb(0.33, 0.36, 0.43);
+        case Kind::unseen:
+            return rgb(0.09, 0.10, 0.16);
     }
     return rgb(0, 0, 0);
 }
@@ -160,19 +170,19 @@ QColor fillColour(const DiskNode& node, int depth) {
 std::optional<Label> labelFor(DiskNode::Kind kind, const MapRect& tile) {
     const double x = tile.x, y = tile.y, w = tile.width, h = tile.height;
     switch (kind) {
-    case Kind::folder:
-    case Kind::package:
-        if (w >= 46 && h >= 34) return Label{{x + 5, y + 2, w - 10, 13}, true, false, true};
-        return std::nullopt;
-    case Kind::file:
-        if (w >= 56 && h >= 16) return Label{{x + 4, y + 3, w - 8, h - 6}, h >= 30, true, false};
-        return std::nullopt;
-    case Kind::smallFiles:
-        if (w >= 70 && h >= 16) return Label{{x + 4, y + 3, w - 8, h - 6}, h >= 30, false, false};
-        return std::nullopt;
-    case Kind::unseen:
-        if (w >= 90 && h >= 16) return Label{{x + 6, y + 4, w - 12, h - 8}, h >= 30, false, false};
-        return std::nullopt;
+        case Kind::folder:
+        case Kind::package:
+            if (w >= 46 && h >= 34) return Label{{x + 5, y + 2, w - 10, 13}, true, false, true};
+            return std::nullopt;
+        case Kind::file:
+            if (w >= 56 && h >= 16) return Label{{x + 4, y + 3, w - 8, h - 6}, h >= 30, true, false};
+            return std::nullopt;
+        case Kind::smallFiles:
+            if (w >= 70 && h >= 16) return Label{{x + 4, y + 3, w - 8, h - 6}, h >= 30, false, false};
+            return std::nullopt;
+        case Kind::unseen:
+            if (w >= 90 && h >= 16) return Label{{x + 6, y + 4, w - 12, h - 8}, h >= 30, false, false};
+            return std::nullopt;
     }
     return std::nullopt;
 }

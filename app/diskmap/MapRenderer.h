@@ -39,10 +39,10 @@ bool hasCushion(DiskNode::Kind kind, const MapRect& path);
 QColor fillColour(const DiskNode& node, int depth);
 
 struct Label {
-    MapRect rect;          // where the text goes
-    bool withSize = true;  // a size line is passed (written when it fits)
-    bool dark = false;     // dark text, for light tiles
-    bool bold = false;     // a heavier name
+    MapRect rect;         // where the text goes
+    bool withSize = true; // a size line is passed (written when it fits)
+    bool dark = false;    // dark text, for light tiles
+    bool bold = false;    // a heavier name
     bool operator==(const Label&) const = default;
 };
 // The label a tile of `kind` gets in `tile`, or nothing when it is too small.

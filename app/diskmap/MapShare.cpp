@@ -26,13 +26,19 @@ std::vector<MapShare> MapShares::measure(const DiskNode& focus) {
         stack.pop_back();
         std::size_t bucket = 0;
         switch (node->kind) {
-        case DiskNode::Kind::folder:
-        case DiskNode::Kind::package:
-            for (const auto& child : node->children) stack.push_back(child.get());
-            continue;
-        case DiskNode::Kind::file: bucket = static_cast<std::size_t>(FileKinds::of(node->name)); break;
-        case DiskNode::Kind::smallFiles: bucket = small; break;
-        case DiskNode::Kind::unseen: bucket = unseen; break;
+            case DiskNode::Kind::folder:
+            case DiskNode::Kind::package:
+                for (const auto& child : node->children) stack.push_back(child.get());
+                continue;
+            case DiskNode::Kind::file:
+                bucket = static_cast<std::size_t>(FileKinds::of(node->name));
+                break;
+            case DiskNode::Kind::smallFiles:
+                bucket = small;
+                break;
+            case DiskNode::Kind::unseen:
+                bucket = unseen;
+                break;
         }
         totals[bucket] += node->size;
         present[bucket] = true;
@@ -41,14 +47,18 @@ std::vector<MapShare> MapShares::measure(const DiskNode& focus) {
     std::vector<MapShare> shares;
     for (std::size_t i = 0; i < allFileKinds.size(); ++i)
         if (present[i])
-            shares.push_back({QString::fromLatin1(rawValue(allFileKinds[i]).data(), qsizetype(rawValue(allFileKinds[i]).size())),
-                              title(allFileKinds[i]), MapLook::kindColour(allFileKinds[i]), totals[i]});
+            shares.push_back(
+                {QString::fromLatin1(rawValue(allFileKinds[i]).data(), qsizetype(rawValue(allFileKinds[i]).size())),
+                 title(allFileKinds[i]), MapLook::kindColour(allFileKinds[i]), totals[i]});
     if (present[small])
-        shares.push_back({QStringLiteral("small"), QT_TRANSLATE_NOOP("DiskMap", "Small files"), MapLook::smallFilesColour(), totals[small]});
+        shares.push_back({QStringLiteral("small"), QT_TRANSLATE_NOOP("DiskMap", "Small files"),
+                          MapLook::smallFilesColour(), totals[small]});
     if (present[unseen])
-        shares.push_back({QStringLiteral("unseen"), QT_TRANSLATE_NOOP("DiskMap", "Unseen"), MapLook::unseenColour(), totals[unseen]});
+        shares.push_back({QStringLiteral("unseen"), QT_TRANSLATE_NOOP("DiskMap", "Unseen"), MapLook::unseenColour(),
+                          totals[unseen]});
     std::erase_if(shares, [](const MapShare& share) { return share.bytes <= 0; });
-    std::stable_sort(shares.begin(), shares.end(), [](const MapShare& a, const MapShare& b) { return a.bytes > b.bytes; });
+    std::stable_sort(shares.begin(), shares.end(),
+                     [](const MapShare& a, const MapShare& b) { return a.bytes > b.bytes; });
     return shares;
 }
 

@@ -13,15 +13,15 @@
 namespace brightnook {
 
 struct MapShare {
-    QString id;          // a FileKind raw value, "small" or "unseen"
-    const char* title;   // the untranslated legend key ("Video", "Small files", ...)
+    QString id;        // a FileKind raw value, "small" or "unseen"
+    const char* title; // the untranslated legend key ("Video", "Small files", ...)
     QColor colour;
     std::int64_t bytes = 0;
 
     QString displayTitle() const;
     bool operator==(const MapShare& other) const {
         return id == other.id && QByteArray(title) == QByteArray(other.title) && colour == other.colour &&
-               bytes == other.bytes;
+            bytes == other.bytes;
     }
 };
 

@@ -17,8 +17,7 @@
 
 namespace brightnook {
 
-Application::Application(QApplication& app) : QObject(&app)
-{
+Application::Application(QApplication& app) : QObject(&app) {
     Palette::apply(app);
     QApplication::setWindowIcon(icon());
     // Closing the one window ends the application.
@@ -35,21 +34,16 @@ Application::Application(QApplication& app) : QObject(&app)
 
 Application::~Application() = default;
 
-void Application::didFinishLaunching()
-{
+void Application::didFinishLaunching() {
     window_->show();
     window_->raise();
     window_->activateWindow();
     updater_->start();
 }
 
-void Application::willTerminate()
-{
-    (void)updater_->replaceApp();
-}
+void Application::willTerminate() { (void)updater_->replaceApp(); }
 
-SystemPaths Application::startupPaths(const char* sandbox)
-{
+SystemPaths Application::startupPaths(const char* sandbox) {
     if (!sandbox || !*sandbox) return SystemPaths::live();
     struct stat info {};
     if (::stat(sandbox, &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -63,8 +57,7 @@ SystemPaths Application::startupPaths(const char* sandbox)
     return SystemPaths::sandbox(root);
 }
 
-QIcon Application::icon()
-{
+QIcon Application::icon() {
     QIcon result;
     for (int side : {34, 64, 128, 256}) {
         QPixmap pixmap(side, side);

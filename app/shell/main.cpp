@@ -6,8 +6,7 @@
 
 #include <csignal>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // A child that exits early must not take the app down with it.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -89,8 +89,8 @@ void ActionBar::refresh() {
     fan_->setIcons(std::move(icons));
     const auto apps = static_cast<std::int64_t>(checked.size());
     apps_->setText(Format::apps(apps));
-    figures_->setText(tr("%1 · %2").arg(Format::bytes(model_.checkedSize()),
-                                        Format::leftovers(model_.checkedItemCount() - apps)));
+    figures_->setText(
+        tr("%1 · %2").arg(Format::bytes(model_.checkedSize()), Format::leftovers(model_.checkedItemCount() - apps)));
     adjustSize();
 }
 

@@ -94,8 +94,8 @@ void AppRow::setReport(const AppReport& report) {
     name_->setText(QString::fromStdString(report.app.name));
     intel_->setVisible(report.app.isIntelOnly());
     const auto last = report.lastActivity();
-    activity_->setText(Format::lastActivity(last ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(*last))
-                                                 : std::nullopt));
+    activity_->setText(
+        Format::lastActivity(last ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(*last)) : std::nullopt));
     size_->setText(Format::bytes(report.totalSize()));
     const bool showsLeftovers = report.leftoversSize() >= AppListing::leftoversFrom;
     leftovers_->setVisible(showsLeftovers);

@@ -154,7 +154,9 @@ void InspectorView::setReport(const AppReport& report) {
     version_->setVisible(app.version.has_value());
     if (app.version) version_->setText(tr("Version %1").arg(QString::fromStdString(*app.version)));
     processor_->setText(processorTag(app));
-    processor_->setColour(app.isIntelOnly() ? QColor(255, 149, 0) : app.isUniversal() ? QColor(0, 199, 190) : Qt::white);
+    processor_->setColour(app.isIntelOnly()       ? QColor(255, 149, 0)
+                              : app.isUniversal() ? QColor(0, 199, 190)
+                                                  : Qt::white);
     appStore_->setVisible(app.isAppStore);
     bar_->setSizes(report.appSize, report.leftoversSize());
     appLegend_->setText(Format::bytes(report.appSize));

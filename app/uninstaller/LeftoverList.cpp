@@ -69,8 +69,10 @@ public:
         const Entry& entry = list_.entries_.at(static_cast<std::size_t>(index.row()));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        if (entry.item) paintRow(*painter, option.rect, index.row(), entry);
-        else paintHeader(*painter, option.rect, index.row(), entry.group);
+        if (entry.item)
+            paintRow(*painter, option.rect, index.row(), entry);
+        else
+            paintHeader(*painter, option.rect, index.row(), entry.group);
         painter->restore();
     }
 
@@ -158,9 +160,9 @@ private:
         int y = inner.top() + 3;
         painter.setFont(Fonts::system(12));
         painter.setPen(Qt::white);
-        painter.drawText(QRect(x, y, width, 16), Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(QString::fromStdString(lastComponent(item.url)),
-                                                          Qt::ElideMiddle, width));
+        painter.drawText(
+            QRect(x, y, width, 16), Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(QString::fromStdString(lastComponent(item.url)), Qt::ElideMiddle, width));
         y += 16;
         painter.setFont(Fonts::system(10));
         painter.setPen(white(0.45));
@@ -266,8 +268,8 @@ void LeftoverList::setOpen(LeftoverCategory category, bool open) {
 
 LeftoverList::GroupCheck LeftoverList::groupCheck(std::size_t group) const {
     const auto& items = groups_.at(group).items;
-    const auto chosen = std::count_if(items.begin(), items.end(),
-                                      [&](const Leftover& item) { return model_.isChosen(item, report_); });
+    const auto chosen =
+        std::count_if(items.begin(), items.end(), [&](const Leftover& item) { return model_.isChosen(item, report_); });
     if (chosen == 0) return GroupCheck::none;
     return chosen == static_cast<long>(items.size()) ? GroupCheck::all : GroupCheck::some;
 }
@@ -291,7 +293,8 @@ QString LeftoverList::folderText(const std::string& path, const std::string& hom
     if (folder.empty() || folder.back() != '/') folder += '/';
     std::string homeFolder = home;
     if (homeFolder.empty() || homeFolder.back() != '/') homeFolder += '/';
-    if (folder.rfind(homeFolder, 0) == 0) return QStringLiteral("~/") + QString::fromStdString(folder.substr(homeFolder.size()));
+    if (folder.rfind(homeFolder, 0) == 0)
+        return QStringLiteral("~/") + QString::fromStdString(folder.substr(homeFolder.size()));
     return QString::fromStdString(folder);
 }
 
@@ -315,8 +318,8 @@ QRect LeftoverList::checkRect(int row) const {
     const QSize size = circle->size();
     if (!entries_[static_cast<std::size_t>(row)].item)
         return QRect(QPoint(line.left() + checkX, line.center().y() - size.height() / 2), size);
-    return QRect(QPoint(line.left() + rowLeading - (size.width() - rowCheck) / 2, line.center().y() - size.height() / 2),
-                 size);
+    return QRect(
+        QPoint(line.left() + rowLeading - (size.width() - rowCheck) / 2, line.center().y() - size.height() / 2), size);
 }
 
 QRect LeftoverList::revealRect(int row) const {
@@ -353,8 +356,10 @@ void LeftoverList::mousePressEvent(QMouseEvent* event) {
     if (!index.isValid()) return;
     const Entry entry = entries_[static_cast<std::size_t>(index.row())];
     if (!entry.item) {
-        if (at.x() < checkRect(index.row()).right() + 5) pressGroupCheck(entry.group);
-        else setOpen(groups_[entry.group].category, !isOpen(groups_[entry.group].category));
+        if (at.x() < checkRect(index.row()).right() + 5)
+            pressGroupCheck(entry.group);
+        else
+            setOpen(groups_[entry.group].category, !isOpen(groups_[entry.group].category));
         return;
     }
     if (checkRect(index.row()).adjusted(-4, -4, 4, 4).contains(at)) {

@@ -29,19 +29,19 @@ class LeftoverList final : public QListView {
 public:
     struct Group {
         LeftoverCategory category;
-        std::vector<Leftover> items;  // largest first; equal sizes in the report's order
+        std::vector<Leftover> items; // largest first; equal sizes in the report's order
     };
     // One line of the list: a group's header, or one of its items.
     struct Entry {
         std::size_t group = 0;
-        std::optional<std::size_t> item;  // absent: the header
+        std::optional<std::size_t> item; // absent: the header
     };
     enum class GroupCheck { all, some, none };
 
     static constexpr int headerHeight = 34;
-    static constexpr int checkX = 6;          // header check circle
+    static constexpr int checkX = 6; // header check circle
     static constexpr int headerCheck = 19;
-    static constexpr int rowLeading = 34;     // row check circle
+    static constexpr int rowLeading = 34; // row check circle
     static constexpr int rowCheck = 16;
     static constexpr int rowTrailing = 8;
 

@@ -11,21 +11,21 @@ namespace brightnook {
 
 struct PlayOut {
     struct Step {
-        int position = 0;       // of the item in the show's list (from 0); also its consumed count − 1
-        float rate = 1;         // of its gulp
-        double pauseAfter = 0;  // seconds before the next step; 0 after the last
+        int position = 0;      // of the item in the show's list (from 0); also its consumed count − 1
+        float rate = 1;        // of its gulp
+        double pauseAfter = 0; // seconds before the next step; 0 after the last
         bool operator==(const Step&) const = default;
     };
 
-    static constexpr double leadIn = 1.0;       // seconds before the first item
+    static constexpr double leadIn = 1.0;        // seconds before the first item
     static constexpr double longestPause = 0.75; // between two items
     static constexpr double spread = 3.2;        // a long list plays out within about this many seconds
     static constexpr double afterFinale = 1.7;
     static constexpr double afterNothing = 0.75;
 
     std::vector<Step> steps;
-    bool finale = false;   // something was removed
-    double endPause = 0;   // seconds after the last step
+    bool finale = false; // something was removed
+    double endPause = 0; // seconds after the last step
 
     bool operator==(const PlayOut&) const = default;
 

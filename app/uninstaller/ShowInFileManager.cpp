@@ -23,10 +23,9 @@ void showInFileManager(const std::string& path) {
         openFolderOf(path);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{fileUrl(path).toString(QUrl::FullyEncoded)} << QString();
     // Answered later; a bus without a file manager falls back to the folder.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));

@@ -72,11 +72,10 @@ void UninstallerModel::startScan() {
     setFocusedID(std::nullopt);
 
     if (parade_) parade_->deleteLater();
-    parade_ = new ScanParade(
-        [this](const InstalledApp& app, double progress) {
-            setScanning(progress, text(app.name), Icons::icon(app.url));
-        },
-        clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
+    parade_ = new ScanParade([this](const InstalledApp& app,
+                                    double progress) { setScanning(progress, text(app.name), Icons::icon(app.url)); },
+                             clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); },
+                             this);
 
     // The application never lists itself.
     std::set<std::string> excluding;
@@ -107,8 +106,10 @@ void UninstallerModel::scanned(std::vector<AppReport> reports) {
         if (parade_) parade_->deleteLater();
     };
     // The scanning screen lasts at least the parade's minimum time.
-    if (parade_) parade_->finish(show);
-    else show();
+    if (parade_)
+        parade_->finish(show);
+    else
+        show();
 }
 
 // --- cleaning ------------------------------------------------------------------
@@ -234,9 +235,10 @@ void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledA
     celebration.failures = lines;
     if (removedApps > 0) {
         celebration.headline = tr("Sparkling clean!");
-        celebration.detail = tr("%1 and %2 are in the Trash.")
-                                 .arg(Format::apps(removedApps),
-                                      Format::leftovers(static_cast<std::int64_t>(report.records.size()) - removedApps));
+        celebration.detail =
+            tr("%1 and %2 are in the Trash.")
+                .arg(Format::apps(removedApps),
+                     Format::leftovers(static_cast<std::int64_t>(report.records.size()) - removedApps));
     } else {
         celebration.headline = tr("Nothing was removed");
     }
@@ -262,7 +264,8 @@ void UninstallerModel::undo() {
                  [this, records](std::vector<RemovalFailure> failures) { restored(records, failures); });
 }
 
-void UninstallerModel::restored(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
+void UninstallerModel::restored(const std::vector<RemovalRecord>& records,
+                                const std::vector<RemovalFailure>& failures) {
     setIsRestoring(false);
     play(failures.empty() ? SoundPlayer::Effect::undo : SoundPlayer::Effect::failure);
 
@@ -302,7 +305,8 @@ void UninstallerModel::purged(const std::vector<RemovalRecord>& records, const s
     if (!failures.empty()) keepFailed(records, failures);
 }
 
-void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
+void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records,
+                                  const std::vector<RemovalFailure>& failures) {
     std::set<std::string> failed;
     for (const RemovalFailure& failure : failures) failed.insert(failure.url);
     // Dismissed meanwhile: nothing is left to keep.

@@ -67,7 +67,8 @@ void UninstallerModel::setReports(std::vector<AppReport> reports) {
 }
 
 void UninstallerModel::setScanning(double progress, QString name, QIcon icon) {
-    const bool changed = progress != scanProgress_ || name != scanningName_ || icon.cacheKey() != scanningIcon_.cacheKey();
+    const bool changed =
+        progress != scanProgress_ || name != scanningName_ || icon.cacheKey() != scanningIcon_.cacheKey();
     scanProgress_ = progress;
     scanningName_ = std::move(name);
     scanningIcon_ = std::move(icon);
@@ -223,7 +224,7 @@ void UninstallerModel::loadReceiptsForFocused() {
 
 void UninstallerModel::add(std::vector<Leftover> items, const std::string& id) {
     const auto it = std::find_if(reports_.begin(), reports_.end(), [&](const AppReport& r) { return r.id() == id; });
-    if (it == reports_.end()) return;  // a new scan replaced the list meanwhile
+    if (it == reports_.end()) return; // a new scan replaced the list meanwhile
     std::set<std::string> known;
     for (const Leftover& item : it->leftovers) known.insert(item.url);
     bool grew = false;

@@ -63,7 +63,7 @@ public:
 
     double scanProgress() const { return scanProgress_; }
     const QString& scanningName() const { return scanningName_; }
-    const QIcon& scanningIcon() const { return scanningIcon_; }  // null: none
+    const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
     int heldUpFolders() const { return heldUpFolders_; }
     void setHeldUpFolders(int count);
 
@@ -130,7 +130,7 @@ Q_SIGNALS:
     void checkedAppsChanged();
     void leftoverChoicesChanged();
     void isConfirmingChanged();
-    void scanningChanged();  // progress, name or icon of the scan parade
+    void scanningChanged(); // progress, name or icon of the scan parade
     void heldUpFoldersChanged();
     void isPurgingChanged();
 

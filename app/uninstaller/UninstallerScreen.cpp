@@ -124,9 +124,8 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
         sorts->addAction(action);
         connect(action, &QAction::triggered, this, [this, sort] { model_.setSort(sort); });
     }
-    connect(sortButton_, &QAbstractButton::clicked, this, [this] {
-        sortMenu_->popup(sortButton_->mapToGlobal(QPoint(0, sortButton_->height() + 4)));
-    });
+    connect(sortButton_, &QAbstractButton::clicked, this,
+            [this] { sortMenu_->popup(sortButton_->mapToGlobal(QPoint(0, sortButton_->height() + 4))); });
     header->addWidget(sortButton_, 0, Qt::AlignVCenter);
     rescan_ = new HeaderButton(QStringLiteral("arrow.clockwise"), tr("Scan again"), this);
     connect(rescan_, &QAbstractButton::clicked, this, [this] { model_.startScan(); });
@@ -226,7 +225,7 @@ QString UninstallerScreen::summary() const {
     std::int64_t total = 0;
     for (const AppReport& report : model_.reports()) total += report.totalSize();
     return Format::apps(static_cast<std::int64_t>(model_.reports().size())) + QStringLiteral(" \u00B7 ") +
-           Format::bytes(total);
+        Format::bytes(total);
 }
 
 void UninstallerScreen::refreshHeader() {
@@ -235,7 +234,8 @@ void UninstallerScreen::refreshHeader() {
     if (model_.phase() == Phase::scanning)
         summary_->setText(model_.scanningName().isEmpty() ? tr("Scanning…")
                                                           : tr("Scanning %1…").arg(model_.scanningName()));
-    else summary_->setText(summary());
+    else
+        summary_->setText(summary());
     for (QAction* action : sortMenu_->actions())
         if (action->isCheckable()) action->setChecked(action->data().toInt() == static_cast<int>(model_.sort()));
 }
@@ -356,14 +356,18 @@ bool UninstallerScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport()) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
-            else drag->ignore();
+            if (drag->mimeData()->hasUrls())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
             return true;
         }
         if (event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (drop->mimeData()->hasUrls() && dropApps(drop->mimeData()->urls())) drop->acceptProposedAction();
-            else drop->ignore();
+            if (drop->mimeData()->hasUrls() && dropApps(drop->mimeData()->urls()))
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
             return true;
         }
     }

@@ -18,13 +18,13 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
-#include <QWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWidget>
 
 #include <cerrno>
 #include <cstring>
@@ -40,11 +40,11 @@ constexpr const char* builtInServer = "https://updates.oakhollow.com/tools/brigh
 // Waits until the process with the first parameter's id is gone, then starts
 // the executable named by the second. Both arrive as parameters; nothing is
 // pasted into the script's text.
-constexpr const char* relaunchScript = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
-                                       "exec \"$2\"";
+constexpr const char* relaunchScript =
+    "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+    "exec \"$2\"";
 
-std::string infoValue(const platform::MainBundleInfo& bundle, const std::string& key)
-{
+std::string infoValue(const platform::MainBundleInfo& bundle, const std::string& key) {
     const auto found = bundle.info.find(key);
     return found == bundle.info.end() ? std::string() : found->second;
 }
@@ -53,8 +53,7 @@ QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray:
 
 QString shown(const std::string& text) { return Updater::shownText(text); }
 
-std::string executableAtStart()
-{
+std::string executableAtStart() {
     std::string buffer(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return {};
@@ -64,8 +63,7 @@ std::string executableAtStart()
 
 } // namespace
 
-UpdaterSetup UpdaterSetup::live()
-{
+UpdaterSetup UpdaterSetup::live() {
     UpdaterSetup setup;
     setup.executable = executableAtStart();
     setup.supportDirectory = SystemPaths::live().supportDirectory();
@@ -74,8 +72,7 @@ UpdaterSetup UpdaterSetup::live()
 
 Updater::Updater(QObject* parent) : Updater(UpdaterSetup::live(), parent) {}
 
-Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup))
-{
+Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
     if (!setup_.now) setup_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!setup_.after)
         setup_.after = [this](std::chrono::seconds delay, std::function<void()> work) {
@@ -88,7 +85,8 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
             connect(timer, &QTimer::timeout, this, std::move(work));
             timer->start();
         };
-    if (!setup_.canWrite) setup_.canWrite = [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; };
+    if (!setup_.canWrite)
+        setup_.canWrite = [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; };
     if (!setup_.processID) setup_.processID = [] { return QCoreApplication::applicationPid(); };
     if (!setup_.quit) setup_.quit = [] { QCoreApplication::quit(); };
 
@@ -100,23 +98,18 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
     pool_.setMaxThreadCount(1);
 }
 
-Updater::~Updater()
-{
-    pool_.waitForDone();
-}
+Updater::~Updater() { pool_.waitForDone(); }
 
 platform::MainBundleInfo Updater::bundle() const { return setup_.bundle ? *setup_.bundle : platform::mainBundle(); }
 
 std::string Updater::updateFolder() const { return appendingPath(setup_.supportDirectory, "Update"); }
 
-QString Updater::version() const
-{
+QString Updater::version() const {
     const std::string text = infoValue(bundle(), "CFBundleShortVersionString");
     return text.empty() ? QStringLiteral("?") : QString::fromStdString(text);
 }
 
-std::int64_t Updater::build() const
-{
+std::int64_t Updater::build() const {
     // An optional sign, then decimal digits only.
     const std::string text = infoValue(bundle(), "CFBundleVersion");
     std::size_t index = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
@@ -131,15 +124,13 @@ std::int64_t Updater::build() const
     return text[0] == '-' ? -value : value;
 }
 
-std::optional<std::string> Updater::publicKey() const
-{
+std::optional<std::string> Updater::publicKey() const {
     auto key = decodeBase64(infoValue(bundle(), "BrightnookUpdateKey"));
     if (!key || key->size() != 32) return std::nullopt;
     return key;
 }
 
-QUrl Updater::server() const
-{
+QUrl Updater::server() const {
     if (setup_.server) return QUrl(*setup_.server);
     const QString value = qEnvironmentVariable("BRIGHTNOOK_SERVER");
     if (!value.isEmpty()) {
@@ -149,8 +140,7 @@ QUrl Updater::server() const
     return QUrl(QString::fromLatin1(builtInServer));
 }
 
-void Updater::start()
-{
+void Updater::start() {
     if (started_ || cannotUpdate()) return;
     started_ = true;
     // Whatever an earlier run staged or left half done goes, unless another
@@ -161,30 +151,28 @@ void Updater::start()
     }
     setup_.after(std::chrono::seconds(10), [this] { check(); });
     setup_.every(std::chrono::seconds(600), [this] { tick(); });
-    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                                         this, SLOT(prepareForSleep(bool)));
+    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
+                                         QStringLiteral("/org/freedesktop/login1"),
+                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                         QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
 }
 
-void Updater::prepareForSleep(bool sleeping)
-{
+void Updater::prepareForSleep(bool sleeping) {
     if (!sleeping) tick();
 }
 
-void Updater::tick()
-{
+void Updater::tick() {
     const qint64 wait = phase_.kind == Phase::Kind::failed ? 1800 : 21600;
     const qint64 since = lastCheck_ ? lastCheck_->secsTo(setup_.now()) : std::numeric_limits<qint64>::max();
     if (since >= wait) check();
 }
 
-void Updater::check()
-{
+void Updater::check() {
     if (checking_) return;
     if (cannotUpdate()) return;
     if (phase_.kind == Phase::Kind::ready || phase_.kind == Phase::Kind::installing) return;
     checking_ = true;
-    setPhase({ Phase::Kind::checking, std::nullopt, {} });
+    setPhase({Phase::Kind::checking, std::nullopt, {}});
 
     QNetworkReply* reply = get(QStringLiteral("latest.json"), setup_.manifestTimeout, true);
     connect(reply, &QNetworkReply::readyRead, this, [reply] {
@@ -199,8 +187,7 @@ void Updater::check()
     });
 }
 
-QNetworkReply* Updater::get(const QString& name, std::chrono::milliseconds timeout, bool identify)
-{
+QNetworkReply* Updater::get(const QString& name, std::chrono::milliseconds timeout, bool identify) {
     QUrl url = server();
     QString path = url.path();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
@@ -216,8 +203,7 @@ QNetworkReply* Updater::get(const QString& name, std::chrono::milliseconds timeo
     return network_->get(request);
 }
 
-void Updater::manifestArrived(QNetworkReply* reply)
-{
+void Updater::manifestArrived(QNetworkReply* reply) {
     if (reply->property("tooLarge").toBool()) return finishCheck(tr("The update server sent an invalid response"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -227,7 +213,7 @@ void Updater::manifestArrived(QNetworkReply* reply)
     }
     const int code = status.toInt();
     if (code == 404) {
-        setPhase({ Phase::Kind::upToDate, std::nullopt, {} });
+        setPhase({Phase::Kind::upToDate, std::nullopt, {}});
         return finishCheck(std::nullopt);
     }
     if (code != 200) return finishCheck(tr("The update server returned an error"));
@@ -239,11 +225,10 @@ void Updater::manifestArrived(QNetworkReply* reply)
     consider(*manifest);
 }
 
-void Updater::consider(const UpdateManifest& manifest)
-{
+void Updater::consider(const UpdateManifest& manifest) {
     // An older or equal build is never installed, whatever its version says.
     if (manifest.build <= build()) {
-        setPhase({ Phase::Kind::upToDate, std::nullopt, {} });
+        setPhase({Phase::Kind::upToDate, std::nullopt, {}});
         return finishCheck(std::nullopt);
     }
     const auto key = publicKey();
@@ -255,12 +240,11 @@ void Updater::consider(const UpdateManifest& manifest)
         return finishCheck(tr("Version %1 requires %2 %3")
                                .arg(shown(manifest.version), QString::fromStdString(platform::requiredSystemName()),
                                     shown(manifest.minimumSystem)));
-    setPhase({ Phase::Kind::downloading, manifest, {} });
+    setPhase({Phase::Kind::downloading, manifest, {}});
     download(manifest);
 }
 
-bool Updater::holdStagingLock()
-{
+bool Updater::holdStagingLock() {
     if (lock_) return true;
     if (!QDir().mkpath(fromPath(setup_.supportDirectory))) return false;
     auto lock = std::make_unique<QLockFile>(fromPath(appendingPath(setup_.supportDirectory, "Update.lock")));
@@ -271,8 +255,7 @@ bool Updater::holdStagingLock()
     return true;
 }
 
-void Updater::download(const UpdateManifest& manifest)
-{
+void Updater::download(const UpdateManifest& manifest) {
     // Two running copies never share a half-unpacked staging folder.
     if (!holdStagingLock()) return finishCheck(tr("Another copy of Brightnook is preparing an update"));
     const QString folder = fromPath(updateFolder());
@@ -280,8 +263,7 @@ void Updater::download(const UpdateManifest& manifest)
     download_ = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/download-XXXXXX"));
     if (!download_->open()) return finishCheck(download_->errorString());
 
-    QNetworkReply* reply =
-        get(QStringLiteral("Brightnook-%1.zip").arg(manifest.build), setup_.archiveTimeout, false);
+    QNetworkReply* reply = get(QStringLiteral("Brightnook-%1.zip").arg(manifest.build), setup_.archiveTimeout, false);
     // Written as it arrives, and stopped as soon as it exceeds the signed size.
     const auto take = [this, reply, size = manifest.size] {
         const QByteArray chunk = reply->readAll();
@@ -301,8 +283,7 @@ void Updater::download(const UpdateManifest& manifest)
     });
 }
 
-void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifest)
-{
+void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifest) {
     if (reply->property("tooLarge").toBool())
         return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
     if (const QVariant failure = reply->property("writeFailure"); failure.isValid())
@@ -323,33 +304,32 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
     pool_.start([this, fd, manifest, folder] {
         const StagingOutcome outcome = stageRelease(fd, manifest, folder);
         ::close(fd);
-        QMetaObject::invokeMethod(this, [this, outcome, manifest] { stagingEnded(outcome, manifest); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome, manifest] { stagingEnded(outcome, manifest); }, Qt::QueuedConnection);
     });
 }
 
-void Updater::stagingEnded(const StagingOutcome& outcome, const UpdateManifest& manifest)
-{
+void Updater::stagingEnded(const StagingOutcome& outcome, const UpdateManifest& manifest) {
     if (outcome.error) {
         switch (outcome.error->failure) {
-        case StagingFailure::mismatch:
-            return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
-        case StagingFailure::extract: return finishCheck(tr("Could not extract the update"));
-        case StagingFailure::identity:
-            return finishCheck(tr("The update does not contain Brightnook build %1").arg(manifest.build));
-        case StagingFailure::fileSystem:
-            return finishCheck(QString::fromLocal8Bit(outcome.error->error.message().c_str()));
+            case StagingFailure::mismatch:
+                return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
+            case StagingFailure::extract:
+                return finishCheck(tr("Could not extract the update"));
+            case StagingFailure::identity:
+                return finishCheck(tr("The update does not contain Brightnook build %1").arg(manifest.build));
+            case StagingFailure::fileSystem:
+                return finishCheck(QString::fromLocal8Bit(outcome.error->error.message().c_str()));
         }
     }
     staged_ = outcome.app;
-    setPhase({ Phase::Kind::ready, manifest, {} });
+    setPhase({Phase::Kind::ready, manifest, {}});
     finishCheck(std::nullopt);
 }
 
-void Updater::finishCheck(std::optional<QString> failure)
-{
-    download_.reset();  // the downloaded archive goes on every way out
-    if (failure) setPhase({ Phase::Kind::failed, std::nullopt, *failure });
+void Updater::finishCheck(std::optional<QString> failure) {
+    download_.reset(); // the downloaded archive goes on every way out
+    if (failure) setPhase({Phase::Kind::failed, std::nullopt, *failure});
     // The staging folder stays locked only while a staged release waits.
     if (phase_.kind != Phase::Kind::ready) lock_.reset();
     const QDateTime now = setup_.now();
@@ -361,19 +341,18 @@ void Updater::finishCheck(std::optional<QString> failure)
     checking_ = false;
 }
 
-QString Updater::shownText(const std::string& text)
-{
+QString Updater::shownText(const std::string& text) {
     QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     if (value.size() > maximumShownLength) value = value.left(maximumShownLength - 1) + QChar(0x2026);
     return value;
 }
 
-std::optional<QString> Updater::cannotUpdate() const
-{
+std::optional<QString> Updater::cannotUpdate() const {
     const platform::MainBundleInfo info = bundle();
     if (!publicKey()) return tr("This copy has no key to verify updates");
     if (pathExtension(info.path) != "app") return tr("This copy is not an installed app");
-    if (infoValue(info, "CFBundleIdentifier") != UpdateSignature::bundleID) return tr("This copy is not an installed app");
+    if (infoValue(info, "CFBundleIdentifier") != UpdateSignature::bundleID)
+        return tr("This copy is not an installed app");
     if (info.path.find("/AppTranslocation/") != std::string::npos)
         return tr("Move Brightnook to the Applications folder to receive updates");
     const std::string folder = deletingLastComponent(info.path);
@@ -381,8 +360,7 @@ std::optional<QString> Updater::cannotUpdate() const
     return std::nullopt;
 }
 
-std::unique_ptr<QMessageBox> Updater::makeAlert(const QString& message, QWidget* window)
-{
+std::unique_ptr<QMessageBox> Updater::makeAlert(const QString& message, QWidget* window) {
     auto box = std::make_unique<QMessageBox>(window);
     // The heading names the alert; the title bar names the app, as the
     // window's own does, so the heading is not said twice.
@@ -397,13 +375,9 @@ std::unique_ptr<QMessageBox> Updater::makeAlert(const QString& message, QWidget*
     return box;
 }
 
-void Updater::setAlertWindow(QWidget* window)
-{
-    alertWindow_ = window;
-}
+void Updater::setAlertWindow(QWidget* window) { alertWindow_ = window; }
 
-void Updater::show(const QString& message)
-{
+void Updater::show(const QString& message) {
     if (presenter_) {
         presenter_(message);
         return;
@@ -411,77 +385,79 @@ void Updater::show(const QString& message)
     makeAlert(message, alertWindow_)->exec();
 }
 
-void Updater::reportResult()
-{
+void Updater::reportResult() {
     if (!reportsResult_) return;
     reportsResult_ = false;
     switch (phase_.kind) {
-    case Phase::Kind::ready:
-        if (phase_.manifest)
-            show(tr("Brightnook %1 is ready and will install when you quit.").arg(shown(phase_.manifest->version)));
-        break;
-    case Phase::Kind::failed: show(phase_.message); break;
-    case Phase::Kind::upToDate: show(tr("Brightnook %1 is up to date.").arg(version())); break;
-    default: break;
+        case Phase::Kind::ready:
+            if (phase_.manifest)
+                show(tr("Brightnook %1 is ready and will install when you quit.").arg(shown(phase_.manifest->version)));
+            break;
+        case Phase::Kind::failed:
+            show(phase_.message);
+            break;
+        case Phase::Kind::upToDate:
+            show(tr("Brightnook %1 is up to date.").arg(version()));
+            break;
+        default:
+            break;
     }
 }
 
-bool Updater::replaceApp()
-{
+bool Updater::replaceApp() {
     if (phase_.kind != Phase::Kind::ready || !phase_.manifest || !staged_) return false;
     const UpdateManifest manifest = *phase_.manifest;
     if (const auto reason = cannotUpdate()) {
-        setPhase({ Phase::Kind::failed, std::nullopt, *reason });
+        setPhase({Phase::Kind::failed, std::nullopt, *reason});
         lock_.reset();
         return false;
     }
     const std::string installed = bundle().path;
     if (const std::error_code error = installRelease(installed, *staged_)) {
-        setPhase({ Phase::Kind::failed, std::nullopt,
-                   tr("Could not replace %1: %2").arg(fromPath(installed), QString::fromLocal8Bit(error.message().c_str())) });
+        setPhase(
+            {Phase::Kind::failed, std::nullopt,
+             tr("Could not replace %1: %2").arg(fromPath(installed), QString::fromLocal8Bit(error.message().c_str()))});
         lock_.reset();
         return false;
     }
-    setPhase({ Phase::Kind::installing, manifest, {} });
+    setPhase({Phase::Kind::installing, manifest, {}});
     lock_.reset();
     return true;
 }
 
-void Updater::installAndRestart()
-{
+void Updater::installAndRestart() {
     if (!replaceApp()) return;
     std::string executable = setup_.executable;
     if (executable.empty()) executable = appendingPath(bundle().path, "brightnook");
     QProcess relaunch;
     relaunch.setProgram(QStringLiteral("/bin/sh"));
-    relaunch.setArguments({ QStringLiteral("-c"), QString::fromLatin1(relaunchScript), QStringLiteral("sh"),
-                            QString::number(setup_.processID()), fromPath(executable) });
+    relaunch.setArguments({QStringLiteral("-c"), QString::fromLatin1(relaunchScript), QStringLiteral("sh"),
+                           QString::number(setup_.processID()), fromPath(executable)});
     if (!relaunch.startDetached()) {
-        setPhase({ Phase::Kind::failed, std::nullopt,
-                   tr("Update installed: reopen Brightnook by hand (%1)").arg(relaunch.errorString()) });
+        setPhase({Phase::Kind::failed, std::nullopt,
+                  tr("Update installed: reopen Brightnook by hand (%1)").arg(relaunch.errorString())});
         return;
     }
     setup_.quit();
 }
 
-void Updater::checkForUpdatesCommand()
-{
+void Updater::checkForUpdatesCommand() {
     if (const auto reason = cannotUpdate()) {
         show(*reason);
         return;
     }
     reportsResult_ = true;
-    if (phase_.kind == Phase::Kind::ready) reportResult();
-    else check();
+    if (phase_.kind == Phase::Kind::ready)
+        reportResult();
+    else
+        check();
 }
 
-void Updater::setPresenterForTesting(std::function<void(const QString&)> presenter)
-{
+void Updater::setPresenterForTesting(std::function<void(const QString&)> presenter) {
     presenter_ = std::move(presenter);
 }
 
-void Updater::setPhase(Phase phase)
-{
+void Updater::setPhase(Phase phase) {
     if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 

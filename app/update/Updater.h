@@ -46,8 +46,8 @@ struct UpdaterSetup {
     std::optional<QString> server;
     // Trusted for every request besides the system's certificate authorities.
     QList<QSslCertificate> extraCertificates;
-    std::chrono::milliseconds manifestTimeout { 20000 };
-    std::chrono::milliseconds archiveTimeout { 60000 };
+    std::chrono::milliseconds manifestTimeout{20000};
+    std::chrono::milliseconds archiveTimeout{60000};
     std::function<QDateTime()> now;
     // Run `work` once after the delay, or every interval; both on the GUI
     // thread and only while the updater lives. Empty: Qt timers.
@@ -69,8 +69,8 @@ public:
     struct Phase {
         enum class Kind { idle, checking, upToDate, downloading, ready, installing, failed };
         Kind kind = Kind::idle;
-        std::optional<UpdateManifest> manifest;  // downloading, ready, installing
-        QString message;                          // failed
+        std::optional<UpdateManifest> manifest; // downloading, ready, installing
+        QString message;                        // failed
 
         bool operator==(const Phase&) const = default;
     };

@@ -5,9 +5,9 @@
 //   brightnook-catalog-bench <root>                     apps, reports, leftovers, bytes, seconds, peak KiB
 #include "core/inventory/Catalog.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +21,15 @@ using namespace brightnook;
 
 namespace {
 
-bool makeFolders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+bool makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return true;
     }
 }
 
-bool writeFile(const std::string& path, const std::string& content)
-{
+bool writeFile(const std::string& path, const std::string& content) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !makeFolders(path.substr(0, slash))) return false;
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -40,28 +38,27 @@ bool writeFile(const std::string& path, const std::string& content)
     return ::close(fd) == 0 && ok;
 }
 
-std::string plist(const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+std::string plist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
+        "</dict>\n</plist>\n";
 }
 
-std::string entry(const std::string& key, const std::string& value)
-{
+std::string entry(const std::string& key, const std::string& value) {
     return "<key>" + key + "</key><string>" + value + "</string>\n";
 }
 
 // One application with 100 leftover files spread over the Library folders the
 // finder searches, as real apps leave them: identifier folders, a vendor
 // folder, preferences, a container, crash reports and a launch agent.
-bool generateApp(const SystemPaths& paths, int i)
-{
+bool generateApp(const SystemPaths& paths, int i) {
     const std::string n = std::to_string(i);
     const std::string vendor = "Vendor" + n;
     const std::string name = "App " + n;
     const std::string id = "com.vendor" + n + ".app" + n;
     const std::string bundle = paths.applicationRoots[i % 2] + "/" + (i % 3 == 0 ? name + "/" : "") + name + ".app";
     if (!writeFile(bundle + "/Contents/Info.plist",
-                   plist(entry("CFBundleIdentifier", id) + entry("CFBundleName", name) + entry("CFBundleShortVersionString", "1." + n))))
+                   plist(entry("CFBundleIdentifier", id) + entry("CFBundleName", name) +
+                         entry("CFBundleShortVersionString", "1." + n))))
         return false;
     if (!writeFile(bundle + "/Contents/Resources/data", std::string(4096 * (1 + i % 4), 'x'))) return false;
 
@@ -76,25 +73,28 @@ bool generateApp(const SystemPaths& paths, int i)
     for (int k = 0; k < 40; ++k) add(user + "/Application Support/" + id + "/f" + std::to_string(k), 100 * (k % 7));
     for (int k = 0; k < 30; ++k) add(user + "/Caches/" + id + "/c" + std::to_string(k), 2000);
     for (int k = 0; k < 10; ++k) add(user + "/Containers/" + id + "/Data/d" + std::to_string(k), 500);
-    for (int k = 0; k < 10; ++k) add(system + "/Application Support/" + vendor + "/" + name + "/s" + std::to_string(k), 300);
-    for (int k = 0; k < 5; ++k) add(user + "/Logs/DiagnosticReports/App" + n + "-2024-05-" + std::to_string(10 + k) + "-1200.ips", 800);
+    for (int k = 0; k < 10; ++k)
+        add(system + "/Application Support/" + vendor + "/" + name + "/s" + std::to_string(k), 300);
+    for (int k = 0; k < 5; ++k)
+        add(user + "/Logs/DiagnosticReports/App" + n + "-2024-05-" + std::to_string(10 + k) + "-1200.ips", 800);
     add(user + "/Preferences/" + id + ".plist", 200);
     add(user + "/Saved Application State/" + id + ".savedState/window", 100);
     add(user + "/HTTPStorages/" + id + "/cookies", 100);
-    ok = ok && writeFile(user + "/LaunchAgents/" + id + ".agent.plist",
-                         plist(entry("Label", id + ".agent") + "<key>ProgramArguments</key><array><string>" + bundle +
-                               "/Contents/MacOS/agent</string></array>\n"));
+    ok = ok &&
+        writeFile(user + "/LaunchAgents/" + id + ".agent.plist",
+                  plist(entry("Label", id + ".agent") + "<key>ProgramArguments</key><array><string>" + bundle +
+                        "/Contents/MacOS/agent</string></array>\n"));
     ++files;
     for (; files < 100;) add(user + "/Application Support/" + id + "/more/m" + std::to_string(files), 10);
     return ok;
 }
 
-int generate(const std::string& root, int apps)
-{
+int generate(const std::string& root, int apps) {
     const SystemPaths paths = SystemPaths::sandbox(root);
     for (int i = 0; i < apps; ++i)
         if (!generateApp(paths, i)) {
-            std::fprintf(stderr, "brightnook-catalog-bench: cannot write below %s: %s\n", root.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "brightnook-catalog-bench: cannot write below %s: %s\n", root.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     // Unrelated entries every pass must look at and leave alone.
@@ -105,8 +105,7 @@ int generate(const std::string& root, int apps)
     return 0;
 }
 
-int scan(const std::string& root)
-{
+int scan(const std::string& root) {
     const SystemPaths paths = SystemPaths::sandbox(root);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<AppReport> reports = Catalog::scan(paths, {}, nullptr);
@@ -127,10 +126,10 @@ int scan(const std::string& root)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--generate") return generate(argv[2], std::atoi(argv[3]));
     if (argc == 2) return scan(argv[1]);
-    std::fprintf(stderr, "usage: brightnook-catalog-bench --generate <root> <apps> | brightnook-catalog-bench <root>\n");
+    std::fprintf(stderr,
+                 "usage: brightnook-catalog-bench --generate <root> <apps> | brightnook-catalog-bench <root>\n");
     return 2;
 }

@@ -18,8 +18,7 @@
 
 using namespace brightnook;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string root;
     std::int64_t minimum = 1048576;
     for (int i = 1; i < argc; ++i) {

@@ -1,10 +1,10 @@
 #include "bench/frames/CoverScenes.h"
 
 #include "app/shell/effects/Aurora.h"
-#include "app/shell/look/Symbols.h"
-#include "app/shell/model/AppModel.h"
 #include "app/shell/effects/Vortex.h"
 #include "app/shell/look/Animation.h"
+#include "app/shell/look/Symbols.h"
+#include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/CleaningOverlay.h"
 #include "app/shell/widgets/ConfirmCard.h"
 #include "app/shell/widgets/CoverEffect.h"
@@ -26,15 +26,13 @@ namespace brightnook {
 
 namespace {
 
-void spinFor(int ms)
-{
+void spinFor(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-CleaningShow aShow()
-{
+CleaningShow aShow() {
     CleaningShow show;
     show.title = QStringLiteral("Uninstalling…");
     show.status = QStringLiteral("Example Studio.app");
@@ -42,7 +40,8 @@ CleaningShow aShow()
     const QStringList symbols{QStringLiteral("shippingbox.fill"), QStringLiteral("archivebox.fill"),
                               QStringLiteral("doc.text.fill"), QStringLiteral("folder.fill")};
     for (int i = 0; i < 12; ++i)
-        show.items.push_back({std::to_string(i), QStringLiteral("App %1").arg(i), Symbols::icon(symbols[i % 4], Qt::white)});
+        show.items.push_back(
+            {std::to_string(i), QStringLiteral("App %1").arg(i), Symbols::icon(symbols[i % 4], Qt::white)});
     show.consumed = 4;
     return show;
 }
@@ -51,15 +50,14 @@ CleaningShow aShow()
 
 void saveScreens(RootView& root, AppModel& model, const QString& saveDir);
 
-void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time, const QString& saveDir)
-{
+void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time, const QString& saveDir) {
     UninstallerModel& uninstaller = *model.uninstaller();
     QImage canvas(root.size(), QImage::Format_ARGB32_Premultiplied);
 
     // The covered row alone: the aurora repaints beneath the kept blurred row.
     root.setOverlayMaker({});
     uninstaller.beginCleaning(aShow());
-    spinFor(1200);  // the cover settles
+    spinFor(1200); // the cover settles
     int blurs = root.coverEffect().blurCount();
     time("covered row, one aurora frame", [&](int) { root.aurora().repaint(); });
     std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
@@ -67,7 +65,7 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
     // With the cleaning overlay on top: one frame of the live window, as the
     // aurora and the vortex both ask for it.
     root.setOverlayMaker([&root](RootView::Overlay layer) { return root.makeStandardOverlay(layer); });
-    spinFor(1200);  // the overlay has faded in
+    spinFor(1200); // the overlay has faded in
     blurs = root.coverEffect().blurCount();
     time("covered + cleaning overlay, one frame", [&](int) { root.aurora().repaint(); });
     std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
@@ -82,7 +80,8 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
     if (!saveDir.isEmpty()) {
         root.render(&canvas);
         canvas.save(QDir(saveDir).filePath(QStringLiteral("covered-cleaning.png")));
-        uninstaller.finishCleaning(Celebration{QStringLiteral("Removed"), 7'400'000'000,
+        uninstaller.finishCleaning(Celebration{QStringLiteral("Removed"),
+                                               7'400'000'000,
                                                QStringLiteral("3 apps and their leftovers went to the Trash."),
                                                {}});
         spinFor(1600);
@@ -93,8 +92,7 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
     if (!saveDir.isEmpty()) saveScreens(root, model, saveDir);
 }
 
-void saveScreens(RootView& root, AppModel& model, const QString& saveDir)
-{
+void saveScreens(RootView& root, AppModel& model, const QString& saveDir) {
     // The hero screen as a tool places it, before and during a scan, with the
     // access request shown as it would be without Full Disk Access.
     const bool access = model.hasFullDiskAccess();

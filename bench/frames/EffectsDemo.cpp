@@ -25,8 +25,7 @@
 
 using namespace brightnook;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Palette::apply(app);
     const char* scene = argc > 1 ? argv[1] : "orb";

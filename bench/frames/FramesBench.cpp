@@ -43,19 +43,17 @@ using namespace brightnook;
 namespace {
 
 // Runs the event loop for `ms` milliseconds (timers, springs, exposure).
-void spin(int ms)
-{
+void spin(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double cpuSeconds()
-{
+double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Result {
@@ -63,9 +61,8 @@ struct Result {
     double cpuMs;
 };
 
-Result measure(int frames, const std::function<void(int)>& frame)
-{
-    frame(0);  // warm caches and fonts first
+Result measure(int frames, const std::function<void(int)>& frame) {
+    frame(0); // warm caches and fonts first
     QElapsedTimer wall;
     const double cpu0 = cpuSeconds();
     wall.start();
@@ -74,24 +71,24 @@ Result measure(int frames, const std::function<void(int)>& frame)
     return {elapsed / frames, (cpuSeconds() - cpu0) * 1000 / frames};
 }
 
-void report(const char* scene, const Result& r)
-{
+void report(const char* scene, const Result& r) {
     // CPU per frame over wall per frame: above 1 means more than one core was busy.
-    std::printf("%-34s %8.2f ms/frame  %8.2f ms CPU/frame  %5.0f %% of one core at 30 fps\n", scene, r.wallMs,
-                r.cpuMs, r.cpuMs * 30 / 10);
+    std::printf("%-34s %8.2f ms/frame  %8.2f ms CPU/frame  %5.0f %% of one core at 30 fps\n", scene, r.wallMs, r.cpuMs,
+                r.cpuMs * 30 / 10);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!std::getenv("ALSOFT_DRIVERS")) ::setenv("ALSOFT_DRIVERS", "null", 1);
     int frames = 300;
     QString saveDir;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) saveDir = QString::fromLocal8Bit(argv[++i]);
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+            frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc)
+            saveDir = QString::fromLocal8Bit(argv[++i]);
     }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brightnook Bench"));
@@ -105,8 +102,7 @@ int main(int argc, char** argv)
     const double t0 = AuroraBackground::referenceNow();
     report("aurora", measure(frames, [&](int i) {
                QPainter painter(&canvas);
-               AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh,
-                                            t0 + i / 30.0);
+               AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh, t0 + i / 30.0);
            }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("aurora.png")));
     // Of which: the small mesh picture (one sample per 10 pixels), before scaling.
@@ -183,9 +179,8 @@ int main(int argc, char** argv)
     for (double into : {0.1, 0.6}) {
         const QByteArray scene = "vortex, shockwave at " + QByteArray::number(into) + " s";
         report(scene.constData(), measure(frames, [&](int i) {
-                   overBackground([&](QPainter& painter) {
-                       vortex.paintFrame(painter, QSizeF(size), wave + into + i / 3000.0);
-                   });
+                   overBackground(
+                       [&](QPainter& painter) { vortex.paintFrame(painter, QSizeF(size), wave + into + i / 3000.0); });
                }));
         if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("shockwave-%1.png").arg(into)));
     }
@@ -221,7 +216,7 @@ int main(int argc, char** argv)
         card.setManifest(manifest);
         card.resize(Sidebar::fixedWidth - 24, card.heightForWidth(Sidebar::fixedWidth - 24));
         sidebar.show();
-        spin(100);  // let the layouts take the new lines
+        spin(100); // let the layouts take the new lines
         QImage cards(QSize(Sidebar::fixedWidth, card.height() + side.height()), QImage::Format_ARGB32_Premultiplied);
         cards.fill(QColor(30, 16, 60));
         card.render(&cards, QPoint(12, 0));
@@ -243,8 +238,9 @@ int main(int argc, char** argv)
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("window.png")));
 
     // Covered by a cleaning, its overlay on top.
-    benchCoveredWindow(root, model, [&](const char* scene, const std::function<void(int)>& frame) {
-        report(scene, measure(frames, frame));
-    }, saveDir);
+    benchCoveredWindow(
+        root, model,
+        [&](const char* scene, const std::function<void(int)>& frame) { report(scene, measure(frames, frame)); },
+        saveDir);
     return 0;
 }

@@ -68,16 +68,20 @@ constexpr gid_t groupID = 65534;
 constexpr std::string_view carrierSuffix = " (from Brightnook)";
 
 const std::vector<std::string> hostileParts = {
-    "it's", "\"q\"", "$(touch pwned)", "`id`", "line\nbreak", "-rf", "--", "\xff\xfe", "caf\xC3\xA9", "a b", "*?[", ";|&",
-    "back\\slash", "~", ".hidden", "trail\n",
+    "it's", "\"q\"", "$(touch pwned)", "`id`", "line\nbreak", "-rf",     "--", "\xff\xfe", "caf\xC3\xA9", "a b",
+    "*?[",  ";|&",   "back\\slash",    "~",    ".hidden",     "trail\n",
 };
 
 enum class Step { remove, restore, purge };
 constexpr const char* stepNames[] = {"remove", "put back", "delete for good"};
 
 enum class KillPoint { none, beforeScript, cutScript, duringScript, afterScript, randomMoment };
-constexpr const char* killPointNames[] = {"none", "before the script", "while handing the script over (engine only)",
-                                          "while the script runs", "right after the script", "at a random moment"};
+constexpr const char* killPointNames[] = {"none",
+                                          "before the script",
+                                          "while handing the script over (engine only)",
+                                          "while the script runs",
+                                          "right after the script",
+                                          "at a random moment"};
 
 // How far a step got. A forked step writes it to memory it shares with the
 // soak, so that after a kill the soak knows where the kill landed.
@@ -99,10 +103,10 @@ constexpr const char* phaseNames[] = {"before any script",
 
 // What kills leave in a Trash that holds no token: harmless, counted to show it.
 struct Leftovers {
-    long orphanInfo = 0;          // info files without their files/ entry
-    long entriesWithoutInfo = 0;  // files/ entries without an info file (empty: a token there is stranded)
+    long orphanInfo = 0;         // info files without their files/ entry
+    long entriesWithoutInfo = 0; // files/ entries without an info file (empty: a token there is stranded)
     long emptyCarriers = 0;
-    long rootOwned = 0;           // trash folders and entries still root's in a user's trash (volume cycles)
+    long rootOwned = 0; // trash folders and entries still root's in a user's trash (volume cycles)
 };
 
 struct Counters {
@@ -115,7 +119,7 @@ struct Counters {
     long lost = 0, wronglyDeleted = 0, duplicated = 0, stranded = 0, mismatched = 0, misplaced = 0;
     // Items in a trash of the user's that is still root's (and private): in the
     // Trash with their info file, but out of the user's sight. By where the kill landed.
-    long closedToUser[phaseCount + 1] = {};  // the last: cycles without a kill
+    long closedToUser[phaseCount + 1] = {}; // the last: cycles without a kill
     Leftovers afterKills, otherCycles;
 
     long faults() const { return lost + wronglyDeleted + duplicated + stranded + mismatched + misplaced; }
@@ -242,16 +246,16 @@ public:
     enum class Mode { shell, cancel, fail };
     Mode mode = Mode::shell;
     bool asRoot = false;
-    std::string readOnlyDuringRun;  // empty: none
+    std::string readOnlyDuringRun; // empty: none
     mode_t readOnlyMode = 0755;
     KillPoint killPoint = KillPoint::none;
     std::chrono::microseconds killDelay{0};
-    double cutAt = 0;        // cutScript: where the script is cut, as a share of its length
-    bool cutAtWord = false;  // ... moved on to the end of the next quoted word
-    std::string scriptFile;  // each script is kept here, for the report of a fault
+    double cutAt = 0;       // cutScript: where the script is cut, as a share of its length
+    bool cutAtWord = false; // ... moved on to the end of the next quoted word
+    std::string scriptFile; // each script is kept here, for the report of a fault
     volatile int* phase = nullptr;
     mutable long runs = 0;
-    mutable double scriptSeconds = 0;  // measured outside forked steps
+    mutable double scriptSeconds = 0; // measured outside forked steps
     mutable long scriptsTimed = 0;
     mutable std::vector<std::unique_ptr<ReadOnlyFolder>> held;
 
@@ -259,7 +263,8 @@ public:
         ++runs;
         *phase = phaseAtPrompt;
         keep(script);
-        if (!readOnlyDuringRun.empty()) held.push_back(std::make_unique<ReadOnlyFolder>(readOnlyDuringRun, readOnlyMode));
+        if (!readOnlyDuringRun.empty())
+            held.push_back(std::make_unique<ReadOnlyFolder>(readOnlyDuringRun, readOnlyMode));
         if (killPoint == KillPoint::beforeScript) killStepGroup();
         if (mode == Mode::cancel) return PrivilegeError::cancelled();
         if (mode == Mode::fail) return PrivilegeError::failed("injected failure\n");
@@ -447,7 +452,8 @@ struct StepProgress {
 };
 
 std::int64_t steadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Where a forked step dies. Drawn at the start of the cycle; the point is
@@ -456,7 +462,7 @@ std::int64_t steadyNow() {
 struct KillPlan {
     Step step = Step::remove;
     KillPoint point = KillPoint::none;
-    double delayShare = 0;  // the delay as a share of the script's (or the step's) usual time
+    double delayShare = 0; // the delay as a share of the script's (or the step's) usual time
     std::chrono::microseconds delay{0};
     double cutAt = 0;
     bool cutAtWord = false;
@@ -481,9 +487,10 @@ private:
     std::string name(const std::string& base) {
         std::string text = base;
         int parts = pick(0, 3);
-        for (int i = 0; i < parts; ++i) text += " " + hostileParts[static_cast<std::size_t>(pick(0, hostileParts.size() - 1))];
+        for (int i = 0; i < parts; ++i)
+            text += " " + hostileParts[static_cast<std::size_t>(pick(0, hostileParts.size() - 1))];
         if (pick(0, 9) == 0) text += std::string(static_cast<std::size_t>(pick(200, 250)), 'x');
-        if (text.size() > 250) text.resize(250);  // room for ".app"
+        if (text.size() > 250) text.resize(250); // room for ".app"
         return text;
     }
     int pick(std::size_t low, std::size_t high) {
@@ -521,15 +528,15 @@ private:
     std::string root_;
     std::uint64_t seed_;
     std::mt19937_64 random_;
-    int killEvery_, volumeEvery_;  // 0: never
+    int killEvery_, volumeEvery_; // 0: never
     long tokenCount_ = 0;
     long index_ = 0;
     std::shared_ptr<SoakRunner> runner_;
     StepProgress* progress_ = nullptr;
     volatile int* phase_ = nullptr;
-    double stepSeconds_[3][2] = {};  // by step, and whether it ran a script
+    double stepSeconds_[3][2] = {}; // by step, and whether it ran a script
     long stepsTimed_[3][2] = {};
-    double forkedSeconds_[3][2] = {};  // the work of forked steps that ended before their kill
+    double forkedSeconds_[3][2] = {}; // the work of forked steps that ended before their kill
     long forkedTimed_[3][2] = {};
 
     // This cycle.
@@ -537,22 +544,23 @@ private:
     bool onVolumes_ = false;
     std::optional<KillPlan> kill_;
     int landed_ = phaseStarted;
-    std::map<std::string, std::string> made_;  // token -> the place it was made
-    std::set<std::string> expected_;           // tokens that must be found
-    std::set<std::string> strangers_;          // tokens of items we never moved
-    std::vector<std::string> trashes_;         // the trash folders of the cycle (not the override)
+    std::map<std::string, std::string> made_; // token -> the place it was made
+    std::set<std::string> expected_;          // tokens that must be found
+    std::set<std::string> strangers_;         // tokens of items we never moved
+    std::vector<std::string> trashes_;        // the trash folders of the cycle (not the override)
     std::optional<std::string> override_;
-    std::map<std::string, mode_t> readOnly_;   // folders made read-only in this cycle, with their modes
+    std::map<std::string, mode_t> readOnly_; // folders made read-only in this cycle, with their modes
 };
 
 // The usual time of a step's work: as the steps in this process take it, or
 // half again what forked steps that ended first took (those are the quicker ones).
 std::chrono::microseconds Soak::stepTime(Step step, bool scripted) const {
     auto at = static_cast<std::size_t>(step);
-    double seconds = stepsTimed_[at][scripted] ? stepSeconds_[at][scripted] / static_cast<double>(stepsTimed_[at][scripted])
-                                               : 0.03;
+    double seconds =
+        stepsTimed_[at][scripted] ? stepSeconds_[at][scripted] / static_cast<double>(stepsTimed_[at][scripted]) : 0.03;
     if (forkedTimed_[at][scripted])
-        seconds = std::max(seconds, 1.5 * forkedSeconds_[at][scripted] / static_cast<double>(forkedTimed_[at][scripted]));
+        seconds =
+            std::max(seconds, 1.5 * forkedSeconds_[at][scripted] / static_cast<double>(forkedTimed_[at][scripted]));
     return std::chrono::microseconds(static_cast<long>(seconds * 1e6));
 }
 
@@ -599,14 +607,13 @@ void Soak::runKilled(const KillPlan& plan, bool scripted, const std::function<vo
     ::setpgid(pid, pid);
     ::close(begun[1]);
     char signal = 0;
-    bool working = ::read(begun[0], &signal, 1) == 1;  // end of file: the child died first
+    bool working = ::read(begun[0], &signal, 1) == 1; // end of file: the child died first
     ::close(begun[0]);
     if (plan.point == KillPoint::randomMoment && working && !endsWithin(pid, plan.delay)) ::kill(-pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     // The soak is a subreaper: whatever of the step outlived it comes back here.
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
+    while (::waitpid(-1, nullptr, 0) > 0) {}
     runner_->killPoint = KillPoint::none;
     landed_ = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? *phase_ : phaseFinished;
     if (progress_->began && progress_->ended) {
@@ -645,7 +652,8 @@ std::optional<std::string> Soak::trashHolding(const std::string& place) const {
     return std::nullopt;
 }
 
-void Soak::checkPlace(const std::string& step, const std::string& wanted, const std::string& place, Counters& counters) {
+void Soak::checkPlace(const std::string& step, const std::string& wanted, const std::string& place,
+                      Counters& counters) {
     const std::string& made = made_[wanted];
     bool stranger = strangers_.count(wanted) > 0;
     auto fault = [&](long& counter, const char* what, const std::string& detail) {
@@ -690,11 +698,13 @@ void Soak::checkPlace(const std::string& step, const std::string& wanted, const 
         implied = (carrier ? parentOf(*origin) : *origin) + below;
     }
     if (!origin || implied != made)
-        fault(counters.mismatched, "info file names another place:", " (it names " + (origin ? *origin : "nothing") + ")");
+        fault(counters.mismatched,
+              "info file names another place:", " (it names " + (origin ? *origin : "nothing") + ")");
     if (onVolumes_) {
-        struct stat folder {}, files {};
+        struct stat folder {
+        }, files{};
         bool closed = ::lstat(trash->c_str(), &folder) != 0 || folder.st_uid != userID ||
-                      ::lstat((*trash + "/files").c_str(), &files) != 0 || files.st_uid != userID;
+            ::lstat((*trash + "/files").c_str(), &files) != 0 || files.st_uid != userID;
         if (closed) counters.closedToUser[kill_ ? landed_ : phaseCount]++;
     }
 }
@@ -729,7 +739,8 @@ void Soak::verify(const std::string& step, const std::set<std::string>& mayVanis
     long closed = -closedBefore;
     for (long count : counters.closedToUser) closed += count;
     if (closed > 0)
-        std::fprintf(stderr, "cycle %ld, %s: %ld items in a trash of the user's that is still root's (kill landed %s)\n",
+        std::fprintf(stderr,
+                     "cycle %ld, %s: %ld items in a trash of the user's that is still root's (kill landed %s)\n",
                      index_, step.c_str(), closed, kill_ ? phaseNames[landed_] : "nowhere: no kill");
 }
 
@@ -820,9 +831,11 @@ void Soak::cycle(Counters& counters, long index) {
         volumeKind = pick(0, 3);
         fs::create_directories(paths.home);
         fs::create_directories(volume_);
-        std::string userOptions = "size=32m,mode=0755,uid=" + std::to_string(userID) + ",gid=" + std::to_string(groupID);
+        std::string userOptions =
+            "size=32m,mode=0755,uid=" + std::to_string(userID) + ",gid=" + std::to_string(groupID);
         if (::mount("tmpfs", paths.home.c_str(), "tmpfs", 0, userOptions.c_str()) != 0 ||
-            ::mount("tmpfs", volume_.c_str(), "tmpfs", 0, volumeKind == 3 ? userOptions.c_str() : "size=32m,mode=0755") != 0) {
+            ::mount("tmpfs", volume_.c_str(), "tmpfs", 0,
+                    volumeKind == 3 ? userOptions.c_str() : "size=32m,mode=0755") != 0) {
             std::perror("mounting the volumes");
             std::exit(2);
         }
@@ -834,8 +847,10 @@ void Soak::cycle(Counters& counters, long index) {
         trashes_ = {homeTrash, volume_ + "/.Trash-" + std::to_string(userID),
                     volume_ + "/.Trash/" + std::to_string(userID)};
         layout_ = "volumes (top folder " +
-                  std::string(volumeKind == 3 ? "the user's" : volumeKind == 2 ? "root's with a shared .Trash" : "root's") +
-                  ", Applications " + (appsFolderProtected ? "root's" : "the user's") + ")";
+            std::string(volumeKind == 3       ? "the user's"
+                            : volumeKind == 2 ? "root's with a shared .Trash"
+                                              : "root's") +
+            ", Applications " + (appsFolderProtected ? "root's" : "the user's") + ")";
         counters.volumeCycles++;
     } else if (pick(0, 1) == 1) {
         paths.trashOverride.reset();
@@ -872,11 +887,14 @@ void Soak::cycle(Counters& counters, long index) {
             if (pick(0, 3) == 0) protectedPaths.insert(folder);
             std::optional<std::string> label;
             if (pick(0, 4) == 0) label = "com.example.job" + std::to_string(l);
-            request.leftovers.push_back(Leftover(path, LeftoverCategory::caches, MatchConfidence::exact, {}, label, false));
+            request.leftovers.push_back(
+                Leftover(path, LeftoverCategory::caches, MatchConfidence::exact, {}, label, false));
             request.leftovers.back().size = 10;
         }
-        if (shared) request.leftovers.push_back(*shared);
-        else if (pick(0, 2) == 0) shared = request.leftovers.front();
+        if (shared)
+            request.leftovers.push_back(*shared);
+        else if (pick(0, 2) == 0)
+            shared = request.leftovers.front();
         requests.push_back(std::move(request));
     }
     if (onVolumes_) {
@@ -916,8 +934,8 @@ void Soak::cycle(Counters& counters, long index) {
         KillPlan plan;
         plan.step = static_cast<Step>(pick(0, 2));
         // Points that reach every phase; the script's run and random moments twice as often.
-        constexpr KillPoint points[] = {KillPoint::beforeScript, KillPoint::cutScript,    KillPoint::duringScript,
-                                        KillPoint::duringScript, KillPoint::afterScript,  KillPoint::randomMoment,
+        constexpr KillPoint points[] = {KillPoint::beforeScript, KillPoint::cutScript,   KillPoint::duringScript,
+                                        KillPoint::duringScript, KillPoint::afterScript, KillPoint::randomMoment,
                                         KillPoint::randomMoment};
         plan.point = points[pick(0, 6)];
         plan.delayShare = std::uniform_real_distribution<double>(0, 1)(random_);
@@ -928,7 +946,9 @@ void Soak::cycle(Counters& counters, long index) {
 
     auto chooseFailures = [&](const std::vector<std::string>& places) {
         int roll = pick(0, 9);
-        runner.mode = roll == 0 ? SoakRunner::Mode::cancel : roll == 1 ? SoakRunner::Mode::fail : SoakRunner::Mode::shell;
+        runner.mode = roll == 0 ? SoakRunner::Mode::cancel
+            : roll == 1         ? SoakRunner::Mode::fail
+                                : SoakRunner::Mode::shell;
         counters.cancelled += roll == 0;
         counters.scriptFailures += roll == 1;
         runner.readOnlyDuringRun.clear();
@@ -951,7 +971,8 @@ void Soak::cycle(Counters& counters, long index) {
     };
     // Runs a step, or kills it and ends the cycle with the check after the kill.
     // `scripted`: the step is expected to run an administrator script.
-    auto step = [&](Step which, bool scripted, const std::function<void()>& body, const std::set<std::string>& mayVanish) {
+    auto step = [&](Step which, bool scripted, const std::function<void()>& body,
+                    const std::set<std::string>& mayVanish) {
         runner.scriptFile = root_ + "/script-" + std::to_string(static_cast<int>(which)) + ".sh";
         if (kill_ && kill_->step == which) {
             if (!scripted) kill_->point = KillPoint::randomMoment;
@@ -959,7 +980,8 @@ void Soak::cycle(Counters& counters, long index) {
                 kill_->delay = std::chrono::microseconds(
                     static_cast<long>(kill_->delayShare * static_cast<double>(stepTime(which, scripted).count())));
             } else {
-                double usual = 1e6 * (runner.scriptsTimed ? runner.scriptSeconds / static_cast<double>(runner.scriptsTimed) : 0.01);
+                double usual = 1e6 *
+                    (runner.scriptsTimed ? runner.scriptSeconds / static_cast<double>(runner.scriptsTimed) : 0.01);
                 kill_->delay = std::chrono::microseconds(static_cast<long>(kill_->delayShare * usual));
             }
             runKilled(*kill_, scripted, body, counters);
@@ -1025,8 +1047,9 @@ void Soak::cycle(Counters& counters, long index) {
         counters.strangers++;
         if (auto info = platform::Trash::infoFileFor(place); info && (pick(0, 1) == 0 || !existsOrIsLink(*info))) {
             ::unlink(info->c_str());
-            std::string text = "[Trash Info]\nPath=" + platform::Trash::encodePath(base_ + "/elsewhere/" + nameOf(place)) +
-                               "\nDeletionDate=2024-01-01T00:00:00\n";
+            std::string text =
+                "[Trash Info]\nPath=" + platform::Trash::encodePath(base_ + "/elsewhere/" + nameOf(place)) +
+                "\nDeletionDate=2024-01-01T00:00:00\n";
             int fd = ::open(info->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 if (::write(fd, text.data(), text.size()) < 0) std::perror("write");
@@ -1055,7 +1078,8 @@ void Soak::cycle(Counters& counters, long index) {
     chooseFailures(destinations);
     std::vector<RemovalFailure> restoreFailures;
     counters.restores++;
-    bool restoreScripted = std::any_of(back.begin(), back.end(), [](const RemovalRecord& r) { return r.carrier.has_value(); });
+    bool restoreScripted =
+        std::any_of(back.begin(), back.end(), [](const RemovalRecord& r) { return r.carrier.has_value(); });
     if (!step(Step::restore, restoreScripted, [&] { restoreFailures = remover.restore(back); }, {})) return;
     counters.itemsPutBack += static_cast<long>(back.size() - restoreFailures.size());
     counters.failuresReported += static_cast<long>(restoreFailures.size());
@@ -1079,7 +1103,9 @@ void Soak::cycle(Counters& counters, long index) {
         for (const auto& record : forGood)
             purgeScripted = purgeScripted || (record.carrier && needsRootToDelete(*record.carrier));
     }
-    if (!step(Step::purge, purgeScripted, [&] { purgeFailures = remover.purge(forGood); }, mayVanish)) return;
+    if (!step(
+            Step::purge, purgeScripted, [&] { purgeFailures = remover.purge(forGood); }, mayVanish))
+        return;
     counters.itemsDeleted += static_cast<long>(forGood.size() - purgeFailures.size());
     counters.failuresReported += static_cast<long>(purgeFailures.size());
     verify("delete for good", mayVanish, counters);
@@ -1087,12 +1113,13 @@ void Soak::cycle(Counters& counters, long index) {
 }
 
 void printLeftovers(const char* when, const Leftovers& leftovers) {
-    std::printf("left in the Trashes %s: info files without entry %ld, entries without info file %ld (holding no token), "
-                "empty carriers %ld, folders and entries of the user's trashes still root's %ld\n",
-                when, leftovers.orphanInfo, leftovers.entriesWithoutInfo, leftovers.emptyCarriers, leftovers.rootOwned);
+    std::printf(
+        "left in the Trashes %s: info files without entry %ld, entries without info file %ld (holding no token), "
+        "empty carriers %ld, folders and entries of the user's trashes still root's %ld\n",
+        when, leftovers.orphanInfo, leftovers.entriesWithoutInfo, leftovers.emptyCarriers, leftovers.rootOwned);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     long cycles = 200;
@@ -1103,17 +1130,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
-        if (option == "--kills") killEvery = 3;
-        else if (option == "--volumes") volumeEvery = 2;
-        else if (option == "--kill-every" && hasValue) killEvery = std::max(1, std::atoi(argv[++i]));
-        else if (option == "--volume-every" && hasValue) volumeEvery = std::max(1, std::atoi(argv[++i]));
-        else if (option == "--cycles" && hasValue) cycles = std::atol(argv[++i]);
-        else if (option == "--seconds" && hasValue) secondsLimit = std::atof(argv[++i]);
-        else if (option == "--seed" && hasValue) seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (option == "--root" && hasValue) root = argv[++i];
+        if (option == "--kills")
+            killEvery = 3;
+        else if (option == "--volumes")
+            volumeEvery = 2;
+        else if (option == "--kill-every" && hasValue)
+            killEvery = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--volume-every" && hasValue)
+            volumeEvery = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--cycles" && hasValue)
+            cycles = std::atol(argv[++i]);
+        else if (option == "--seconds" && hasValue)
+            secondsLimit = std::atof(argv[++i]);
+        else if (option == "--seed" && hasValue)
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (option == "--root" && hasValue)
+            root = argv[++i];
         else {
-            std::fprintf(stderr, "usage: removal_soak [--cycles N] [--seconds T] [--seed S] [--root DIR] [--kills] "
-                                 "[--kill-every N] [--volumes] [--volume-every N]\n");
+            std::fprintf(stderr,
+                         "usage: removal_soak [--cycles N] [--seconds T] [--seed S] [--root DIR] [--kills] "
+                         "[--kill-every N] [--volumes] [--volume-every N]\n");
             return 2;
         }
     }
@@ -1139,7 +1175,7 @@ int main(int argc, char** argv) {
         root = pattern;
     }
     fs::create_directories(root);
-    ::chmod(root.c_str(), 0755);  // the user of volume cycles passes through it
+    ::chmod(root.c_str(), 0755); // the user of volume cycles passes through it
 
     Counters counters;
     Soak soak(root, seed, killEvery, volumeEvery);
@@ -1157,34 +1193,39 @@ int main(int argc, char** argv) {
     std::printf("cycles %ld (seed %llu, %.1f s): Trash override %ld, desktop Trash %ld, own volumes as uid %u %ld\n",
                 counters.cycles, static_cast<unsigned long long>(seed), seconds, counters.overrideCycles,
                 counters.desktopCycles, userID, counters.volumeCycles);
-    std::printf("removals %ld, put-backs %ld, deletions for good %ld, administrator scripts run %ld\n", counters.removals,
-                counters.restores, counters.purges, counters.scripts);
+    std::printf("removals %ld, put-backs %ld, deletions for good %ld, administrator scripts run %ld\n",
+                counters.removals, counters.restores, counters.purges, counters.scripts);
     std::printf("items moved %ld, put back %ld, deleted for good %ld, failures reported %ld\n", counters.itemsMoved,
                 counters.itemsPutBack, counters.itemsDeleted, counters.failuresReported);
     if (volumes)
-        std::printf("items into the trash of the applications volume %ld; trashes made by the script %ld, left to root %ld\n",
-                    counters.itemsToVolumeTrash, counters.trashesMadeByScript, counters.trashesLeftToRoot);
-    std::printf("injected: cancelled %ld, failed scripts %ld, read-only folders %ld, taken originals %ld, "
-                "strangers in the Trash %ld\n",
-                counters.cancelled, counters.scriptFailures, counters.readOnlyInjected, counters.occupiedInjected,
-                counters.strangers);
+        std::printf(
+            "items into the trash of the applications volume %ld; trashes made by the script %ld, left to root %ld\n",
+            counters.itemsToVolumeTrash, counters.trashesMadeByScript, counters.trashesLeftToRoot);
+    std::printf(
+        "injected: cancelled %ld, failed scripts %ld, read-only folders %ld, taken originals %ld, "
+        "strangers in the Trash %ld\n",
+        counters.cancelled, counters.scriptFailures, counters.readOnlyInjected, counters.occupiedInjected,
+        counters.strangers);
     if (kills) {
         for (int s = 0; s < 3; ++s) {
             std::printf("kills in %s:", stepNames[s]);
-            for (int p = 0; p < phaseCount; ++p) std::printf("%s %s %ld", p ? "," : "", phaseNames[p], counters.kills[s][p]);
+            for (int p = 0; p < phaseCount; ++p)
+                std::printf("%s %s %ld", p ? "," : "", phaseNames[p], counters.kills[s][p]);
             std::printf("\n");
         }
         printLeftovers("after kills", counters.afterKills);
     }
     printLeftovers(kills ? "after the other cycles" : "after the cycles", counters.otherCycles);
     if (volumes) {
-        std::printf("items in a trash of the user's still owned by root: %ld in cycles without a kill", counters.closedToUser[phaseCount]);
+        std::printf("items in a trash of the user's still owned by root: %ld in cycles without a kill",
+                    counters.closedToUser[phaseCount]);
         for (int p = 0; p < phaseCount; ++p) std::printf(", kill %s %ld", phaseNames[p], counters.closedToUser[p]);
         std::printf("\n");
     }
-    std::printf("lost %ld, wrongly deleted %ld, duplicated %ld, stranded %ld, info file naming another place %ld, "
-                "misplaced %ld\n",
-                counters.lost, counters.wronglyDeleted, counters.duplicated, counters.stranded, counters.mismatched,
-                counters.misplaced);
+    std::printf(
+        "lost %ld, wrongly deleted %ld, duplicated %ld, stranded %ld, info file naming another place %ld, "
+        "misplaced %ld\n",
+        counters.lost, counters.wronglyDeleted, counters.duplicated, counters.stranded, counters.mismatched,
+        counters.misplaced);
     return counters.faults() == 0 ? 0 : 1;
 }

@@ -7,8 +7,7 @@
 
 using namespace brightnook;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <universal file> <destination>\n", argv[0]);
         return 2;

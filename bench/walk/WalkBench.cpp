@@ -26,9 +26,7 @@ int fail(const std::string& what) {
     return 1;
 }
 
-bool makeFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 bool writeFile(int at, const std::string& name, std::size_t bytes) {
     const int fd = ::openat(at, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -47,10 +45,14 @@ bool writeFile(int at, const std::string& name, std::size_t bytes) {
 // files are empty or a few bytes, some fill a block, a few pass the 64 KiB floor.
 std::size_t sizeFor(long i) {
     switch (i % 16) {
-    case 0: return 5000;
-    case 1: return 100;
-    case 2: return i % 160 == 2 ? 70000 : 12;
-    default: return 0;
+        case 0:
+            return 5000;
+        case 1:
+            return 100;
+        case 2:
+            return i % 160 == 2 ? 70000 : 12;
+        default:
+            return 0;
     }
 }
 

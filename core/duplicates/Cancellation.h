@@ -17,16 +17,14 @@ public:
     // Marks the search cancelled and runs the current stop action, once. The
     // action runs under the lock, so it never outlives its Handler; it must
     // return at once and never call back in here.
-    void cancel()
-    {
+    void cancel() {
         std::lock_guard guard(lock_);
         if (cancelled_) return;
         cancelled_ = true;
         if (stop_) stop_();
     }
 
-    bool isCancelled() const
-    {
+    bool isCancelled() const {
         std::lock_guard guard(lock_);
         return cancelled_;
     }
@@ -34,8 +32,7 @@ public:
     // While it lives, cancel() runs `stop` (at once, when already cancelled).
     class Handler final {
     public:
-        Handler(Cancellation* owner, std::function<void()> stop) : owner_(owner)
-        {
+        Handler(Cancellation* owner, std::function<void()> stop) : owner_(owner) {
             if (!owner_) return;
             bool already;
             {
@@ -45,8 +42,7 @@ public:
             }
             if (already) stop();
         }
-        ~Handler()
-        {
+        ~Handler() {
             if (!owner_) return;
             std::lock_guard guard(owner_->lock_);
             owner_->stop_ = nullptr;

@@ -22,8 +22,7 @@ namespace {
 
 struct Descriptor {
     int fd;
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd >= 0) ::close(fd);
     }
 };
@@ -33,8 +32,7 @@ struct DigestContext {
     ~DigestContext() { EVP_MD_CTX_free(context); }
 };
 
-std::string hexText(const unsigned char* bytes, unsigned int count)
-{
+std::string hexText(const unsigned char* bytes, unsigned int count) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(count * 2);
@@ -48,8 +46,7 @@ std::string hexText(const unsigned char* bytes, unsigned int count)
 } // namespace
 
 std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
-                                                               Patience& patience, const ReadFunction& read)
-{
+                                                               Patience& patience, const ReadFunction& read) {
     struct PatienceWatch final : Watch {
         Patience& patience;
         explicit PatienceWatch(Patience& p) : patience(p) {}
@@ -60,8 +57,7 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
 }
 
 std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
-                                                               Watch& watch, const ReadFunction& read)
-{
+                                                               Watch& watch, const ReadFunction& read) {
     // Non-blocking, so that a FIFO put in the file's place cannot hang the
     // thread; and only a regular file is read.
     int fd;
@@ -80,7 +76,7 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
     if (!hash.context || EVP_DigestInit_ex(hash.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
 
     const std::int64_t bufferSize = whole ? wholeChunk : partialBlock;
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // [start, end)
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges; // [start, end)
     if (size > 0) {
         if (whole || size <= partialThreshold) {
             ranges.emplace_back(0, size);
@@ -120,8 +116,7 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
 
 std::map<std::string, DuplicateFinder::Digest> DuplicateFinder::digests(const std::vector<std::string>& paths,
                                                                         bool whole, std::int64_t size,
-                                                                        const PathReadFunction& read)
-{
+                                                                        const PathReadFunction& read) {
     if (paths.empty()) return {};
     std::vector<DigestPool::Job> jobs;
     jobs.reserve(paths.size());
@@ -129,8 +124,7 @@ std::map<std::string, DuplicateFinder::Digest> DuplicateFinder::digests(const st
     return DigestPool(static_cast<int>(std::min<std::size_t>(window, paths.size()))).run(jobs, read);
 }
 
-std::optional<std::int64_t> DuplicateFinder::privateSize(const std::string& path)
-{
+std::optional<std::int64_t> DuplicateFinder::privateSize(const std::string& path) {
     return platform::privateSize(path);
 }
 

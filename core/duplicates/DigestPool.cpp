@@ -32,13 +32,13 @@ struct Reader final : DuplicateFinder::Watch {
 
 struct DigestPool::State {
     std::mutex lock;
-    std::condition_variable work;      // readers wait for jobs
-    std::condition_variable finished;  // the watcher waits for results
+    std::condition_variable work;     // readers wait for jobs
+    std::condition_variable finished; // the watcher waits for results
     std::deque<Job> queue;
     std::vector<std::shared_ptr<Reader>> readers;
     std::map<std::string, DuplicateFinder::Digest> results;
     DuplicateFinder::PathReadFunction read;
-    std::size_t pending = 0;  // jobs queued or being read, not given up on
+    std::size_t pending = 0; // jobs queued or being read, not given up on
     bool stopping = false;
 
     // Starts a reader in `slot`; false when no thread could be made.
@@ -46,8 +46,7 @@ struct DigestPool::State {
     static void serve(const std::shared_ptr<State>& state, const std::shared_ptr<Reader>& me);
 };
 
-bool DigestPool::State::startReader(const std::shared_ptr<State>& state, std::size_t slot)
-{
+bool DigestPool::State::startReader(const std::shared_ptr<State>& state, std::size_t slot) {
     auto reader = std::make_shared<Reader>();
     state->readers[slot] = reader;
     const bool started = platform::startThread([state, reader] { serve(state, reader); });
@@ -55,15 +54,14 @@ bool DigestPool::State::startReader(const std::shared_ptr<State>& state, std::si
     return started;
 }
 
-void DigestPool::State::serve(const std::shared_ptr<State>& state, const std::shared_ptr<Reader>& me)
-{
+void DigestPool::State::serve(const std::shared_ptr<State>& state, const std::shared_ptr<Reader>& me) {
     for (;;) {
         Job job;
         DuplicateFinder::PathReadFunction read;
         {
             std::unique_lock guard(state->lock);
             state->work.wait(guard, [&] { return state->stopping || !state->queue.empty(); });
-            if (state->queue.empty()) return;  // stopping
+            if (state->queue.empty()) return; // stopping
             job = std::move(state->queue.front());
             state->queue.pop_front();
             me->busy = true;
@@ -93,13 +91,11 @@ void DigestPool::State::serve(const std::shared_ptr<State>& state, const std::sh
     }
 }
 
-DigestPool::DigestPool(int width) : state_(std::make_shared<State>())
-{
+DigestPool::DigestPool(int width) : state_(std::make_shared<State>()) {
     state_->readers.resize(static_cast<std::size_t>(std::max(width, 1)));
 }
 
-DigestPool::~DigestPool()
-{
+DigestPool::~DigestPool() {
     {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
@@ -110,8 +106,7 @@ DigestPool::~DigestPool()
 
 std::map<std::string, DuplicateFinder::Digest> DigestPool::run(const std::vector<Job>& jobs,
                                                                const DuplicateFinder::PathReadFunction& read,
-                                                               const std::function<bool()>& cancelled)
-{
+                                                               const std::function<bool()>& cancelled) {
     auto& state = *state_;
     std::unique_lock guard(state.lock);
     state.results.clear();
@@ -131,8 +126,8 @@ std::map<std::string, DuplicateFinder::Digest> DigestPool::run(const std::vector
 
     while (state.pending > 0) {
         const double limit = Patience::currentLimit();
-        const auto slice = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::min(limit / 2, 0.25)));
+        const auto slice =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(limit / 2, 0.25)));
         state.finished.wait_for(guard, slice);
 
         if (cancelled && !state.queue.empty()) {

@@ -21,8 +21,7 @@ namespace {
 class ByteCounter final {
 public:
     // Adds and returns the new total, under one hold of the lock.
-    std::int64_t add(std::int64_t bytes)
-    {
+    std::int64_t add(std::int64_t bytes) {
         std::lock_guard guard(lock_);
         value_ += bytes;
         return value_;
@@ -37,8 +36,7 @@ using NodeList = std::vector<std::shared_ptr<DiskNode>>;
 
 // The nodes in their order, sorted into sets by their digest ("" for none).
 template <class Key>
-std::vector<std::pair<std::string, NodeList>> setsByDigest(const NodeList& nodes, const Key& key)
-{
+std::vector<std::pair<std::string, NodeList>> setsByDigest(const NodeList& nodes, const Key& key) {
     std::vector<std::pair<std::string, NodeList>> sets;
     std::map<std::string, std::size_t> index;
     for (const auto& node : nodes) {
@@ -53,12 +51,9 @@ std::vector<std::pair<std::string, NodeList>> setsByDigest(const NodeList& nodes
 } // namespace
 
 DuplicateFinder::DuplicateFinder(SystemPaths paths, std::int64_t minimumSize)
-    : paths_(std::move(paths)), minimumSize_(minimumSize)
-{
-}
+    : paths_(std::move(paths)), minimumSize_(minimumSize) {}
 
-DiskWalker::Options DuplicateFinder::homeOptions() const
-{
+DiskWalker::Options DuplicateFinder::homeOptions() const {
     DiskWalker::Options options;
     options.fileFloor = minimumSize_;
     options.skipsHidden = true;
@@ -71,9 +66,7 @@ DiskWalker::Options DuplicateFinder::homeOptions() const
 }
 
 std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::string>& root,
-                                                  const ProgressFunction& progress,
-                                                  Cancellation* cancellation) const
-{
+                                                  const ProgressFunction& progress, Cancellation* cancellation) const {
     Patience::startOver();
     // Every way out writes the held-up folders to the scan log.
     struct KeepRecord {
@@ -101,8 +94,8 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
     while (!stack.empty()) {
         auto node = std::move(stack.back());
         stack.pop_back();
-        if (node->kind == DiskNode::Kind::file && node->logicalSize >= minimumSize_ &&
-            !(node->flags & datalessFlag) && seen.insert(node->fileID).second)
+        if (node->kind == DiskNode::Kind::file && node->logicalSize >= minimumSize_ && !(node->flags & datalessFlag) &&
+            seen.insert(node->fileID).second)
             buckets[node->logicalSize].push_back(node);
         for (const auto& child : node->children) stack.push_back(child);
     }
@@ -171,10 +164,13 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
     if (cancelled()) return {};
 
     const std::int64_t allBytes = total;
-    const auto whole = pool.run(jobs, [counter, report, allBytes](const std::string& path, std::int64_t bytes) {
-        const std::int64_t done = counter->add(bytes);
-        if (*report) (*report)(DuplicateComparing{done, allBytes, path});
-    }, cancelled);
+    const auto whole = pool.run(
+        jobs,
+        [counter, report, allBytes](const std::string& path, std::int64_t bytes) {
+            const std::int64_t done = counter->add(bytes);
+            if (*report) (*report)(DuplicateComparing{done, allBytes, path});
+        },
+        cancelled);
     if (cancelled()) return {};
 
     std::vector<DuplicateGroup> groups;
@@ -205,8 +201,7 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
 }
 
 std::optional<DuplicateGroup> DuplicateFinder::group(
-    const std::string& hash, const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes) const
-{
+    const std::string& hash, const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes) const {
     ProjectFinder projects(paths_.home);
     std::vector<DuplicateFile> files;
     files.reserve(nodes.size());
@@ -231,16 +226,14 @@ std::optional<DuplicateGroup> DuplicateFinder::group(
     return DuplicateGroup{hash, std::move(files)};
 }
 
-std::vector<DuplicateFile> DuplicateFinder::ranked(std::vector<DuplicateFile> files, const std::string& home)
-{
+std::vector<DuplicateFile> DuplicateFinder::ranked(std::vector<DuplicateFile> files, const std::string& home) {
     const std::string downloads = appendingPath(home, "Downloads");
     const std::string desktop = appendingPath(home, "Desktop");
     using Key = std::tuple<int, int, int, double, std::size_t>;
     std::vector<std::pair<Key, DuplicateFile>> keyed;
     keyed.reserve(files.size());
     for (auto& file : files) {
-        Key key{file.project ? 0 : 1,
-                isInside(file.url, downloads) || isInside(file.url, desktop) ? 1 : 0,
+        Key key{file.project ? 0 : 1, isInside(file.url, downloads) || isInside(file.url, desktop) ? 1 : 0,
                 looksLikeACopy(file.name()) ? 1 : 0,
                 file.created ? static_cast<double>(*file.created) : std::numeric_limits<double>::max(),
                 platform::characterCount(file.url)};
@@ -253,8 +246,7 @@ std::vector<DuplicateFile> DuplicateFinder::ranked(std::vector<DuplicateFile> fi
     return result;
 }
 
-bool DuplicateFinder::looksLikeACopy(const std::string& name)
-{
+bool DuplicateFinder::looksLikeACopy(const std::string& name) {
     static const platform::TextPattern pattern(R"(( copy| copia)( \d+)?$|\s\(\d+\)$|\s\d$)");
     return pattern.search(platform::lowercased(deletingPathExtension(name)));
 }

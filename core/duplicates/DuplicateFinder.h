@@ -27,11 +27,11 @@ public:
     using ProgressFunction = std::function<void(const Stage&)>;
 
     // Digests.
-    static constexpr std::int64_t wholeChunk = 1048576;       // buffer and largest read, whole mode
-    static constexpr std::int64_t partialBlock = 65536;       // head and tail, partial mode
-    static constexpr std::int64_t partialThreshold = 131072;  // head and tail only above this size
-    static constexpr int window = 4;                          // digests at once
-    static constexpr double watchdogLimit = 5.0;              // seconds of silence per file
+    static constexpr std::int64_t wholeChunk = 1048576;      // buffer and largest read, whole mode
+    static constexpr std::int64_t partialBlock = 65536;      // head and tail, partial mode
+    static constexpr std::int64_t partialThreshold = 131072; // head and tail only above this size
+    static constexpr int window = 4;                         // digests at once
+    static constexpr double watchdogLimit = 5.0;             // seconds of silence per file
     // A group is worth showing when its extra copies free more than this.
     static constexpr std::int64_t smallestSaving = 4095;
     // Files the system keeps only in the cloud; never read.
@@ -56,7 +56,7 @@ public:
 
     // One file's digest, and which file was read.
     struct Digest {
-        std::string text;  // 64 lowercase hex digits
+        std::string text; // 64 lowercase hex digits
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         bool operator==(const Digest&) const = default;
@@ -68,8 +68,8 @@ public:
     class Watch {
     public:
         virtual ~Watch() = default;
-        virtual void beat() = 0;                 // a piece was read
-        virtual bool isAbandoned() const = 0;    // the watchdog gave up: stop
+        virtual void beat() = 0;              // a piece was read
+        virtual bool isAbandoned() const = 0; // the watchdog gave up: stop
     };
 
     // The SHA-256 of the first `size` bytes (whole), or of the first and last
@@ -86,8 +86,8 @@ public:
     // time, each under the watchdog. Paths without a digest are absent. `read`
     // may be called from any thread, also after this returns (by a read the
     // watchdog gave up on), so it must own what it uses.
-    static std::map<std::string, Digest> digests(const std::vector<std::string>& paths, bool whole,
-                                                 std::int64_t size, const PathReadFunction& read = {});
+    static std::map<std::string, Digest> digests(const std::vector<std::string>& paths, bool whole, std::int64_t size,
+                                                 const PathReadFunction& read = {});
 
     // The bytes of the file no clone shares; nothing where that is not known.
     static std::optional<std::int64_t> privateSize(const std::string& path);

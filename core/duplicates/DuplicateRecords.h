@@ -37,8 +37,8 @@ struct DuplicateFile {
 };
 
 struct DuplicateGroup {
-    std::string id;                    // SHA-256 of the content, 64 lowercase hex digits
-    std::vector<DuplicateFile> files;  // in keeper-rank order: the first is kept by default
+    std::string id;                   // SHA-256 of the content, 64 lowercase hex digits
+    std::vector<DuplicateFile> files; // in keeper-rank order: the first is kept by default
 
     // Of the first file; a group is never asked these while empty.
     std::int64_t size() const { return files.front().size; }
@@ -57,7 +57,7 @@ struct DuplicateGroup {
 struct DuplicateLooking {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
-    std::string folder;  // empty in the walker's last report
+    std::string folder; // empty in the walker's last report
     bool operator==(const DuplicateLooking&) const = default;
 };
 // While contents are compared: bytes settled so far and in all, and the full
@@ -75,9 +75,11 @@ using DuplicateStage = std::variant<DuplicateLooking, DuplicateComparing>;
 
 } // namespace brightnook
 
-template <> struct std::hash<brightnook::DuplicateFile> {
+template <>
+struct std::hash<brightnook::DuplicateFile> {
     std::size_t operator()(const brightnook::DuplicateFile& file) const noexcept;
 };
-template <> struct std::hash<brightnook::DuplicateGroup> {
+template <>
+struct std::hash<brightnook::DuplicateGroup> {
     std::size_t operator()(const brightnook::DuplicateGroup& group) const noexcept;
 };

@@ -10,12 +10,9 @@
 namespace brightnook {
 
 DuplicateRemover::DuplicateRemover(SystemPaths paths, RemoverEnvironment environment)
-    : paths_(std::move(paths)), environment_(std::move(environment))
-{
-}
+    : paths_(std::move(paths)), environment_(std::move(environment)) {}
 
-bool DuplicateRemover::isIntact(const DuplicateFile& file)
-{
+bool DuplicateRemover::isIntact(const DuplicateFile& file) {
     struct stat status {};
     if (::lstat(file.url.c_str(), &status) != 0) return false;
     if (!S_ISREG(status.st_mode)) return false;
@@ -23,14 +20,14 @@ bool DuplicateRemover::isIntact(const DuplicateFile& file)
     if (file.modified && *file.modified != static_cast<std::int64_t>(status.st_mtim.tv_sec)) return false;
     // Another file put at the same path with the same size and time is still
     // another file.
-    if (file.inode != 0 && (static_cast<std::uint64_t>(status.st_dev) != file.device ||
-                            static_cast<std::uint64_t>(status.st_ino) != file.inode))
+    if (file.inode != 0 &&
+        (static_cast<std::uint64_t>(status.st_dev) != file.device ||
+         static_cast<std::uint64_t>(status.st_ino) != file.inode))
         return false;
     return true;
 }
 
-RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved) const
-{
+RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved) const {
     // Only moves to the Trash are made, which never ask for a password.
     const Remover remover(paths_, std::make_shared<AdministratorPrompt>(), environment_);
     RemovalReport report;
@@ -59,8 +56,8 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
                 report.failures.push_back({file.url, moved.error().description});
                 continue;
             }
-            RemovalRecord record{file.url, moved->location, file.reclaimable, std::nullopt, moved->identity,
-                                 std::nullopt};
+            RemovalRecord record{file.url,     moved->location, file.reclaimable,
+                                 std::nullopt, moved->identity, std::nullopt};
             report.records.push_back(record);
             if (onRemoved) onRemoved(record);
         }

@@ -14,7 +14,7 @@ namespace brightnook {
 namespace {
 
 struct MediaLibrary {
-    const char* prefix;  // below the home folder
+    const char* prefix; // below the home folder
     const char* owner;
 };
 constexpr MediaLibrary kMediaLibraries[] = {
@@ -23,8 +23,7 @@ constexpr MediaLibrary kMediaLibraries[] = {
     {"/Movies/TV/", "TV"},
 };
 
-const std::unordered_map<std::string, std::string>& libraryFolders()
-{
+const std::unordered_map<std::string, std::string>& libraryFolders() {
     static const std::unordered_map<std::string, std::string> table{
         {"Ableton Project Info", "Ableton Live"},
         {"User Library", "Ableton Live"},
@@ -32,30 +31,39 @@ const std::unordered_map<std::string, std::string>& libraryFolders()
     return table;
 }
 
-const std::unordered_map<std::string, std::string>& projectFiles()
-{
+const std::unordered_map<std::string, std::string>& projectFiles() {
     static const std::unordered_map<std::string, std::string> table{
-        {"als", "Ableton Live"},   {"bwproject", "Bitwig Studio"}, {"song", "Studio One"},
-        {"cpr", "Cubase"},         {"npr", "Nuendo"},              {"ptx", "Pro Tools"},
-        {"ptf", "Pro Tools"},      {"rpp", "REAPER"},              {"flp", "FL Studio"},
-        {"logicx", "Logic Pro"},   {"band", "GarageBand"},         {"dawproject", "DAW"},
-        {"prproj", "Premiere Pro"}, {"aep", "After Effects"},      {"fcpbundle", "Final Cut Pro"},
-        {"drp", "DaVinci Resolve"}, {"blend", "Blender"},          {"c4d", "Cinema 4D"},
+        {"als", "Ableton Live"},
+        {"bwproject", "Bitwig Studio"},
+        {"song", "Studio One"},
+        {"cpr", "Cubase"},
+        {"npr", "Nuendo"},
+        {"ptx", "Pro Tools"},
+        {"ptf", "Pro Tools"},
+        {"rpp", "REAPER"},
+        {"flp", "FL Studio"},
+        {"logicx", "Logic Pro"},
+        {"band", "GarageBand"},
+        {"dawproject", "DAW"},
+        {"prproj", "Premiere Pro"},
+        {"aep", "After Effects"},
+        {"fcpbundle", "Final Cut Pro"},
+        {"drp", "DaVinci Resolve"},
+        {"blend", "Blender"},
+        {"c4d", "Cinema 4D"},
         {"mmpz", "LMMS"},
     };
     return table;
 }
 
-std::string withoutTrailingSlash(std::string path)
-{
+std::string withoutTrailingSlash(std::string path) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
 // The folder's entry names in the order the file system lists them; empty
 // when it cannot be read.
-std::vector<std::string> listing(const std::string& folder, Patience& patience)
-{
+std::vector<std::string> listing(const std::string& folder, Patience& patience) {
     std::vector<std::string> names;
     DIR* directory = ::opendir(folder.c_str());
     if (!directory) return names;
@@ -70,22 +78,19 @@ std::vector<std::string> listing(const std::string& folder, Patience& patience)
 
 } // namespace
 
-std::string pathExtension(const std::string& name)
-{
+std::string pathExtension(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
     return name.substr(dot + 1);
 }
 
-std::string deletingPathExtension(const std::string& name)
-{
+std::string deletingPathExtension(const std::string& name) {
     const auto extension = pathExtension(name);
     if (extension.empty()) return name;
     return name.substr(0, name.size() - extension.size() - 1);
 }
 
-std::optional<std::string> ProjectFinder::owner(const std::string& path)
-{
+std::optional<std::string> ProjectFinder::owner(const std::string& path) {
     const std::string home = withoutTrailingSlash(home_);
     for (const auto& library : kMediaLibraries) {
         const std::string prefix = home + library.prefix;
@@ -105,8 +110,7 @@ std::optional<std::string> ProjectFinder::owner(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<std::string> ProjectFinder::ownerOfFolder(const std::string& folder)
-{
+std::optional<std::string> ProjectFinder::ownerOfFolder(const std::string& folder) {
     if (auto cached = cache_.find(folder); cached != cache_.end()) return cached->second;
 
     std::optional<std::string> found;
@@ -114,8 +118,8 @@ std::optional<std::string> ProjectFinder::ownerOfFolder(const std::string& folde
         found = library->second;
     } else {
         // A listing that fails or is held up counts as empty.
-        auto names = Patience::run(folder, Patience::limit,
-                                   [folder](Patience& patience) { return listing(folder, patience); });
+        auto names =
+            Patience::run(folder, Patience::limit, [folder](Patience& patience) { return listing(folder, patience); });
         for (const auto& name : names.value_or(std::vector<std::string>{})) {
             if (auto library = libraryFolders().find(name); library != libraryFolders().end()) {
                 found = library->second;

@@ -9,21 +9,26 @@ std::optional<DiskNode::Kind> DiskNode::kindFromRawValue(std::uint8_t rawValue) 
     return static_cast<Kind>(rawValue);
 }
 
-std::shared_ptr<DiskNode> DiskNode::make(std::string name, Kind kind, std::int64_t size,
-                                         std::int64_t logicalSize, std::int64_t fileCount,
-                                         std::uint64_t fileID, std::uint32_t flags,
-                                         std::uint32_t linkCount, std::int64_t created,
-                                         std::int64_t modified) {
-    return std::make_shared<DiskNode>(Token{}, std::move(name), kind, size, logicalSize, fileCount,
-                                      fileID, flags, linkCount, created, modified);
+std::shared_ptr<DiskNode> DiskNode::make(std::string name, Kind kind, std::int64_t size, std::int64_t logicalSize,
+                                         std::int64_t fileCount, std::uint64_t fileID, std::uint32_t flags,
+                                         std::uint32_t linkCount, std::int64_t created, std::int64_t modified) {
+    return std::make_shared<DiskNode>(Token{}, std::move(name), kind, size, logicalSize, fileCount, fileID, flags,
+                                      linkCount, created, modified);
 }
 
 DiskNode::DiskNode(Token, std::string name, Kind kind, std::int64_t size, std::int64_t logicalSize,
-                   std::int64_t fileCount, std::uint64_t fileID, std::uint32_t flags,
-                   std::uint32_t linkCount, std::int64_t created, std::int64_t modified)
-    : name(std::move(name)), kind(kind), size(size), logicalSize(logicalSize),
-      fileCount(fileCount), fileID(fileID), flags(flags), linkCount(linkCount),
-      createdSeconds_(created), modifiedSeconds_(modified) {}
+                   std::int64_t fileCount, std::uint64_t fileID, std::uint32_t flags, std::uint32_t linkCount,
+                   std::int64_t created, std::int64_t modified)
+    : name(std::move(name)),
+      kind(kind),
+      size(size),
+      logicalSize(logicalSize),
+      fileCount(fileCount),
+      fileID(fileID),
+      flags(flags),
+      linkCount(linkCount),
+      createdSeconds_(created),
+      modifiedSeconds_(modified) {}
 
 DiskNode::~DiskNode() {
     // A chain of thousands of nested folders would otherwise be released by
@@ -53,7 +58,7 @@ std::optional<std::int64_t> DiskNode::modified() const {
 std::string DiskNode::path() const {
     // Gather the names from here up to the root, then join them top down.
     std::vector<const DiskNode*> chain;
-    std::vector<std::shared_ptr<const DiskNode>> keep;  // holds the ancestors while we read them
+    std::vector<std::shared_ptr<const DiskNode>> keep; // holds the ancestors while we read them
     const DiskNode* node = this;
     chain.push_back(node);
     while (auto up = node->parent.lock()) {
@@ -75,9 +80,7 @@ std::string DiskNode::path() const {
     return result;
 }
 
-DiskNode::URL DiskNode::url() const {
-    return URL{path(), isFolder()};
-}
+DiskNode::URL DiskNode::url() const { return URL{path(), isFolder()}; }
 
 std::vector<std::shared_ptr<const DiskNode>> DiskNode::lineage() const {
     std::vector<std::shared_ptr<const DiskNode>> chain;
@@ -107,8 +110,7 @@ void DiskNode::addUnseen(std::int64_t bytes) {
 }
 
 void DiskNode::sortChildrenBySize() {
-    std::stable_sort(children.begin(), children.end(),
-                     [](const auto& a, const auto& b) { return a->size > b->size; });
+    std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a->size > b->size; });
 }
 
 } // namespace brightnook

@@ -20,11 +20,11 @@ namespace brightnook {
 class DiskNode final : public std::enable_shared_from_this<DiskNode> {
 public:
     enum class Kind : std::uint8_t {
-        folder = 0,      // a folder that was (or was to be) walked
-        package = 1,     // a folder shown as one item, walked like a folder
-        file = 2,        // one non-folder item large enough for a node of its own
-        smallFiles = 3,  // all files of one folder below the size floor
-        unseen = 4,      // space attributed to a node without having seen it
+        folder = 0,     // a folder that was (or was to be) walked
+        package = 1,    // a folder shown as one item, walked like a folder
+        file = 2,       // one non-folder item large enough for a node of its own
+        smallFiles = 3, // all files of one folder below the size floor
+        unseen = 4,     // space attributed to a node without having seen it
     };
     // The kind for a raw value; nothing for 5 to 255.
     static std::optional<Kind> kindFromRawValue(std::uint8_t rawValue);
@@ -36,29 +36,27 @@ public:
         bool operator==(const URL&) const = default;
     };
 
-    static std::shared_ptr<DiskNode> make(std::string name, Kind kind, std::int64_t size,
-                                          std::int64_t logicalSize, std::int64_t fileCount,
-                                          std::uint64_t fileID, std::uint32_t flags,
-                                          std::uint32_t linkCount, std::int64_t created,
-                                          std::int64_t modified);
+    static std::shared_ptr<DiskNode> make(std::string name, Kind kind, std::int64_t size, std::int64_t logicalSize,
+                                          std::int64_t fileCount, std::uint64_t fileID, std::uint32_t flags,
+                                          std::uint32_t linkCount, std::int64_t created, std::int64_t modified);
 
     // Use make(); public only so that make_shared can reach it.
     struct Token {
         explicit Token() = default;
     };
-    DiskNode(Token, std::string name, Kind kind, std::int64_t size, std::int64_t logicalSize,
-             std::int64_t fileCount, std::uint64_t fileID, std::uint32_t flags,
-             std::uint32_t linkCount, std::int64_t created, std::int64_t modified);
+    DiskNode(Token, std::string name, Kind kind, std::int64_t size, std::int64_t logicalSize, std::int64_t fileCount,
+             std::uint64_t fileID, std::uint32_t flags, std::uint32_t linkCount, std::int64_t created,
+             std::int64_t modified);
     // Releases a deep tree without recursing once per level.
     ~DiskNode();
     DiskNode(const DiskNode&) = delete;
     DiskNode& operator=(const DiskNode&) = delete;
 
-    const std::string name;  // the root's full path; empty for smallFiles and unseen
+    const std::string name; // the root's full path; empty for smallFiles and unseen
     const Kind kind;
     std::weak_ptr<DiskNode> parent;
     std::vector<std::shared_ptr<DiskNode>> children;
-    std::int64_t size = 0;         // allocated bytes (the subtree's sum for folders)
+    std::int64_t size = 0;          // allocated bytes (the subtree's sum for folders)
     const std::int64_t logicalSize; // a regular file's data length; 0 otherwise
     std::int64_t fileCount = 0;
     const std::uint64_t fileID;

@@ -25,8 +25,7 @@ struct Tally {
 // Walks relative to folder descriptors, so depth and path length do not
 // matter, and stays on the tree's own volume: what is mounted inside belongs
 // to another volume and is not counted.
-void walk(const std::string& path, Tally& tally, Patience& patience)
-{
+void walk(const std::string& path, Tally& tally, Patience& patience) {
     using Entry = platform::DirectoryEntry;
     platform::walkTree(path, [&](const Entry& entry) {
         if (patience.isAbandoned()) return false;
@@ -42,8 +41,7 @@ void walk(const std::string& path, Tally& tally, Patience& patience)
 
 } // namespace
 
-Measurement measure(const std::string& path)
-{
+Measurement measure(const std::string& path) {
     auto tally = std::make_shared<Tally>();
     Patience::run(path, Patience::limit, [path, tally](Patience& patience) { walk(path, *tally, patience); });
 
@@ -56,8 +54,7 @@ Measurement measure(const std::string& path)
 
 std::int64_t allocatedSize(const std::string& path) { return measure(path).size; }
 
-std::optional<std::int64_t> modificationDate(const std::string& path)
-{
+std::optional<std::int64_t> modificationDate(const std::string& path) {
     auto answer = Patience::run(path, Patience::limit, [path](Patience&) -> std::optional<std::int64_t> {
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
@@ -69,8 +66,7 @@ std::optional<std::int64_t> modificationDate(const std::string& path)
 namespace {
 
 // Blocks of a statvfs answer in bytes, capped at the largest count.
-std::int64_t blockBytes(const struct statvfs& status, unsigned long long blocks)
-{
+std::int64_t blockBytes(const struct statvfs& status, unsigned long long blocks) {
     const unsigned long long unit = status.f_frsize;
     constexpr auto most = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
     if (unit != 0 && blocks > most / unit) return std::numeric_limits<std::int64_t>::max();
@@ -79,15 +75,13 @@ std::int64_t blockBytes(const struct statvfs& status, unsigned long long blocks)
 
 } // namespace
 
-std::optional<VolumeSpace> volumeSpace(const std::string& path)
-{
+std::optional<VolumeSpace> volumeSpace(const std::string& path) {
     struct statvfs status;
     if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
-    return VolumeSpace { .free = blockBytes(status, status.f_bavail), .total = blockBytes(status, status.f_blocks) };
+    return VolumeSpace{.free = blockBytes(status, status.f_bavail), .total = blockBytes(status, status.f_blocks)};
 }
 
-std::optional<std::int64_t> usedSpace(const std::string& path)
-{
+std::optional<std::int64_t> usedSpace(const std::string& path) {
     struct statvfs status;
     if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
     const unsigned long long used = status.f_blocks > status.f_bfree ? status.f_blocks - status.f_bfree : 0;

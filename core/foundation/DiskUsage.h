@@ -9,8 +9,8 @@
 namespace brightnook::DiskUsage {
 
 struct Measurement {
-    std::int64_t size = 0;               // allocated bytes
-    std::optional<std::int64_t> newest;  // newest modification time, seconds since 1970
+    std::int64_t size = 0;              // allocated bytes
+    std::optional<std::int64_t> newest; // newest modification time, seconds since 1970
 
     bool operator==(const Measurement&) const = default;
 };
@@ -31,7 +31,7 @@ std::int64_t allocatedSize(const std::string& path);
 std::optional<std::int64_t> modificationDate(const std::string& path);
 
 struct VolumeSpace {
-    std::int64_t free = 0, total = 0;  // bytes available to the user, bytes in all
+    std::int64_t free = 0, total = 0; // bytes available to the user, bytes in all
     bool operator==(const VolumeSpace&) const = default;
 };
 

@@ -21,7 +21,7 @@ constexpr int kMinimumWorkers = 2;
 constexpr int kMaximumWorkers = 8;
 constexpr std::size_t kWorkerStack = 1 << 20;
 constexpr auto kMonitorTick = std::chrono::milliseconds(100);
-constexpr std::int64_t kReportInterval = 150'000'001;  // ns
+constexpr std::int64_t kReportInterval = 150'000'001; // ns
 constexpr int kMaximumWakeups = 8;
 constexpr std::uint32_t kHiddenFlag = 0x8000;
 // Open folders kept for opening their subfolders relative to them; beyond
@@ -30,9 +30,9 @@ constexpr std::uint32_t kHiddenFlag = 0x8000;
 constexpr int kMaximumKeptFolders = 256;
 
 std::uint64_t uptimeNanoseconds() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::string childPath(const std::string& folder, const std::string& name) {
@@ -60,18 +60,18 @@ struct Job {
     std::shared_ptr<DiskNode> node;
     std::string path;
     int depth = 0;
-    std::shared_ptr<const KeptFolder> parent;  // the open enclosing folder, if kept
+    std::shared_ptr<const KeptFolder> parent; // the open enclosing folder, if kept
 };
 
 struct Worker {
-    std::shared_ptr<const Job> job;  // guarded by the walker's lock; null while idle
+    std::shared_ptr<const Job> job; // guarded by the walker's lock; null while idle
     std::atomic<std::uint64_t> lastSign{0};
-    bool abandoned = false;  // guarded by the walker's lock
+    bool abandoned = false; // guarded by the walker's lock
 };
 
 // What reading one folder yields before it is published into the tree.
 struct Found {
-    std::shared_ptr<const KeptFolder> folder;  // kept open when it has subfolders to read
+    std::shared_ptr<const KeptFolder> folder; // kept open when it has subfolders to read
     std::vector<std::shared_ptr<DiskNode>> children;
     std::vector<std::shared_ptr<DiskNode>> toWalk;
     // Files with several links: whether their bytes count is settled only
@@ -79,7 +79,7 @@ struct Found {
     std::vector<platform::DirectoryEntry> linked;
     std::int64_t bytes = 0;
     std::int64_t files = 0;
-    std::int64_t smallBytes = 0;  // of the files gathered into one node
+    std::int64_t smallBytes = 0; // of the files gathered into one node
     std::int64_t smallCount = 0;
 };
 
@@ -90,10 +90,9 @@ void addFile(Found& found, const platform::DirectoryEntry& entry, std::int64_t a
     found.bytes += allocated;
     found.files += 1;
     if (entry.logical >= floor || allocated >= floor) {
-        auto node = DiskNode::make(
-            entry.name, DiskNode::Kind::file, allocated,
-            entry.type == platform::DirectoryEntry::Type::regularFile ? entry.logical : 0, 1,
-            entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
+        auto node = DiskNode::make(entry.name, DiskNode::Kind::file, allocated,
+                                   entry.type == platform::DirectoryEntry::Type::regularFile ? entry.logical : 0, 1,
+                                   entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
         node->parent = parent;
         found.children.push_back(std::move(node));
     } else {
@@ -104,8 +103,8 @@ void addFile(Found& found, const platform::DirectoryEntry& entry, std::int64_t a
 
 void gatherSmallFiles(Found& found, const std::shared_ptr<DiskNode>& parent) {
     if (found.smallCount == 0) return;
-    auto node = DiskNode::make(std::string(), DiskNode::Kind::smallFiles, found.smallBytes, 0,
-                               found.smallCount, 0, 0, 1, 0, 0);
+    auto node =
+        DiskNode::make(std::string(), DiskNode::Kind::smallFiles, found.smallBytes, 0, found.smallCount, 0, 0, 1, 0, 0);
     node->parent = parent;
     found.children.push_back(std::move(node));
 }
@@ -137,8 +136,8 @@ struct DiskWalker::State {
     std::atomic<int> keptFolders{0};
 
     std::mutex lock;
-    std::condition_variable workAvailable;  // workers wait here for jobs
-    std::condition_variable monitorWake;    // the monitor waits here between ticks
+    std::condition_variable workAvailable; // workers wait here for jobs
+    std::condition_variable monitorWake;   // the monitor waits here between ticks
     std::vector<std::shared_ptr<const Job>> stack;
     std::int64_t pending = 0;
     bool started = false;
@@ -156,7 +155,7 @@ struct DiskWalker::State {
     // Caller holds `lock`.
     void finish() {
         finished = true;
-        stack.clear();  // lets go of the folders kept open for it
+        stack.clear(); // lets go of the folders kept open for it
         workAvailable.notify_all();
         monitorWake.notify_all();
     }
@@ -176,22 +175,19 @@ bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
     worker->lastSign.store(uptimeNanoseconds(), std::memory_order_relaxed);
     // The thread owns the state and its worker: it may outlive the walk (and
     // the walker) when it was given up on inside a folder that blocks.
-    const bool started = platform::startThread(
-        [state, worker] { workerLoop(state, worker); }, kWorkerStack);
+    const bool started = platform::startThread([state, worker] { workerLoop(state, worker); }, kWorkerStack);
     if (started) state->workers.push_back(std::move(worker));
     return started;
 }
 
-void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
-                                   const std::shared_ptr<Worker>& me) {
+void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me) {
     try {
         Patience::leaveTheCloudAlone();
         platform::DirectoryReader reader;
         std::vector<platform::DirectoryEntry> batch;
         std::unique_lock guard(state->lock);
         for (;;) {
-            while (state->stack.empty() && !state->finished && !me->abandoned)
-                state->workAvailable.wait(guard);
+            while (state->stack.empty() && !state->finished && !me->abandoned) state->workAvailable.wait(guard);
             if (state->finished || me->abandoned) return;
 
             std::shared_ptr<const Job> job = std::move(state->stack.back());
@@ -204,11 +200,11 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state,
             try {
                 found = state->read(*job, reader, batch, *me);
             } catch (...) {
-                found.reset();  // out of memory: the folder stays empty
+                found.reset(); // out of memory: the folder stays empty
             }
 
             guard.lock();
-            if (me->abandoned || state->finished) return;  // the result is dropped
+            if (me->abandoned || state->finished) return; // the result is dropped
             me->job.reset();
             state->pending -= 1;
             int wakeups = 0;
@@ -253,13 +249,12 @@ void DiskWalker::State::settleLinks(Found& found, const std::shared_ptr<DiskNode
 }
 
 std::optional<Found> DiskWalker::State::read(const Job& job, platform::DirectoryReader& reader,
-                                             std::vector<platform::DirectoryEntry>& batch,
-                                             Worker& me) {
+                                             std::vector<platform::DirectoryEntry>& batch, Worker& me) {
     using Entry = platform::DirectoryEntry;
     // Only the walked folder itself may be reached through a link; a link put
     // in a subfolder's place since it was listed is never entered.
-    const bool opened = job.parent ? reader.open(*job.parent->handle, job.node->name, job.path)
-                                   : reader.open(job.path, job.depth == 0);
+    const bool opened =
+        job.parent ? reader.open(*job.parent->handle, job.node->name, job.path) : reader.open(job.path, job.depth == 0);
     if (!opened) return std::nullopt;
     beatWorker(&me);
 
@@ -272,29 +267,26 @@ std::optional<Found> DiskWalker::State::read(const Job& job, platform::Directory
             if (options.skipsHidden && (entry.name[0] == '.' || (entry.flags & kHiddenFlag))) continue;
 
             if (entry.type != Entry::Type::folder) {
-                if (entry.links >= 2) found.linked.push_back(std::move(entry));
-                else addFile(found, entry, entry.allocated, parent, options.fileFloor);
+                if (entry.links >= 2)
+                    found.linked.push_back(std::move(entry));
+                else
+                    addFile(found, entry, entry.allocated, parent, options.fileFloor);
                 continue;
             }
 
             if (entry.otherVolume) continue;
             if (!options.skippedNames.empty() && options.skippedNames.count(entry.name)) continue;
-            if (!options.skippedPaths.empty() &&
-                options.skippedPaths.count(childPath(job.path, entry.name)))
-                continue;
+            if (!options.skippedPaths.empty() && options.skippedPaths.count(childPath(job.path, entry.name))) continue;
             const bool package = isPackageExtension(lowercasedExtension(entry.name));
             if (package && options.skipsPackageContents) continue;
-            auto node = DiskNode::make(entry.name,
-                                       package ? DiskNode::Kind::package : DiskNode::Kind::folder,
-                                       0, 0, 0, entry.fileID, entry.flags, 1, entry.created,
-                                       entry.modified);
+            auto node = DiskNode::make(entry.name, package ? DiskNode::Kind::package : DiskNode::Kind::folder, 0, 0, 0,
+                                       entry.fileID, entry.flags, 1, entry.created, entry.modified);
             node->parent = parent;
             found.toWalk.push_back(node);
             found.children.push_back(std::move(node));
         }
     }
-    if (!found.toWalk.empty() &&
-        keptFolders.fetch_add(1, std::memory_order_relaxed) < kMaximumKeptFolders) {
+    if (!found.toWalk.empty() && keptFolders.fetch_add(1, std::memory_order_relaxed) < kMaximumKeptFolders) {
         found.folder = std::make_shared<const KeptFolder>(reader.keepOpen(), keptFolders);
     } else {
         if (!found.toWalk.empty()) keptFolders.fetch_sub(1, std::memory_order_relaxed);

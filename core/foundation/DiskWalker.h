@@ -41,9 +41,9 @@ public:
     };
 
     struct Progress {
-        std::int64_t files = 0;  // files counted so far
-        std::int64_t bytes = 0;  // allocated bytes counted so far
-        std::string folder;      // a folder being read now, or empty
+        std::int64_t files = 0; // files counted so far
+        std::int64_t bytes = 0; // allocated bytes counted so far
+        std::string folder;     // a folder being read now, or empty
         bool operator==(const Progress&) const = default;
     };
 

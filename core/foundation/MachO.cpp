@@ -22,74 +22,66 @@ constexpr std::uint32_t maxLoadCommandBytes = 4 * 1024 * 1024;
 
 // A thin Mach-O header's first four bytes read big-endian: 32-bit and 64-bit
 // headers in either byte order.
-bool isThinMagic(std::uint32_t magic)
-{
+bool isThinMagic(std::uint32_t magic) {
     return magic == 0xFEEDFACE || magic == 0xFEEDFACF || magic == 0xCEFAEDFE || magic == 0xCFFAEDFE;
 }
 
-bool isLittleEndianThinMagic(std::uint32_t magic)
-{
-    return magic == 0xCEFAEDFE || magic == 0xCFFAEDFE;
-}
+bool isLittleEndianThinMagic(std::uint32_t magic) { return magic == 0xCEFAEDFE || magic == 0xCFFAEDFE; }
 
 } // namespace
 
-std::string_view rawValue(CPUFamily family)
-{
+std::string_view rawValue(CPUFamily family) {
     switch (family) {
-    case CPUFamily::arm: return "arm";
-    case CPUFamily::intel: return "intel";
-    case CPUFamily::other: return "other";
+        case CPUFamily::arm:
+            return "arm";
+        case CPUFamily::intel:
+            return "intel";
+        case CPUFamily::other:
+            return "other";
     }
     return "other";
 }
 
-std::optional<CPUFamily> cpuFamily(std::string_view raw)
-{
+std::optional<CPUFamily> cpuFamily(std::string_view raw) {
     if (raw == "arm") return CPUFamily::arm;
     if (raw == "intel") return CPUFamily::intel;
     if (raw == "other") return CPUFamily::other;
     return std::nullopt;
 }
 
-CPUFamily cpuFamilyOfCPUType(std::uint32_t cpuType)
-{
+CPUFamily cpuFamilyOfCPUType(std::uint32_t cpuType) {
     switch (cpuType & 0x00FFFFFF) {
-    case 12: return CPUFamily::arm;
-    case 7: return CPUFamily::intel;
-    default: return CPUFamily::other;
+        case 12:
+            return CPUFamily::arm;
+        case 7:
+            return CPUFamily::intel;
+        default:
+            return CPUFamily::other;
     }
 }
-
 
 namespace MachO {
 
 using machoio::bigEndian32;
 using machoio::littleEndian32;
 
-std::vector<Slice> FatFile::armSlices() const
-{
+std::vector<Slice> FatFile::armSlices() const {
     std::vector<Slice> result;
     for (const Slice& slice : slices)
         if (slice.family() == CPUFamily::arm) result.push_back(slice);
     return result;
 }
 
-std::uint64_t FatFile::intelBytes() const
-{
+std::uint64_t FatFile::intelBytes() const {
     std::uint64_t total = 0;
     for (const Slice& slice : slices)
         if (slice.family() == CPUFamily::intel) total += slice.size;
     return total;
 }
 
-bool FatFile::canDropIntel() const
-{
-    return !armSlices().empty() && intelBytes() != 0;
-}
+bool FatFile::canDropIntel() const { return !armSlices().empty() && intelBytes() != 0; }
 
-std::optional<FatFile> fatFile(int fd)
-{
+std::optional<FatFile> fatFile(int fd) {
     std::uint64_t fileSize = 0;
     if (!machoio::isRegularFile(fd, &fileSize)) return std::nullopt;
     if (fileSize < 8) return std::nullopt;
@@ -132,15 +124,13 @@ std::optional<FatFile> fatFile(int fd)
     return fat;
 }
 
-std::optional<FatFile> fatFile(const std::string& path)
-{
+std::optional<FatFile> fatFile(const std::string& path) {
     const platform::OpenFile file(path);
     if (file.fd() < 0) return std::nullopt;
     return fatFile(file.fd());
 }
 
-std::set<CPUFamily> families(const std::string& path)
-{
+std::set<CPUFamily> families(const std::string& path) {
     const platform::OpenFile file(path);
     if (file.fd() < 0) return {};
     if (const auto fat = fatFile(file.fd())) {
@@ -155,11 +145,10 @@ std::set<CPUFamily> families(const std::string& path)
     const std::uint32_t magic = bigEndian32(*header, 0);
     if (!isThinMagic(magic)) return {};
     const std::uint32_t cpuType = isLittleEndianThinMagic(magic) ? littleEndian32(*header, 4) : bigEndian32(*header, 4);
-    return { cpuFamilyOfCPUType(cpuType) };
+    return {cpuFamilyOfCPUType(cpuType)};
 }
 
-bool isIntelProgramUsingBundledLibraries(const std::string& path)
-{
+bool isIntelProgramUsingBundledLibraries(const std::string& path) {
     const platform::OpenFile file(path);
     if (file.fd() < 0 || !machoio::isRegularFile(file.fd(), nullptr)) return false;
     const auto header = machoio::readExactly(file.fd(), 32, 0);
@@ -184,8 +173,8 @@ bool isIntelProgramUsingBundledLibraries(const std::string& path)
         const std::uint32_t size = littleEndian32(c, position + 4);
         if (size < 8) return false;
         if (position + size > c.size()) return false;
-        const bool loadsLibrary = code == 0xC || code == 0x20 || code == 0x80000018 || code == 0x8000001F
-            || code == 0x80000023;
+        const bool loadsLibrary =
+            code == 0xC || code == 0x20 || code == 0x80000018 || code == 0x8000001F || code == 0x80000023;
         if (loadsLibrary) {
             const std::uint64_t name = position + littleEndian32(c, position + 8);
             if (name < c.size() && c[name] == '@') return true;
@@ -198,8 +187,7 @@ bool isIntelProgramUsingBundledLibraries(const std::string& path)
 } // namespace MachO
 } // namespace brightnook
 
-std::size_t std::hash<brightnook::MachO::Slice>::operator()(const brightnook::MachO::Slice& slice) const noexcept
-{
+std::size_t std::hash<brightnook::MachO::Slice>::operator()(const brightnook::MachO::Slice& slice) const noexcept {
     std::size_t seed = 0;
     const auto mix = [&seed](std::uint64_t value) {
         seed ^= std::hash<std::uint64_t>{}(value) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
@@ -212,8 +200,7 @@ std::size_t std::hash<brightnook::MachO::Slice>::operator()(const brightnook::Ma
     return seed;
 }
 
-std::size_t std::hash<brightnook::MachO::FatFile>::operator()(const brightnook::MachO::FatFile& fat) const noexcept
-{
+std::size_t std::hash<brightnook::MachO::FatFile>::operator()(const brightnook::MachO::FatFile& fat) const noexcept {
     std::size_t seed = std::hash<std::uint64_t>{}(fat.fileSize);
     for (const auto& slice : fat.slices)
         seed ^= std::hash<brightnook::MachO::Slice>{}(slice) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);

@@ -33,11 +33,11 @@ namespace MachO {
 
 // One record of a fat header.
 struct Slice {
-    std::uint32_t cpuType = 0;     // as stored in the record
-    std::uint32_t cpuSubtype = 0;  // as stored, capability bits included
-    std::uint64_t offset = 0;      // file offset of the slice
-    std::uint64_t size = 0;        // size of the slice in bytes
-    std::uint32_t alignment = 0;   // power-of-two exponent (14 means 16384)
+    std::uint32_t cpuType = 0;    // as stored in the record
+    std::uint32_t cpuSubtype = 0; // as stored, capability bits included
+    std::uint64_t offset = 0;     // file offset of the slice
+    std::uint64_t size = 0;       // size of the slice in bytes
+    std::uint32_t alignment = 0;  // power-of-two exponent (14 means 16384)
 
     CPUFamily family() const { return cpuFamilyOfCPUType(cpuType); }
     bool operator==(const Slice&) const = default;

@@ -25,11 +25,12 @@ constexpr std::uint64_t largest32 = 0xFFFFFFFF;
 class WriteErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "brightnook.MachO.write"; }
-    std::string message(int code) const override
-    {
+    std::string message(int code) const override {
         switch (static_cast<WriteError>(code)) {
-        case WriteError::fileReadCorruptFile: return "The file holds no Apple silicon code.";
-        case WriteError::fileWriteUnknown: return "The file is too large to be written as a universal file.";
+            case WriteError::fileReadCorruptFile:
+                return "The file holds no Apple silicon code.";
+            case WriteError::fileWriteUnknown:
+                return "The file is too large to be written as a universal file.";
         }
         return "Unknown Mach-O writing error.";
     }
@@ -38,25 +39,20 @@ public:
 // The POSIX error of the current errno. A call that failed without setting
 // one (a read that met the end of the file, a write that wrote nothing) is an
 // I/O error, never a stale code from some earlier call.
-std::error_code posixError(int code)
-{
-    return { code > 0 ? code : EIO, std::generic_category() };
-}
+std::error_code posixError(int code) { return {code > 0 ? code : EIO, std::generic_category()}; }
 
 // Closes both descriptors on every path out, the destination first.
 struct Descriptors {
     int source = -1;
     int destination = -1;
-    ~Descriptors()
-    {
+    ~Descriptors() {
         if (destination >= 0) ::close(destination);
         if (source >= 0) ::close(source);
     }
 };
 
 // Writes all of `count` bytes at `offset`, retrying interrupted and partial writes.
-std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset)
-{
+std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < count) {
         errno = 0;
@@ -69,14 +65,13 @@ std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint
 }
 
 // Copies `size` bytes from `from` in the source to `to` in the destination.
-std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uint64_t size, std::uint64_t to)
-{
+std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uint64_t size, std::uint64_t to) {
     std::uint64_t copied = 0;
     while (copied < size) {
         loff_t in = static_cast<loff_t>(from + copied), out = static_cast<loff_t>(to + copied);
         errno = 0;
-        const ssize_t moved = ::copy_file_range(files.source, &in, files.destination, &out,
-                                                static_cast<std::size_t>(size - copied), 0);
+        const ssize_t moved =
+            ::copy_file_range(files.source, &in, files.destination, &out, static_cast<std::size_t>(size - copied), 0);
         if (moved < 0 && errno == EINTR) continue;
         // Not between these files (another volume, an old kernel, a file
         // system without it): the loop below does the rest.
@@ -99,8 +94,7 @@ std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uin
     return {};
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
         fd = ::open(path, flags, mode);
@@ -110,19 +104,14 @@ int openRetrying(const char* path, int flags, mode_t mode = 0)
 
 } // namespace
 
-const std::error_category& writeErrorCategory()
-{
+const std::error_category& writeErrorCategory() {
     static const WriteErrorCategory category;
     return category;
 }
 
-std::error_code make_error_code(WriteError error)
-{
-    return { static_cast<int>(error), writeErrorCategory() };
-}
+std::error_code make_error_code(WriteError error) { return {static_cast<int>(error), writeErrorCategory()}; }
 
-std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination)
-{
+std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination) {
     Descriptors files;
     files.source = openRetrying(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (files.source < 0) return posixError(errno);
@@ -132,13 +121,14 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
     // The destination lies in a copy of a bundle from the outside: a symbolic
     // link planted at its name must not redirect the write, and a FIFO there
     // must not block the open.
-    files.destination
-        = openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
+    files.destination =
+        openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
     if (files.destination < 0) return posixError(errno);
     // Truncate only once it is known to be a regular file other than the
     // source: the same file (or a hard link to it) as destination would
     // otherwise be emptied before a byte of it was read.
-    struct stat sourceStatus {}, destinationStatus {};
+    struct stat sourceStatus {
+    }, destinationStatus{};
     if (::fstat(files.source, &sourceStatus) != 0 || ::fstat(files.destination, &destinationStatus) != 0)
         return posixError(errno);
     if (!S_ISREG(destinationStatus.st_mode)) return posixError(EINVAL);
@@ -166,7 +156,7 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
         const std::uint64_t offset = (cursor + step - 1) / step * step;
         if (offset > largest32) return WriteError::fileWriteUnknown;
         if (slice.size > largest32) return WriteError::fileWriteUnknown;
-        placements.push_back({ slice.offset, slice.size, offset });
+        placements.push_back({slice.offset, slice.size, offset});
         machoio::appendBigEndian32(header, slice.cpuType);
         machoio::appendBigEndian32(header, slice.cpuSubtype);
         machoio::appendBigEndian32(header, static_cast<std::uint32_t>(offset));

@@ -11,25 +11,20 @@ namespace brightnook {
 namespace {
 
 constexpr std::array<std::string_view, 44> kExtensions = {
-    "app",          "appex",         "bundle",      "framework",   "plugin",     "kext",
-    "xpc",          "prefpane",      "saver",       "qlgenerator", "mdimporter", "component",
-    "vst",          "vst3",          "aaxplugin",   "clap",        "photoslibrary",
-    "musiclibrary", "tvlibrary",     "imovielibrary", "fcpbundle", "logicx",     "band",
-    "rtfd",         "pages",         "numbers",     "key",         "xcodeproj",  "xcworkspace",
-    "playground",   "dsym",          "mlmodelc",    "sparsebundle", "pkg",       "mpkg",
-    "workflow",     "scptd",         "docarchive",  "lrdata",      "lrlibrary",  "dvdmedia",
-    "app-bundle",   "wdgt",          "iconset",
+    "app",         "appex",      "bundle",        "framework",    "plugin",       "kext",          "xpc",
+    "prefpane",    "saver",      "qlgenerator",   "mdimporter",   "component",    "vst",           "vst3",
+    "aaxplugin",   "clap",       "photoslibrary", "musiclibrary", "tvlibrary",    "imovielibrary", "fcpbundle",
+    "logicx",      "band",       "rtfd",          "pages",        "numbers",      "key",           "xcodeproj",
+    "xcworkspace", "playground", "dsym",          "mlmodelc",     "sparsebundle", "pkg",           "mpkg",
+    "workflow",    "scptd",      "docarchive",    "lrdata",       "lrlibrary",    "dvdmedia",      "app-bundle",
+    "wdgt",        "iconset",
 };
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 } // namespace
 
-const std::array<std::string_view, 44>& packageExtensions() {
-    return kExtensions;
-}
+const std::array<std::string_view, 44>& packageExtensions() { return kExtensions; }
 
 bool isPackageExtension(std::string_view ext) {
     // The longest extension is "imovielibrary" (13) / "photoslibrary" (13).

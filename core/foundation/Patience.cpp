@@ -24,16 +24,14 @@ struct Record {
     std::vector<std::string> items;
 };
 
-Record& record()
-{
+Record& record() {
     static Record* const shared = new Record();
     return *shared;
 }
 
-std::string utcTimestamp()
-{
+std::string utcTimestamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&now, &parts);
     char text[32];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
@@ -41,8 +39,7 @@ std::string utcTimestamp()
 }
 
 // Writes all of `text`, going on after short writes and interruptions.
-void writeAll(int fd, const std::string& text)
-{
+void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
@@ -54,50 +51,43 @@ void writeAll(int fd, const std::string& text)
 
 } // namespace
 
-double Patience::currentLimit()
-{
+double Patience::currentLimit() {
     Record& list = record();
     std::lock_guard guard(list.lock);
     return list.items.empty() ? limit : 1.0;
 }
 
-void Patience::beat()
-{
+void Patience::beat() {
     std::lock_guard guard(lock_);
     ++beats_;
 }
 
-bool Patience::isAbandoned() const
-{
+bool Patience::isAbandoned() const {
     std::lock_guard guard(lock_);
     return abandoned_;
 }
 
 void Patience::leaveTheCloudAlone() {}
 
-void Patience::heldUp(const std::string& path)
-{
+void Patience::heldUp(const std::string& path) {
     Record& list = record();
     std::lock_guard guard(list.lock);
     list.items.push_back(path);
 }
 
-std::vector<std::string> Patience::stuck()
-{
+std::vector<std::string> Patience::stuck() {
     Record& list = record();
     std::lock_guard guard(list.lock);
     return list.items;
 }
 
-void Patience::startOver()
-{
+void Patience::startOver() {
     Record& list = record();
     std::lock_guard guard(list.lock);
     list.items.clear();
 }
 
-double Patience::effectiveLimit(double limit)
-{
+double Patience::effectiveLimit(double limit) {
     size_t count = 0;
     {
         Record& list = record();
@@ -108,13 +98,9 @@ double Patience::effectiveLimit(double limit)
     return count != 0 && limit > 1.0 ? 1.0 : limit;
 }
 
-bool Patience::start(std::function<void()> block)
-{
-    return platform::startThread(std::move(block), stackSize);
-}
+bool Patience::start(std::function<void()> block) { return platform::startThread(std::move(block), stackSize); }
 
-void Patience::finish()
-{
+void Patience::finish() {
     {
         std::lock_guard guard(lock_);
         done_ = true;
@@ -122,12 +108,11 @@ void Patience::finish()
     finished_.notify_all();
 }
 
-bool Patience::waitForBody(const std::string& on, double limit)
-{
+bool Patience::waitForBody(const std::string& on, double limit) {
     using Clock = std::chrono::steady_clock;
     const auto limitDuration = std::chrono::duration<double>(std::max(limit, 0.0));
-    const auto slice = std::chrono::duration_cast<Clock::duration>(
-        std::min(limitDuration / 2, std::chrono::duration<double>(0.25)));
+    const auto slice =
+        std::chrono::duration_cast<Clock::duration>(std::min(limitDuration / 2, std::chrono::duration<double>(0.25)));
 
     auto start = Clock::now();
     std::int64_t lastSeen = 0;
@@ -152,16 +137,15 @@ bool Patience::waitForBody(const std::string& on, double limit)
     }
 }
 
-void Patience::keepRecord(const SystemPaths& paths)
-{
+void Patience::keepRecord(const SystemPaths& paths) {
     const std::vector<std::string> items = stuck();
     if (items.empty()) return;
 
     const platform::MainBundleInfo bundle = platform::mainBundle();
     const auto build = bundle.info.find("CFBundleVersion");
-    std::string text = utcTimestamp() + " " + platform::systemName() + " " + platform::systemVersionString()
-        + ", build " + (build != bundle.info.end() ? build->second : std::string("?")) + ", " + bundle.path
-        + ", full disk access: " + (platform::hasFullDiskAccess() ? "true" : "false") + "\n";
+    std::string text = utcTimestamp() + " " + platform::systemName() + " " + platform::systemVersionString() +
+        ", build " + (build != bundle.info.end() ? build->second : std::string("?")) + ", " + bundle.path +
+        ", full disk access: " + (platform::hasFullDiskAccess() ? "true" : "false") + "\n";
     for (const std::string& item : items) text += "  " + item + "\n";
 
     const std::string folder = appendingPath(paths.home, "Library/Logs/Brightnook");

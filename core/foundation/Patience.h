@@ -27,8 +27,14 @@ namespace brightnook {
 namespace detail {
 // A body that returns nothing yields std::monostate, so its call still tells
 // "finished" from "abandoned".
-template <class T> struct PatienceValue { using type = T; };
-template <> struct PatienceValue<void> { using type = std::monostate; };
+template <class T>
+struct PatienceValue {
+    using type = T;
+};
+template <>
+struct PatienceValue<void> {
+    using type = std::monostate;
+};
 } // namespace detail
 
 class Patience final {
@@ -95,8 +101,7 @@ private:
 
 template <class Body>
 auto Patience::run(const std::string& on, double limit, Body body)
-    -> std::optional<typename detail::PatienceValue<std::invoke_result_t<Body&, Patience&>>::type>
-{
+    -> std::optional<typename detail::PatienceValue<std::invoke_result_t<Body&, Patience&>>::type> {
     using Value = typename detail::PatienceValue<std::invoke_result_t<Body&, Patience&>>::type;
 
     const double effective = effectiveLimit(limit);

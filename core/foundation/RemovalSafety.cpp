@@ -13,21 +13,36 @@ namespace brightnook::RemovalSafety {
 namespace {
 
 // Folders of a Library whose direct items belong to single applications.
-const std::set<std::string>& libraryFolders()
-{
-    static const std::set<std::string> names {
-        "Application Scripts", "Application Support", "Caches", "Containers", "Cookies",
-        "Group Containers", "HTTPStorages", "Input Methods", "Internet Plug-Ins", "LaunchAgents",
-        "LaunchDaemons", "Logs", "PreferencePanes", "Preferences", "PrivilegedHelperTools",
-        "QuickLook", "Saved Application State", "Screen Savers", "Services", "Spotlight", "WebKit",
+const std::set<std::string>& libraryFolders() {
+    static const std::set<std::string> names{
+        "Application Scripts",
+        "Application Support",
+        "Caches",
+        "Containers",
+        "Cookies",
+        "Group Containers",
+        "HTTPStorages",
+        "Input Methods",
+        "Internet Plug-Ins",
+        "LaunchAgents",
+        "LaunchDaemons",
+        "Logs",
+        "PreferencePanes",
+        "Preferences",
+        "PrivilegedHelperTools",
+        "QuickLook",
+        "Saved Application State",
+        "Screen Savers",
+        "Services",
+        "Spotlight",
+        "WebKit",
     };
     return names;
 }
 
 // Deeper folders of a Library whose direct items may be removed one by one.
-const std::set<std::string>& deepFolders()
-{
-    static const std::set<std::string> paths {
+const std::set<std::string>& deepFolders() {
+    static const std::set<std::string> paths{
         "Preferences/ByHost",
         "Logs/DiagnosticReports",
         "Logs/DiagnosticReports/Retired",
@@ -42,14 +57,13 @@ const std::set<std::string>& deepFolders()
 }
 
 // Items of an Application Support folder that are never removed (lower case).
-constexpr const char* protectedSupportNames[] = { "com.apple.sharedfilelist", "crashreporter", "brightnook" };
+constexpr const char* protectedSupportNames[] = {"com.apple.sharedfilelist", "crashreporter", "brightnook"};
 
 // Unicode lower case, composed. Names that are not UTF-8 still get a stable
 // answer: the bad bytes become U+FFFD, which no protected name contains.
 std::string lowercased(const std::string& text) { return platform::lowercased(text); }
 
-std::vector<std::string> components(const std::string& path)
-{
+std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -61,8 +75,7 @@ std::vector<std::string> components(const std::string& path)
     return parts;
 }
 
-std::optional<std::string> resolved(const std::string& path, int* failure)
-{
+std::optional<std::string> resolved(const std::string& path, int* failure) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) {
         if (failure) *failure = errno;
@@ -73,27 +86,27 @@ std::optional<std::string> resolved(const std::string& path, int* failure)
     return result;
 }
 
-bool isAppleName(const std::string& part)
-{
+bool isAppleName(const std::string& part) {
     const std::string lower = lowercased(part);
-    return lower.find("com.apple.") != std::string::npos && !lower.starts_with("com.apple.scripteditor.id.")
-        && !lower.starts_with("com.apple.automator.");
+    return lower.find("com.apple.") != std::string::npos && !lower.starts_with("com.apple.scripteditor.id.") &&
+        !lower.starts_with("com.apple.automator.");
 }
 
 } // namespace
 
-std::string description(Refusal refusal)
-{
+std::string description(Refusal refusal) {
     switch (refusal) {
-    case Refusal::notAbsolute: return "The path is not valid.";
-    case Refusal::protectedLocation: return "This location is protected and Brightnook never touches it.";
-    case Refusal::itself: return "Brightnook cannot remove itself.";
+        case Refusal::notAbsolute:
+            return "The path is not valid.";
+        case Refusal::protectedLocation:
+            return "This location is protected and Brightnook never touches it.";
+        case Refusal::itself:
+            return "Brightnook cannot remove itself.";
     }
     return {};
 }
 
-bool parentIsReal(const std::string& item, const std::string& base)
-{
+bool parentIsReal(const std::string& item, const std::string& base) {
     const std::string parent = deletingLastComponent(item);
     int failure = 0;
     const auto realParent = resolved(parent, &failure);
@@ -107,9 +120,8 @@ bool parentIsReal(const std::string& item, const std::string& base)
     return *realParent == *realFolder + parent.substr(std::min(folder.size(), parent.size()));
 }
 
-std::optional<Refusal> check(const std::string& path, const SystemPaths& paths,
-                             const std::vector<std::string>& apps, bool ownerIsApple)
-{
+std::optional<Refusal> check(const std::string& path, const SystemPaths& paths, const std::vector<std::string>& apps,
+                             bool ownerIsApple) {
     // Form, judged on the path as given, before any standardization.
     if (!path.starts_with("/")) return Refusal::notAbsolute;
     // A zero byte ends the path for every system call: "/Applications/X\0/Foo.app"
@@ -157,8 +169,8 @@ std::optional<Refusal> check(const std::string& path, const SystemPaths& paths,
     for (size_t i = 0; i + 1 < parts.size(); ++i) parentPath += (i > 0 ? "/" : "") + parts[i];
     const bool inDeepFolder = deepFolders().contains(parentPath);
 
-    const bool allowedShape = (parts.size() == 2 && libraryFolders().contains(parts[0]))
-        || (parts.size() == 3 && parts[0] == "Application Support") || inDeepFolder;
+    const bool allowedShape = (parts.size() == 2 && libraryFolders().contains(parts[0])) ||
+        (parts.size() == 3 && parts[0] == "Application Support") || inDeepFolder;
     if (!allowedShape) return Refusal::protectedLocation;
 
     if (parentPath == "Application Support") {

@@ -23,8 +23,8 @@ std::string description(Refusal refusal);
 // paths of the applications being removed (empty when none); `ownerIsApple`
 // is true only for an item of an application that claims an Apple identifier
 // and is signed by Apple.
-std::optional<Refusal> check(const std::string& path, const SystemPaths& paths,
-                             const std::vector<std::string>& apps, bool ownerIsApple);
+std::optional<Refusal> check(const std::string& path, const SystemPaths& paths, const std::vector<std::string>& apps,
+                             bool ownerIsApple);
 
 // True when no symbolic link stands between `base` and the parent folder of
 // `item` (links above `base` are fine). A parent that does not exist (ENOENT,

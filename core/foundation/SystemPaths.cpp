@@ -6,8 +6,7 @@
 
 namespace brightnook {
 
-std::string appendingPath(std::string_view base, std::string_view component)
-{
+std::string appendingPath(std::string_view base, std::string_view component) {
     std::string result(base);
     while (!component.empty() && component.front() == '/') component.remove_prefix(1);
     if (component.empty()) return result;
@@ -20,34 +19,30 @@ std::string SystemPaths::userLibrary() const { return appendingPath(home, "Libra
 
 std::string SystemPaths::systemLibrary() const { return appendingPath(systemRoot, "Library"); }
 
-std::string SystemPaths::supportDirectory() const
-{
+std::string SystemPaths::supportDirectory() const {
     return appendingPath(home, "Library/Application Support/Brightnook");
 }
 
-SystemPaths SystemPaths::live()
-{
+SystemPaths SystemPaths::live() {
     std::string home = cleanPath(platform::homeFolder());
-    return SystemPaths {
+    return SystemPaths{
         .home = home,
         .systemRoot = "/",
-        .applicationRoots = { "/Applications", appendingPath(home, "Applications") },
+        .applicationRoots = {"/Applications", appendingPath(home, "Applications")},
         .trashOverride = std::nullopt,
     };
 }
 
-SystemPaths SystemPaths::sandbox(const std::string& root)
-{
-    return SystemPaths {
+SystemPaths SystemPaths::sandbox(const std::string& root) {
+    return SystemPaths{
         .home = appendingPath(root, "home"),
         .systemRoot = appendingPath(root, "system"),
-        .applicationRoots = { appendingPath(root, "Applications"), appendingPath(root, "home/Applications") },
+        .applicationRoots = {appendingPath(root, "Applications"), appendingPath(root, "home/Applications")},
         .trashOverride = appendingPath(root, "Trash"),
     };
 }
 
-std::string cleanPath(std::string_view path)
-{
+std::string cleanPath(std::string_view path) {
     if (path.empty()) return {};
     const bool absolute = path.front() == '/';
     std::vector<std::string_view> parts;
@@ -78,28 +73,25 @@ std::string cleanPath(std::string_view path)
     return result;
 }
 
-bool isInside(std::string_view path, std::string_view folder)
-{
+bool isInside(std::string_view path, std::string_view folder) {
     const std::string prefix = cleanPath(folder) + "/";
     return cleanPath(path).starts_with(prefix);
 }
 
-std::string trimmingSuffix(std::string_view text, std::string_view suffix)
-{
-    if (text.size() > suffix.size() && text.ends_with(suffix)) return std::string(text.substr(0, text.size() - suffix.size()));
+std::string trimmingSuffix(std::string_view text, std::string_view suffix) {
+    if (text.size() > suffix.size() && text.ends_with(suffix))
+        return std::string(text.substr(0, text.size() - suffix.size()));
     return std::string(text);
 }
 
-std::string lastComponent(std::string_view path)
-{
+std::string lastComponent(std::string_view path) {
     std::string clean = cleanPath(path);
     if (clean == "/") return {};
     size_t slash = clean.rfind('/');
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
-std::string deletingLastComponent(std::string_view path)
-{
+std::string deletingLastComponent(std::string_view path) {
     std::string clean = cleanPath(path);
     if (clean == "/") return clean;
     size_t slash = clean.rfind('/');
@@ -108,8 +100,7 @@ std::string deletingLastComponent(std::string_view path)
     return clean.substr(0, slash);
 }
 
-std::string_view pathExtension(std::string_view path, bool leadingDotCounts)
-{
+std::string_view pathExtension(std::string_view path, bool leadingDotCounts) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     if (slash != std::string_view::npos) path.remove_prefix(slash + 1);

@@ -12,8 +12,8 @@
 namespace brightnook {
 
 struct SystemPaths {
-    std::string home;                         // the user's home folder
-    std::string systemRoot;                   // "/" for the running system
+    std::string home;                          // the user's home folder
+    std::string systemRoot;                    // "/" for the running system
     std::vector<std::string> applicationRoots; // folders that hold applications, in order
     std::optional<std::string> trashOverride;  // set: a folder standing in for the Trash (sandbox behaviour)
 

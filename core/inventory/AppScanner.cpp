@@ -30,7 +30,7 @@ constexpr std::string_view applicationGroupsKey = "com.apple.security.applicatio
 
 // Nested code folders, searched in this order, inside Contents.
 constexpr std::string_view nestedCodeFolders[] = {
-    "PlugIns", "XPCServices", "Library/LoginItems", "Library/LaunchServices", "Library/SystemExtensions",
+    "PlugIns", "XPCServices",  "Library/LoginItems", "Library/LaunchServices", "Library/SystemExtensions",
     "Helpers", "Applications",
 };
 
@@ -40,8 +40,7 @@ struct ListedEntry {
 };
 
 // The visible entries of a folder that are folders and not symbolic links.
-std::vector<ListedEntry> listFolders(const std::string& folder)
-{
+std::vector<ListedEntry> listFolders(const std::string& folder) {
     std::optional<std::vector<ListedEntry>> entries =
         Patience::run(folder, Patience::limit, [folder](Patience& patience) {
             std::vector<ListedEntry> found;
@@ -55,16 +54,15 @@ std::vector<ListedEntry> listFolders(const std::string& folder)
                 struct stat status {};
                 if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 if (!S_ISDIR(status.st_mode)) continue; // links and files
-                found.push_back({ std::string(name), true });
+                found.push_back({std::string(name), true});
             }
             return found;
         });
-    return entries ? std::move(*entries) : std::vector<ListedEntry> {};
+    return entries ? std::move(*entries) : std::vector<ListedEntry>{};
 }
 
 void visit(const std::string& folder, int depth, int maxDepth, std::vector<std::string>& found,
-           std::unordered_set<std::string>& seen)
-{
+           std::unordered_set<std::string>& seen) {
     for (const ListedEntry& entry : listFolders(folder)) {
         const std::string path = appendingPath(folder, entry.name);
         const std::string_view extension = PathNames::pathExtension(entry.name);
@@ -77,8 +75,7 @@ void visit(const std::string& folder, int depth, int maxDepth, std::vector<std::
     }
 }
 
-std::vector<std::string> listAll(const std::string& folder)
-{
+std::vector<std::string> listAll(const std::string& folder) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
     if (!directory) return names;
@@ -89,24 +86,21 @@ std::vector<std::string> listAll(const std::string& folder)
     return names;
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace
 
-std::vector<std::string> findApps(const std::vector<std::string>& folders, int maxDepth)
-{
+std::vector<std::string> findApps(const std::vector<std::string>& folders, int maxDepth) {
     std::vector<std::string> found;
     std::unordered_set<std::string> seen;
     for (const std::string& folder : folders) visit(folder, 1, maxDepth, found, seen);
     return found;
 }
 
-SigningDetails signingInfo(const std::string& executable)
-{
+SigningDetails signingInfo(const std::string& executable) {
     SigningDetails details;
     const std::optional<platform::SigningInfo> info = platform::readSigningInfo(executable);
     if (!info) return details;
@@ -118,8 +112,7 @@ SigningDetails signingInfo(const std::string& executable)
     return details;
 }
 
-std::vector<std::string> nestedIDs(const std::string& contents, const std::string& excluding)
-{
+std::vector<std::string> nestedIDs(const std::string& contents, const std::string& excluding) {
     // Identifiers are kept under their composed form, so that canonically
     // equivalent spellings count once (the first one read stays) and order by
     // that form; the app's own identifier goes however it is spelled.
@@ -150,10 +143,10 @@ std::vector<std::string> nestedIDs(const std::string& contents, const std::strin
 
 std::optional<std::int64_t> lastUsedDate(const std::string&) { return std::nullopt; }
 
-std::optional<InstalledApp> read(const std::string& bundle)
-{
+std::optional<InstalledApp> read(const std::string& bundle) {
     const std::string contents = appendingPath(bundle, "Contents");
-    const std::optional<platform::PropertyListValue> info = platform::readPropertyList(appendingPath(contents, "Info.plist"));
+    const std::optional<platform::PropertyListValue> info =
+        platform::readPropertyList(appendingPath(contents, "Info.plist"));
     if (!info || info->dictionary() == nullptr) return std::nullopt;
 
     InstalledApp app;
@@ -185,11 +178,10 @@ std::optional<InstalledApp> read(const std::string& bundle)
     return app;
 }
 
-std::vector<InstalledApp> readAll(const std::vector<std::string>& bundles)
-{
+std::vector<InstalledApp> readAll(const std::vector<std::string>& bundles) {
     struct Shared {
         std::vector<std::string> bundles;
-        std::atomic<std::size_t> next { 0 };
+        std::atomic<std::size_t> next{0};
         std::mutex lock;
         std::vector<InstalledApp> finished;
     };
@@ -211,8 +203,8 @@ std::vector<InstalledApp> readAll(const std::vector<std::string>& bundles)
     };
 
     // The calling thread works too; helpers that cannot be started are simply fewer.
-    const std::size_t width = std::min<std::size_t>(static_cast<std::size_t>(platform::activeProcessorCount()),
-                                                    bundles.size());
+    const std::size_t width =
+        std::min<std::size_t>(static_cast<std::size_t>(platform::activeProcessorCount()), bundles.size());
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < width; ++i) {
         try {
@@ -227,15 +219,13 @@ std::vector<InstalledApp> readAll(const std::vector<std::string>& bundles)
     return std::move(shared->finished);
 }
 
-void sortByName(std::vector<InstalledApp>& apps)
-{
+void sortByName(std::vector<InstalledApp>& apps) {
     std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
         return platform::naturalCompare(a.name, b.name) < 0;
     });
 }
 
-std::vector<InstalledApp> scan(const SystemPaths& paths)
-{
+std::vector<InstalledApp> scan(const SystemPaths& paths) {
     std::vector<InstalledApp> apps = readAll(findApps(paths.applicationRoots, 4));
     sortByName(apps);
     return apps;

@@ -37,7 +37,7 @@ void sortByName(std::vector<InstalledApp>& apps);
 
 struct SigningDetails {
     std::optional<std::string> teamID;
-    std::vector<std::string> appGroups;  // "com.apple.security.application-groups", in entitlement order
+    std::vector<std::string> appGroups; // "com.apple.security.application-groups", in entitlement order
 };
 // The team and application groups of the signature of the main executable.
 SigningDetails signingInfo(const std::string& executable);

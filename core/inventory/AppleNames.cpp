@@ -4,8 +4,7 @@
 
 namespace brightnook::AppleNames {
 
-bool isApple(std::string_view text)
-{
+bool isApple(std::string_view text) {
     const std::string lower = platform::lowercased(text);
     if (lower.find("com.apple.") == std::string::npos) return false;
     // Scripts and workflows that users save carry these prefixes; they are theirs, not Apple's.

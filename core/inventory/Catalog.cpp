@@ -18,15 +18,13 @@
 
 namespace brightnook {
 
-std::int64_t AppReport::leftoversSize() const
-{
+std::int64_t AppReport::leftoversSize() const {
     std::int64_t total = 0;
     for (const Leftover& item : leftovers) total += item.size;
     return total;
 }
 
-std::optional<std::int64_t> AppReport::lastActivity(std::int64_t now) const
-{
+std::optional<std::int64_t> AppReport::lastActivity(std::int64_t now) const {
     std::optional<std::int64_t> latest;
     const auto consider = [&](const std::optional<std::int64_t>& date) {
         if (date && *date <= now && (!latest || *date > *latest)) latest = date;
@@ -48,13 +46,12 @@ class Measuring final {
 public:
     Measuring(std::vector<InstalledApp> apps, std::map<std::string, std::vector<Leftover>> leftovers,
               LeftoverFinder finder, bool hasFullDiskAccess)
-        : apps_(std::move(apps)), leftovers_(std::move(leftovers)), finder_(std::move(finder)),
-          hasFullDiskAccess_(hasFullDiskAccess)
-    {
-    }
+        : apps_(std::move(apps)),
+          leftovers_(std::move(leftovers)),
+          finder_(std::move(finder)),
+          hasFullDiskAccess_(hasFullDiskAccess) {}
 
-    std::vector<AppReport> run(const Catalog::Progress& progress)
-    {
+    std::vector<AppReport> run(const Catalog::Progress& progress) {
         const std::size_t n = apps_.size();
         std::vector<AppReport> reports;
         if (n == 0) return reports;
@@ -121,17 +118,15 @@ public:
     }
 
 private:
-    AppReport measure(std::size_t index) const
-    {
+    AppReport measure(std::size_t index) const {
         const InstalledApp& app = apps_[index];
         const std::int64_t size = DiskUsage::measure(app.url).size;
         const auto found = leftovers_.find(app.id());
-        std::vector<Leftover> items = found == leftovers_.end() ? std::vector<Leftover> {} : found->second;
-        return AppReport { app, size, finder_.measured(std::move(items), hasFullDiskAccess_) };
+        std::vector<Leftover> items = found == leftovers_.end() ? std::vector<Leftover>{} : found->second;
+        return AppReport{app, size, finder_.measured(std::move(items), hasFullDiskAccess_)};
     }
 
-    void work()
-    {
+    void work() {
         for (;;) {
             std::size_t index = 0;
             {
@@ -165,8 +160,7 @@ private:
 } // namespace
 
 std::vector<AppReport> Catalog::scan(const SystemPaths& paths, const std::set<std::string>& excluding,
-                                     const Progress& progress)
-{
+                                     const Progress& progress) {
     Patience::startOver();
 
     std::vector<InstalledApp> found = AppScanner::scan(paths);

@@ -42,8 +42,7 @@ using Progress = std::function<void(const InstalledApp& app, int done, int total
 // identifier is in `excluding` take no part. The reports come back sorted by
 // name. The held-up list is emptied first and, at the end, appended to the
 // scan log when anything was held up.
-std::vector<AppReport> scan(const SystemPaths& paths, const std::set<std::string>& excluding,
-                            const Progress& progress);
+std::vector<AppReport> scan(const SystemPaths& paths, const std::set<std::string>& excluding, const Progress& progress);
 
 // Applications measured at once.
 inline constexpr int measuringWidth = 8;

@@ -10,14 +10,14 @@
 
 namespace brightnook {
 
-std::vector<std::string> sortedDistinctNames(std::vector<std::string> names)
-{
+std::vector<std::string> sortedDistinctNames(std::vector<std::string> names) {
     std::vector<std::pair<std::string, std::string>> keyed; // (NFC form, name)
     keyed.reserve(names.size());
     for (std::string& name : names) keyed.emplace_back(platform::composed(name), std::move(name));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                keyed.end());
+    keyed.erase(
+        std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        keyed.end());
     std::vector<std::string> out;
     out.reserve(keyed.size());
     for (auto& entry : keyed) out.push_back(std::move(entry.second));
@@ -27,8 +27,7 @@ std::vector<std::string> sortedDistinctNames(std::vector<std::string> names)
 Collector::Collector(std::vector<InstalledApp> apps) : apps_(std::move(apps)) {}
 
 void Collector::add(const std::string& url, LeftoverCategory category, MatchConfidence confidence,
-                    const std::vector<int>& owners, const std::optional<std::string>& launchLabel, bool isSystemJob)
-{
+                    const std::vector<int>& owners, const std::optional<std::string>& launchLabel, bool isSystemJob) {
     const bool appleNamed = AppleNames::isApple(lastComponent(url));
     std::set<int> unique(owners.begin(), owners.end());
     std::vector<int> kept;
@@ -54,8 +53,7 @@ void Collector::add(const std::string& url, LeftoverCategory category, MatchConf
     }
 }
 
-std::map<std::string, std::vector<Leftover>> Collector::result() const
-{
+std::map<std::string, std::vector<Leftover>> Collector::result() const {
     std::unordered_map<std::string, std::vector<int>> ownersOfKey;
     for (const auto& [owner, items] : found_)
         for (const auto& entry : items) ownersOfKey[entry.first].push_back(owner);

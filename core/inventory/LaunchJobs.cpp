@@ -13,8 +13,7 @@
 namespace brightnook {
 
 bool LeftoverFinder::addLaunchJob(const std::string& job, const Location& location, const Owners& owners,
-                                  Collector& collector) const
-{
+                                  Collector& collector) const {
     const std::optional<platform::PropertyListValue> plist = platform::readPropertyList(job);
     if (!plist || plist->dictionary() == nullptr) return false;
 
@@ -31,13 +30,16 @@ bool LeftoverFinder::addLaunchJob(const std::string& job, const Location& locati
     if (program) program = cleanPath(*program);
 
     std::vector<int> found;
-    const auto collect = [&found](const std::vector<int>& indexes) { found.insert(found.end(), indexes.begin(), indexes.end()); };
+    const auto collect = [&found](const std::vector<int>& indexes) {
+        found.insert(found.end(), indexes.begin(), indexes.end());
+    };
     if (program)
         if (std::optional<Owners::Indexes> indexes = owners.ownersOfProgram(*program)) collect(*indexes);
 
     std::vector<std::string> associated;
     if (const platform::PropertyListValue* value = plist->find("AssociatedBundleIdentifiers")) {
-        if (const std::string* one = value->string()) associated.push_back(*one);
+        if (const std::string* one = value->string())
+            associated.push_back(*one);
         else if (std::optional<std::vector<std::string>> list = plist->stringList("AssociatedBundleIdentifiers"))
             associated = std::move(*list);
     }
@@ -55,7 +57,8 @@ bool LeftoverFinder::addLaunchJob(const std::string& job, const Location& locati
     found.erase(std::unique(found.begin(), found.end()), found.end());
     MatchConfidence confidence = MatchConfidence::exact;
     if (found.empty()) {
-        const std::string prefixName = label ? *label : std::string(PathNames::deletingPathExtension(lastComponent(job)));
+        const std::string prefixName =
+            label ? *label : std::string(PathNames::deletingPathExtension(lastComponent(job)));
         found = owners.ownersByPlainPrefix(prefixName);
         if (found.empty()) return false;
         confidence = MatchConfidence::related;

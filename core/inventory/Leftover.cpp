@@ -9,21 +9,18 @@ struct CategoryText {
     std::string_view raw, title, symbol;
 };
 
-constexpr std::array<CategoryText, 8> categoryTexts {{
-    { "appData", "App data", "shippingbox.fill" },
-    { "caches", "Caches", "bolt.horizontal.fill" },
-    { "preferences", "Preferences", "slider.horizontal.3" },
-    { "logs", "Logs and crash reports", "doc.text.fill" },
-    { "savedState", "Saved state", "rectangle.stack.fill" },
-    { "launchItems", "Background services", "gearshape.2.fill" },
-    { "plugins", "Plug-ins and extensions", "puzzlepiece.extension.fill" },
-    { "installed", "Installed with the app", "archivebox.fill" },
+constexpr std::array<CategoryText, 8> categoryTexts{{
+    {"appData", "App data", "shippingbox.fill"},
+    {"caches", "Caches", "bolt.horizontal.fill"},
+    {"preferences", "Preferences", "slider.horizontal.3"},
+    {"logs", "Logs and crash reports", "doc.text.fill"},
+    {"savedState", "Saved state", "rectangle.stack.fill"},
+    {"launchItems", "Background services", "gearshape.2.fill"},
+    {"plugins", "Plug-ins and extensions", "puzzlepiece.extension.fill"},
+    {"installed", "Installed with the app", "archivebox.fill"},
 }};
 
-const CategoryText& textOf(LeftoverCategory category)
-{
-    return categoryTexts[static_cast<std::size_t>(category)];
-}
+const CategoryText& textOf(LeftoverCategory category) { return categoryTexts[static_cast<std::size_t>(category)]; }
 
 } // namespace
 
@@ -31,8 +28,7 @@ std::string_view rawValue(LeftoverCategory category) { return textOf(category).r
 std::string_view title(LeftoverCategory category) { return textOf(category).title; }
 std::string_view symbol(LeftoverCategory category) { return textOf(category).symbol; }
 
-std::optional<LeftoverCategory> leftoverCategory(std::string_view raw)
-{
+std::optional<LeftoverCategory> leftoverCategory(std::string_view raw) {
     for (LeftoverCategory category : allLeftoverCategories)
         if (rawValue(category) == raw) return category;
     return std::nullopt;
@@ -40,8 +36,7 @@ std::optional<LeftoverCategory> leftoverCategory(std::string_view raw)
 
 int rawValue(MatchConfidence confidence) { return static_cast<int>(confidence); }
 
-std::optional<MatchConfidence> matchConfidence(int raw)
-{
+std::optional<MatchConfidence> matchConfidence(int raw) {
     if (raw < 0 || raw > 2) return std::nullopt;
     return static_cast<MatchConfidence>(raw);
 }
@@ -53,13 +48,8 @@ Leftover::Leftover(std::string url, LeftoverCategory category, MatchConfidence c
       confidence(confidence),
       sharedWith(std::move(sharedWith)),
       launchLabel(std::move(launchLabel)),
-      isSystemJob(isSystemJob)
-{
-}
+      isSystemJob(isSystemJob) {}
 
-bool Leftover::isSelectedByDefault() const
-{
-    return confidence != MatchConfidence::related && sharedWith.empty();
-}
+bool Leftover::isSelectedByDefault() const { return confidence != MatchConfidence::related && sharedWith.empty(); }
 
 } // namespace brightnook

@@ -14,9 +14,9 @@ namespace brightnook {
 // In display order (the order of allLeftoverCategories).
 enum class LeftoverCategory { appData, caches, preferences, logs, savedState, launchItems, plugins, installed };
 
-inline constexpr std::array<LeftoverCategory, 8> allLeftoverCategories {
-    LeftoverCategory::appData, LeftoverCategory::caches,      LeftoverCategory::preferences,
-    LeftoverCategory::logs,    LeftoverCategory::savedState,  LeftoverCategory::launchItems,
+inline constexpr std::array<LeftoverCategory, 8> allLeftoverCategories{
+    LeftoverCategory::appData, LeftoverCategory::caches,     LeftoverCategory::preferences,
+    LeftoverCategory::logs,    LeftoverCategory::savedState, LeftoverCategory::launchItems,
     LeftoverCategory::plugins, LeftoverCategory::installed,
 };
 
@@ -38,14 +38,14 @@ int rawValue(MatchConfidence confidence);
 std::optional<MatchConfidence> matchConfidence(int rawValue);
 
 struct Leftover {
-    std::string url;                       // the item on disk
+    std::string url; // the item on disk
     LeftoverCategory category = LeftoverCategory::appData;
     MatchConfidence confidence = MatchConfidence::related;
-    std::vector<std::string> sharedWith;   // names of the other owning applications, sorted
-    std::int64_t size = 0;                 // allocated bytes, 0 until measured
+    std::vector<std::string> sharedWith;      // names of the other owning applications, sorted
+    std::int64_t size = 0;                    // allocated bytes, 0 until measured
     std::optional<std::int64_t> lastModified; // newest modification, seconds since 1970; absent until measured
     std::optional<std::string> launchLabel;   // "Label" of the launch job the item is
-    bool isSystemJob = false;              // a launch job in a LaunchDaemons folder
+    bool isSystemJob = false;                 // a launch job in a LaunchDaemons folder
 
     Leftover() = default;
     Leftover(std::string url, LeftoverCategory category, MatchConfidence confidence,

@@ -13,75 +13,73 @@
 
 namespace brightnook {
 
-bool LeftoverFinder::isGuarded(const std::string& path) const
-{
-    return isInside(path, appendingPath(paths_.home, "Library/Containers"))
-        || isInside(path, appendingPath(paths_.home, "Library/Group Containers"));
+bool LeftoverFinder::isGuarded(const std::string& path) const {
+    return isInside(path, appendingPath(paths_.home, "Library/Containers")) ||
+        isInside(path, appendingPath(paths_.home, "Library/Group Containers"));
 }
 
-std::vector<LeftoverFinder::Location> LeftoverFinder::locations() const
-{
+std::vector<LeftoverFinder::Location> LeftoverFinder::locations() const {
     using enum Rule;
     using enum LeftoverCategory;
     const std::string user = paths_.userLibrary();
     const std::string system = paths_.systemLibrary();
     auto at = [](const std::string& library, std::string_view relative) { return appendingPath(library, relative); };
 
-    std::vector<Location> rows {
-        { at(user, "Application Support"), appData, { bundleID, name, vendor } },
-        { at(user, "Containers"), appData, { bundleID } },
-        { at(user, "Group Containers"), appData, { group } },
-        { at(user, "Application Scripts"), appData, { bundleID } },
-        { at(user, "Caches"), caches, { bundleID, name } },
-        { at(user, "HTTPStorages"), caches, { bundleID } },
-        { at(user, "WebKit"), caches, { bundleID } },
-        { at(user, "Cookies"), caches, { bundleID } },
-        { at(user, "Preferences"), preferences, { bundleID } },
-        { at(user, "Preferences/ByHost"), preferences, { bundleID } },
-        { at(user, "Logs"), logs, { bundleID, name } },
-        { at(user, "Logs/DiagnosticReports"), logs, { crashReport } },
-        { at(user, "Logs/DiagnosticReports/Retired"), logs, { crashReport } },
-        { at(user, "Application Support/CrashReporter"), logs, { crashReport } },
-        { at(user, "Saved Application State"), savedState, { bundleID } },
-        { at(user, "Application Support/com.apple.sharedfilelist/com.apple.LSSharedFileList.ApplicationRecentDocuments"),
-          savedState, { bundleID } },
-        { at(user, "LaunchAgents"), launchItems, { bundleID, launchJob } },
-        { at(system, "Application Support"), appData, { bundleID, name, vendor } },
-        { at(system, "Caches"), caches, { bundleID, name } },
-        { at(system, "Preferences"), preferences, { bundleID } },
-        { at(system, "Logs"), logs, { bundleID, name } },
-        { at(system, "LaunchAgents"), launchItems, { bundleID, launchJob } },
-        { at(system, "LaunchDaemons"), launchItems, { bundleID, launchJob } },
-        { at(system, "PrivilegedHelperTools"), launchItems, { bundleID, privilegedHelper } },
+    std::vector<Location> rows{
+        {at(user, "Application Support"), appData, {bundleID, name, vendor}},
+        {at(user, "Containers"), appData, {bundleID}},
+        {at(user, "Group Containers"), appData, {group}},
+        {at(user, "Application Scripts"), appData, {bundleID}},
+        {at(user, "Caches"), caches, {bundleID, name}},
+        {at(user, "HTTPStorages"), caches, {bundleID}},
+        {at(user, "WebKit"), caches, {bundleID}},
+        {at(user, "Cookies"), caches, {bundleID}},
+        {at(user, "Preferences"), preferences, {bundleID}},
+        {at(user, "Preferences/ByHost"), preferences, {bundleID}},
+        {at(user, "Logs"), logs, {bundleID, name}},
+        {at(user, "Logs/DiagnosticReports"), logs, {crashReport}},
+        {at(user, "Logs/DiagnosticReports/Retired"), logs, {crashReport}},
+        {at(user, "Application Support/CrashReporter"), logs, {crashReport}},
+        {at(user, "Saved Application State"), savedState, {bundleID}},
+        {at(user, "Application Support/com.apple.sharedfilelist/com.apple.LSSharedFileList.ApplicationRecentDocuments"),
+         savedState,
+         {bundleID}},
+        {at(user, "LaunchAgents"), launchItems, {bundleID, launchJob}},
+        {at(system, "Application Support"), appData, {bundleID, name, vendor}},
+        {at(system, "Caches"), caches, {bundleID, name}},
+        {at(system, "Preferences"), preferences, {bundleID}},
+        {at(system, "Logs"), logs, {bundleID, name}},
+        {at(system, "LaunchAgents"), launchItems, {bundleID, launchJob}},
+        {at(system, "LaunchDaemons"), launchItems, {bundleID, launchJob}},
+        {at(system, "PrivilegedHelperTools"), launchItems, {bundleID, privilegedHelper}},
     };
-    for (std::string_view folder :
-         { "Internet Plug-Ins", "PreferencePanes", "QuickLook", "Spotlight", "Screen Savers", "Services", "Input Methods" }) {
-        rows.push_back({ at(user, folder), plugins, { bundleID, name } });
-        rows.push_back({ at(system, folder), plugins, { bundleID, name } });
+    for (std::string_view folder : {"Internet Plug-Ins", "PreferencePanes", "QuickLook", "Spotlight", "Screen Savers",
+                                    "Services", "Input Methods"}) {
+        rows.push_back({at(user, folder), plugins, {bundleID, name}});
+        rows.push_back({at(system, folder), plugins, {bundleID, name}});
     }
     return rows;
 }
 
-const std::set<std::string>& LeftoverFinder::ignoredNames()
-{
-    static const std::set<std::string> names { ".DS_Store", ".localized", ".com.apple.containermanagerd.metadata.plist" };
+const std::set<std::string>& LeftoverFinder::ignoredNames() {
+    static const std::set<std::string> names{".DS_Store", ".localized", ".com.apple.containermanagerd.metadata.plist"};
     return names;
 }
 
-std::vector<std::string> LeftoverFinder::listing(const std::string& folder)
-{
-    std::optional<std::vector<std::string>> names = Patience::run(folder, Patience::limit, [folder](Patience& patience) {
-        std::vector<std::string> found;
-        std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
-        if (!directory) return found;
-        while (const dirent* entry = ::readdir(directory.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            found.emplace_back(name);
-            patience.beat();
-        }
-        return found;
-    });
+std::vector<std::string> LeftoverFinder::listing(const std::string& folder) {
+    std::optional<std::vector<std::string>> names =
+        Patience::run(folder, Patience::limit, [folder](Patience& patience) {
+            std::vector<std::string> found;
+            std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
+            if (!directory) return found;
+            while (const dirent* entry = ::readdir(directory.get())) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                found.emplace_back(name);
+                patience.beat();
+            }
+            return found;
+        });
     std::vector<std::string> entries;
     if (!names) return entries;
     entries.reserve(names->size());
@@ -90,8 +88,7 @@ std::vector<std::string> LeftoverFinder::listing(const std::string& folder)
     return entries;
 }
 
-std::map<std::string, std::vector<Leftover>> LeftoverFinder::find(const std::vector<InstalledApp>& apps) const
-{
+std::map<std::string, std::vector<Leftover>> LeftoverFinder::find(const std::vector<InstalledApp>& apps) const {
     Collector collector(apps);
     {
         const Owners owners(apps);
@@ -102,8 +99,7 @@ std::map<std::string, std::vector<Leftover>> LeftoverFinder::find(const std::vec
     return collector.result();
 }
 
-void LeftoverFinder::addApplicationFolders(const std::vector<InstalledApp>& apps, Collector& collector) const
-{
+void LeftoverFinder::addApplicationFolders(const std::vector<InstalledApp>& apps, Collector& collector) const {
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const InstalledApp& app = apps[i];
         const std::string parent = deletingLastComponent(app.url);
@@ -114,7 +110,7 @@ void LeftoverFinder::addApplicationFolders(const std::vector<InstalledApp>& apps
                 break;
             }
         if (root == nullptr) continue;
-        if (AppScanner::findApps({ parent }, 4).size() != 1) continue;
+        if (AppScanner::findApps({parent}, 4).size() != 1) continue;
 
         const std::vector<std::string> folderKey = platform::characters(Owners::normalized(lastComponent(parent)));
         const std::vector<std::string> appKey = platform::characters(Owners::normalized(app.name));
@@ -123,13 +119,12 @@ void LeftoverFinder::addApplicationFolders(const std::vector<InstalledApp>& apps
         if (common > 3 && common == std::min(folderKey.size(), appKey.size())) {
             const MatchConfidence confidence =
                 folderKey.size() >= appKey.size() ? MatchConfidence::name : MatchConfidence::related;
-            collector.add(parent, LeftoverCategory::installed, confidence, { static_cast<int>(i) });
+            collector.add(parent, LeftoverCategory::installed, confidence, {static_cast<int>(i)});
         }
     }
 }
 
-std::vector<Leftover> LeftoverFinder::measured(std::vector<Leftover> items, bool hasFullDiskAccess) const
-{
+std::vector<Leftover> LeftoverFinder::measured(std::vector<Leftover> items, bool hasFullDiskAccess) const {
     for (Leftover& item : items) {
         if (!hasFullDiskAccess && isGuarded(item.url)) {
             item.lastModified = DiskUsage::modificationDate(item.url);

@@ -62,8 +62,7 @@ public:
     static const std::set<std::string>& ignoredNames();
 
     // Decides who owns one entry of a location and records it.
-    void classify(const std::string& entry, const Location& location, const Owners& owners,
-                  Collector& collector) const;
+    void classify(const std::string& entry, const Location& location, const Owners& owners, Collector& collector) const;
     // A folder named after a vendor: its children that name one of the
     // vendor's applications, else the folder itself, loosely.
     void addVendorFolder(const std::string& folder, const Location& location, const std::vector<int>& vendorApps,

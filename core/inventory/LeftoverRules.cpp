@@ -11,24 +11,25 @@
 namespace brightnook {
 namespace {
 
-bool isHexDigitOrDash(char c)
-{
+bool isHexDigitOrDash(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
 // The byte offset of the first match of "[-_]\d{4}-\d{2}-\d{2}", where \d is
 // any Unicode decimal digit.
-std::optional<std::size_t> findDate(std::string_view name)
-{
+std::optional<std::size_t> findDate(std::string_view name) {
     const std::vector<platform::CodePoint> points = platform::codePoints(name);
     static constexpr std::string_view shape = "-dddd-dd-dd"; // d: a digit, '-': a dash; the first is [-_]
     for (std::size_t start = 0; start + shape.size() <= points.size(); ++start) {
         bool match = true;
         for (std::size_t k = 0; k < shape.size() && match; ++k) {
             const char32_t c = points[start + k].value;
-            if (k == 0) match = c == U'-' || c == U'_';
-            else if (shape[k] == 'd') match = platform::isDecimalDigit(c);
-            else match = c == U'-';
+            if (k == 0)
+                match = c == U'-' || c == U'_';
+            else if (shape[k] == 'd')
+                match = platform::isDecimalDigit(c);
+            else
+                match = c == U'-';
         }
         if (match) return points[start].offset;
     }
@@ -37,33 +38,33 @@ std::optional<std::size_t> findDate(std::string_view name)
 
 } // namespace
 
-const std::set<std::string>& LeftoverFinder::genericNames()
-{
-    static const std::set<std::string> names {
-        "addressbook", "animoji", "app", "appstore", "apple", "application", "applicationsupport", "apps", "audio",
-        "backup", "backups", "cache", "caches", "calendar", "calendars", "callhistorydb", "clouddocs", "common",
-        "config", "contacts", "controlcenter", "core", "crashreporter", "data", "default", "desktop", "dock",
-        "documents", "downloads", "facetime", "fileprovider", "finder", "fonts", "freeform", "helper", "helpers",
-        "home", "icloud", "installer", "knowledge", "library", "license", "licenses", "logs", "mail", "maps",
-        "messages", "microphone", "movies", "music", "news", "notes", "pages", "photos", "pictures", "plugin",
-        "plugins", "podcasts", "preferences", "presets", "preview", "printers", "projects", "reminders",
-        "resources", "safari", "samples", "scripts", "services", "settings", "shared", "shortcuts", "siri",
-        "software", "sounds", "spotlight", "stocks", "support", "sync", "syncservices", "system", "temp",
-        "terminal", "themes", "tmp", "tools", "tv", "uninstall", "uninstaller", "update", "updater", "updates",
-        "user", "users", "utilities", "video", "voicememos", "weather",
+const std::set<std::string>& LeftoverFinder::genericNames() {
+    static const std::set<std::string> names{
+        "addressbook", "animoji",       "app",          "appstore",  "apple",       "application", "applicationsupport",
+        "apps",        "audio",         "backup",       "backups",   "cache",       "caches",      "calendar",
+        "calendars",   "callhistorydb", "clouddocs",    "common",    "config",      "contacts",    "controlcenter",
+        "core",        "crashreporter", "data",         "default",   "desktop",     "dock",        "documents",
+        "downloads",   "facetime",      "fileprovider", "finder",    "fonts",       "freeform",    "helper",
+        "helpers",     "home",          "icloud",       "installer", "knowledge",   "library",     "license",
+        "licenses",    "logs",          "mail",         "maps",      "messages",    "microphone",  "movies",
+        "music",       "news",          "notes",        "pages",     "photos",      "pictures",    "plugin",
+        "plugins",     "podcasts",      "preferences",  "presets",   "preview",     "printers",    "projects",
+        "reminders",   "resources",     "safari",       "samples",   "scripts",     "services",    "settings",
+        "shared",      "shortcuts",     "siri",         "software",  "sounds",      "spotlight",   "stocks",
+        "support",     "sync",          "syncservices", "system",    "temp",        "terminal",    "themes",
+        "tmp",         "tools",         "tv",           "uninstall", "uninstaller", "update",      "updater",
+        "updates",     "user",          "users",        "utilities", "video",       "voicememos",  "weather",
     };
     return names;
 }
 
-bool LeftoverFinder::isDistinctive(std::string_view name)
-{
+bool LeftoverFinder::isDistinctive(std::string_view name) {
     if (AppleNames::isApple(name)) return false;
     const std::string key = Owners::normalized(PathNames::deletingPathExtension(name));
     return platform::characterCount(key) >= 3 && !genericNames().contains(key);
 }
 
-std::optional<std::string> LeftoverFinder::crashReportProcess(std::string_view name)
-{
+std::optional<std::string> LeftoverFinder::crashReportProcess(std::string_view name) {
     if (std::optional<std::size_t> at = findDate(name)) return std::string(name.substr(0, *at));
 
     // "_" + 36 hexadecimal digits or dashes (a UUID) + ".plist" at the end.
@@ -78,8 +79,7 @@ std::optional<std::string> LeftoverFinder::crashReportProcess(std::string_view n
 }
 
 void LeftoverFinder::classify(const std::string& entry, const Location& location, const Owners& owners,
-                              Collector& collector) const
-{
+                              Collector& collector) const {
     using Rule::bundleID, Rule::vendor, Rule::launchJob, Rule::privilegedHelper, Rule::group, Rule::crashReport;
     const std::string name = lastComponent(entry);
     const auto allows = [&](Rule rule) { return location.rules.contains(rule); };
@@ -137,8 +137,7 @@ void LeftoverFinder::classify(const std::string& entry, const Location& location
 
 void LeftoverFinder::addVendorFolder(const std::string& folder, const Location& location,
                                      const std::vector<int>& vendorApps, const Owners& owners,
-                                     Collector& collector) const
-{
+                                     Collector& collector) const {
     bool addedChild = false;
     for (const std::string& child : listing(folder)) {
         const std::string childName = lastComponent(child);

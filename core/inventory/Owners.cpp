@@ -7,13 +7,13 @@
 namespace brightnook {
 namespace {
 
-std::vector<std::string> split(std::string_view text, char separator, bool keepEmpty)
-{
+std::vector<std::string> split(std::string_view text, char separator, bool keepEmpty) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(separator, start);
-        const std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (keepEmpty || !part.empty()) parts.emplace_back(part);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -21,8 +21,7 @@ std::vector<std::string> split(std::string_view text, char separator, bool keepE
     return parts;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::size_t count)
-{
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) out += '.';
@@ -32,8 +31,7 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count)
 }
 
 // Whether `text` begins with all the characters of `prefix`, and if so, what follows.
-std::optional<std::string> afterCharacterPrefix(const std::string& text, const std::string& prefix)
-{
+std::optional<std::string> afterCharacterPrefix(const std::string& text, const std::string& prefix) {
     const std::vector<std::string> whole = platform::characters(text);
     const std::vector<std::string> head = platform::characters(prefix);
     if (head.size() > whole.size()) return std::nullopt;
@@ -50,29 +48,25 @@ std::optional<std::string> afterCharacterPrefix(const std::string& text, const s
 
 } // namespace
 
-std::string Owners::normalized(std::string_view text)
-{
+std::string Owners::normalized(std::string_view text) {
     // Dropping punctuation can bring a mark next to a letter it composes with.
     return platform::composed(platform::lettersMarksAndDigits(platform::lowercasedKey(text)));
 }
 
-const std::set<std::string>& Owners::fileExtensions()
-{
-    static const std::set<std::string> extensions { "plist", "savedstate", "binarycookies", "sfl2", "sfl3", "sfl4" };
+const std::set<std::string>& Owners::fileExtensions() {
+    static const std::set<std::string> extensions{"plist", "savedstate", "binarycookies", "sfl2", "sfl3", "sfl4"};
     return extensions;
 }
 
-const std::set<std::string>& Owners::genericVendors()
-{
-    static const std::set<std::string> vendors {
-        "app", "apple", "apps", "desktop", "developer", "electron", "example", "github",
-        "gitlab", "mac", "macos", "mozilla", "software", "unknown", "yourcompany",
+const std::set<std::string>& Owners::genericVendors() {
+    static const std::set<std::string> vendors{
+        "app",    "apple", "apps",  "desktop", "developer", "electron", "example",     "github",
+        "gitlab", "mac",   "macos", "mozilla", "software",  "unknown",  "yourcompany",
     };
     return vendors;
 }
 
-std::optional<std::string> Owners::vendor(std::string_view identifier)
-{
+std::optional<std::string> Owners::vendor(std::string_view identifier) {
     const std::vector<std::string> parts = split(platform::lowercasedKey(identifier), '.', false);
     if (parts.size() < 3) return std::nullopt;
     if (!(platform::characterCount(parts[0]) < 4 || parts[0] == "info")) return std::nullopt;
@@ -81,8 +75,7 @@ std::optional<std::string> Owners::vendor(std::string_view identifier)
     return key;
 }
 
-std::string Owners::withoutGroupPrefix(std::string_view name)
-{
+std::string Owners::withoutGroupPrefix(std::string_view name) {
     std::size_t start = 0;
     while (start < name.size() && name[start] == '.') ++start;
     const std::size_t dot = name.find('.', start);
@@ -99,8 +92,7 @@ std::string Owners::withoutGroupPrefix(std::string_view name)
     return std::string(name);
 }
 
-Owners::Owners(const std::vector<InstalledApp>& apps)
-{
+Owners::Owners(const std::vector<InstalledApp>& apps) {
     bundlePaths_.reserve(apps.size());
     for (const InstalledApp& app : apps) bundlePaths_.push_back(cleanPath(app.url) + "/");
 
@@ -125,7 +117,7 @@ Owners::Owners(const std::vector<InstalledApp>& apps)
         if (vendorKey) vendors_[*vendorKey].push_back(i);
 
         std::set<std::string> nameKeys;
-        for (const std::optional<std::string>& name : { std::optional<std::string>(app.name), app.bundleName }) {
+        for (const std::optional<std::string>& name : {std::optional<std::string>(app.name), app.bundleName}) {
             if (!name) continue;
             std::string key = normalized(*name);
             if (!key.empty()) nameKeys.insert(std::move(key));
@@ -148,14 +140,12 @@ Owners::Owners(const std::vector<InstalledApp>& apps)
     }
 }
 
-const Owners::Indexes* Owners::lookup(const Index& index, const std::string& key)
-{
+const Owners::Indexes* Owners::lookup(const Index& index, const std::string& key) {
     const auto found = index.find(key);
     return found == index.end() ? nullptr : &found->second;
 }
 
-std::optional<Owners::Indexes> Owners::ownersOfID(std::string_view name) const
-{
+std::optional<Owners::Indexes> Owners::ownersOfID(std::string_view name) const {
     std::vector<std::string> parts = split(platform::lowercasedKey(name), '.', true);
     const bool endsInExtension = fileExtensions().contains(parts.empty() ? std::string() : parts.back());
     if (parts.size() <= 1) return std::nullopt;
@@ -167,16 +157,14 @@ std::optional<Owners::Indexes> Owners::ownersOfID(std::string_view name) const
     return std::nullopt;
 }
 
-std::optional<Owners::Indexes> Owners::ownersOfName(std::string_view name) const
-{
+std::optional<Owners::Indexes> Owners::ownersOfName(std::string_view name) const {
     const std::string key = normalized(name);
     if (key.empty()) return std::nullopt;
     if (const Indexes* found = lookup(names_, key)) return *found;
     return std::nullopt;
 }
 
-std::optional<Owners::Indexes> Owners::ownersOfProgram(std::string_view path) const
-{
+std::optional<Owners::Indexes> Owners::ownersOfProgram(std::string_view path) const {
     Indexes found;
     for (std::size_t i = 0; i < bundlePaths_.size(); ++i)
         if (path.starts_with(bundlePaths_[i])) found.push_back(static_cast<int>(i));
@@ -184,8 +172,7 @@ std::optional<Owners::Indexes> Owners::ownersOfProgram(std::string_view path) co
     return found;
 }
 
-Owners::Indexes Owners::ownersByPlainPrefix(std::string_view name) const
-{
+Owners::Indexes Owners::ownersByPlainPrefix(std::string_view name) const {
     const std::string lower = platform::lowercasedKey(name);
     Indexes found;
     for (const auto& [id, index] : mainIDs_)

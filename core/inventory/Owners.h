@@ -61,15 +61,15 @@ public:
     const std::vector<std::set<std::string>>& nameVariants() const { return nameVariants_; }
 
 private:
-    Index ids_;        // lower-cased bundle and helper identifiers
-    Index names_;      // name keys of name and bundleName
-    Index processes_;  // name keys and the executable's key
-    Index vendors_;    // vendor keys of bundle identifiers
-    Index groups_;     // lower-cased application groups
-    Index helpers_;    // lower-cased privileged helper labels
-    std::vector<std::pair<std::string, int>> mainIDs_;  // lower-cased bundle identifier per application
-    std::vector<std::string> bundlePaths_;              // clean bundle path + "/" per application
-    std::vector<std::set<std::string>> nameVariants_;   // name keys, also without the vendor in front
+    Index ids_;                                        // lower-cased bundle and helper identifiers
+    Index names_;                                      // name keys of name and bundleName
+    Index processes_;                                  // name keys and the executable's key
+    Index vendors_;                                    // vendor keys of bundle identifiers
+    Index groups_;                                     // lower-cased application groups
+    Index helpers_;                                    // lower-cased privileged helper labels
+    std::vector<std::pair<std::string, int>> mainIDs_; // lower-cased bundle identifier per application
+    std::vector<std::string> bundlePaths_;             // clean bundle path + "/" per application
+    std::vector<std::set<std::string>> nameVariants_;  // name keys, also without the vendor in front
 };
 
 } // namespace brightnook

@@ -12,8 +12,7 @@
 namespace brightnook::PackageReceipts {
 namespace {
 
-std::vector<std::string> lines(const std::string& text)
-{
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -28,22 +27,19 @@ std::vector<std::string> lines(const std::string& text)
 // The tool's standard output. The exit status is not examined: whatever it
 // wrote before failing is the answer. Paths are kept as the tool's raw bytes,
 // so that a name that is not valid UTF-8 still names its file.
-std::string run(const std::string& tool, const std::vector<std::string>& arguments)
-{
+std::string run(const std::string& tool, const std::vector<std::string>& arguments) {
     const platform::ProcessResult result = platform::runProcess(tool, arguments);
     return result.started ? result.output : std::string();
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace
 
-std::optional<std::string> topLevelItem(std::string_view listed, const std::string& root)
-{
+std::optional<std::string> topLevelItem(std::string_view listed, const std::string& root) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= listed.size()) {
@@ -59,10 +55,10 @@ std::optional<std::string> topLevelItem(std::string_view listed, const std::stri
         std::size_t depth;
     };
     static constexpr Row rows[] = {
-        { "Library", "Audio", 5 },        { "Library", "Application Support", 3 },
-        { "Library", "Preferences", 3 },  { "Library", "LaunchAgents", 3 },
-        { "Library", "LaunchDaemons", 3 }, { "Library", "PrivilegedHelperTools", 3 },
-        { "Library", "Caches", 3 },       { "Library", "Logs", 3 },
+        {"Library", "Audio", 5},         {"Library", "Application Support", 3},
+        {"Library", "Preferences", 3},   {"Library", "LaunchAgents", 3},
+        {"Library", "LaunchDaemons", 3}, {"Library", "PrivilegedHelperTools", 3},
+        {"Library", "Caches", 3},        {"Library", "Logs", 3},
     };
     const std::string_view second = parts.size() > 1 ? std::string_view(parts[1]) : std::string_view();
     const Row* row = nullptr;
@@ -82,18 +78,17 @@ std::optional<std::string> topLevelItem(std::string_view listed, const std::stri
     return appendingPath(root, relative);
 }
 
-std::vector<Leftover> items(const InstalledApp& app, const SystemPaths& paths, const std::string& tool)
-{
+std::vector<Leftover> items(const InstalledApp& app, const SystemPaths& paths, const std::string& tool) {
     if (paths.trashOverride) return {};
 
     std::set<std::string> packages;
-    for (const std::string& line : lines(run(tool, { "--file-info", app.url })))
+    for (const std::string& line : lines(run(tool, {"--file-info", app.url})))
         if (line.starts_with("pkgid: ")) packages.insert(line.substr(7));
 
     const std::string bundle = cleanPath(app.url);
     std::map<std::string, Leftover> found;
     for (const std::string& package : packages) {
-        for (const std::string& line : lines(run(tool, { "--files", package }))) {
+        for (const std::string& line : lines(run(tool, {"--files", package}))) {
             const std::optional<std::string> item = topLevelItem(line, paths.systemRoot);
             if (!item) continue;
             const std::string key = cleanPath(*item);

@@ -15,8 +15,7 @@ inline std::string_view pathExtension(std::string_view name) { return brightnook
 
 // The name without its last "." and what follows it; a name whose only "."
 // is its first character keeps it.
-inline std::string_view deletingPathExtension(std::string_view name)
-{
+inline std::string_view deletingPathExtension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return name;
     return name.substr(0, dot);

@@ -41,18 +41,18 @@ struct SignatureBlobIndex {
 
 struct CodeDirectory {
     std::uint32_t version = 0;
-    std::uint32_t flags = 0;          // 0x2: ad hoc
-    std::uint32_t hashOffset = 0;     // of code slot 0, from the CodeDirectory's start
-    std::uint32_t specialSlots = 0;   // hashes before hashOffset (slot -1 at hashOffset - hashSize, ...)
-    std::uint32_t codeSlots = 0;      // one hash per page of the slice up to codeLimit
-    std::uint64_t codeLimit = 0;      // bytes of the slice covered (codeLimit64 when set)
+    std::uint32_t flags = 0;        // 0x2: ad hoc
+    std::uint32_t hashOffset = 0;   // of code slot 0, from the CodeDirectory's start
+    std::uint32_t specialSlots = 0; // hashes before hashOffset (slot -1 at hashOffset - hashSize, ...)
+    std::uint32_t codeSlots = 0;    // one hash per page of the slice up to codeLimit
+    std::uint64_t codeLimit = 0;    // bytes of the slice covered (codeLimit64 when set)
     std::uint8_t hashSize = 0;
-    std::uint8_t hashType = 0;        // 1 SHA-1, 2 SHA-256, 3 SHA-256 truncated, 4 SHA-384
-    std::uint8_t pageSizeLog2 = 0;    // 0: one page holds the whole code
+    std::uint8_t hashType = 0;     // 1 SHA-1, 2 SHA-256, 3 SHA-256 truncated, 4 SHA-384
+    std::uint8_t pageSizeLog2 = 0; // 0: one page holds the whole code
     std::string identifier;
     std::optional<std::string> teamIdentifier;
-    std::string bytes;                // the whole blob as stored, for hashing and verification
-    std::uint32_t slot = 0;           // where the SuperBlob's index puts it: 0, or 0x1000 + n for alternates
+    std::string bytes;      // the whole blob as stored, for hashing and verification
+    std::uint32_t slot = 0; // where the SuperBlob's index puts it: 0, or 0x1000 + n for alternates
     bool operator==(const CodeDirectory&) const = default;
 
     // The hash in special slot `n` (1 Info.plist, 2 requirements, 3 resource
@@ -72,15 +72,15 @@ struct SignatureBlob {
 };
 
 struct EmbeddedSignature {
-    std::uint64_t sliceOffset = 0;    // where the signed Mach-O image starts in the file
+    std::uint64_t sliceOffset = 0; // where the signed Mach-O image starts in the file
     std::uint64_t sliceSize = 0;
-    std::uint32_t dataOffset = 0;     // of the SuperBlob, from the slice's start
-    std::uint32_t dataSize = 0;       // as the load command gives it
+    std::uint32_t dataOffset = 0; // of the SuperBlob, from the slice's start
+    std::uint32_t dataSize = 0;   // as the load command gives it
     std::vector<SignatureBlobIndex> index;
-    CodeDirectory codeDirectory;      // slot 0, else the first alternate
+    CodeDirectory codeDirectory; // slot 0, else the first alternate
     std::optional<std::string> entitlements;
     std::vector<CodeDirectory> codeDirectories; // every one, in the index's order
-    std::vector<SignatureBlob> blobs;            // every other blob, in the index's order
+    std::vector<SignatureBlob> blobs;           // every other blob, in the index's order
     std::optional<std::uint64_t> linkeditEnd;   // where __LINKEDIT's file range ends, from the image's start
     bool operator==(const EmbeddedSignature&) const = default;
 };

@@ -15,17 +15,17 @@ namespace brightnook::platform {
 struct DirectoryEntry {
     enum class Type : std::uint8_t { regularFile, folder, other };
 
-    std::string name;              // raw bytes as the file system gave them
+    std::string name; // raw bytes as the file system gave them
     Type type = Type::other;
-    std::int64_t created = 0;      // whole seconds since 1970; 0 when not reported
+    std::int64_t created = 0; // whole seconds since 1970; 0 when not reported
     std::int64_t modified = 0;
-    std::uint32_t flags = 0;       // no file flags on this system: always 0
-    std::uint64_t fileID = 0;      // inode number, unique only on its device
-    std::uint64_t device = 0;      // the device the entry itself is on
-    bool otherVolume = false;      // a folder that is the root of another mounted volume
+    std::uint32_t flags = 0;  // no file flags on this system: always 0
+    std::uint64_t fileID = 0; // inode number, unique only on its device
+    std::uint64_t device = 0; // the device the entry itself is on
+    bool otherVolume = false; // a folder that is the root of another mounted volume
     std::uint32_t links = 1;
-    std::int64_t allocated = 0;    // bytes
-    std::int64_t logical = 0;      // data length of a regular file; 0 otherwise
+    std::int64_t allocated = 0; // bytes
+    std::int64_t logical = 0;   // data length of a regular file; 0 otherwise
 };
 
 // An open folder that its subfolders are opened relative to, so reading a
@@ -75,8 +75,7 @@ public:
     // or when reading failed; `entries` is then empty. `beat` (may be null) is
     // called once per entry whose attributes are read, so that a watcher sees
     // progress while a slow file system answers.
-    bool nextBatch(std::vector<DirectoryEntry>& entries, void (*beat)(void*) = nullptr,
-                   void* context = nullptr);
+    bool nextBatch(std::vector<DirectoryEntry>& entries, void (*beat)(void*) = nullptr, void* context = nullptr);
 
     void close();
 
@@ -84,7 +83,7 @@ private:
     bool opened();
 
     int fd_ = -1;
-    std::uint64_t device_ = 0;  // the open folder's own volume
+    std::uint64_t device_ = 0; // the open folder's own volume
     std::unique_ptr<unsigned char[]> buffer_;
 };
 

@@ -25,8 +25,7 @@ std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t 
 // or a device in its place cannot hang the reader. Absent for anything but a
 // regular file of at most `maximumSize` bytes (also when it grows past that
 // while being read); with `followLinks` false, a link at `path` is refused.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize,
-                                           bool followLinks = true);
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize, bool followLinks = true);
 
 // Closes its descriptor when it goes away.
 class OpenFile final {

@@ -8,8 +8,8 @@
 namespace brightnook::platform {
 
 struct MainBundleInfo {
-    std::string path;                         // the folder holding the running executable
-    std::map<std::string, std::string> info;  // the string values of the Info.plist beside it
+    std::string path;                        // the folder holding the running executable
+    std::map<std::string, std::string> info; // the string values of the Info.plist beside it
 
     bool operator==(const MainBundleInfo&) const = default;
 };

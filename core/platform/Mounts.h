@@ -12,11 +12,11 @@ namespace brightnook::platform {
 // One line of mountinfo: which file system is mounted where. Paths are
 // decoded to raw bytes as below.
 struct MountEntry {
-    unsigned major = 0, minor = 0;  // the file system's device number (field 3)
-    std::string root;               // the folder of the file system mounted here (field 4)
-    std::string point;              // where it is mounted (field 5)
-    std::string fileSystem;         // its type, after the " - " separator ("ext4")
-    std::string source;             // what was mounted ("/dev/sda1", "proc")
+    unsigned major = 0, minor = 0; // the file system's device number (field 3)
+    std::string root;              // the folder of the file system mounted here (field 4)
+    std::string point;             // where it is mounted (field 5)
+    std::string fileSystem;        // its type, after the " - " separator ("ext4")
+    std::string source;            // what was mounted ("/dev/sda1", "proc")
     bool operator==(const MountEntry&) const = default;
 };
 

@@ -8,8 +8,8 @@ namespace brightnook::platform {
 
 struct ProcessResult {
     bool started = false;
-    int exitCode = -1;  // -1 unless it exited normally
-    int signal = 0;     // the signal that ended it, if one did
+    int exitCode = -1; // -1 unless it exited normally
+    int signal = 0;    // the signal that ended it, if one did
     std::string output;
     std::string errorOutput;
 };
@@ -21,4 +21,4 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                          const std::optional<std::string>& input = std::nullopt);
 
-}  // namespace brightnook::platform
+} // namespace brightnook::platform

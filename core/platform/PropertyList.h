@@ -25,9 +25,9 @@ struct PropertyListValue {
     bool boolean = false;
     std::int64_t integer = 0;
     double real = 0;
-    std::string bytes;                       // a string's UTF-8 or a data value's bytes
-    std::vector<PropertyListValue> items;    // an array's values
-    std::vector<PropertyListEntry> entries;  // a dictionary's keys and values, in the file's order
+    std::string bytes;                      // a string's UTF-8 or a data value's bytes
+    std::vector<PropertyListValue> items;   // an array's values
+    std::vector<PropertyListEntry> entries; // a dictionary's keys and values, in the file's order
 
     static PropertyListValue makeString(std::string text);
     static PropertyListValue makeInteger(std::int64_t value);

@@ -17,11 +17,12 @@ namespace brightnook::platform {
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when unknown
+    std::int64_t birth = 0; // nanoseconds since 1970; 0 when unknown
     bool operator==(const FileIdentity&) const = default;
     // Same device and inode, and the same birth where both know it.
     bool sameItem(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && (birth == 0 || other.birth == 0 || birth == other.birth);
+        return device == other.device && inode == other.inode &&
+            (birth == 0 || other.birth == 0 || birth == other.birth);
     }
 };
 
@@ -30,22 +31,22 @@ std::optional<FileIdentity> identityOf(const std::string& path);
 
 // What the Trash knows of one item it took in.
 struct TrashedItem {
-    std::string location;    // <trash>/files/NAME, the item's place now
-    std::string infoFile;    // <trash>/info/NAME.trashinfo
-    std::string origin;      // the absolute path its info file names
-    FileIdentity identity;   // of the item, taken in the Trash
+    std::string location;  // <trash>/files/NAME, the item's place now
+    std::string infoFile;  // <trash>/info/NAME.trashinfo
+    std::string origin;    // the absolute path its info file names
+    FileIdentity identity; // of the item, taken in the Trash
     bool operator==(const TrashedItem&) const = default;
 };
 
 // Errors of our own beside the system's errno values.
 enum class TrashErrc {
-    noTrash = 1,       // the item's volume has no trash we may use
-    notAnItem,         // the path names no item that can go to the Trash ("/", empty)
-    noFreeName,        // every candidate name in the trash was taken
-    mountInside,       // another volume is mounted somewhere inside the item
-    mountPoint,        // the item is itself where a volume is mounted
-    foreignTrash,      // the volume's trash folder is not the user's own
-    notRealFolder,     // a folder on the way is a link or no folder at all
+    noTrash = 1,   // the item's volume has no trash we may use
+    notAnItem,     // the path names no item that can go to the Trash ("/", empty)
+    noFreeName,    // every candidate name in the trash was taken
+    mountInside,   // another volume is mounted somewhere inside the item
+    mountPoint,    // the item is itself where a volume is mounted
+    foreignTrash,  // the volume's trash folder is not the user's own
+    notRealFolder, // a folder on the way is a link or no folder at all
 };
 const std::error_category& trashCategory();
 std::error_code make_error_code(TrashErrc);
@@ -64,19 +65,19 @@ std::optional<std::string> resolvedPath(const std::string& path);
 
 // The trash that takes the items of one volume.
 struct TrashPlace {
-    std::string folder;               // holds files/ and info/
-    std::optional<std::string> top;   // the volume's top folder, for a trash kept there
-    bool ready = true;                // false: $top/.Trash-$uid is not there and only
-                                      // the administrator can make it
+    std::string folder;             // holds files/ and info/
+    std::optional<std::string> top; // the volume's top folder, for a trash kept there
+    bool ready = true;              // false: $top/.Trash-$uid is not there and only
+                                    // the administrator can make it
     bool operator==(const TrashPlace&) const = default;
 };
 
 // What moving one item to the Trash takes: checked, nothing moved yet.
 struct TrashPlan {
     TrashPlace place;
-    std::string origin;     // the item's resolved path, which its info file names
-    FileIdentity item;      // the item at `origin`
-    FileIdentity folder;    // the resolved folder that holds it
+    std::string origin;  // the item's resolved path, which its info file names
+    FileIdentity item;   // the item at `origin`
+    FileIdentity folder; // the resolved folder that holds it
 };
 
 // The folder as the file system resolves it, opened without following any link
@@ -152,7 +153,7 @@ private:
     std::string homeTrash_;
 };
 
-}  // namespace brightnook::platform
+} // namespace brightnook::platform
 
 template <>
 struct std::is_error_code_enum<brightnook::platform::TrashErrc> : std::true_type {};

@@ -32,9 +32,9 @@ std::size_t characterCount(std::string_view text);
 
 // One code point with the byte range it occupies in the text.
 struct CodePoint {
-    char32_t value;      // U+FFFD for a byte that is not valid UTF-8
-    std::size_t offset;  // first byte
-    std::size_t length;  // bytes
+    char32_t value;     // U+FFFD for a byte that is not valid UTF-8
+    std::size_t offset; // first byte
+    std::size_t length; // bytes
 };
 std::vector<CodePoint> codePoints(std::string_view text);
 

@@ -21,9 +21,9 @@ struct Volume {
 
 // What the system says about the device a mount came from.
 struct BlockDevice {
-    unsigned major = 0, minor = 0;  // the device number of the block device
-    bool isExternal = false;        // removable, or attached through USB
-    std::string label;              // the file system's label, or empty
+    unsigned major = 0, minor = 0; // the device number of the block device
+    bool isExternal = false;       // removable, or attached through USB
+    std::string label;             // the file system's label, or empty
     bool operator==(const BlockDevice&) const = default;
 };
 // Answers for a mount's source (e.g. "/dev/sda1"); nothing when the source is

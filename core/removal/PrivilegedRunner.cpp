@@ -24,13 +24,20 @@ std::string repairedUTF8(const std::string& bytes) {
         // rules out overlong forms, surrogates and code points beyond U+10FFFF.
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead == 0xE0) length = 3, low = 0xA0;
-        else if (lead == 0xED) length = 3, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-        else if (lead == 0xF0) length = 4, low = 0x90;
-        else if (lead == 0xF4) length = 4, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead == 0xE0)
+            length = 3, low = 0xA0;
+        else if (lead == 0xED)
+            length = 3, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF)
+            length = 3;
+        else if (lead == 0xF0)
+            length = 4, low = 0x90;
+        else if (lead == 0xF4)
+            length = 4, high = 0x8F;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            length = 4;
         std::size_t taken = 1;
         while (taken < length && i + taken < bytes.size()) {
             unsigned char next = byte(i + taken);
@@ -38,14 +45,16 @@ std::string repairedUTF8(const std::string& bytes) {
             if (!fits) break;
             ++taken;
         }
-        if (length > 0 && taken == length) out.append(bytes, i, length);
-        else out += replacement;
+        if (length > 0 && taken == length)
+            out.append(bytes, i, length);
+        else
+            out += replacement;
         i += taken;
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string PrivilegeError::description() const {
     if (kind == Kind::cancelled) return "The administrator password was not entered.";
@@ -66,10 +75,10 @@ std::optional<PrivilegeError> AdministratorPrompt::run(const std::string& script
     if (text.empty()) {
         // A refused move writes nothing; the user still needs a reason.
         text = result.signal != 0
-                   ? "The administrator script was stopped by signal " + std::to_string(result.signal) + "."
-                   : "The administrator script failed with status " + std::to_string(result.exitCode) + ".";
+            ? "The administrator script was stopped by signal " + std::to_string(result.signal) + "."
+            : "The administrator script failed with status " + std::to_string(result.exitCode) + ".";
     }
     return PrivilegeError::failed(std::move(text));
 }
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -12,7 +12,7 @@ namespace brightnook {
 struct PrivilegeError {
     enum class Kind { failed, cancelled };
     Kind kind = Kind::failed;
-    std::string text;  // failed: what the prompt tool or the script wrote to standard error
+    std::string text; // failed: what the prompt tool or the script wrote to standard error
 
     static PrivilegeError failed(std::string text) { return {Kind::failed, std::move(text)}; }
     static PrivilegeError cancelled() { return {Kind::cancelled, {}}; }
@@ -47,4 +47,4 @@ private:
     std::string executable_;
 };
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -10,8 +10,8 @@
 namespace brightnook {
 
 struct RemovalError {
-    std::string description;  // English; the app translates it
-    std::error_code code;     // the system's code, when one is known
+    std::string description; // English; the app translates it
+    std::error_code code;    // the system's code, when one is known
 
     static RemovalError fromCode(std::error_code code) { return {code.message(), code}; }
     bool operator==(const RemovalError&) const = default;
@@ -36,4 +36,4 @@ private:
     RemovalError error_;
 };
 
-}  // namespace brightnook
+} // namespace brightnook

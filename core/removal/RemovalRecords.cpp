@@ -30,7 +30,7 @@ std::optional<std::string> pathOf(const nlohmann::json& value) {
     return path;
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t RemovalReport::freedBytes() const {
     std::int64_t total = 0;
@@ -111,4 +111,4 @@ std::optional<RemovalRecord> decodeRemovalRecord(const std::string& text) {
     return record;
 }
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -14,8 +14,8 @@ namespace brightnook {
 
 struct RemovalRequest {
     InstalledApp app;
-    std::int64_t appSize = 0;          // bytes; becomes the size of the app's record
-    std::vector<Leftover> leftovers;   // chosen for removal together with the app
+    std::int64_t appSize = 0;        // bytes; becomes the size of the app's record
+    std::vector<Leftover> leftovers; // chosen for removal together with the app
 };
 
 // Which item the Trash took in, so that putting back and deleting for good never
@@ -23,8 +23,8 @@ struct RemovalRequest {
 struct TrashIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when the file system keeps none
-    std::string origin;      // the path the Trash's info file names; empty where it keeps none
+    std::int64_t birth = 0; // nanoseconds since 1970; 0 when the file system keeps none
+    std::string origin;     // the path the Trash's info file names; empty where it keeps none
     bool operator==(const TrashIdentity&) const = default;
 };
 
@@ -33,7 +33,7 @@ struct TrashIdentity {
 struct ItemIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t birth = 0;  // nanoseconds since 1970; 0 when the file system keeps none
+    std::int64_t birth = 0; // nanoseconds since 1970; 0 when the file system keeps none
     bool operator==(const ItemIdentity&) const = default;
 };
 
@@ -65,17 +65,17 @@ std::string encode(const RemovalRecord& record);
 std::optional<RemovalRecord> decodeRemovalRecord(const std::string& text);
 
 struct RemovalFailure {
-    std::string url;     // the item that failed (the record's original, for put back and delete for good)
-    std::string reason;  // English: why
+    std::string url;    // the item that failed (the record's original, for put back and delete for good)
+    std::string reason; // English: why
 
     const std::string& id() const { return url; }
     bool operator==(const RemovalFailure&) const = default;
 };
 
 struct RemovalReport {
-    std::vector<RemovalRecord> records;     // in the order the items moved
-    std::vector<RemovalFailure> failures;   // in the order they failed
-    std::vector<InstalledApp> removedApps;  // applications whose bundles moved
+    std::vector<RemovalRecord> records;    // in the order the items moved
+    std::vector<RemovalFailure> failures;  // in the order they failed
+    std::vector<InstalledApp> removedApps; // applications whose bundles moved
 
     std::int64_t freedBytes() const;
 };
@@ -83,13 +83,13 @@ struct RemovalReport {
 struct RemovalEvent {
     enum class Kind { appRemoved, itemRemoved, failed };
     Kind kind = Kind::itemRemoved;
-    std::optional<InstalledApp> app;        // appRemoved
-    std::optional<RemovalRecord> record;    // itemRemoved
-    std::optional<RemovalFailure> failure;  // failed
+    std::optional<InstalledApp> app;       // appRemoved
+    std::optional<RemovalRecord> record;   // itemRemoved
+    std::optional<RemovalFailure> failure; // failed
 
     static RemovalEvent appRemoved(InstalledApp app) { return {Kind::appRemoved, std::move(app), {}, {}}; }
     static RemovalEvent itemRemoved(RemovalRecord record) { return {Kind::itemRemoved, {}, std::move(record), {}}; }
     static RemovalEvent failed(RemovalFailure failure) { return {Kind::failed, {}, {}, std::move(failure)}; }
 };
 
-}  // namespace brightnook
+} // namespace brightnook

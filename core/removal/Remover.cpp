@@ -59,7 +59,7 @@ std::string scriptWord(const TrashIdentity& identity) {
     return RootScript::identityWord(identity.device, identity.inode, identity.birth);
 }
 
-}  // namespace removal_detail
+} // namespace removal_detail
 
 using namespace removal_detail;
 
@@ -80,8 +80,9 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
         std::error_code error;
         auto moved = platform::Trash(homeTrash()).moveToTrash(path, error);
         if (!moved) return RemovalError::fromCode(error);
-        return TrashedLocation{moved->location, TrashIdentity{moved->identity.device, moved->identity.inode,
-                                                              moved->identity.birth, moved->origin}};
+        return TrashedLocation{
+            moved->location,
+            TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}};
     }
     // Sandbox behaviour: every item gets a UUID folder of its own, so equal names
     // never collide. The folder stays when the move fails.
@@ -104,4 +105,4 @@ bool Remover::needsPrivileges(const std::string& path) const {
     return false;
 }
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -40,8 +40,7 @@ class Remover final {
 public:
     using EventHandler = std::function<void(const RemovalEvent&)>;
 
-    Remover(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged,
-            RemoverEnvironment environment = {});
+    Remover(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged, RemoverEnvironment environment = {});
 
     const SystemPaths& paths() const { return paths_; }
     const PrivilegedRunner& privileged() const { return *privileged_; }
@@ -68,29 +67,28 @@ private:
     // A protected item and the carrier that waits for it in the Trash (or in
     // the Trash override), ready before the administrator script runs.
     struct StagedItem {
-        std::string location;   // carrier + the item's name: where the script puts it
-        std::string carrier;    // the carrier's place in the Trash
-        std::string carrierOrigin;               // what the carrier's info file names ("" with the override)
-        std::optional<TrashIdentity> carrierIdentity;  // unknown until the script made the carrier
-        CarriedItem carried;    // the real folder it leaves, and the item
+        std::string location;                         // carrier + the item's name: where the script puts it
+        std::string carrier;                          // the carrier's place in the Trash
+        std::string carrierOrigin;                    // what the carrier's info file names ("" with the override)
+        std::optional<TrashIdentity> carrierIdentity; // unknown until the script made the carrier
+        CarriedItem carried;                          // the real folder it leaves, and the item
         bool inOverride = false;
     };
     struct Staging {
-        std::map<std::string, StagedItem> items;     // what the script moved, by item path
-        std::map<std::string, std::string> refused;  // items left out before anything moved, and why
+        std::map<std::string, StagedItem> items;    // what the script moved, by item path
+        std::map<std::string, std::string> refused; // items left out before anything moved, and why
         std::optional<RemovalError> error;
     };
     using CheckedItems = std::map<std::string, ItemIdentity>;
 
-    class RunLog;  // the report of one removal run, and its events
-    class Stager;  // the carriers and the administrator script of one staging
+    class RunLog; // the report of one removal run, and its events
+    class Stager; // the carriers and the administrator script of one staging
 
     // The steps of a removal run, in their order.
     std::vector<RemovalRequest> checkSafety(const std::vector<RemovalRequest>& requests, RunLog& log,
                                             CheckedItems& checked) const;
     std::vector<RemovalRequest> trashAppsTheUserMayMove(std::vector<RemovalRequest> accepted,
-                                                        const std::set<std::string>& privilegedApps,
-                                                        RunLog& log) const;
+                                                        const std::set<std::string>& privilegedApps, RunLog& log) const;
     Staging stagePrivilegedItems(const std::vector<RemovalRequest>& requests, const CheckedItems& checked) const;
     void removeLeftovers(const RemovalRequest& request, Staging& staging, const std::string& stagingMessage,
                          RunLog& log) const;
@@ -103,4 +101,4 @@ private:
     RemoverEnvironment environment_;
 };
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -3,8 +3,8 @@
 
 #include "core/platform/Mounts.h"
 #include "core/platform/SystemInfo.h"
-#include "core/platform/TreeRemoval.h"
 #include "core/platform/Trash.h"
+#include "core/platform/TreeRemoval.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
 
@@ -23,7 +23,9 @@ constexpr const char* notInTrashReason = "It is no longer in the Trash.";
 constexpr const char* notMovedReason = "The item could not be moved.";
 
 // What lies in the Trash for a record: its carrier when it travelled in one.
-const std::string& trashTarget(const RemovalRecord& record) { return record.carrier ? *record.carrier : record.trashed; }
+const std::string& trashTarget(const RemovalRecord& record) {
+    return record.carrier ? *record.carrier : record.trashed;
+}
 
 // The Trash still holds this record's item: something is at its place (a dangling
 // link counts) and, when the record knows it, it is the very item that was moved.
@@ -58,7 +60,8 @@ bool carriesItsItem(const RemovalRecord& record) {
 // item's info file names it; a carried item left a folder that was resolved
 // when it moved. Records from before either was kept go to their original.
 std::string placeToReturnTo(const RemovalRecord& record) {
-    if (record.carried) return appendingPath(record.carried->folder, lastComponent(withoutTrailingSlash(record.trashed)));
+    if (record.carried)
+        return appendingPath(record.carried->folder, lastComponent(withoutTrailingSlash(record.trashed)));
     if (record.identity && !record.identity->origin.empty()) return record.identity->origin;
     return withoutTrailingSlash(record.original);
 }
@@ -72,10 +75,10 @@ std::string resolvedFolderOf(const std::string& path) {
 
 struct Pending {
     const RemovalRecord* record;
-    std::string destination;  // for put back: where the item goes
+    std::string destination; // for put back: where the item goes
 };
 
-}  // namespace
+} // namespace
 
 std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& records) const {
     std::vector<RemovalFailure> failures, scriptFailures;
@@ -120,9 +123,8 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         }
         commands.push_back("bring " + RootScript::quote(*realCarrier) + " " + RootScript::quote(carrierWord) + " " +
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
-                           RootScript::quote(itemWord) + " " +
-                           RootScript::quote(deletingLastComponent(destination)) + " " +
-                           RootScript::quote(lastComponent(destination)));
+                           RootScript::quote(itemWord) + " " + RootScript::quote(deletingLastComponent(destination)) +
+                           " " + RootScript::quote(lastComponent(destination)));
         carried.push_back({&record, destination});
     }
 
@@ -164,7 +166,8 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         if (!carriesItsItem(record)) continue;
         // A volume mounted inside would be emptied with it.
         if (!platform::mountPointsBelow(target).empty()) {
-            failures.push_back({record.original, platform::make_error_code(platform::TrashErrc::mountInside).message()});
+            failures.push_back(
+                {record.original, platform::make_error_code(platform::TrashErrc::mountInside).message()});
             continue;
         }
         std::error_code error = platform::removeTree(target);
@@ -190,7 +193,7 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         std::string script = std::string(RootScript::prelude) + joined(commands, "; ");
         privileged_->run(script, "Brightnook needs to delete protected items for good.");
         std::string protectedReason = platform::systemName() + " protects it: to delete it, empty the Trash from the " +
-                                      platform::fileManagerName() + ".";
+            platform::fileManagerName() + ".";
         for (const auto& entry : held) {
             if (existsOrIsLink(*entry.record->carrier)) {
                 scriptFailures.push_back({entry.record->original, protectedReason});
@@ -203,4 +206,4 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
     return failures;
 }
 
-}  // namespace brightnook
+} // namespace brightnook

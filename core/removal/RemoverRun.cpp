@@ -31,7 +31,7 @@ std::string unstagedReason(const std::map<std::string, std::string>& refused, co
     return found != refused.end() ? found->second : stagingMessage;
 }
 
-}  // namespace
+} // namespace
 
 // The report of one run: every failure and every moved item, each delivered
 // as its event at once, in order.
@@ -55,7 +55,8 @@ public:
 
     // The record of an item that reached the Trash in its carrier.
     void carried(const StagedItem& staged, const std::string& original, std::int64_t size, const InstalledApp* app) {
-        done(RemovalRecord{original, staged.location, size, staged.carrier, staged.carrierIdentity, staged.carried}, app);
+        done(RemovalRecord{original, staged.location, size, staged.carrier, staged.carrierIdentity, staged.carried},
+             app);
     }
 
     RemovalReport report;
@@ -154,9 +155,9 @@ void Remover::removeLeftovers(const RemovalRequest& request, Staging& staging, c
             log.fail(leftover->url, moved.error().description);
             continue;
         }
-        log.done(RemovalRecord{leftover->url, moved->location, leftover->size, std::nullopt, moved->identity,
-                               std::nullopt},
-                 nullptr);
+        log.done(
+            RemovalRecord{leftover->url, moved->location, leftover->size, std::nullopt, moved->identity, std::nullopt},
+            nullptr);
     }
 }
 
@@ -182,7 +183,7 @@ RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const
             auto entry = staging.items.find(request.app.url);
             if (entry == staging.items.end()) {
                 log.fail(request.app.url, unstagedReason(staging.refused, request.app.url, stagingMessage));
-                continue;  // its leftovers stay where they are
+                continue; // its leftovers stay where they are
             }
             StagedItem staged = entry->second;
             staging.items.erase(entry);
@@ -198,4 +199,4 @@ RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const
     return std::move(log.report);
 }
 
-}  // namespace brightnook
+} // namespace brightnook

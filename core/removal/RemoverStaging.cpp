@@ -10,8 +10,8 @@
 #include "core/removal/RootScript.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ std::string carrierName(const std::string& itemName) {
 std::string programWord(const std::string& path) {
     bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-               c == '_' || c == '-';
+            c == '_' || c == '-';
     });
     return plain ? path : RootScript::quote(path);
 }
@@ -48,25 +48,25 @@ std::string programWord(const std::string& path) {
 // that to the user, and only then moves items in, so that whatever stops the
 // script, an item is either in its place or in a trash the user owns.
 struct MadeTrash {
-    std::string flag;                  // shell variable set once the trash is made and handed over
-    std::set<std::string> names;       // carrier names given out in it
-    std::vector<std::string> setup;    // commands that write an info file and make a carrier
-    std::vector<std::string> entries;  // those info files and carriers, for the hand-over
+    std::string flag;                 // shell variable set once the trash is made and handed over
+    std::set<std::string> names;      // carrier names given out in it
+    std::vector<std::string> setup;   // commands that write an info file and make a carrier
+    std::vector<std::string> entries; // those info files and carriers, for the hand-over
 };
 
 // Where a protected item is, found the way the script will find it.
 struct Located {
-    std::string origin;  // resolved path
-    std::string folder;  // resolved folder holding it
+    std::string origin; // resolved path
+    std::string folder; // resolved folder holding it
     ItemIdentity identity, folderIdentity;
-    std::optional<platform::TrashPlace> place;  // absent with the Trash override
+    std::optional<platform::TrashPlace> place; // absent with the Trash override
 };
 
 // How one item is to be prepared, or why it cannot be.
 struct Prepared {
     std::optional<std::string> command;
-    std::optional<std::string> refusal;  // the item stays where it is, for this reason
-    std::optional<RemovalError> error;   // staging stops: nothing runs
+    std::optional<std::string> refusal; // the item stays where it is, for this reason
+    std::optional<RemovalError> error;  // staging stops: nothing runs
 };
 
 Prepared refused(std::string reason) { return {{}, std::move(reason), {}}; }
@@ -74,7 +74,7 @@ Prepared stopped(RemovalError error) { return {{}, {}, std::move(error)}; }
 Prepared stopped(int code) { return stopped(RemovalError::fromCode({code, std::generic_category()})); }
 std::string message(platform::TrashErrc value) { return platform::make_error_code(value).message(); }
 
-}  // namespace
+} // namespace
 
 class Remover::Stager {
 public:
@@ -254,12 +254,12 @@ private:
         if (leftover && leftover->launchLabel && leftover->isSystemJob) {
             // Stop the daemon before its files move; its outcome does not matter.
             text += programWord(remover_.environment_.launchControl) + " bootout " +
-                    RootScript::quote("system/" + *leftover->launchLabel) + " 2>/dev/null; ";
+                RootScript::quote("system/" + *leftover->launchLabel) + " 2>/dev/null; ";
         }
         text += prefix + "carry " + RootScript::quote(found->folder) + " " +
-                RootScript::quote(scriptWord(found->folderIdentity)) + " " + RootScript::quote(name) + " " +
-                RootScript::quote(scriptWord(found->identity)) + " " + RootScript::quote(into) + " " +
-                RootScript::quote(intoWord);
+            RootScript::quote(scriptWord(found->folderIdentity)) + " " + RootScript::quote(name) + " " +
+            RootScript::quote(scriptWord(found->identity)) + " " + RootScript::quote(into) + " " +
+            RootScript::quote(intoWord);
         prepared_[item] = std::move(staged);
         return {std::move(text), {}, {}};
     }
@@ -271,10 +271,10 @@ private:
         std::vector<std::string> opening;
         for (const auto& [folder, made] : madeTrashes_) {
             std::string handOver = "/bin/chown -h " + owner + " -- " + RootScript::quote(folder) + " " +
-                                   RootScript::quote(folder + "/files") + " " + RootScript::quote(folder + "/info");
+                RootScript::quote(folder + "/files") + " " + RootScript::quote(folder + "/info");
             for (const auto& entry : made.entries) handOver += " " + RootScript::quote(entry);
-            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " + joined(made.setup, " && ") +
-                              " && " + handOver + " && " + made.flag + "=1");
+            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " +
+                              joined(made.setup, " && ") + " && " + handOver + " && " + made.flag + "=1");
         }
         std::vector<std::string> parts = opening;
         parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());
@@ -292,7 +292,8 @@ private:
             }
             if (!staged.carrierIdentity) {
                 if (auto made = platform::identityOf(staged.carrier))
-                    staged.carrierIdentity = TrashIdentity{made->device, made->inode, made->birth, staged.carrierOrigin};
+                    staged.carrierIdentity =
+                        TrashIdentity{made->device, made->inode, made->birth, staged.carrierOrigin};
             }
             staging_.items[key] = std::move(staged);
         }
@@ -319,7 +320,7 @@ private:
     const CheckedItems& checked_;
     const platform::Trash trashes_;
     std::map<std::string, StagedItem> prepared_;
-    std::map<std::string, MadeTrash> madeTrashes_;  // by trash folder, in a stable order
+    std::map<std::string, MadeTrash> madeTrashes_; // by trash folder, in a stable order
     Staging staging_;
 };
 
@@ -328,4 +329,4 @@ Remover::Staging Remover::stagePrivilegedItems(const std::vector<RemovalRequest>
     return Stager(*this, checked).run(requests);
 }
 
-}  // namespace brightnook
+} // namespace brightnook

@@ -32,4 +32,4 @@ ItemIdentity itemIdentity(const platform::FileIdentity& identity);
 std::string scriptWord(const ItemIdentity& identity);
 std::string scriptWord(const TrashIdentity& identity);
 
-}  // namespace brightnook::removal_detail
+} // namespace brightnook::removal_detail

@@ -18,16 +18,21 @@ namespace brightnook::RootScript {
 // script was written, so that swapping a folder higher up for a link changes
 // nothing once the check passed.
 const std::string_view prelude =
-    "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; }; "
+    "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; "
+    "}; "
     "own() { /usr/bin/find -P \"$2\" \\( -type d -o -links 1 \\) -exec /bin/chown -h \"$1\" {} + ; }; "
     "inside() { _p=$(cd -P -- \"$1\" && /bin/pwd -P && echo .) && _p=${_p%.} && [ \"${_p%?}\" = \"$1\" ]; }; "
     "ident() { case $2 in *:*:*) _f=%d:%i:%.9W ;; *) _f=%d:%i ;; esac; "
     "[ \"$(/usr/bin/stat -c \"$_f\" -- \"$1\")\" = \"$2\" ]; }; "
-    "here() { _p=$(/bin/pwd -P && echo .) && _p=${_p%.} && [ \"${_p%?}\" = \"$1\" ] && { [ -z \"$2\" ] || ident . \"$2\"; }; }; "
+    "here() { _p=$(/bin/pwd -P && echo .) && _p=${_p%.} && [ \"${_p%?}\" = \"$1\" ] && { [ -z \"$2\" ] || ident . "
+    "\"$2\"; }; }; "
     "carry() { ( cd -P -- \"$5\" && here \"$5\" \"$6\" && exec 3< . && cd -P -- \"$1\" && here \"$1\" \"$2\" && "
-    "ident \"./$3\" \"$4\" && /bin/mv -n -T -- \"./$3\" \"/proc/self/fd/3/$3\" && [ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] ); }; "
-    "bring() { ( cd -P -- \"$1\" && here \"$1\" \"$2\" && ident \"./$3\" \"$4\" && exec 3< . && cd -P -- \"$5\" && here \"$5\" && "
-    "/bin/mv -n -T -- \"/proc/self/fd/3/$3\" \"./$6\" && [ ! -e \"/proc/self/fd/3/$3\" ] && [ ! -L \"/proc/self/fd/3/$3\" ] && "
+    "ident \"./$3\" \"$4\" && /bin/mv -n -T -- \"./$3\" \"/proc/self/fd/3/$3\" && [ ! -e \"./$3\" ] && [ ! -L \"./$3\" "
+    "] ); }; "
+    "bring() { ( cd -P -- \"$1\" && here \"$1\" \"$2\" && ident \"./$3\" \"$4\" && exec 3< . && cd -P -- \"$5\" && "
+    "here \"$5\" && "
+    "/bin/mv -n -T -- \"/proc/self/fd/3/$3\" \"./$6\" && [ ! -e \"/proc/self/fd/3/$3\" ] && [ ! -L "
+    "\"/proc/self/fd/3/$3\" ] && "
     "{ ident \"./$6\" \"$4\" || { /bin/mv -n -T -- \"./$6\" \"/proc/self/fd/3/$3\"; false; }; } ); }; "
     "erase() { ( cd -P -- \"$1\" && here \"$1\" && ident \"./$2\" \"$3\" && ident \"./$2/$4\" \"$5\" && "
     "/bin/rm -rf --one-file-system -- \"./$2\" ); }; "
@@ -36,8 +41,10 @@ const std::string_view prelude =
 std::string quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
     }
     out.push_back('\'');
     return out;
@@ -64,8 +71,8 @@ std::string freshUUID() {
     for (int i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
         int value = nibble(generator);
-        if (i == 12) value = 4;                      // version 4
-        if (i == 16) value = 8 | (value & 3);        // variant 10xx
+        if (i == 12) value = 4;               // version 4
+        if (i == 16) value = 8 | (value & 3); // variant 10xx
         out.push_back(hex[value]);
     }
     return out;
@@ -87,4 +94,4 @@ Outcome<std::string> makeFolder(const SystemPaths& paths) {
     return folder;
 }
 
-}  // namespace brightnook::RootScript
+} // namespace brightnook::RootScript

@@ -42,4 +42,4 @@ Outcome<std::string> makeFolder(const SystemPaths& paths);
 // A fresh random UUID, upper-case hexadecimal with hyphens.
 std::string freshUUID();
 
-}  // namespace brightnook::RootScript
+} // namespace brightnook::RootScript

@@ -32,24 +32,19 @@ constexpr std::size_t maxEntries = 1'000'000;
 // Seal rules longer than this are not compiled.
 constexpr std::size_t maxPatternLength = 4096;
 
-bool lstatOf(const std::string& path, struct stat& status)
-{
-    return ::lstat(path.c_str(), &status) == 0;
-}
+bool lstatOf(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status) == 0; }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return lstatOf(path, status);
 }
 
 // Whether a link in `folder` (relative to the bundle, "" for its top) whose
 // target is `target` stays inside the bundle, resolved by its components.
-bool staysInside(const std::string& folder, const std::string& target)
-{
+bool staysInside(const std::string& folder, const std::string& target) {
     if (target.empty() || target.front() == '/') return false;
     int depth = 0;
-    for (const std::string& text : { folder, target }) {
+    for (const std::string& text : {folder, target}) {
         std::size_t start = 0;
         while (start <= text.size()) {
             std::size_t end = text.find('/', start);
@@ -66,16 +61,14 @@ bool staysInside(const std::string& folder, const std::string& target)
     return true;
 }
 
-bool isRealFolder(const std::string& path)
-{
+bool isRealFolder(const std::string& path) {
     struct stat status {};
     return lstatOf(path, status) && S_ISDIR(status.st_mode);
 }
 
 // A path below the sealed folder that stays below it: relative, no ".." or
 // "." components, no empty components.
-bool isPlainRelativePath(const std::string& relative)
-{
+bool isPlainRelativePath(const std::string& relative) {
     if (relative.empty() || relative.front() == '/' || relative.back() == '/') return false;
     std::size_t start = 0;
     while (start <= relative.size()) {
@@ -88,8 +81,7 @@ bool isPlainRelativePath(const std::string& relative)
     return true;
 }
 
-std::optional<std::string> linkTarget(const std::string& path)
-{
+std::optional<std::string> linkTarget(const std::string& path) {
     std::string buffer(4096, '\0');
     const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
     if (length < 0 || std::size_t(length) >= buffer.size()) return std::nullopt;
@@ -104,8 +96,7 @@ struct Rule {
     bool omit = false;
 };
 
-std::vector<Rule> readRules(const platform::PropertyListValue* rules)
-{
+std::vector<Rule> readRules(const platform::PropertyListValue* rules) {
     std::vector<Rule> result;
     if (!rules || !rules->dictionary()) return result;
     for (const auto& entry : *rules->dictionary()) {
@@ -113,8 +104,8 @@ std::vector<Rule> readRules(const platform::PropertyListValue* rules)
         Rule rule;
         if (const auto* settings = entry.value.dictionary()) {
             for (const auto& setting : *settings) {
-                if ((setting.key == "omit" || setting.key == "exclude")
-                    && setting.value.kind == platform::PropertyListValue::Kind::boolean)
+                if ((setting.key == "omit" || setting.key == "exclude") &&
+                    setting.value.kind == platform::PropertyListValue::Kind::boolean)
                     rule.omit = setting.value.boolean;
                 if (setting.key == "weight") {
                     if (setting.value.kind == platform::PropertyListValue::Kind::integer)
@@ -141,12 +132,12 @@ std::vector<Rule> readRules(const platform::PropertyListValue* rules)
 // Whether the rules leave `relative` out of the seal: the heaviest matching
 // rule omits it. Without rules nothing is left out; a path no rule matches is
 // not subject to the seal.
-bool isOmitted(const std::vector<Rule>& rules, bool haveRules, const std::string& relative)
-{
+bool isOmitted(const std::vector<Rule>& rules, bool haveRules, const std::string& relative) {
     if (!haveRules) return false;
     const Rule* best = nullptr;
     for (const Rule& rule : rules)
-        if (::regexec(rule.pattern.get(), relative.c_str(), 0, nullptr, 0) == 0 && (!best || rule.weight > best->weight))
+        if (::regexec(rule.pattern.get(), relative.c_str(), 0, nullptr, 0) == 0 &&
+            (!best || rule.weight > best->weight))
             best = &rule;
     return !best || best->omit;
 }
@@ -159,8 +150,7 @@ struct SealEntry {
     bool nested = false; // has a "requirement": code with a signature of its own
 };
 
-std::optional<SealEntry> readEntry(const platform::PropertyListValue& value)
-{
+std::optional<SealEntry> readEntry(const platform::PropertyListValue& value) {
     using Kind = platform::PropertyListValue::Kind;
     SealEntry entry;
     if (value.kind == Kind::data) {
@@ -170,11 +160,16 @@ std::optional<SealEntry> readEntry(const platform::PropertyListValue& value)
     const auto* fields = value.dictionary();
     if (!fields) return std::nullopt;
     for (const auto& field : *fields) {
-        if (field.key == "hash" && field.value.kind == Kind::data) entry.sha1 = field.value.bytes;
-        else if (field.key == "hash2" && field.value.kind == Kind::data) entry.sha256 = field.value.bytes;
-        else if (field.key == "symlink" && field.value.kind == Kind::string) entry.symlink = field.value.bytes;
-        else if (field.key == "optional" && field.value.kind == Kind::boolean) entry.optional = field.value.boolean;
-        else if (field.key == "requirement") entry.nested = true;
+        if (field.key == "hash" && field.value.kind == Kind::data)
+            entry.sha1 = field.value.bytes;
+        else if (field.key == "hash2" && field.value.kind == Kind::data)
+            entry.sha256 = field.value.bytes;
+        else if (field.key == "symlink" && field.value.kind == Kind::string)
+            entry.symlink = field.value.bytes;
+        else if (field.key == "optional" && field.value.kind == Kind::boolean)
+            entry.optional = field.value.boolean;
+        else if (field.key == "requirement")
+            entry.nested = true;
     }
     if (!entry.nested && !entry.symlink && !entry.sha1 && !entry.sha256) return std::nullopt;
     return entry;
@@ -190,15 +185,14 @@ private:
     std::optional<std::string> checkEntry(const std::string& root, const std::string& key, const SealEntry& entry);
     std::optional<std::string> checkUnsealed(const std::string& bundle, const std::string& root,
                                              const std::set<std::string>& exempt,
-                                             const std::set<std::string>& nestedFolders,
-                                             const std::vector<Rule>& rules, bool haveRules);
+                                             const std::set<std::string>& nestedFolders, const std::vector<Rule>& rules,
+                                             bool haveRules);
 
     const Options& options_;
     int depth_;
 };
 
-std::optional<std::string> verifyAt(const std::string& path, const Options& options, int depth)
-{
+std::optional<std::string> verifyAt(const std::string& path, const Options& options, int depth) {
     if (depth > maxNesting) return path + ": nested code goes too deep";
     struct stat status {};
     if (!lstatOf(path, status)) return path + " does not exist";
@@ -206,8 +200,7 @@ std::optional<std::string> verifyAt(const std::string& path, const Options& opti
     return detail::verifyCode(path, options, nullptr);
 }
 
-std::optional<std::string> BundleCheck::run(const std::string& bundle)
-{
+std::optional<std::string> BundleCheck::run(const std::string& bundle) {
     // Where the bundle keeps its content: Contents/ (an application), a
     // framework's current version, or the bundle folder itself.
     std::string root = bundle;
@@ -223,10 +216,10 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle)
     }
 
     std::string infoRelative = "Info.plist";
-    if (!contentsStyle && !exists(appendingPath(root, infoRelative)))
-        infoRelative = "Resources/Info.plist";
+    if (!contentsStyle && !exists(appendingPath(root, infoRelative))) infoRelative = "Resources/Info.plist";
     BundleContext context;
-    context.infoPlist = platform::readRegularFile(appendingPath(root, infoRelative), platform::maximumPropertyListFileSize);
+    context.infoPlist =
+        platform::readRegularFile(appendingPath(root, infoRelative), platform::maximumPropertyListFileSize);
     if (!context.infoPlist) return bundle + " has no readable Info.plist";
     const auto info = platform::parsePropertyList(*context.infoPlist);
     const auto executableName = info ? info->string("CFBundleExecutable") : std::nullopt;
@@ -244,8 +237,8 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle)
     }
     if (auto why = detail::verifyCode(appendingPath(root, executableRelative), options_, &context)) return why;
 
-    std::set<std::string> exempt = { infoRelative, executableRelative };
-    std::set<std::string> nestedFolders = { "_CodeSignature" };
+    std::set<std::string> exempt = {infoRelative, executableRelative};
+    std::set<std::string> nestedFolders = {"_CodeSignature"};
     std::vector<Rule> rules;
     bool haveRules = false;
     if (context.codeResources) {
@@ -269,13 +262,13 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle)
         }
     }
     if (options_.strict)
-        if (auto why = checkUnsealed(bundle, root, exempt, nestedFolders, rules, haveRules)) return bundle + ": " + *why;
+        if (auto why = checkUnsealed(bundle, root, exempt, nestedFolders, rules, haveRules))
+            return bundle + ": " + *why;
     return std::nullopt;
 }
 
 std::optional<std::string> BundleCheck::checkEntry(const std::string& root, const std::string& key,
-                                                   const SealEntry& entry)
-{
+                                                   const SealEntry& entry) {
     const std::string path = appendingPath(root, key);
     struct stat status {};
     if (!lstatOf(path, status)) {
@@ -308,12 +301,11 @@ std::optional<std::string> BundleCheck::checkEntry(const std::string& root, cons
 std::optional<std::string> BundleCheck::checkUnsealed(const std::string& bundle, const std::string& root,
                                                       const std::set<std::string>& exempt,
                                                       const std::set<std::string>& nestedFolders,
-                                                      const std::vector<Rule>& rules, bool haveRules)
-{
+                                                      const std::vector<Rule>& rules, bool haveRules) {
     struct Pending {
         std::string path, relative; // relative to the bundle folder
     };
-    std::vector<Pending> folders = { { bundle, "" } };
+    std::vector<Pending> folders = {{bundle, ""}};
     const std::string rootRelative = root == bundle ? "" : root.substr(bundle.size() + 1);
     std::size_t entries = 0;
     while (!folders.empty()) {
@@ -339,8 +331,9 @@ std::optional<std::string> BundleCheck::checkUnsealed(const std::string& bundle,
 
             // What lies below the content root is named relative to it.
             const bool belowRoot = rootRelative.empty() || relative.starts_with(rootRelative + "/");
-            const std::string sealed = !belowRoot ? std::string() : rootRelative.empty() ? relative
-                                                                  : relative.substr(rootRelative.size() + 1);
+            const std::string sealed = !belowRoot ? std::string()
+                : rootRelative.empty()            ? relative
+                                                  : relative.substr(rootRelative.size() + 1);
             if (S_ISLNK(status.st_mode)) {
                 const auto target = linkTarget(path);
                 if (!target || !staysInside(folder.relative, *target)) return relative + " links out of the bundle";
@@ -351,7 +344,7 @@ std::optional<std::string> BundleCheck::checkUnsealed(const std::string& bundle,
                 // folder outside it is content the seal cannot cover.
                 if (!belowRoot && relative != rootRelative && !rootRelative.starts_with(relative + "/"))
                     return relative + " is not sealed";
-                folders.push_back({ path, relative });
+                folders.push_back({path, relative});
                 continue;
             }
             if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
@@ -370,8 +363,7 @@ std::optional<std::string> BundleCheck::checkUnsealed(const std::string& bundle,
 
 } // namespace
 
-std::optional<std::string> verify(const std::string& path, const Options& options)
-{
+std::optional<std::string> verify(const std::string& path, const Options& options) {
     if (path.empty()) return std::string("no path was given");
     return verifyAt(cleanPath(path), options, 0);
 }

@@ -25,32 +25,32 @@ constexpr std::uint32_t entitlementsSlot = 5;
 constexpr std::uint32_t derEntitlementsSlot = 7;
 constexpr std::size_t readBlock = 1 << 20;
 
-const EVP_MD* algorithm(std::uint8_t type)
-{
+const EVP_MD* algorithm(std::uint8_t type) {
     switch (type) {
-    case 1: return EVP_sha1();
-    case 2:
-    case 3: return EVP_sha256();
-    case 4: return EVP_sha384();
-    default: return nullptr;
+        case 1:
+            return EVP_sha1();
+        case 2:
+        case 3:
+            return EVP_sha256();
+        case 4:
+            return EVP_sha384();
+        default:
+            return nullptr;
     }
 }
 
 // An incremental digest of one of the four kinds.
 class Hasher final {
 public:
-    explicit Hasher(std::uint8_t type) : type_(type), context_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
+    explicit Hasher(std::uint8_t type) : type_(type), context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
         const EVP_MD* md = algorithm(type);
         ok_ = md && context_ && EVP_DigestInit_ex(context_.get(), md, nullptr) == 1;
     }
     bool ok() const { return ok_; }
-    void add(std::string_view bytes)
-    {
+    void add(std::string_view bytes) {
         if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
     }
-    std::string finish()
-    {
+    std::string finish() {
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (!ok_ || EVP_DigestFinal_ex(context_.get(), out, &length) != 1) return {};
@@ -63,25 +63,27 @@ private:
     bool ok_ = false;
 };
 
-std::string cpuName(std::uint32_t cpuType)
-{
+std::string cpuName(std::uint32_t cpuType) {
     switch (cpuType) {
-    case 0x0100000C: return "arm64";
-    case 0x01000007: return "x86_64";
-    case 12: return "arm";
-    case 7: return "i386";
-    default: return "cpu type " + std::to_string(cpuType);
+        case 0x0100000C:
+            return "arm64";
+        case 0x01000007:
+            return "x86_64";
+        case 12:
+            return "arm";
+        case 7:
+            return "i386";
+        default:
+            return "cpu type " + std::to_string(cpuType);
     }
 }
 
-bool isZero(const std::string& bytes)
-{
+bool isZero(const std::string& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
 // The blob of `type` in the signature, whole; nothing when it has none.
-const platform::SignatureBlob* blobOfType(const platform::EmbeddedSignature& signature, std::uint32_t type)
-{
+const platform::SignatureBlob* blobOfType(const platform::EmbeddedSignature& signature, std::uint32_t type) {
     for (const auto& blob : signature.blobs)
         if (blob.type == type) return &blob;
     return nullptr;
@@ -89,8 +91,7 @@ const platform::SignatureBlob* blobOfType(const platform::EmbeddedSignature& sig
 
 // One special slot against the bytes it binds (nothing: there are none).
 std::optional<std::string> checkSlot(const platform::CodeDirectory& directory, std::uint32_t slot,
-                                      const std::optional<std::string>& bound, const std::string& what)
-{
+                                     const std::optional<std::string>& bound, const std::string& what) {
     const auto stored = directory.specialSlotHash(slot);
     const bool sealed = stored && !isZero(*stored);
     if (!bound) {
@@ -104,8 +105,7 @@ std::optional<std::string> checkSlot(const platform::CodeDirectory& directory, s
 
 // The page hashes of one CodeDirectory against the image.
 std::optional<std::string> checkPages(int fd, std::uint64_t imageOffset, std::uint64_t imageSize,
-                                      const platform::CodeDirectory& directory)
-{
+                                      const platform::CodeDirectory& directory) {
     if (directory.codeLimit > imageSize) return std::string("its code limit lies past the end of the code");
     const std::uint64_t page = directory.pageSizeLog2 ? (std::uint64_t(1) << directory.pageSizeLog2)
                                                       : std::max<std::uint64_t>(directory.codeLimit, 1);
@@ -130,8 +130,7 @@ std::optional<std::string> checkPages(int fd, std::uint64_t imageOffset, std::ui
 
 // One signed image: a slice of a universal file, or the whole thin file.
 std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64_t size, const std::string& name,
-                                       const Options& options, const BundleContext* context)
-{
+                                       const Options& options, const BundleContext* context) {
     const auto signature = platform::readEmbeddedSignature(fd, offset, size);
     if (!signature) return name + " is not signed, or its signature is damaged";
     const auto fail = [&](const std::string& why) { return std::optional<std::string>(name + ": " + why); };
@@ -149,9 +148,9 @@ std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64
             return fail("its code limit leaves code before the signature unsealed");
         if (auto why = checkPages(fd, offset, size, directory)) return fail(*why);
 
-        for (const auto& [slot, what] : { std::pair{ requirementsSlot, "its requirements" },
-                                          std::pair{ entitlementsSlot, "its entitlements" },
-                                          std::pair{ derEntitlementsSlot, "its DER entitlements" } }) {
+        for (const auto& [slot, what] :
+             {std::pair{requirementsSlot, "its requirements"}, std::pair{entitlementsSlot, "its entitlements"},
+              std::pair{derEntitlementsSlot, "its DER entitlements"}}) {
             const auto* blob = blobOfType(*signature, slot);
             if (auto why = checkSlot(directory, slot, blob ? std::optional(blob->bytes) : std::nullopt, what))
                 return fail(*why);
@@ -167,8 +166,7 @@ std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64
 }
 
 // A universal file's records lie in order, aligned, apart, and end the file.
-std::optional<std::string> checkLayout(const MachO::FatFile& fat, std::uint32_t magic)
-{
+std::optional<std::string> checkLayout(const MachO::FatFile& fat, std::uint32_t magic) {
     std::uint64_t cursor = 8 + fat.slices.size() * (magic == 0xCAFEBABF ? 32 : 20);
     for (const auto& slice : fat.slices) {
         if (slice.offset % (std::uint64_t(1) << slice.alignment) != 0)
@@ -182,26 +180,28 @@ std::optional<std::string> checkLayout(const MachO::FatFile& fat, std::uint32_t 
 
 } // namespace
 
-std::size_t digestSize(std::uint8_t type)
-{
+std::size_t digestSize(std::uint8_t type) {
     switch (type) {
-    case 1: return 20;
-    case 2: return 32;
-    case 3: return 20;
-    case 4: return 48;
-    default: return 0;
+        case 1:
+            return 20;
+        case 2:
+            return 32;
+        case 3:
+            return 20;
+        case 4:
+            return 48;
+        default:
+            return 0;
     }
 }
 
-std::string digestOf(std::uint8_t type, std::string_view bytes)
-{
+std::string digestOf(std::uint8_t type, std::string_view bytes) {
     Hasher hasher(type);
     hasher.add(bytes);
     return hasher.finish();
 }
 
-std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& path)
-{
+std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& path) {
     const platform::OpenFile file(path);
     const auto size = platform::regularFileSize(file.fd());
     if (!size) return std::nullopt;
@@ -216,8 +216,7 @@ std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& pa
     return digest;
 }
 
-std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context)
-{
+std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return path + " does not exist";
     if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
@@ -227,7 +226,8 @@ std::optional<std::string> verifyCode(const std::string& path, const Options& op
     const auto head = platform::readExactly(file.fd(), 4, 0);
     if (!head) return path + " is not a Mach-O file";
     const auto* b = reinterpret_cast<const unsigned char*>(head->data());
-    const std::uint32_t magic = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    const std::uint32_t magic =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
 
     if (magic == 0xCAFEBABE || magic == 0xCAFEBABF) {
         const auto fat = MachO::fatFile(file.fd());

@@ -30,7 +30,6 @@ std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& pa
 
 // The Mach-O file at `path`: every slice signed and intact. With a context,
 // the Info.plist and resource-seal slots are checked against it.
-std::optional<std::string> verifyCode(const std::string& path, const Options& options,
-                                      const BundleContext* context);
+std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context);
 
 } // namespace brightnook::SignatureCheck::detail

@@ -27,10 +27,12 @@ struct SlimError {
     std::optional<SlimBlocker> blocker;
     std::error_code code;
 
-    static SlimError of(Kind kind, std::string detail = {}) { return { kind, std::move(detail), {}, {} }; }
-    static SlimError blockedBy(SlimBlocker blocker) { return { Kind::blocked, {}, blocker, {} }; }
+    static SlimError of(Kind kind, std::string detail = {}) { return {kind, std::move(detail), {}, {}}; }
+    static SlimError blockedBy(SlimBlocker blocker) { return {Kind::blocked, {}, blocker, {}}; }
     // A failed file operation: `what` says what was being done ("Cannot copy X").
-    static SlimError failure(std::string what, std::error_code code) { return { Kind::system, std::move(what), {}, code }; }
+    static SlimError failure(std::string what, std::error_code code) {
+        return {Kind::system, std::move(what), {}, code};
+    }
 
     // English.
     std::string description() const;

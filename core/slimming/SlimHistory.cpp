@@ -21,27 +21,23 @@ namespace {
 constexpr double referenceDate = 978307200.0;
 constexpr const char* fileName = "slimmed-apps.json";
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::optional<std::string> stringField(const nlohmann::json& object, const char* key)
-{
+std::optional<std::string> stringField(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-std::optional<std::string> pathField(const nlohmann::json& object, const char* key)
-{
+std::optional<std::string> pathField(const nlohmann::json& object, const char* key) {
     const auto text = stringField(object, key);
     return text ? pathOfFileURL(*text) : std::nullopt;
 }
 
-std::optional<SlimRecord> decodeRecord(const nlohmann::json& object)
-{
+std::optional<SlimRecord> decodeRecord(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     SlimRecord record;
     const auto appName = stringField(object, "appName");
@@ -67,18 +63,17 @@ std::optional<SlimRecord> decodeRecord(const nlohmann::json& object)
     if (const auto identity = object.find("carrierIdentity"); identity != object.end()) {
         if (!identity->is_object()) return std::nullopt;
         const auto device = identity->find("device"), inode = identity->find("inode"), birth = identity->find("birth");
-        if (device == identity->end() || inode == identity->end() || birth == identity->end()
-            || !device->is_number_unsigned() || !inode->is_number_unsigned() || !birth->is_number_integer())
+        if (device == identity->end() || inode == identity->end() || birth == identity->end() ||
+            !device->is_number_unsigned() || !inode->is_number_unsigned() || !birth->is_number_integer())
             return std::nullopt;
-        record.carrierIdentity = SlimIdentity{ device->get<std::uint64_t>(), inode->get<std::uint64_t>(),
-                                               birth->get<std::int64_t>() };
+        record.carrierIdentity =
+            SlimIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>(), birth->get<std::int64_t>()};
     }
     return record;
 }
 
 // Writes `bytes` to `path` through a new file beside it moved over it in one step.
-bool writeAtomically(const std::string& path, const std::string& bytes)
-{
+bool writeAtomically(const std::string& path, const std::string& bytes) {
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
@@ -99,15 +94,13 @@ bool writeAtomically(const std::string& path, const std::string& bytes)
 
 } // namespace
 
-std::string fileURL(const std::string& path, bool isFolder)
-{
+std::string fileURL(const std::string& path, bool isFolder) {
     std::string url = "file://" + platform::Trash::encodePath(path);
     if (isFolder && !url.ends_with("/")) url += "/";
     return url;
 }
 
-std::optional<std::string> pathOfFileURL(const std::string& url)
-{
+std::optional<std::string> pathOfFileURL(const std::string& url) {
     constexpr std::string_view scheme = "file://";
     if (!url.starts_with(scheme)) return std::nullopt;
     std::string rest = url.substr(scheme.size());
@@ -118,8 +111,7 @@ std::optional<std::string> pathOfFileURL(const std::string& url)
     return cleanPath(*path);
 }
 
-std::string encodeSlimRecords(const std::vector<SlimRecord>& records)
-{
+std::string encodeSlimRecords(const std::vector<SlimRecord>& records) {
     nlohmann::json list = nlohmann::json::array();
     for (const SlimRecord& record : records) {
         nlohmann::json object = nlohmann::json::object();
@@ -131,9 +123,9 @@ std::string encodeSlimRecords(const std::vector<SlimRecord>& records)
         object["date"] = record.date - referenceDate;
         if (record.rootOwner) object["rootOwner"] = *record.rootOwner;
         if (record.carrierIdentity)
-            object["carrierIdentity"] = { { "device", record.carrierIdentity->device },
-                                          { "inode", record.carrierIdentity->inode },
-                                          { "birth", record.carrierIdentity->birth } };
+            object["carrierIdentity"] = {{"device", record.carrierIdentity->device},
+                                         {"inode", record.carrierIdentity->inode},
+                                         {"birth", record.carrierIdentity->birth}};
         list.push_back(std::move(object));
     }
     // A name that is not UTF-8 is written with replacement characters; paths
@@ -143,14 +135,15 @@ std::string encodeSlimRecords(const std::vector<SlimRecord>& records)
     std::string out;
     out.reserve(compact.size() + compact.size() / 8);
     for (const char c : compact) {
-        if (c == '/') out += "\\/";
-        else out.push_back(c);
+        if (c == '/')
+            out += "\\/";
+        else
+            out.push_back(c);
     }
     return out;
 }
 
-std::optional<std::vector<SlimRecord>> decodeSlimRecords(const std::string& json)
-{
+std::optional<std::vector<SlimRecord>> decodeSlimRecords(const std::string& json) {
     const nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
     std::vector<SlimRecord> records;
@@ -162,13 +155,9 @@ std::optional<std::vector<SlimRecord>> decodeSlimRecords(const std::string& json
     return records;
 }
 
-std::string SlimHistory::file() const
-{
-    return appendingPath(paths_.supportDirectory(), fileName);
-}
+std::string SlimHistory::file() const { return appendingPath(paths_.supportDirectory(), fileName); }
 
-std::vector<SlimRecord> SlimHistory::load() const
-{
+std::vector<SlimRecord> SlimHistory::load() const {
     const auto bytes = platform::readRegularFile(file(), platform::maximumPropertyListFileSize);
     if (!bytes) return {};
     auto records = decodeSlimRecords(*bytes);
@@ -179,8 +168,7 @@ std::vector<SlimRecord> SlimHistory::load() const
     return kept;
 }
 
-void SlimHistory::save(const std::vector<SlimRecord>& records) const
-{
+void SlimHistory::save(const std::vector<SlimRecord>& records) const {
     std::error_code ignored;
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
     const std::string path = file();

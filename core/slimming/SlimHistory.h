@@ -21,13 +21,13 @@ struct SlimIdentity {
 };
 
 struct SlimRecord {
-    std::string appName;                   // the bundle's file name without ".app"
-    std::string appURL;                    // where the slimmed app lies (a path)
-    std::string backup;                    // where the original lies in the Trash
-    std::optional<std::string> carrier;    // the carrier folder in the Trash that holds `backup`
+    std::string appName;                // the bundle's file name without ".app"
+    std::string appURL;                 // where the slimmed app lies (a path)
+    std::string backup;                 // where the original lies in the Trash
+    std::optional<std::string> carrier; // the carrier folder in the Trash that holds `backup`
     std::int64_t savedBytes = 0;
-    double date = 0;                       // seconds since 1970
-    std::optional<std::string> rootOwner;  // "uid:gid" when the administrator script replaced the app
+    double date = 0;                             // seconds since 1970
+    std::optional<std::string> rootOwner;        // "uid:gid" when the administrator script replaced the app
     std::optional<SlimIdentity> carrierIdentity; // of the carrier, as the Trash took it
 
     const std::string& id() const { return appURL; }

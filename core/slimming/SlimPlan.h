@@ -31,10 +31,10 @@ struct SlimFile {
 
 struct SlimPlan {
     InstalledApp app;
-    std::vector<SlimFile> files;           // in the order the walk met them
-    int sealedFiles = 0;                   // universal files left alone because a seal hashes them
-    std::optional<SlimBlocker> blocker;    // absent: the app may be slimmed
-    bool hostsPlugins = false;             // looks like a host of audio plug-ins
+    std::vector<SlimFile> files;        // in the order the walk met them
+    int sealedFiles = 0;                // universal files left alone because a seal hashes them
+    std::optional<SlimBlocker> blocker; // absent: the app may be slimmed
+    bool hostsPlugins = false;          // looks like a host of audio plug-ins
 
     const std::string& id() const { return app.url; }
     std::int64_t estimatedSavings() const;

@@ -77,8 +77,7 @@ public:
         bool inTrash = true;     // false: it could not go to the Trash and stays at slimmedCopy
     };
 
-    Slimmer(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged,
-            SlimmerEnvironment environment = {});
+    Slimmer(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged, SlimmerEnvironment environment = {});
 
     const SystemPaths& paths() const { return paths_; }
 

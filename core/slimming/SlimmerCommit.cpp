@@ -21,28 +21,22 @@ namespace brightnook {
 
 namespace {
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::optional<dev_t> deviceOf(const std::string& path)
-{
+std::optional<dev_t> deviceOf(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return status.st_dev;
 }
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 } // namespace
 
-bool isSystemInstalled(const std::string& path)
-{
+bool isSystemInstalled(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return false;
     std::string current = resolved;
@@ -56,22 +50,21 @@ bool isSystemInstalled(const std::string& path)
     }
 }
 
-std::optional<std::string> Slimmer::trustedVerifier() const
-{
+std::optional<std::string> Slimmer::trustedVerifier() const {
     std::string tool = environment_.verifierTool;
     if (tool.empty()) {
         char self[PATH_MAX];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) return std::nullopt;
-        tool = appendingPath(deletingLastComponent(std::string(self, std::size_t(length))), "brightnook-verify-signature");
+        tool =
+            appendingPath(deletingLastComponent(std::string(self, std::size_t(length))), "brightnook-verify-signature");
     }
     char resolved[PATH_MAX];
     if (!::realpath(tool.c_str(), resolved) || !isSystemInstalled(resolved)) return std::nullopt;
     return std::string(resolved);
 }
 
-std::string Slimmer::rootTemporaryFolder(const std::string& appPath) const
-{
+std::string Slimmer::rootTemporaryFolder(const std::string& appPath) const {
     // Root's private folder must share the app's volume, or no move is atomic;
     // the shared temporary folder keeps the user from renaming it.
     const std::string appFolder = deletingLastComponent(cleanPath(appPath));
@@ -81,33 +74,32 @@ std::string Slimmer::rootTemporaryFolder(const std::string& appPath) const
     return appFolder;
 }
 
-std::string Slimmer::replaceCommand(const Prepared& prepared, const std::string& owner) const
-{
+std::string Slimmer::replaceCommand(const Prepared& prepared, const std::string& owner) const {
     using RootScript::quote;
     const std::string app = cleanPath(prepared.plan.app.url);
-    std::string script = "( S=$(/usr/bin/mktemp -d " + quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX"))
-        + ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
+    std::string script = "( S=$(/usr/bin/mktemp -d " +
+        quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX")) +
+        ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
     // Once the copy lies in root's own folder the user can no longer change
     // it, so it is checked there: a real folder, then its signature.
     script += "N=./" + quote(lastComponent(app)) + "; move " + quote(prepared.clone) + " \"$N\" || exit 1; ";
     script += "{ [ -d \"$N\" ] && [ ! -L \"$N\" ]; } || exit 1; own " + quote(owner) + " \"$N\" || exit 1; ";
     if (const auto verifier = trustedVerifier()) script += quote(*verifier) + " --deep -- \"$N\" || exit 1; ";
     script += "move " + quote(app) + " " + quote(prepared.backup) + " || exit 1; ";
-    script += "if ! move \"$N\" " + quote(app) + "; then move " + quote(prepared.backup) + " " + quote(app)
-        + "; exit 1; fi )";
+    script += "if ! move \"$N\" " + quote(app) + "; then move " + quote(prepared.backup) + " " + quote(app) +
+        "; exit 1; fi )";
     return script;
 }
 
-std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepared) const
-{
+std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepared) const {
     std::vector<Outcome> outcomes;
     std::vector<Replaced> replaced;
     const auto giveUp = [&](const Prepared& item, SlimError error) {
         platform::removeTreeOnOneVolume(item.workspace);
-        outcomes.push_back({ item.plan, std::nullopt, std::move(error) });
+        outcomes.push_back({item.plan, std::nullopt, std::move(error)});
     };
     const auto stranded = [&](const Prepared& item, const std::string& where) {
-        outcomes.push_back({ item.plan, std::nullopt, SlimError::of(SlimError::Kind::backupStranded, where) });
+        outcomes.push_back({item.plan, std::nullopt, SlimError::of(SlimError::Kind::backupStranded, where)});
     };
 
     std::vector<const Prepared*> passwordGroup;
@@ -122,11 +114,13 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             continue;
         }
         if (auto error = platform::moveWithoutReplacing(item.clone, item.backup)) {
-            if (platform::exchangePaths(item.clone, app)) stranded(item, item.clone);
-            else giveUp(item, SlimError::failure("Cannot put the original aside", error));
+            if (platform::exchangePaths(item.clone, app))
+                stranded(item, item.clone);
+            else
+                giveUp(item, SlimError::failure("Cannot put the original aside", error));
             continue;
         }
-        replaced.push_back({ &item, std::nullopt });
+        replaced.push_back({&item, std::nullopt});
     }
 
     if (!passwordGroup.empty()) {
@@ -152,9 +146,11 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             const bool backupThere = exists(item->backup);
             const auto owner = owners.find(item);
             if (backupThere && exists(cleanPath(item->plan.app.url)) && owner != owners.end())
-                replaced.push_back({ item, owner->second });
-            else if (backupThere) stranded(*item, item->backup);
-            else giveUp(*item, notReplaced);
+                replaced.push_back({item, owner->second});
+            else if (backupThere)
+                stranded(*item, item->backup);
+            else
+                giveUp(*item, notReplaced);
         }
     }
 
@@ -175,31 +171,30 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
         record.savedBytes = item.saved;
         record.date = now();
         record.rootOwner = done.owner;
-        record.carrierIdentity = SlimIdentity{ trashed->identity.device, trashed->identity.inode, trashed->identity.birth };
-        outcomes.push_back({ item.plan, std::move(record), std::nullopt });
+        record.carrierIdentity =
+            SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+        outcomes.push_back({item.plan, std::move(record), std::nullopt});
     }
     return outcomes;
 }
 
-SlimResult<SlimRecord> Slimmer::slim(const SlimPlan& plan, const StageHandler& onStage) const
-{
+SlimResult<SlimRecord> Slimmer::slim(const SlimPlan& plan, const StageHandler& onStage) const {
     auto prepared = prepare(plan, onStage);
     if (!prepared) return prepared.error();
-    if (onStage) onStage({ Stage::Kind::replacing, 1 });
-    auto outcomes = commit({ *prepared });
+    if (onStage) onStage({Stage::Kind::replacing, 1});
+    auto outcomes = commit({*prepared});
     if (outcomes.empty()) return SlimError::of(SlimError::Kind::notReplaced);
     if (outcomes.front().record) return *outcomes.front().record;
     return *outcomes.front().error;
 }
 
-SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const
-{
+SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     using RootScript::quote;
     if (!exists(record.backup)) return SlimError::of(SlimError::Kind::backupMissing);
     if (record.carrier && record.carrierIdentity) {
         const auto identity = platform::identityOf(*record.carrier);
-        const platform::FileIdentity expected{ record.carrierIdentity->device, record.carrierIdentity->inode,
-                                               record.carrierIdentity->birth };
+        const platform::FileIdentity expected{record.carrierIdentity->device, record.carrierIdentity->inode,
+                                              record.carrierIdentity->birth};
         if (!identity || !identity->sameItem(expected)) return SlimError::of(SlimError::Kind::backupMissing);
     }
     const std::string app = cleanPath(record.appURL);
@@ -218,7 +213,7 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const
         }
     } else {
         std::error_code error;
-        if (::mkdir(holding.c_str(), 0700) != 0) error = { errno, std::generic_category() };
+        if (::mkdir(holding.c_str(), 0700) != 0) error = {errno, std::generic_category()};
         if (!error) error = platform::moveWithoutReplacing(record.backup, originalSpot);
         if (error) {
             ::rmdir(holding.c_str());
@@ -247,15 +242,15 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const
         // The original goes into root's own folder first, where the user can no
         // longer swap it, and only a real folder of the recorded owner goes on.
         std::string script(RootScript::prelude);
-        script += "( S=$(/usr/bin/mktemp -d " + quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX"))
-            + ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
+        script += "( S=$(/usr/bin/mktemp -d " + quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX")) +
+            ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
         script += "O=./" + quote(bundleName) + "; move " + quote(originalSpot) + " \"$O\" || exit 1; ";
-        script += "if ! { [ -d \"$O\" ] && [ ! -L \"$O\" ] && [ \"$(/usr/bin/stat -c %u:%g -- \"$O\")\" = "
-            + quote(*record.rootOwner) + " ]; }; then move \"$O\" " + quote(originalSpot) + "; exit 1; fi; ";
-        script += "move " + quote(app) + " " + quote(slimSpot) + " || { move \"$O\" " + quote(originalSpot)
-            + "; exit 1; }; ";
-        script += "if ! move \"$O\" " + quote(app) + "; then move " + quote(slimSpot) + " " + quote(app) + "; move \"$O\" "
-            + quote(originalSpot) + "; exit 1; fi )";
+        script += "if ! { [ -d \"$O\" ] && [ ! -L \"$O\" ] && [ \"$(/usr/bin/stat -c %u:%g -- \"$O\")\" = " +
+            quote(*record.rootOwner) + " ]; }; then move \"$O\" " + quote(originalSpot) + "; exit 1; fi; ";
+        script +=
+            "move " + quote(app) + " " + quote(slimSpot) + " || { move \"$O\" " + quote(originalSpot) + "; exit 1; }; ";
+        script += "if ! move \"$O\" " + quote(app) + "; then move " + quote(slimSpot) + " " + quote(app) +
+            "; move \"$O\" " + quote(originalSpot) + "; exit 1; fi )";
         const auto failure = privileged_->run(script, "Brightnook needs to put back an app installed for all users.");
         // What the disk says counts, whatever the run reported; a failing
         // script has put everything back where it was.
@@ -263,9 +258,9 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const
             recover();
             if (failure && failure->kind == PrivilegeError::Kind::cancelled)
                 return SlimError::of(SlimError::Kind::cancelled);
-            return SlimError::of(SlimError::Kind::system,
-                                 "The original could not be put back"
-                                     + (failure ? ": " + failure->description() : std::string(".")));
+            return SlimError::of(
+                SlimError::Kind::system,
+                "The original could not be put back" + (failure ? ": " + failure->description() : std::string(".")));
         }
     } else if (auto error = platform::exchangePaths(originalSpot, app)) {
         recover();
@@ -277,17 +272,17 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const
         const Remover remover(paths_, privileged_);
         if (const auto trashed = remover.trash(holding)) {
             ::rmdir(work->c_str());
-            return Restored{ appendingPath(trashed->location, bundleName), true };
+            return Restored{appendingPath(trashed->location, bundleName), true};
         }
-        return Restored{ originalSpot, false };
+        return Restored{originalSpot, false};
     }
 
     ::rmdir(holding.c_str());
     const Remover remover(paths_, privileged_);
     const auto trashed = remover.trash(withoutFolder);
-    if (!trashed) return Restored{ slimSpot, false }; // the app is back all the same
+    if (!trashed) return Restored{slimSpot, false}; // the app is back all the same
     ::rmdir(work->c_str());
-    return Restored{ appendingPath(trashed->location, bundleName), true };
+    return Restored{appendingPath(trashed->location, bundleName), true};
 }
 
 } // namespace brightnook

@@ -20,40 +20,37 @@ namespace brightnook {
 
 namespace {
 
-const std::set<std::string>& skippedExtensions()
-{
+const std::set<std::string>& skippedExtensions() {
     static const std::set<std::string> extensions = {
-        "aif", "aiff", "car", "caf", "css", "flac", "gif", "h", "heic", "html", "icns", "jpeg", "jpg",
-        "js", "json", "lproj", "m4a", "md", "mp3", "nib", "ogg", "pak", "pdf", "plist", "png", "rtf",
-        "storyboardc", "strings", "svg", "tif", "tiff", "ttf", "txt", "wav", "webp", "xib", "xml", "zip",
+        "aif",         "aiff",    "car",   "caf", "css",  "flac", "gif", "h",   "heic", "html", "icns",  "jpeg", "jpg",
+        "js",          "json",    "lproj", "m4a", "md",   "mp3",  "nib", "ogg", "pak",  "pdf",  "plist", "png",  "rtf",
+        "storyboardc", "strings", "svg",   "tif", "tiff", "ttf",  "txt", "wav", "webp", "xib",  "xml",   "zip",
     };
     return extensions;
 }
 
 constexpr std::array<const char*, 24> pluginHostNames = {
-    "ableton", "audacity", "audiogridder", "bitwig", "cakewalk", "cubase", "digital performer", "fl studio",
-    "garageband", "gig performer", "kontakt", "komplete", "logic", "luna", "mainstage", "maschine",
-    "nuendo", "pro tools", "reaper", "reason", "studio one", "tracktion", "vienna ensemble", "waveform",
+    "ableton",   "audacity",        "audiogridder",  "bitwig",    "cakewalk", "cubase", "digital performer",
+    "fl studio", "garageband",      "gig performer", "kontakt",   "komplete", "logic",  "luna",
+    "mainstage", "maschine",        "nuendo",        "pro tools", "reaper",   "reason", "studio one",
+    "tracktion", "vienna ensemble", "waveform",
 };
 
-std::string lowerASCII(std::string text)
-{
+std::string lowerASCII(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return text;
 }
 
 // The lower-cased extension of the path's last component ("" when none).
-std::string extensionOf(const std::string& path)
-{
+std::string extensionOf(const std::string& path) {
     const std::string name = lastComponent(path);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     return lowerASCII(name.substr(dot + 1));
 }
 
-std::string withoutTrailingSlash(std::string path)
-{
+std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
@@ -64,15 +61,13 @@ class SealIndex final {
 public:
     explicit SealIndex(std::string bundlePath) : bundlePath_(std::move(bundlePath)) {}
 
-    const std::optional<std::set<std::string>>& seals(const std::string& folder)
-    {
+    const std::optional<std::set<std::string>>& seals(const std::string& folder) {
         const auto found = sealsByFolder_.find(folder);
         if (found != sealsByFolder_.end()) return found->second;
         return sealsByFolder_[folder] = readSeals(folder);
     }
 
-    bool isSealedByHash(const std::string& file)
-    {
+    bool isSealedByHash(const std::string& file) {
         std::string candidate = deletingLastComponent(file);
         while (candidate.size() >= bundlePath_.size()) {
             const auto& list = seals(candidate);
@@ -85,8 +80,7 @@ public:
     }
 
 private:
-    static std::optional<std::set<std::string>> readSeals(const std::string& folder)
-    {
+    static std::optional<std::set<std::string>> readSeals(const std::string& folder) {
         const auto seal = platform::readPropertyList(appendingPath(folder, "_CodeSignature/CodeResources"));
         if (!seal || !seal->dictionary()) return std::nullopt;
         const auto* files = seal->find("files2");
@@ -104,10 +98,9 @@ private:
 
 } // namespace
 
-std::set<std::string> Slimmer::appsOpenedWithRosetta() const
-{
-    const auto list = platform::readPropertyList(appendingPath(
-        paths_.userLibrary(), "Preferences/com.apple.LaunchServices/com.apple.LaunchServices.plist"));
+std::set<std::string> Slimmer::appsOpenedWithRosetta() const {
+    const auto list = platform::readPropertyList(
+        appendingPath(paths_.userLibrary(), "Preferences/com.apple.LaunchServices/com.apple.LaunchServices.plist"));
     if (!list || !list->dictionary()) return {};
     const auto* architectures = list->find("Architectures for arm64");
     if (!architectures || !architectures->dictionary()) return {};
@@ -124,8 +117,7 @@ std::set<std::string> Slimmer::appsOpenedWithRosetta() const
     return result;
 }
 
-bool Slimmer::looksLikePluginHost(const InstalledApp& app)
-{
+bool Slimmer::looksLikePluginHost(const InstalledApp& app) {
     if (app.category && *app.category == "public.app-category.music") return true;
     const std::string name = lowerASCII(app.name);
     for (const char* host : pluginHostNames)
@@ -134,8 +126,7 @@ bool Slimmer::looksLikePluginHost(const InstalledApp& app)
 }
 
 SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& rosettaApps,
-                       const std::function<void()>& beat) const
-{
+                       const std::function<void()>& beat) const {
     SlimPlan plan;
     plan.app = app;
     plan.hostsPlugins = looksLikePluginHost(app);
@@ -158,7 +149,7 @@ SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& ros
     bool intelHelperFound = false;
 
     std::string root = bundlePath;
-    char* const roots[] = { root.data(), nullptr };
+    char* const roots[] = {root.data(), nullptr};
     if (FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr)) {
         while (FTSENT* entry = ::fts_read(walk)) {
             if (entry->fts_info != FTS_F || !entry->fts_statp) continue;

@@ -20,14 +20,10 @@ namespace brightnook {
 
 namespace {
 
-std::error_code lastError()
-{
-    return { errno > 0 ? errno : EIO, std::generic_category() };
-}
+std::error_code lastError() { return {errno > 0 ? errno : EIO, std::generic_category()}; }
 
 // The device of the path, or of the nearest folder above it that exists.
-std::optional<dev_t> deviceOfNearest(std::string path)
-{
+std::optional<dev_t> deviceOfNearest(std::string path) {
     for (;;) {
         struct stat status {};
         if (::stat(path.c_str(), &status) == 0) return status.st_dev;
@@ -36,8 +32,7 @@ std::optional<dev_t> deviceOfNearest(std::string path)
     }
 }
 
-std::optional<dev_t> deviceOf(const std::string& path)
-{
+std::optional<dev_t> deviceOf(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return status.st_dev;
@@ -46,12 +41,10 @@ std::optional<dev_t> deviceOf(const std::string& path)
 // Puts a folder's permission bits back when it goes away, if they were changed.
 class FolderWritable final {
 public:
-    FolderWritable(std::string folder, mode_t mode) : folder_(std::move(folder)), mode_(mode)
-    {
+    FolderWritable(std::string folder, mode_t mode) : folder_(std::move(folder)), mode_(mode) {
         if (!(mode_ & S_IWUSR)) changed_ = ::chmod(folder_.c_str(), mode_ | S_IWUSR) == 0;
     }
-    ~FolderWritable()
-    {
+    ~FolderWritable() {
         if (changed_) ::chmod(folder_.c_str(), mode_);
     }
     FolderWritable(const FolderWritable&) = delete;
@@ -65,20 +58,15 @@ private:
 
 } // namespace
 
-Slimmer::Slimmer(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged,
-                 SlimmerEnvironment environment)
-    : paths_(std::move(paths)), privileged_(std::move(privileged)), environment_(std::move(environment))
-{
-}
+Slimmer::Slimmer(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged, SlimmerEnvironment environment)
+    : paths_(std::move(paths)), privileged_(std::move(privileged)), environment_(std::move(environment)) {}
 
-bool Slimmer::userCanWrite(const std::string& path) const
-{
+bool Slimmer::userCanWrite(const std::string& path) const {
     if (environment_.canWrite) return environment_.canWrite(path);
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-bool Slimmer::canSwap(const std::string& appPath) const
-{
+bool Slimmer::canSwap(const std::string& appPath) const {
     const std::string app = cleanPath(appPath);
     struct stat status {};
     if (::lstat(app.c_str(), &status) != 0) return false;
@@ -86,8 +74,7 @@ bool Slimmer::canSwap(const std::string& appPath) const
     return userCanWrite(app) && userCanWrite(deletingLastComponent(app));
 }
 
-SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) const
-{
+SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) const {
     const std::string appFolder = deletingLastComponent(cleanPath(appPath));
     const auto device = deviceOf(appFolder);
     if (!device) return SlimError::failure("Cannot read the folder that holds the app", lastError());
@@ -101,23 +88,20 @@ SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) cons
         if (!error && deviceOf(support) == device && ::mkdir(folder.c_str(), 0700) == 0) return folder;
     }
     // The shared temporary folder, then a hidden folder beside the app.
-    for (const std::string& place : { environment_.temporaryFolder, appFolder }) {
+    for (const std::string& place : {environment_.temporaryFolder, appFolder}) {
         if (place.empty() || deviceOf(place) != device) continue;
         std::string pattern = appendingPath(place, place == appFolder ? ".Brightnook.XXXXXX" : "Brightnook.XXXXXX");
         if (::mkdtemp(pattern.data())) return pattern;
     }
-    return SlimError::failure("There is no place on the app's volume for the work folder, "
-                              "and the app cannot be replaced from another volume",
-                              std::error_code(EXDEV, std::generic_category()));
+    return SlimError::failure(
+        "There is no place on the app's volume for the work folder, "
+        "and the app cannot be replaced from another volume",
+        std::error_code(EXDEV, std::generic_category()));
 }
 
-void Slimmer::discard(const Prepared& prepared) const
-{
-    platform::removeTreeOnOneVolume(prepared.workspace);
-}
+void Slimmer::discard(const Prepared& prepared) const { platform::removeTreeOnOneVolume(prepared.workspace); }
 
-SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::string& copy, bool compress) const
-{
+SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::string& copy, bool compress) const {
     const std::string name = lastComponent(original);
     struct stat status {};
     if (::lstat(original.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -129,7 +113,8 @@ SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::s
 
     const std::string folder = deletingLastComponent(copy);
     struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0) return SlimError::failure("Cannot read the folder of " + name, lastError());
+    if (::stat(folder.c_str(), &folderStatus) != 0)
+        return SlimError::failure("Cannot read the folder of " + name, lastError());
     const FolderWritable writable(folder, folderStatus.st_mode & 07777);
 
     const std::string temporary = copy + ".brightnook";
@@ -140,7 +125,7 @@ SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::s
         std::error_code error;
         if (::fchmod(fd, status.st_mode & 07777) != 0) error = lastError();
         if (!error && compress) platform::requestCompression(fd);
-        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
         if (!error && ::futimens(fd, times) != 0) error = lastError();
         ::close(fd);
         if (!error && ::rename(from.c_str(), copy.c_str()) != 0) error = lastError();
@@ -175,10 +160,9 @@ SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::s
     return before - std::int64_t(after.st_blocks) * 512;
 }
 
-SlimResult<bool> Slimmer::verifySignature(const std::string& copy, const std::string& original) const
-{
-    SignatureCheck::Options strict{ true, true };
-    SignatureCheck::Options lenient{ false, true };
+SlimResult<bool> Slimmer::verifySignature(const std::string& copy, const std::string& original) const {
+    SignatureCheck::Options strict{true, true};
+    SignatureCheck::Options lenient{false, true};
     const auto copyStrict = SignatureCheck::verify(copy, strict);
     if (!copyStrict) return true;
     if (!SignatureCheck::verify(original, strict)) return SlimError::of(SlimError::Kind::signature, *copyStrict);
@@ -188,8 +172,7 @@ SlimResult<bool> Slimmer::verifySignature(const std::string& copy, const std::st
     return true;
 }
 
-SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const StageHandler& onStage) const
-{
+SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const StageHandler& onStage) const {
     if (plan.blocker) return SlimError::blockedBy(*plan.blocker);
     if (plan.files.empty()) return SlimError::of(SlimError::Kind::noGain);
     const std::string app = cleanPath(plan.app.url);
@@ -213,14 +196,13 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
     std::set<std::string> thinned;
     for (const SlimFile& file : plan.files) thinned.insert(file.relativePath);
     std::string failedPath;
-    if (auto error = platform::copyTree(app, prepared.clone,
-                                        [&](const std::string& relative) { return thinned.count(relative) > 0; },
-                                        &failedPath))
+    if (auto error = platform::copyTree(
+            app, prepared.clone, [&](const std::string& relative) { return thinned.count(relative) > 0; }, &failedPath))
         return fail(SlimError::failure("Cannot copy " + (failedPath.empty() ? bundleName : failedPath), error));
 
     const std::size_t count = plan.files.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (onStage) onStage({ Stage::Kind::thinning, double(i) / double(count) });
+        if (onStage) onStage({Stage::Kind::thinning, double(i) / double(count)});
         const SlimFile& file = plan.files[i];
         auto freed = thin(appendingPath(app, file.relativePath), appendingPath(prepared.clone, file.relativePath),
                           file.isCompressed);
@@ -229,7 +211,7 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
     }
     if (prepared.saved < 1) return fail(SlimError::of(SlimError::Kind::noGain));
 
-    if (onStage) onStage({ Stage::Kind::verifying, 1 });
+    if (onStage) onStage({Stage::Kind::verifying, 1});
     if (auto verified = verifySignature(prepared.clone, app); !verified) return fail(verified.error());
 
     if (::mkdir(prepared.carrier.c_str(), 0700) != 0)

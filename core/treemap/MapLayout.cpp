@@ -11,8 +11,8 @@ namespace {
 // once it is complete.
 struct Builder {
     std::vector<MapTile> tiles;
-    std::vector<std::pair<std::size_t, std::size_t>> runs;  // first child, count; per tile
-    std::vector<double> values;                             // reused per folder
+    std::vector<std::pair<std::size_t, std::size_t>> runs; // first child, count; per tile
+    std::vector<double> values;                            // reused per folder
     std::int64_t budget = 0;
     const std::atomic<bool>* cancelled = nullptr;
 
@@ -100,8 +100,8 @@ std::optional<MapLayout> MapLayout::build(std::shared_ptr<const DiskNode> focus,
 const MapTile* MapLayout::tile(const DiskNode& node) const {
     const auto lineage = node.lineage();
     const DiskNode* focusNode = root().node;
-    auto position = std::find_if(lineage.begin(), lineage.end(),
-                                 [&](const auto& entry) { return entry.get() == focusNode; });
+    auto position =
+        std::find_if(lineage.begin(), lineage.end(), [&](const auto& entry) { return entry.get() == focusNode; });
     if (position == lineage.end()) return nullptr;
     const MapTile* current = &root();
     for (++position; position != lineage.end(); ++position) {

@@ -20,8 +20,8 @@
 namespace brightnook {
 
 struct MapTile {
-    const DiskNode* node = nullptr;  // kept alive by the layout
-    MapRect rect;                    // map coordinates, points
+    const DiskNode* node = nullptr; // kept alive by the layout
+    MapRect rect;                   // map coordinates, points
     // The tiles of the node's children that got a place, in the node's order;
     // only folders and packages have any.
     std::span<const MapTile> children;
@@ -69,7 +69,7 @@ private:
         std::shared_ptr<const DiskNode> tree;
         std::shared_ptr<const DiskNode> focus;
         double width = 0, height = 0;
-        std::vector<MapTile> tiles;  // the root first
+        std::vector<MapTile> tiles; // the root first
     };
     explicit MapLayout(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
 

@@ -33,9 +33,8 @@ std::vector<MapRect> squarify(std::span<const double> values, const MapRect& rec
             const double candidateArea = scale * values[j];
             const double newRowArea = rowArea + candidateArea;
             const double squared = newRowArea * newRowArea;
-            const double worst = std::max(sideSquared * firstArea / squared,
-                                          squared / (sideSquared * candidateArea));
-            if (previousWorst < worst) break;  // ties keep adding
+            const double worst = std::max(sideSquared * firstArea / squared, squared / (sideSquared * candidateArea));
+            if (previousWorst < worst) break; // ties keep adding
             rowArea = newRowArea;
             previousWorst = worst;
             ++j;

@@ -22,9 +22,7 @@ struct MapRect {
     double absHeight() const { return height < 0 ? -height : height; }
     // The same rectangle with a width and height of 0 or more.
     MapRect standardized() const { return {minX(), minY(), absWidth(), absHeight()}; }
-    bool contains(double px, double py) const {
-        return px >= minX() && px < maxX() && py >= minY() && py < maxY();
-    }
+    bool contains(double px, double py) const { return px >= minX() && px < maxX() && py >= minY() && py < maxY(); }
 
     bool operator==(const MapRect&) const = default;
 };

@@ -9,9 +9,8 @@ namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> decodingTable()
-{
-    std::array<int, 256> table {};
+constexpr std::array<int, 256> decodingTable() {
+    std::array<int, 256> table{};
     for (int& value : table) value = -1;
     for (std::size_t index = 0; index < alphabet.size(); ++index)
         table[static_cast<unsigned char>(alphabet[index])] = static_cast<int>(index);
@@ -22,8 +21,7 @@ constexpr std::array<int, 256> values = decodingTable();
 
 } // namespace
 
-std::optional<std::string> decodeBase64(std::string_view text)
-{
+std::optional<std::string> decodeBase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') ++padding;
@@ -36,7 +34,7 @@ std::optional<std::string> decodeBase64(std::string_view text)
     int bits = 0;
     for (std::size_t index = 0; index < significant; ++index) {
         const int value = values[static_cast<unsigned char>(text[index])];
-        if (value < 0) return std::nullopt;  // a pad in the middle lands here too
+        if (value < 0) return std::nullopt; // a pad in the middle lands here too
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
@@ -49,15 +47,14 @@ std::optional<std::string> decodeBase64(std::string_view text)
     return bytes;
 }
 
-std::string encodeBase64(std::string_view bytes)
-{
+std::string encodeBase64(std::string_view bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t index = 0;
     for (; index + 3 <= bytes.size(); index += 3) {
-        const std::uint32_t group = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index])) << 16)
-            | (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 1])) << 8)
-            | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 2]));
+        const std::uint32_t group = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index])) << 16) |
+            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 1])) << 8) |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 2]));
         text += alphabet[(group >> 18) & 63];
         text += alphabet[(group >> 12) & 63];
         text += alphabet[(group >> 6) & 63];

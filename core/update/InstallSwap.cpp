@@ -19,14 +19,12 @@ namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
-bool isFolder(const std::string& path)
-{
+bool isFolder(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::error_code exchange(const std::string& a, const std::string& b)
-{
+std::error_code exchange(const std::string& a, const std::string& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return lastError();
     return {};
 }
@@ -34,8 +32,7 @@ std::error_code exchange(const std::string& a, const std::string& b)
 class Descriptor final {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
@@ -46,8 +43,7 @@ private:
     int fd_;
 };
 
-std::error_code copyFile(const std::string& from, const std::string& to, mode_t mode)
-{
+std::error_code copyFile(const std::string& from, const std::string& to, mode_t mode) {
     const Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) return lastError();
     const Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -80,8 +76,7 @@ std::error_code copyFile(const std::string& from, const std::string& to, mode_t 
 
 } // namespace
 
-std::error_code copyTree(const std::string& from, const std::string& to)
-{
+std::error_code copyTree(const std::string& from, const std::string& to) {
     struct stat status {};
     if (::lstat(from.c_str(), &status) != 0) return lastError();
     const mode_t mode = status.st_mode & 0755;
@@ -113,8 +108,7 @@ std::error_code copyTree(const std::string& from, const std::string& to)
     return {};
 }
 
-std::error_code installRelease(const std::string& installed, const std::string& staged)
-{
+std::error_code installRelease(const std::string& installed, const std::string& staged) {
     if (!isFolder(installed) || !isFolder(staged)) return std::make_error_code(std::errc::not_a_directory);
 
     if (const auto error = exchange(staged, installed); !error) {
@@ -132,7 +126,7 @@ std::error_code installRelease(const std::string& installed, const std::string& 
     const std::string copy = appendingPath(beside, lastComponent(installed));
     std::error_code error = copyTree(staged, copy);
     if (!error) error = exchange(copy, installed);
-    (void)platform::removeTree(beside);  // the old bundle on success, the copy on failure
+    (void)platform::removeTree(beside); // the old bundle on success, the copy on failure
     return error;
 }
 

@@ -30,8 +30,7 @@ struct WriterFree {
 };
 
 // The components of a relative path, "." and empty ones dropped.
-std::vector<std::string> pathComponents(std::string_view path)
-{
+std::vector<std::string> pathComponents(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -45,8 +44,7 @@ std::vector<std::string> pathComponents(std::string_view path)
 }
 
 // An entry's own path: relative, with no ".." and at least one name.
-bool isSafeEntryPath(const char* path)
-{
+bool isSafeEntryPath(const char* path) {
     if (path == nullptr || *path == '\0' || *path == '/') return false;
     const auto parts = pathComponents(path);
     if (parts.empty()) return false;
@@ -60,8 +58,7 @@ bool isSafeEntryPath(const char* path)
 // "a/../.."): a ".." after a name could climb out of a folder that is itself
 // a link, which no reading of the text alone can rule out. The leading ones
 // may climb at most as far as the folder that holds the link's entry.
-bool isSafeLinkTarget(const char* entryPath, const char* target)
-{
+bool isSafeLinkTarget(const char* entryPath, const char* target) {
     if (target == nullptr || *target == '\0' || *target == '/') return false;
     const std::size_t depth = pathComponents(entryPath).size() - 1;
     std::size_t ups = 0;
@@ -77,15 +74,13 @@ bool isSafeLinkTarget(const char* entryPath, const char* target)
     return ups <= depth;
 }
 
-std::optional<StagingError> extractFailure() { return StagingError { StagingFailure::extract, {} }; }
+std::optional<StagingError> extractFailure() { return StagingError{StagingFailure::extract, {}}; }
 
-std::optional<StagingError> fileSystemFailure(int code)
-{
-    return StagingError { StagingFailure::fileSystem, std::error_code(code, std::generic_category()) };
+std::optional<StagingError> fileSystemFailure(int code) {
+    return StagingError{StagingFailure::fileSystem, std::error_code(code, std::generic_category())};
 }
 
-bool copyData(archive* reader, archive* writer)
-{
+bool copyData(archive* reader, archive* writer) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -99,20 +94,18 @@ bool copyData(archive* reader, archive* writer)
 
 } // namespace
 
-std::optional<StagingError> checkArchive(int fd, const UpdateManifest& manifest)
-{
+std::optional<StagingError> checkArchive(int fd, const UpdateManifest& manifest) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fileSystemFailure(errno);
-    if (!S_ISREG(status.st_mode) || status.st_size != manifest.size) return StagingError { StagingFailure::mismatch, {} };
+    if (!S_ISREG(status.st_mode) || status.st_size != manifest.size) return StagingError{StagingFailure::mismatch, {}};
     std::error_code error;
     const auto digest = UpdateSignature::sha256OfDescriptor(fd, error);
-    if (!digest) return StagingError { StagingFailure::fileSystem, error };
-    if (*digest != manifest.sha256) return StagingError { StagingFailure::mismatch, {} };
+    if (!digest) return StagingError{StagingFailure::fileSystem, error};
+    if (*digest != manifest.sha256) return StagingError{StagingFailure::mismatch, {}};
     return std::nullopt;
 }
 
-std::optional<StagingError> unpackArchive(int fd, const std::string& folder)
-{
+std::optional<StagingError> unpackArchive(int fd, const std::string& folder) {
     // libarchive refuses to write through any link on the way, the folder's
     // own path included, so the folder is named by its real path.
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
@@ -124,9 +117,8 @@ std::optional<StagingError> unpackArchive(int fd, const std::string& folder)
     const std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
     if (!reader || !writer) return fileSystemFailure(ENOMEM);
     archive_read_support_format_zip(reader.get());
-    archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                       | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) return extractFailure();
 
     for (;;) {
@@ -163,8 +155,7 @@ std::optional<StagingError> unpackArchive(int fd, const std::string& folder)
     return std::nullopt;
 }
 
-bool containsRelease(const std::string& app, std::int64_t build)
-{
+bool containsRelease(const std::string& app, std::int64_t build) {
     struct stat status {};
     if (::lstat(app.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
     const auto info = platform::readPropertyList(appendingPath(app, "Info.plist"));
@@ -174,20 +165,19 @@ bool containsRelease(const std::string& app, std::int64_t build)
     return identifier && version && *identifier == UpdateSignature::bundleID && *version == std::to_string(build);
 }
 
-StagingOutcome stageRelease(int fd, const UpdateManifest& manifest, const std::string& updateFolder)
-{
-    if (auto failure = checkArchive(fd, manifest)) return { {}, failure };
+StagingOutcome stageRelease(int fd, const UpdateManifest& manifest, const std::string& updateFolder) {
+    if (auto failure = checkArchive(fd, manifest)) return {{}, failure};
 
     const std::string folder = appendingPath(updateFolder, std::to_string(manifest.build));
     (void)platform::removeTree(folder);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return { {}, StagingError { StagingFailure::fileSystem, error } };
+    if (error) return {{}, StagingError{StagingFailure::fileSystem, error}};
 
-    if (auto failure = unpackArchive(fd, folder)) return { {}, failure };
+    if (auto failure = unpackArchive(fd, folder)) return {{}, failure};
     const std::string app = appendingPath(folder, stagedAppName);
-    if (!containsRelease(app, manifest.build)) return { {}, StagingError { StagingFailure::identity, {} } };
-    return { app, std::nullopt };
+    if (!containsRelease(app, manifest.build)) return {{}, StagingError{StagingFailure::identity, {}}};
+    return {app, std::nullopt};
 }
 
 } // namespace brightnook

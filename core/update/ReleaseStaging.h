@@ -13,15 +13,15 @@ namespace brightnook {
 
 // What went wrong while staging, for the updater to word.
 enum class StagingFailure {
-    mismatch,    // size or digest differ from the signed ones
-    extract,     // the archive could not be unpacked (bad, unsafe, or the disk is full)
-    identity,    // the unpacked app is missing, or has another identifier or build
-    fileSystem,  // reading the archive or making the release folder failed: see `error`
+    mismatch,   // size or digest differ from the signed ones
+    extract,    // the archive could not be unpacked (bad, unsafe, or the disk is full)
+    identity,   // the unpacked app is missing, or has another identifier or build
+    fileSystem, // reading the archive or making the release folder failed: see `error`
 };
 
 struct StagingError {
     StagingFailure failure = StagingFailure::extract;
-    std::error_code error;  // set for fileSystem
+    std::error_code error; // set for fileSystem
     bool operator==(const StagingError&) const = default;
 };
 
@@ -47,8 +47,8 @@ std::optional<StagingError> unpackArchive(int fd, const std::string& folder);
 bool containsRelease(const std::string& app, std::int64_t build);
 
 struct StagingOutcome {
-    std::string app;                    // the unpacked application, on success
-    std::optional<StagingError> error;  // what failed otherwise
+    std::string app;                   // the unpacked application, on success
+    std::optional<StagingError> error; // what failed otherwise
 };
 
 // checkArchive, then the release folder "<updateFolder>/<build>" removed and

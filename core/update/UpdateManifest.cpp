@@ -8,8 +8,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string* stringAt(const Json& object, const char* key)
-{
+const std::string* stringAt(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return nullptr;
     return found->get_ptr<const std::string*>();
@@ -18,8 +17,7 @@ const std::string* stringAt(const Json& object, const char* key)
 // A JSON integer that fits a signed 64-bit integer. The parser keeps integers
 // above INT64_MAX as unsigned and anything with a fraction or exponent as a
 // float; both are refused, as is every other type.
-std::optional<std::int64_t> integerAt(const Json& object, const char* key)
-{
+std::optional<std::int64_t> integerAt(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end()) return std::nullopt;
     if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
@@ -32,8 +30,7 @@ std::optional<std::int64_t> integerAt(const Json& object, const char* key)
 
 } // namespace
 
-std::optional<UpdateManifest> decodeManifest(std::string_view json)
-{
+std::optional<UpdateManifest> decodeManifest(std::string_view json) {
     const Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
     if (!root.is_object()) return std::nullopt;
 
@@ -45,7 +42,7 @@ std::optional<UpdateManifest> decodeManifest(std::string_view json)
     const auto size = integerAt(root, "size");
     if (!version || !sha256 || !minimumSystem || !signature || !build || !size) return std::nullopt;
 
-    UpdateManifest manifest { *version, *build, *size, *sha256, *minimumSystem, std::nullopt, *signature };
+    UpdateManifest manifest{*version, *build, *size, *sha256, *minimumSystem, std::nullopt, *signature};
     if (const auto notes = root.find("notes"); notes != root.end() && !notes->is_null()) {
         if (!notes->is_string()) return std::nullopt;
         manifest.notes = notes->get<std::string>();
@@ -53,8 +50,7 @@ std::optional<UpdateManifest> decodeManifest(std::string_view json)
     return manifest;
 }
 
-std::string encodeManifest(const UpdateManifest& manifest)
-{
+std::string encodeManifest(const UpdateManifest& manifest) {
     Json object = Json::object();
     object["version"] = manifest.version;
     object["build"] = manifest.build;

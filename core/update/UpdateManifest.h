@@ -9,13 +9,13 @@
 namespace brightnook {
 
 struct UpdateManifest {
-    std::string version;                // as users see it; used in messages only
-    std::int64_t build = 0;             // the only thing compared with the running build
-    std::int64_t size = 0;              // archive length in bytes
-    std::string sha256;                 // archive digest, 64 hex digits
-    std::string minimumSystem;          // dotted version of the system the release needs
-    std::optional<std::string> notes;   // release notes; absent is not the empty text
-    std::string signature;              // Base64 of the Ed25519 signature
+    std::string version;              // as users see it; used in messages only
+    std::int64_t build = 0;           // the only thing compared with the running build
+    std::int64_t size = 0;            // archive length in bytes
+    std::string sha256;               // archive digest, 64 hex digits
+    std::string minimumSystem;        // dotted version of the system the release needs
+    std::optional<std::string> notes; // release notes; absent is not the empty text
+    std::string signature;            // Base64 of the Ed25519 signature
 
     bool operator==(const UpdateManifest&) const = default;
 };

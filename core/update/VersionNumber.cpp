@@ -9,12 +9,11 @@ namespace brightnook::VersionNumber {
 
 namespace {
 
-std::int64_t componentValue(std::string_view piece)
-{
+std::int64_t componentValue(std::string_view piece) {
     std::string digits;
     for (const platform::CodePoint& point : platform::codePoints(piece)) {
         if (!platform::isNumber(point.value)) continue;
-        if (point.value < U'0' || point.value > U'9') return 0;  // a numeral that is not an ASCII digit
+        if (point.value < U'0' || point.value > U'9') return 0; // a numeral that is not an ASCII digit
         digits += static_cast<char>(point.value);
     }
     std::int64_t value = 0;
@@ -25,8 +24,7 @@ std::int64_t componentValue(std::string_view piece)
 
 } // namespace
 
-std::vector<std::int64_t> components(std::string_view text)
-{
+std::vector<std::int64_t> components(std::string_view text) {
     std::vector<std::int64_t> values;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -38,8 +36,7 @@ std::vector<std::int64_t> components(std::string_view text)
     return values;
 }
 
-int compare(std::string_view left, std::string_view right)
-{
+int compare(std::string_view left, std::string_view right) {
     const auto a = components(left);
     const auto b = components(right);
     for (std::size_t index = 0; index < std::max(a.size(), b.size()); ++index) {
@@ -50,8 +47,7 @@ int compare(std::string_view left, std::string_view right)
     return 0;
 }
 
-SystemVersion systemVersion(std::string_view text)
-{
+SystemVersion systemVersion(std::string_view text) {
     const auto values = components(text);
     SystemVersion version;
     if (values.size() > 0) version.major = values[0];
@@ -60,10 +56,9 @@ SystemVersion systemVersion(std::string_view text)
     return version;
 }
 
-bool systemSatisfies(std::string_view minimum, SystemVersion system)
-{
-    const std::string running = std::to_string(system.major) + "." + std::to_string(system.minor) + "."
-        + std::to_string(system.patch);
+bool systemSatisfies(std::string_view minimum, SystemVersion system) {
+    const std::string running =
+        std::to_string(system.major) + "." + std::to_string(system.minor) + "." + std::to_string(system.patch);
     return compare(running, minimum) >= 0;
 }
 

@@ -44,7 +44,9 @@ protected:
             return used;
         };
         environment.pickFolder = [this] { return picked; };
-        environment.reveal = [this](const std::string& path, bool selectItem) { revealed.emplace_back(path, selectItem); };
+        environment.reveal = [this](const std::string& path, bool selectItem) {
+            revealed.emplace_back(path, selectItem);
+        };
         return std::make_unique<DiskMapModel>(*app, environment);
     }
 
@@ -79,7 +81,7 @@ TEST_F(DiskMapModelTest, TargetsListHomeThenVolumesThenThePickedFolder) {
     const std::string home = temp / "home";
     const std::vector<MapTarget> expected{
         {home, "home", "house.fill", false},
-        {"/", "/", "internaldrive.fill", true},  // the root volume is internal, whatever it says
+        {"/", "/", "internaldrive.fill", true}, // the root volume is internal, whatever it says
         {"/data", "Data", "internaldrive.fill", true},
         {"/media/u/Stick", "Stick", "externaldrive.fill", true},
     };
@@ -118,7 +120,7 @@ TEST_F(DiskMapModelTest, MapsAFolderWithoutUnseenSpace) {
     QSignalSpy files(model.get(), &DiskMapModel::scannedFilesChanged);
     model->start();
     EXPECT_EQ(model->stage(), Stage::scanning);
-    model->start();  // ignored while scanning
+    model->start(); // ignored while scanning
     waitUntilIdle(*model);
     ASSERT_EQ(model->stage(), Stage::results);
     ASSERT_TRUE(model->tree());
@@ -153,7 +155,7 @@ TEST_F(DiskMapModelTest, AVolumeGetsItsUnseenSpaceFromTheUsedBlocks) {
     waitUntilIdle(*model);
     ASSERT_TRUE(model->tree());
     EXPECT_EQ(model->tree()->size, *used);
-    const auto& unseen = model->tree()->children.front();  // the largest child now
+    const auto& unseen = model->tree()->children.front(); // the largest child now
     EXPECT_EQ(unseen->kind, Kind::unseen);
     EXPECT_EQ(unseen->size, 2 * walked);
     EXPECT_EQ(model->shares().front().id, "unseen");
@@ -176,7 +178,7 @@ TEST_F(DiskMapModelTest, StopKeepsThePreviousMapAndDropsTheAbandonedWalk) {
     auto model = make();
     QSignalSpy trees(model.get(), &DiskMapModel::treeChanged);
     model->start();
-    model->stop();  // the first walk: back to the welcome
+    model->stop(); // the first walk: back to the welcome
     EXPECT_EQ(model->stage(), Stage::welcome);
     waitUntilIdle(*model);
     EXPECT_EQ(model->stage(), Stage::welcome);
@@ -190,9 +192,9 @@ TEST_F(DiskMapModelTest, StopKeepsThePreviousMapAndDropsTheAbandonedWalk) {
     const auto shares = model->shares();
 
     model->start();
-    model->stop();  // a later walk: the previous map stays
+    model->stop(); // a later walk: the previous map stays
     EXPECT_EQ(model->stage(), Stage::results);
-    model->start();  // and the stopped walk's root is dropped when it arrives
+    model->start(); // and the stopped walk's root is dropped when it arrives
     waitUntilIdle(*model);
     EXPECT_EQ(trees.count(), 2);
     EXPECT_NE(model->tree(), tree);
@@ -200,8 +202,9 @@ TEST_F(DiskMapModelTest, StopKeepsThePreviousMapAndDropsTheAbandonedWalk) {
 }
 
 TEST(MapShares, BucketsSortedLargestFirstWithTiesInTableOrder) {
-    auto tree = folder("/r", {file("a.png", 500), file("b.pdf", 500), file("c.mp4", 900), test::smallFiles(200, 9),
-                              folder("deep", {file("d.mp4", 100), test::smallFiles(0, 3)}), file("e.zip", 0)});
+    auto tree = folder("/r",
+                       {file("a.png", 500), file("b.pdf", 500), file("c.mp4", 900), test::smallFiles(200, 9),
+                        folder("deep", {file("d.mp4", 100), test::smallFiles(0, 3)}), file("e.zip", 0)});
     tree->addUnseen(200);
     std::vector<std::pair<QString, std::int64_t>> got;
     for (const MapShare& share : MapShares::measure(*tree)) got.emplace_back(share.id, share.bytes);
@@ -251,22 +254,22 @@ TEST_F(DiskMapModelTest, Navigation) {
     QSignalSpy focus(model.get(), &DiskMapModel::focusChanged);
     QSignalSpy selected(model.get(), &DiskMapModel::selectedChanged);
     model->select(top);
-    model->select(top);  // the same node again: nothing
+    model->select(top); // the same node again: nothing
     EXPECT_EQ(selected.count(), 1);
     model->setHovered(top);
 
-    model->zoomInto(top);   // its folder is the focus already
-    model->zoomInto(root);  // the focus itself
+    model->zoomInto(top);  // its folder is the focus already
+    model->zoomInto(root); // the focus itself
     EXPECT_EQ(focus.count(), 0);
-    model->zoomInto(deepFile);  // a file deeper down: its folder
+    model->zoomInto(deepFile); // a file deeper down: its folder
     EXPECT_EQ(model->focus(), sub);
     EXPECT_FALSE(model->hovered());
-    EXPECT_EQ(model->selected(), top);  // survives zooming
-    model->zoomInto(gathered);  // already in that folder
+    EXPECT_EQ(model->selected(), top); // survives zooming
+    model->zoomInto(gathered);         // already in that folder
     EXPECT_EQ(focus.count(), 1);
     model->zoomOut();
     EXPECT_EQ(model->focus(), root);
-    model->zoomOut();  // at the root
+    model->zoomOut(); // at the root
     EXPECT_EQ(focus.count(), 2);
     model->select(nullptr);
     EXPECT_FALSE(model->selected());

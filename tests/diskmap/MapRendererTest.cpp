@@ -68,7 +68,7 @@ TEST(MapRenderer, PaintsEachTileInItsColourAtThePixelRatio) {
         {tree.photo.get(), MapLook::kindColour(FileKind::image), 6},
         {tree.report.get(), MapLook::kindColour(FileKind::document), 6},
         {tree.small.get(), QColor::fromRgbF(0.33f, 0.36f, 0.43f), 6},
-        {tree.unseen(), QColor::fromRgbF(0.09f, 0.10f, 0.16f), 20},  // under the hatch
+        {tree.unseen(), QColor::fromRgbF(0.09f, 0.10f, 0.16f), 20}, // under the hatch
     };
     for (const Expectation& e : expectations) {
         const MapTile* tile = layout->tile(*e.node);
@@ -106,11 +106,11 @@ TEST(MapRenderer, ShapesOfATile) {
         double radius;
     };
     const Case cases[] = {
-        {{0, 0, 3, 3}, {0, 0, 3, 3}, 0},                  // not inset; radius 0.75: square corners
-        {{0, 0, 3.01, 3.01}, {0.5, 0.5, 2.01, 2.01}, 0},  // inset
-        {{0, 0, 4.9, 10}, {0.5, 0.5, 3.9, 9}, 0},         // 0.975: square corners
+        {{0, 0, 3, 3}, {0, 0, 3, 3}, 0},                 // not inset; radius 0.75: square corners
+        {{0, 0, 3.01, 3.01}, {0.5, 0.5, 2.01, 2.01}, 0}, // inset
+        {{0, 0, 4.9, 10}, {0.5, 0.5, 3.9, 9}, 0},        // 0.975: square corners
         {{0, 0, 5, 10}, {0.5, 0.5, 4, 9}, 1},
-        {{10, 10, 100, 50}, {10.5, 10.5, 99, 49}, 3},     // never above 3
+        {{10, 10, 100, 50}, {10.5, 10.5, 99, 49}, 3}, // never above 3
     };
     for (const Case& c : cases) {
         const MapRect path = MapRenderer::pathRect(c.tile);
@@ -127,7 +127,7 @@ TEST(MapRenderer, ShapesOfATile) {
 
     auto deep = folder("d", {});
     const QColor seven = MapRenderer::fillColour(*deep, 7);
-    EXPECT_EQ(MapRenderer::fillColour(*deep, 12), seven);  // J stops growing at depth 7
+    EXPECT_EQ(MapRenderer::fillColour(*deep, 12), seven); // J stops growing at depth 7
     EXPECT_NEAR(seven.redF(), 0.264, 1.0 / 255);
 }
 

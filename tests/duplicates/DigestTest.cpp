@@ -18,8 +18,7 @@ struct Reads {
     std::vector<std::int64_t> pieces;
 };
 
-Reads digestOf(const std::string& path, std::int64_t size, bool whole)
-{
+Reads digestOf(const std::string& path, std::int64_t size, bool whole) {
     auto pieces = std::make_shared<std::vector<std::int64_t>>();
     auto result = Patience::run(path, Patience::limit, [=](Patience& patience) {
         return DuplicateFinder::digest(path, size, whole, patience,
@@ -33,11 +32,11 @@ std::string text(const std::optional<DuplicateFinder::Digest>& digest) { return 
 
 class Digests : public DuplicateTree {};
 
-TEST_F(Digests, WholeDigestIsTheSha256OfTheBytesAndNamesTheFileRead)
-{
+TEST_F(Digests, WholeDigestIsTheSha256OfTheBytesAndNamesTheFileRead) {
     const auto empty = writeBytes(home("empty"), "");
     const auto abc = writeBytes(home("abc"), "abc");
-    EXPECT_EQ(text(digestOf(empty, 0, true).digest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(text(digestOf(empty, 0, true).digest),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const auto read = digestOf(abc, 3, false);
     EXPECT_EQ(text(read.digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     struct stat status {};
@@ -46,8 +45,7 @@ TEST_F(Digests, WholeDigestIsTheSha256OfTheBytesAndNamesTheFileRead)
     EXPECT_EQ(read.digest->device, status.st_dev);
 }
 
-TEST_F(Digests, PartialDigestReadsHeadAndTailOnlyAboveTheThreshold)
-{
+TEST_F(Digests, PartialDigestReadsHeadAndTailOnlyAboveTheThreshold) {
     // 131,072 bytes: read whole, in two pieces of 64 KiB.
     const std::string exact = patternBytes(131072, 1);
     const auto atThreshold = writeBytes(home("exact"), exact);
@@ -73,14 +71,12 @@ TEST_F(Digests, PartialDigestReadsHeadAndTailOnlyAboveTheThreshold)
     }
 }
 
-TEST_F(Digests, WholeModeReadsInPiecesOfOneMebibyte)
-{
+TEST_F(Digests, WholeModeReadsInPiecesOfOneMebibyte) {
     const auto path = writeBytes(home("big"), patternBytes(2 * 1048576 + 5, 3));
     EXPECT_EQ(digestOf(path, 2 * 1048576 + 5, true).pieces, (std::vector<std::int64_t>{1048576, 1048576, 5}));
 }
 
-TEST_F(Digests, FilesThatAreNotAsTheWalkSawThemGiveNoDigestOrOnlyTheirFirstBytes)
-{
+TEST_F(Digests, FilesThatAreNotAsTheWalkSawThemGiveNoDigestOrOnlyTheirFirstBytes) {
     const std::string bytes = patternBytes(200000, 4);
     const auto real = writeBytes(home("real"), bytes);
     ASSERT_EQ(::symlink(real.c_str(), home("link").c_str()), 0);
@@ -99,8 +95,7 @@ TEST_F(Digests, FilesThatAreNotAsTheWalkSawThemGiveNoDigestOrOnlyTheirFirstBytes
     EXPECT_FALSE(digestOf(shrank, 200000, true).digest);
 }
 
-TEST_F(Digests, ManyFilesAreHashedTogetherAndOnlyTheReadableOnesAnswer)
-{
+TEST_F(Digests, ManyFilesAreHashedTogetherAndOnlyTheReadableOnesAnswer) {
     EXPECT_TRUE(DuplicateFinder::digests({}, true, 10).empty());
 
     const auto made = copies({"a", "b", "c", "d", "e"}, 300000, 5);
@@ -110,16 +105,14 @@ TEST_F(Digests, ManyFilesAreHashedTogetherAndOnlyTheReadableOnesAnswer)
     paths.push_back(home("fifo"));
 
     auto total = std::make_shared<std::atomic<std::int64_t>>(0);
-    const auto found = DuplicateFinder::digests(paths, true, 300000, [total](const std::string&, std::int64_t bytes) {
-        *total += bytes;
-    });
+    const auto found = DuplicateFinder::digests(paths, true, 300000,
+                                                [total](const std::string&, std::int64_t bytes) { *total += bytes; });
     ASSERT_EQ(found.size(), made.size());
     for (const auto& path : made) EXPECT_EQ(found.at(path).text, found.at(made.front()).text);
     EXPECT_EQ(total->load(), 5 * 300000);
 }
 
-TEST_F(Digests, PrivateSizeCountsTheFileOwnBlocksAndNeverFollowsALink)
-{
+TEST_F(Digests, PrivateSizeCountsTheFileOwnBlocksAndNeverFollowsALink) {
     const auto path = writeBytes(home("file"), patternBytes(100000, 6));
     ASSERT_EQ(::symlink(path.c_str(), home("link").c_str()), 0);
     ::sync();

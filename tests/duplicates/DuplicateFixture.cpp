@@ -10,8 +10,7 @@
 
 namespace brightnook::test {
 
-std::string patternBytes(std::int64_t size, std::uint32_t seed)
-{
+std::string patternBytes(std::int64_t size, std::uint32_t seed) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::uint32_t state = seed * 2654435761u + 1;
     for (auto& byte : bytes) {
@@ -23,14 +22,12 @@ std::string patternBytes(std::int64_t size, std::uint32_t seed)
     return bytes;
 }
 
-std::string writeBytes(const std::string& path, const std::string& bytes)
-{
+std::string writeBytes(const std::string& path, const std::string& bytes) {
     writeFile(path, bytes);
     return path;
 }
 
-void flipByte(const std::string& path, std::int64_t offset)
-{
+void flipByte(const std::string& path, std::int64_t offset) {
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) throw std::runtime_error("open " + path);
     unsigned char byte = 0;
@@ -40,35 +37,30 @@ void flipByte(const std::string& path, std::int64_t offset)
     ::close(fd);
 }
 
-void setModified(const std::string& path, std::int64_t seconds)
-{
+void setModified(const std::string& path, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("utimensat " + path);
 }
 
-DuplicateTree::DuplicateTree()
-{
+DuplicateTree::DuplicateTree() {
     paths = SystemPaths::sandbox(dir.path());
     makeFolders(paths.home);
 }
 
-std::string DuplicateTree::home(const std::string& relative) const
-{
+std::string DuplicateTree::home(const std::string& relative) const {
     return relative.empty() ? paths.home : appendingPath(paths.home, relative);
 }
 
 std::vector<std::string> DuplicateTree::copies(const std::vector<std::string>& relatives, std::int64_t size,
-                                               std::uint32_t seed)
-{
+                                               std::uint32_t seed) {
     const std::string bytes = patternBytes(size, seed);
     std::vector<std::string> made;
     for (const auto& relative : relatives) made.push_back(writeBytes(home(relative), bytes));
     return made;
 }
 
-std::set<std::vector<std::string>> DuplicateTree::groupPaths(const std::vector<DuplicateGroup>& groups) const
-{
+std::set<std::vector<std::string>> DuplicateTree::groupPaths(const std::vector<DuplicateGroup>& groups) const {
     std::set<std::vector<std::string>> result;
     for (const auto& group : groups) {
         std::vector<std::string> members;
@@ -79,8 +71,8 @@ std::set<std::vector<std::string>> DuplicateTree::groupPaths(const std::vector<D
     return result;
 }
 
-std::vector<DuplicateGroup> DuplicateTree::find(std::int64_t minimum, const DuplicateFinder::ProgressFunction& progress)
-{
+std::vector<DuplicateGroup> DuplicateTree::find(std::int64_t minimum,
+                                                const DuplicateFinder::ProgressFunction& progress) {
     return DuplicateFinder(paths, minimum).find(std::nullopt, progress);
 }
 

@@ -23,15 +23,13 @@ using Paths = std::vector<std::string>;
 struct Reports {
     std::mutex lock;
     std::vector<DuplicateStage> stages;
-    DuplicateFinder::ProgressFunction callback()
-    {
+    DuplicateFinder::ProgressFunction callback() {
         return [this](const DuplicateStage& stage) {
             std::lock_guard guard(lock);
             stages.push_back(stage);
         };
     }
-    std::vector<DuplicateComparing> comparing()
-    {
+    std::vector<DuplicateComparing> comparing() {
         std::vector<DuplicateComparing> found;
         for (const auto& stage : stages)
             if (auto* report = std::get_if<DuplicateComparing>(&stage)) found.push_back(*report);
@@ -42,8 +40,7 @@ struct Reports {
 class Finder : public DuplicateTree {
 protected:
     // Every group holds files whose bytes really are equal.
-    void expectEqualContent(const std::vector<DuplicateGroup>& groups)
-    {
+    void expectEqualContent(const std::vector<DuplicateGroup>& groups) {
         for (const auto& group : groups) {
             ASSERT_GE(group.files.size(), 2u);
             const std::string first = readFile(group.files.front().url);
@@ -52,8 +49,7 @@ protected:
     }
 };
 
-TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere)
-{
+TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere) {
     const std::int64_t size = 300000;
     copies({"a/two-1", "b/two-2"}, size, 1);
     copies({"a/three-1", "b/three-2", "c/three-3"}, size + 1, 2);
@@ -109,8 +105,7 @@ TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere)
     EXPECT_EQ(most, total);
 }
 
-TEST_F(Finder, SizesAtTheFloorAndTheHeadAndTailBoundary)
-{
+TEST_F(Finder, SizesAtTheFloorAndTheHeadAndTailBoundary) {
     // The floor: files one byte below it are not compared at all.
     copies({"below-1", "below-2"}, 1048575, 1);
     copies({"at-1", "at-2"}, 1048576, 2);
@@ -124,15 +119,12 @@ TEST_F(Finder, SizesAtTheFloorAndTheHeadAndTailBoundary)
 
     EXPECT_EQ(groupPaths(find(1048576)), (std::set<Paths>{{"at-1", "at-2"}}));
     const auto groups = find(131072);
-    EXPECT_EQ(groupPaths(groups), (std::set<Paths>{{"at-1", "at-2"},
-                                                   {"below-1", "below-2"},
-                                                   {"t0-1", "t0-2"},
-                                                   {"t1-1", "t1-2"}}));
+    EXPECT_EQ(groupPaths(groups),
+              (std::set<Paths>{{"at-1", "at-2"}, {"below-1", "below-2"}, {"t0-1", "t0-2"}, {"t1-1", "t1-2"}}));
     expectEqualContent(groups);
 }
 
-TEST_F(Finder, AGroupMustFreeMoreThan4095Bytes)
-{
+TEST_F(Finder, AGroupMustFreeMoreThan4095Bytes) {
     // Sparse copies own no blocks, so removing them frees nothing.
     for (const char* name : {"sparse-1", "sparse-2", "sparse-3"}) {
         const int fd = ::open(home(name).c_str(), O_CREAT | O_WRONLY, 0644);
@@ -154,8 +146,7 @@ TEST_F(Finder, AGroupMustFreeMoreThan4095Bytes)
     EXPECT_EQ(groups.front().files[1].reclaimable, 4096);
 }
 
-TEST_F(Finder, LeavesOutHiddenItemsPackagesTheLibraryNodeModulesAndLinks)
-{
+TEST_F(Finder, LeavesOutHiddenItemsPackagesTheLibraryNodeModulesAndLinks) {
     const std::int64_t size = 200000;
     copies({"Documents/keep", ".hidden/x", "Documents/.dot", "Library/x", "code/node_modules/x", "Tool.app/x",
             "deep/node_modules/y/x"},
@@ -168,8 +159,7 @@ TEST_F(Finder, LeavesOutHiddenItemsPackagesTheLibraryNodeModulesAndLinks)
     EXPECT_EQ(groupPaths(find(65536)), (std::set<Paths>{{"Documents/keep", "Music/keep"}}));
 }
 
-TEST_F(Finder, NothingToCompareSendsOnlyTheWalkReports)
-{
+TEST_F(Finder, NothingToCompareSendsOnlyTheWalkReports) {
     copies({"one"}, 200000, 1);
     copies({"two"}, 200001, 1);
     Reports reports;
@@ -178,8 +168,7 @@ TEST_F(Finder, NothingToCompareSendsOnlyTheWalkReports)
     EXPECT_TRUE(reports.comparing().empty());
 }
 
-TEST_F(Finder, FilesThatChangeAfterTheWalkAreNeverReportedAsCopies)
-{
+TEST_F(Finder, FilesThatChangeAfterTheWalkAreNeverReportedAsCopies) {
     const std::int64_t size = 300000;
     copies({"keep-1", "keep-2", "shrinks", "grows", "vanishes", "fifo", "replaced", "edited"}, size, 1);
     const std::string bytes = patternBytes(size, 1);
@@ -206,8 +195,7 @@ TEST_F(Finder, FilesThatChangeAfterTheWalkAreNeverReportedAsCopies)
     EXPECT_EQ(groupPaths(groups), (std::set<Paths>{{"grows", "keep-1", "keep-2"}}));
 }
 
-TEST_F(Finder, ACancelledSearchReturnsNothing)
-{
+TEST_F(Finder, ACancelledSearchReturnsNothing) {
     copies({"a-1", "a-2"}, 200000, 1);
     copies({"b-1", "b-2"}, 200001, 2);
     copies({"c-1", "c-2"}, 200002, 3);
@@ -220,17 +208,19 @@ TEST_F(Finder, ACancelledSearchReturnsNothing)
     // Cancelled once the comparison has begun: files not yet started are not
     // read, and what was found so far is dropped.
     Cancellation during;
-    const auto groups = finder.find(std::nullopt, [&](const DuplicateStage& stage) {
-        if (std::holds_alternative<DuplicateComparing>(stage)) during.cancel();
-    }, &during);
+    const auto groups = finder.find(
+        std::nullopt,
+        [&](const DuplicateStage& stage) {
+            if (std::holds_alternative<DuplicateComparing>(stage)) during.cancel();
+        },
+        &during);
     EXPECT_TRUE(groups.empty());
     EXPECT_EQ(finder.find(std::nullopt, {}).size(), 3u);
 }
 
 // A whole read that the watchdog gives up on may report after the search
 // returned: what it reports through is its own, and the search has moved on.
-TEST_F(Finder, AReadGivenUpOnOutlivesTheSearchSafely)
-{
+TEST_F(Finder, AReadGivenUpOnOutlivesTheSearchSafely) {
     copies({"slow", "fast"}, 2 * 1048576, 1);
     struct Gate {
         std::mutex lock;

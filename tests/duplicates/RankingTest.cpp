@@ -9,22 +9,20 @@
 namespace brightnook::test {
 namespace {
 
-TEST(CopyNames, LooksLikeACopy)
-{
+TEST(CopyNames, LooksLikeACopy) {
     const std::pair<const char*, bool> cases[] = {
-        {"trip copy.jpg", true},     {"trip copy 2.jpg", true},  {"foto copia 3.png", true},
-        {"trip (1).jpg", true},      {"trip 2.jpg", true},       {"Report COPY.pdf", true},
-        {"trip 12.jpg", false},      {"trip.jpg", false},        {"copy.jpg", false},
-        {"trip copyright.jpg", false}, {"trip(1).jpg", false},   {"take\u00a02.wav", true},
-        {"take \u0663.wav", true},   {"BERICHT KOPIE.pdf", false}, {"ÉTÉ COPY.mov", true},
-        {"archive copy.tar.gz", false}, {"archive copy.tar", true}, {"trip copy", true},
+        {"trip copy.jpg", true},        {"trip copy 2.jpg", true},    {"foto copia 3.png", true},
+        {"trip (1).jpg", true},         {"trip 2.jpg", true},         {"Report COPY.pdf", true},
+        {"trip 12.jpg", false},         {"trip.jpg", false},          {"copy.jpg", false},
+        {"trip copyright.jpg", false},  {"trip(1).jpg", false},       {"take\u00a02.wav", true},
+        {"take \u0663.wav", true},      {"BERICHT KOPIE.pdf", false}, {"ÉTÉ COPY.mov", true},
+        {"archive copy.tar.gz", false}, {"archive copy.tar", true},   {"trip copy", true},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(DuplicateFinder::looksLikeACopy(name), expected) << name;
 }
 
 DuplicateFile at(const std::string& path, std::optional<std::int64_t> created = 100,
-                 std::optional<std::string> project = {})
-{
+                 std::optional<std::string> project = {}) {
     DuplicateFile file;
     file.url = path;
     file.created = created;
@@ -32,15 +30,13 @@ DuplicateFile at(const std::string& path, std::optional<std::int64_t> created = 
     return file;
 }
 
-std::vector<std::string> order(const std::vector<DuplicateFile>& files)
-{
+std::vector<std::string> order(const std::vector<DuplicateFile>& files) {
     std::vector<std::string> urls;
     for (const auto& file : files) urls.push_back(file.url);
     return urls;
 }
 
-TEST(KeeperRank, EachRuleInItsTurn)
-{
+TEST(KeeperRank, EachRuleInItsTurn) {
     const std::string home = "/h";
     struct Case {
         std::vector<DuplicateFile> files;
@@ -70,8 +66,7 @@ TEST(KeeperRank, EachRuleInItsTurn)
 
 class Projects : public DuplicateTree {};
 
-TEST_F(Projects, OwnersOfProjectsAndMediaLibraries)
-{
+TEST_F(Projects, OwnersOfProjectsAndMediaLibraries) {
     writeFile(home("Projects/Song/Song.als"), "");
     writeFile(home("Projects/Song/Samples/kick.wav"), "");
     writeFile(home("Documents/Song.als"), "");
@@ -91,19 +86,18 @@ TEST_F(Projects, OwnersOfProjectsAndMediaLibraries)
         {home("Sounds/User Library/x.wav"), "Ableton Live"},
         {home("Sounds/User Library/Samples/A/x.wav"), "Ableton Live"},
         {home("Sounds/User Library/Samples/A/B/x.wav"), "Ableton Live"},
-        {home("Sounds/User Library/Samples/A/B/C/x.wav"), std::nullopt},  // beyond four folders
+        {home("Sounds/User Library/Samples/A/B/C/x.wav"), std::nullopt}, // beyond four folders
         {home("Deep/P/a/x.wav"), "REAPER"},
         {home("Deep/P/a/b/c/x.wav"), "REAPER"},
         {home("Deep/P/a/b/c/d/x.wav"), std::nullopt},
-        {home("Deep/x.wav"), std::nullopt},  // a folder right in home is never examined
+        {home("Deep/x.wav"), std::nullopt}, // a folder right in home is never examined
         {home("x.wav"), std::nullopt},
         {"/elsewhere/x.wav", std::nullopt},
     };
     for (const auto& [path, owner] : cases) EXPECT_EQ(finder.owner(path), owner) << path;
 }
 
-TEST_F(Projects, EachFolderIsListedOncePerFinder)
-{
+TEST_F(Projects, EachFolderIsListedOncePerFinder) {
     writeFile(home("Projects/Song/Song.flp"), "");
     ProjectFinder finder(home());
     EXPECT_EQ(finder.owner(home("Projects/Song/a.wav")), "FL Studio");
@@ -114,8 +108,7 @@ TEST_F(Projects, EachFolderIsListedOncePerFinder)
     EXPECT_EQ(ProjectFinder(home()).owner(home("Projects/Song/b.wav")), std::nullopt);
 }
 
-TEST_F(Projects, ACopyInALibraryIsKeptAndNeverSuggested)
-{
+TEST_F(Projects, ACopyInALibraryIsKeptAndNeverSuggested) {
     copies({"Music/Music/Media/song.m4a", "Documents/song.m4a", "Downloads/song.m4a"}, 200000, 1);
     const auto groups = find(65536);
     ASSERT_EQ(groups.size(), 1u);

@@ -5,8 +5,7 @@
 namespace brightnook {
 namespace {
 
-DuplicateFile copyAt(const std::string& path, std::int64_t reclaimable, std::optional<std::string> project = {})
-{
+DuplicateFile copyAt(const std::string& path, std::int64_t reclaimable, std::optional<std::string> project = {}) {
     DuplicateFile file;
     file.url = path;
     file.size = 10;
@@ -15,9 +14,9 @@ DuplicateFile copyAt(const std::string& path, std::int64_t reclaimable, std::opt
     return file;
 }
 
-TEST(DuplicateRecords, SuggestedLeavesOutTheKeeperAndEveryCopyInAProject)
-{
-    const DuplicateGroup group{"h", {copyAt("/k", 1, "Music"), copyAt("/a", 2), copyAt("/p", 4, "REAPER"), copyAt("/b", 8)}};
+TEST(DuplicateRecords, SuggestedLeavesOutTheKeeperAndEveryCopyInAProject) {
+    const DuplicateGroup group{"h",
+                               {copyAt("/k", 1, "Music"), copyAt("/a", 2), copyAt("/p", 4, "REAPER"), copyAt("/b", 8)}};
     const auto suggested = group.suggested();
     ASSERT_EQ(suggested.size(), 2u);
     EXPECT_EQ(suggested[0].url, "/a");
@@ -35,8 +34,7 @@ TEST(DuplicateRecords, SuggestedLeavesOutTheKeeperAndEveryCopyInAProject)
     EXPECT_EQ(single.keeper().url, "/dir/only.bin");
 }
 
-TEST(DuplicateRecords, EqualityCoversTheSixFieldsButNotWhichInodeHeldTheCopy)
-{
+TEST(DuplicateRecords, EqualityCoversTheSixFieldsButNotWhichInodeHeldTheCopy) {
     DuplicateFile a = copyAt("/x", 1);
     DuplicateFile b = a;
     b.device = 7;

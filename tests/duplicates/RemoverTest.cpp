@@ -14,8 +14,7 @@
 namespace brightnook::test {
 namespace {
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
@@ -23,8 +22,7 @@ bool exists(const std::string& path)
 class Removal : public DuplicateTree {
 protected:
     // One group of `count` copies as the search would hand it over.
-    DuplicateGroup group(int count)
-    {
+    DuplicateGroup group(int count) {
         std::vector<std::string> names;
         for (int i = 0; i < count; ++i) names.push_back("copy-" + std::to_string(i));
         copies(names, 100000, 1);
@@ -32,29 +30,25 @@ protected:
         EXPECT_EQ(groups.size(), 1u);
         return groups.empty() ? DuplicateGroup{} : groups.front();
     }
-    const DuplicateFile& file(const DuplicateGroup& group, const std::string& name)
-    {
+    const DuplicateFile& file(const DuplicateGroup& group, const std::string& name) {
         for (const auto& file : group.files)
             if (file.name() == name) return file;
         throw std::runtime_error("no copy " + name);
     }
     RemovalReport remove(const std::vector<DuplicateRemover::Choice>& choices,
-                         std::vector<RemovalRecord>* heard = nullptr)
-    {
+                         std::vector<RemovalRecord>* heard = nullptr) {
         return DuplicateRemover(paths).remove(choices, [heard](const RemovalRecord& record) {
             if (heard) heard->push_back(record);
         });
     }
-    static std::vector<std::string> reasons(const RemovalReport& report)
-    {
+    static std::vector<std::string> reasons(const RemovalReport& report) {
         std::vector<std::string> found;
         for (const auto& failure : report.failures) found.push_back(failure.reason);
         return found;
     }
 };
 
-TEST_F(Removal, MovesChosenCopiesWhileAnotherStaysAsItWas)
-{
+TEST_F(Removal, MovesChosenCopiesWhileAnotherStaysAsItWas) {
     const auto found = group(3);
     std::vector<RemovalRecord> heard;
     const auto report = remove({{found, {file(found, "copy-1"), file(found, "copy-2")}}}, &heard);
@@ -73,8 +67,7 @@ TEST_F(Removal, MovesChosenCopiesWhileAnotherStaysAsItWas)
     EXPECT_TRUE(remove({}).records.empty());
 }
 
-TEST_F(Removal, NoChosenCopyMovesWhenNoOtherIsLeftAsItWas)
-{
+TEST_F(Removal, NoChosenCopyMovesWhenNoOtherIsLeftAsItWas) {
     const std::string noOther = DuplicateRemover::noOtherCopyLeft;
     {
         const auto found = group(2);
@@ -93,8 +86,7 @@ TEST_F(Removal, NoChosenCopyMovesWhenNoOtherIsLeftAsItWas)
     }
 }
 
-TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw)
-{
+TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw) {
     const std::string noOther = DuplicateRemover::noOtherCopyLeft;
     struct Case {
         const char* what;
@@ -102,10 +94,19 @@ TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw)
     };
     const Case cases[] = {
         {"edited", [](const std::string& path) { writeBytes(path, patternBytes(100001, 1)); }},
-        {"touched", [](const std::string& path) { ::truncate(path.c_str(), 100000); setModified(path, 12345); }},
-        {"made a link", [this](const std::string& path) { ::unlink(path.c_str()); ::symlink(home("copy-1").c_str(), path.c_str()); }},
+        {"touched",
+         [](const std::string& path) {
+             ::truncate(path.c_str(), 100000);
+             setModified(path, 12345);
+         }},
+        {"made a link",
+         [this](const std::string& path) {
+             ::unlink(path.c_str());
+             ::symlink(home("copy-1").c_str(), path.c_str());
+         }},
         // Same size, same time, same bytes, but another file at that path.
-        {"replaced", [](const std::string& path) {
+        {"replaced",
+         [](const std::string& path) {
              struct stat status {};
              ::stat(path.c_str(), &status);
              writeBytes(path + ".new", readFile(path));
@@ -123,8 +124,7 @@ TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw)
     }
 }
 
-TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove)
-{
+TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove) {
     const std::string changed = DuplicateRemover::changedAfterSearch;
     const auto found = group(6);
     // One other copy edited does not matter while another (copy-5) is intact.
@@ -148,16 +148,15 @@ TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove)
     for (auto& copy : withoutTime.files)
         if (copy.name() == "copy-4") copy = noTime;
 
-    const auto report = remove({{withoutTime,
-                                 {file(found, "copy-1"), file(found, "copy-2"), file(found, "copy-3"), noTime}}});
+    const auto report =
+        remove({{withoutTime, {file(found, "copy-1"), file(found, "copy-2"), file(found, "copy-3"), noTime}}});
     EXPECT_EQ(reasons(report), (std::vector<std::string>{changed, changed, changed}));
     ASSERT_EQ(report.records.size(), 1u);
     EXPECT_EQ(report.records.front().original, home("copy-4"));
     for (const char* name : {"copy-0", "copy-1", "copy-2", "copy-3"}) EXPECT_TRUE(exists(home(name))) << name;
 }
 
-TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords)
-{
+TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords) {
     const auto found = group(2);
     // The Trash stand-in cannot be made: a file is in its place.
     writeFile(*paths.trashOverride, "");

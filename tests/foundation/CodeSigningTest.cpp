@@ -21,27 +21,23 @@ using platform::SigningInfo;
 
 namespace {
 
-std::uint32_t le32(const std::string& b, std::size_t at)
-{
+std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-std::uint32_t be32(const std::string& b, std::size_t at)
-{
+std::uint32_t be32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-void putBE32(std::string& b, std::size_t at, std::uint32_t v)
-{
+void putBE32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
-void putLE32(std::string& b, std::size_t at, std::uint32_t v)
-{
+void putLE32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
@@ -53,8 +49,7 @@ struct Places {
     std::size_t entitlements = 0;
 };
 
-Places placesIn(const std::string& image)
-{
+Places placesIn(const std::string& image) {
     Places places;
     std::size_t position = 32;
     for (std::uint32_t i = 0; i < le32(image, 16); ++i) {
@@ -72,8 +67,7 @@ Places placesIn(const std::string& image)
 }
 
 // Every code slot holds the SHA-256 of its page of the image up to the code limit.
-void expectPageHashesMatch(const std::string& image, const platform::EmbeddedSignature& signature)
-{
+void expectPageHashesMatch(const std::string& image, const platform::EmbeddedSignature& signature) {
     const auto& cd = signature.codeDirectory;
     ASSERT_EQ(cd.hashType, 2);
     ASSERT_EQ(cd.hashSize, 32);
@@ -87,8 +81,7 @@ void expectPageHashesMatch(const std::string& image, const platform::EmbeddedSig
 }
 
 // A fat file (20-byte records, alignment 14) of the given thin images.
-std::string fatOf(const std::vector<std::pair<std::uint32_t, std::string>>& slices)
-{
+std::string fatOf(const std::vector<std::pair<std::uint32_t, std::string>>& slices) {
     std::string out;
     appendBigEndian32(out, 0xCAFEBABE);
     appendBigEndian32(out, std::uint32_t(slices.size()));
@@ -110,8 +103,7 @@ std::string fatOf(const std::vector<std::pair<std::uint32_t, std::string>>& slic
     return out;
 }
 
-std::optional<SigningInfo> infoOfBytes(const std::string& bytes)
-{
+std::optional<SigningInfo> infoOfBytes(const std::string& bytes) {
     TempDir dir;
     writeFile(dir / "exe", bytes);
     return readSigningInfo(dir / "exe");
@@ -119,12 +111,11 @@ std::optional<SigningInfo> infoOfBytes(const std::string& bytes)
 
 } // namespace
 
-TEST(CodeSigning, LinkerAdHocSignatureHasNoTeam)
-{
+TEST(CodeSigning, LinkerAdHocSignatureHasNoTeam) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
 
-    EXPECT_EQ(readSigningInfo(arm), (SigningInfo{ std::nullopt, std::nullopt }));
+    EXPECT_EQ(readSigningInfo(arm), (SigningInfo{std::nullopt, std::nullopt}));
     const auto signature = readEmbeddedSignature(arm);
     ASSERT_TRUE(signature.has_value());
     EXPECT_EQ(signature->codeDirectory.flags & 0x2, 0x2u) << "ad hoc";
@@ -137,27 +128,26 @@ TEST(CodeSigning, LinkerAdHocSignatureHasNoTeam)
     EXPECT_FALSE(platform::isAppleAnchored(arm));
 }
 
-TEST(CodeSigning, BuiltSignaturesReadBack)
-{
+TEST(CodeSigning, BuiltSignaturesReadBack) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
-    const std::string groups = entitlementsWithGroups({ "ABCDE12345.com.example.shared", "group.com.example" });
+    const std::string groups = entitlementsWithGroups({"ABCDE12345.com.example.shared", "group.com.example"});
     struct Case {
         const char* name;
         std::string source;
         std::optional<std::string> team, entitlements;
     };
     const Case cases[] = {
-        { "arm64, ad-hoc signature replaced", arm, "ABCDE12345", groups },
-        { "x86_64, signature added", intel, "ZYXWV98765", groups },
-        { "team only", arm, "ABCDE12345", std::nullopt },
-        { "entitlements only", intel, std::nullopt, groups },
+        {"arm64, ad-hoc signature replaced", arm, "ABCDE12345", groups},
+        {"x86_64, signature added", intel, "ZYXWV98765", groups},
+        {"team only", arm, "ABCDE12345", std::nullopt},
+        {"entitlements only", intel, std::nullopt, groups},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ASSERT_TRUE(writeSigned(c.source, dir / "exe", c.team, c.entitlements, "com.example.tool"));
-        EXPECT_EQ(readSigningInfo(dir / "exe"), (SigningInfo{ c.team, c.entitlements }));
+        EXPECT_EQ(readSigningInfo(dir / "exe"), (SigningInfo{c.team, c.entitlements}));
         const auto signature = readEmbeddedSignature(dir / "exe");
         ASSERT_TRUE(signature.has_value());
         EXPECT_EQ(signature->codeDirectory.identifier, "com.example.tool");
@@ -168,19 +158,17 @@ TEST(CodeSigning, BuiltSignaturesReadBack)
     EXPECT_NE(groups.find("<string>group.com.example</string>"), std::string::npos);
 }
 
-TEST(CodeSigning, SignedFilesStayValidForLlvmTools)
-{
+TEST(CodeSigning, SignedFilesStayValidForLlvmTools) {
     BRIGHTNOOK_REQUIRE_TOOL(objdump, "llvm-objdump-14");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
     TempDir dir;
-    ASSERT_TRUE(writeSigned(intel, dir / "exe", "ABCDE12345", entitlementsWithGroups({ "group.a" })));
-    const auto run = platform::runProcess(objdump, { "--macho", "--private-headers", dir / "exe" });
+    ASSERT_TRUE(writeSigned(intel, dir / "exe", "ABCDE12345", entitlementsWithGroups({"group.a"})));
+    const auto run = platform::runProcess(objdump, {"--macho", "--private-headers", dir / "exe"});
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     EXPECT_NE(run.output.find("LC_CODE_SIGNATURE"), std::string::npos);
 }
 
-TEST(CodeSigning, FatFilesUseTheFirstArm64Slice)
-{
+TEST(CodeSigning, FatFilesUseTheFirstArm64Slice) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
     const auto signedAs = [](const std::string& path, const std::string& team) {
@@ -191,10 +179,10 @@ TEST(CodeSigning, FatFilesUseTheFirstArm64Slice)
     std::string arm64eSigned = signedAs(arm, "ARM64ETEAM");
     putLE32(arm64eSigned, 8, 0x80000002);
 
-    EXPECT_EQ(infoOfBytes(fatOf({ { 3, intelSigned }, { 0, armSigned } }))->teamIdentifier, "ARMTEAM001");
-    EXPECT_EQ(infoOfBytes(fatOf({ { 3, intelSigned }, { 0x80000002, arm64eSigned }, { 0, armSigned } }))->teamIdentifier,
+    EXPECT_EQ(infoOfBytes(fatOf({{3, intelSigned}, {0, armSigned}}))->teamIdentifier, "ARMTEAM001");
+    EXPECT_EQ(infoOfBytes(fatOf({{3, intelSigned}, {0x80000002, arm64eSigned}, {0, armSigned}}))->teamIdentifier,
               "ARMTEAM001");
-    EXPECT_EQ(infoOfBytes(fatOf({ { 3, intelSigned }, { 0x80000002, arm64eSigned } }))->teamIdentifier, "INTELTEAM1");
+    EXPECT_EQ(infoOfBytes(fatOf({{3, intelSigned}, {0x80000002, arm64eSigned}}))->teamIdentifier, "INTELTEAM1");
 
     // The builder signs every slice of a fat file and keeps it readable.
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal");
@@ -206,10 +194,9 @@ TEST(CodeSigning, FatFilesUseTheFirstArm64Slice)
     EXPECT_EQ(fat->slices.size(), 2u);
 }
 
-TEST(CodeSigning, HostileSignaturesGiveNothing)
-{
+TEST(CodeSigning, HostileSignaturesGiveNothing) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
-    const std::string good = withSignature(readFile(intel), "ABCDE12345", entitlementsWithGroups({ "group.a" }));
+    const std::string good = withSignature(readFile(intel), "ABCDE12345", entitlementsWithGroups({"group.a"}));
     ASSERT_FALSE(good.empty());
     ASSERT_TRUE(infoOfBytes(good).has_value());
     const Places at = placesIn(good);
@@ -217,25 +204,25 @@ TEST(CodeSigning, HostileSignaturesGiveNothing)
 
     using Edit = std::function<void(std::string&)>;
     const std::pair<const char*, Edit> cases[] = {
-        { "signature offset past the end", [&](std::string& b) { putLE32(b, at.command + 8, 0xFFFFFF00); } },
-        { "signature size past the end", [&](std::string& b) { putLE32(b, at.command + 12, 0x7FFFFFFF); } },
-        { "signature size too small", [&](std::string& b) { putLE32(b, at.command + 12, 4); } },
-        { "load command size zero", [&](std::string& b) { putLE32(b, at.command + 4, 0); } },
-        { "load command sizes past their total", [&](std::string& b) { putLE32(b, 20, 8); } },
-        { "wrong SuperBlob magic", [&](std::string& b) { putBE32(b, at.superBlob, 0xFADE0CC1); } },
-        { "SuperBlob longer than the data", [&](std::string& b) { putBE32(b, at.superBlob + 4, 0x10000000); } },
-        { "absurd index count", [&](std::string& b) { putBE32(b, at.superBlob + 8, 0x20000000); } },
-        { "index entry pointing outside", [&](std::string& b) { putBE32(b, at.superBlob + 16, 0xFFFFFFF0); } },
-        { "CodeDirectory longer than the SuperBlob", [&](std::string& b) { putBE32(b, at.directory + 4, 0x7FFFFFF0); } },
-        { "CodeDirectory shorter than its header", [&](std::string& b) { putBE32(b, at.directory + 4, 20); } },
-        { "identifier outside", [&](std::string& b) { putBE32(b, at.directory + 20, 0xFFFFFFF0); } },
-        { "team outside", [&](std::string& b) { putBE32(b, at.directory + 48, 0x7FFFFFFF); } },
-        { "code slots outside", [&](std::string& b) { putBE32(b, at.directory + 28, 0x10000000); } },
-        { "special slots before the blob", [&](std::string& b) { putBE32(b, at.directory + 24, 0x10000000); } },
-        { "entitlements length below its header", [&](std::string& b) { putBE32(b, at.entitlements + 4, 7); } },
-        { "entitlements past the SuperBlob", [&](std::string& b) { putBE32(b, at.entitlements + 4, 0x100000); } },
-        { "entitlements with a wrong magic", [&](std::string& b) { putBE32(b, at.entitlements, 0xFADE7172); } },
-        { "file cut inside the signature", [&](std::string& b) { b.resize(at.directory + 40); } },
+        {"signature offset past the end", [&](std::string& b) { putLE32(b, at.command + 8, 0xFFFFFF00); }},
+        {"signature size past the end", [&](std::string& b) { putLE32(b, at.command + 12, 0x7FFFFFFF); }},
+        {"signature size too small", [&](std::string& b) { putLE32(b, at.command + 12, 4); }},
+        {"load command size zero", [&](std::string& b) { putLE32(b, at.command + 4, 0); }},
+        {"load command sizes past their total", [&](std::string& b) { putLE32(b, 20, 8); }},
+        {"wrong SuperBlob magic", [&](std::string& b) { putBE32(b, at.superBlob, 0xFADE0CC1); }},
+        {"SuperBlob longer than the data", [&](std::string& b) { putBE32(b, at.superBlob + 4, 0x10000000); }},
+        {"absurd index count", [&](std::string& b) { putBE32(b, at.superBlob + 8, 0x20000000); }},
+        {"index entry pointing outside", [&](std::string& b) { putBE32(b, at.superBlob + 16, 0xFFFFFFF0); }},
+        {"CodeDirectory longer than the SuperBlob", [&](std::string& b) { putBE32(b, at.directory + 4, 0x7FFFFFF0); }},
+        {"CodeDirectory shorter than its header", [&](std::string& b) { putBE32(b, at.directory + 4, 20); }},
+        {"identifier outside", [&](std::string& b) { putBE32(b, at.directory + 20, 0xFFFFFFF0); }},
+        {"team outside", [&](std::string& b) { putBE32(b, at.directory + 48, 0x7FFFFFFF); }},
+        {"code slots outside", [&](std::string& b) { putBE32(b, at.directory + 28, 0x10000000); }},
+        {"special slots before the blob", [&](std::string& b) { putBE32(b, at.directory + 24, 0x10000000); }},
+        {"entitlements length below its header", [&](std::string& b) { putBE32(b, at.entitlements + 4, 7); }},
+        {"entitlements past the SuperBlob", [&](std::string& b) { putBE32(b, at.entitlements + 4, 0x100000); }},
+        {"entitlements with a wrong magic", [&](std::string& b) { putBE32(b, at.entitlements, 0xFADE7172); }},
+        {"file cut inside the signature", [&](std::string& b) { b.resize(at.directory + 40); }},
     };
     for (const auto& [name, edit] : cases) {
         SCOPED_TRACE(name);
@@ -260,13 +247,12 @@ TEST(CodeSigning, HostileSignaturesGiveNothing)
     }
 }
 
-TEST(CodeSigning, NonFilesGiveNothing)
-{
+TEST(CodeSigning, NonFilesGiveNothing) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     makeFolders(dir / "folder");
     writeFile(dir / "script", "#!/bin/sh\n");
-    for (const std::string& path : { dir / "fifo", dir / "folder", dir / "missing", dir / "script" }) {
+    for (const std::string& path : {dir / "fifo", dir / "folder", dir / "missing", dir / "script"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(readSigningInfo(path), std::nullopt);
     }

@@ -8,10 +8,9 @@ namespace {
 
 using Kind = DiskNode::Kind;
 
-std::shared_ptr<DiskNode> node(std::string name, Kind kind, std::int64_t size = 0,
-                               std::int64_t created = 0, std::int64_t modified = 0) {
-    return DiskNode::make(std::move(name), kind, size, 0, kind == Kind::file ? 1 : 0, 0, 0, 1,
-                          created, modified);
+std::shared_ptr<DiskNode> node(std::string name, Kind kind, std::int64_t size = 0, std::int64_t created = 0,
+                               std::int64_t modified = 0) {
+    return DiskNode::make(std::move(name), kind, size, 0, kind == Kind::file ? 1 : 0, 0, 0, 1, created, modified);
 }
 
 std::shared_ptr<DiskNode> adopt(const std::shared_ptr<DiskNode>& parent, std::shared_ptr<DiskNode> child) {
@@ -37,7 +36,7 @@ TEST(DiskNode, PathsAndUrls) {
     auto file = adopt(users, node("a.bin", Kind::file));
     auto gathered = adopt(users, node("", Kind::smallFiles));
     EXPECT_EQ(root->path(), "/");
-    EXPECT_EQ(users->path(), "/Users");  // no doubled slash below "/"
+    EXPECT_EQ(users->path(), "/Users"); // no doubled slash below "/"
     EXPECT_EQ(file->path(), "/Users/a.bin");
     EXPECT_EQ(gathered->path(), "/Users");
     EXPECT_EQ(gathered->url(), (DiskNode::URL{"/Users", false}));
@@ -92,14 +91,11 @@ TEST(DiskNode, AddUnseen) {
     struct Case {
         std::int64_t bytes;
         std::int64_t size;
-        std::vector<std::int64_t> order;  // children's sizes afterwards
+        std::vector<std::int64_t> order; // children's sizes afterwards
     };
     const Case cases[] = {
-        {0, 100, {60, 40, 40}},
-        {-5, 100, {60, 40, 40}},
-        {10, 110, {60, 40, 40, 10}},
-        {50, 150, {60, 50, 40, 40}},
-        {40, 140, {60, 40, 40, 40}},  // equal sizes keep their order: the new one comes last
+        {0, 100, {60, 40, 40}},      {-5, 100, {60, 40, 40}},     {10, 110, {60, 40, 40, 10}},
+        {50, 150, {60, 50, 40, 40}}, {40, 140, {60, 40, 40, 40}}, // equal sizes keep their order: the new one comes last
     };
     for (const Case& c : cases) {
         auto root = node("/r", Kind::folder, 100);
@@ -127,7 +123,7 @@ TEST(DiskNode, DeepChainIsReleasedWithoutRecursion) {
     auto at = root;
     for (int i = 0; i < 100000; ++i) at = adopt(at, node("d", Kind::folder));
     at.reset();
-    root.reset();  // would overflow the stack if each level released the next
+    root.reset(); // would overflow the stack if each level released the next
     SUCCEED();
 }
 
@@ -150,8 +146,13 @@ TEST(PackageExtensions, TableAndExtensionRule) {
         {"plain", ""},
         {"a.b.Framework", "framework"},
         {"trailing.", ""},
-        {"Driver.\u212A" "EXT", "kext"},  // the Kelvin sign lowers to "k"
-        {"\xff.\xff" "APP", "\xef\xbf\xbd" "app"},  // bytes that are not UTF-8 never match
+        {"Driver.\u212A"
+         "EXT",
+         "kext"}, // the Kelvin sign lowers to "k"
+        {"\xff.\xff"
+         "APP",
+         "\xef\xbf\xbd"
+         "app"}, // bytes that are not UTF-8 never match
     };
     for (const Case& c : cases) EXPECT_EQ(lowercasedExtension(c.name), c.ext) << c.name;
 }

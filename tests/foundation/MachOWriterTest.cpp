@@ -20,16 +20,15 @@ constexpr std::uint32_t x86_64 = 0x01000007;
 constexpr std::uint32_t arm64 = 0x0100000C;
 
 // A source whose slices hold distinct bytes, so a copy from the wrong offset shows.
-std::string patternedFat(const std::vector<FatRecord>& records, std::size_t fileSize)
-{
+std::string patternedFat(const std::vector<FatRecord>& records, std::size_t fileSize) {
     std::string bytes = fatFileBytes(false, records, fileSize);
     for (const FatRecord& r : records)
-        for (std::uint64_t i = 4; i < r.size; ++i) bytes[r.offset + i] = static_cast<char>((r.offset / 16 + i * 7) & 0xFF);
+        for (std::uint64_t i = 4; i < r.size; ++i)
+            bytes[r.offset + i] = static_cast<char>((r.offset / 16 + i * 7) & 0xFF);
     return bytes;
 }
 
-mode_t modeOf(const std::string& path)
-{
+mode_t modeOf(const std::string& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);
     return status.st_mode & 07777;
@@ -37,8 +36,7 @@ mode_t modeOf(const std::string& path)
 
 // A sparse file of `size` bytes holding `header` at 0 and a thin magic at each offset.
 void writeSparse(const std::string& path, const std::string& header, std::uint64_t size,
-                 const std::vector<std::uint64_t>& magics)
-{
+                 const std::vector<std::uint64_t>& magics) {
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
@@ -49,8 +47,7 @@ void writeSparse(const std::string& path, const std::string& header, std::uint64
 
 } // namespace
 
-TEST(MachOWriter, TwoSliceFileThinsLikeLipo)
-{
+TEST(MachOWriter, TwoSliceFileThinsLikeLipo) {
     BRIGHTNOOK_REQUIRE_TOOL(lipo, "llvm-lipo-14");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal");
     TempDir dir;
@@ -60,15 +57,14 @@ TEST(MachOWriter, TwoSliceFileThinsLikeLipo)
     // An existing destination is truncated, not appended to.
     writeFile(dir / "ours", std::string(200000, 'x'));
     EXPECT_FALSE(MachO::writeArmOnly(*fat, universal, dir / "ours"));
-    const auto lipoRun = platform::runProcess(lipo, { universal, "-thin", "arm64", "-output", dir / "lipo" });
+    const auto lipoRun = platform::runProcess(lipo, {universal, "-thin", "arm64", "-output", dir / "lipo"});
     ASSERT_EQ(lipoRun.exitCode, 0) << lipoRun.errorOutput;
     const std::string ours = readFile(dir / "ours");
     EXPECT_EQ(ours.size(), fat->armSlices().at(0).size);
     EXPECT_TRUE(ours == readFile(dir / "lipo")) << "differs from llvm-lipo -thin arm64";
 }
 
-TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices)
-{
+TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices) {
     BRIGHTNOOK_REQUIRE_TOOL(lipo, "llvm-lipo-14");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(three, "universal3");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
@@ -78,7 +74,7 @@ TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices)
     ASSERT_TRUE(fat.has_value());
     ASSERT_FALSE(MachO::writeArmOnly(*fat, three, dir / "out"));
 
-    const auto info = platform::runProcess(lipo, { "-info", dir / "out" });
+    const auto info = platform::runProcess(lipo, {"-info", dir / "out"});
     ASSERT_EQ(info.exitCode, 0) << info.errorOutput;
     EXPECT_NE(info.output.find("are: arm64 arm64e"), std::string::npos) << info.output;
 
@@ -86,7 +82,7 @@ TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices)
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->slices.size(), 2u);
     const std::string bytes = readFile(dir / "out");
-    const std::string thin[] = { readFile(arm), readFile(arm64e) };
+    const std::string thin[] = {readFile(arm), readFile(arm64e)};
     const auto sourceSlices = fat->armSlices();
     for (std::size_t i = 0; i < 2; ++i) {
         const MachO::Slice& slice = out->slices[i];
@@ -104,15 +100,14 @@ TEST(MachOWriter, ThreeSliceFileKeepsBothArmSlices)
     EXPECT_TRUE(bytes == readFile(armPair)) << "differs from llvm-lipo -create arm64 arm64e";
 }
 
-TEST(MachOWriter, LaysOutSlicesAtTheirAlignment)
-{
+TEST(MachOWriter, LaysOutSlicesAtTheirAlignment) {
     // Two arm slices with exponent 14: the first 100,000 bytes long goes to
     // 16384, the second to 131072; the Intel slice between them is dropped.
     TempDir dir;
     const std::vector<FatRecord> records = {
-        { arm64, 0, 0x1000, 100000, 14 },
-        { x86_64, 3, 0x20000, 0x800, 12 },
-        { arm64, 0x80000002, 0x30000, 0x900, 14 },
+        {arm64, 0, 0x1000, 100000, 14},
+        {x86_64, 3, 0x20000, 0x800, 12},
+        {arm64, 0x80000002, 0x30000, 0x900, 14},
     };
     writeFile(dir / "src", patternedFat(records, 0x30900));
     const auto fat = MachO::fatFile(dir / "src");
@@ -125,8 +120,8 @@ TEST(MachOWriter, LaysOutSlicesAtTheirAlignment)
     appendBigEndian32(header, 0xCAFEBABE);
     appendBigEndian32(header, 2);
     for (const auto& [type, subtype, offset, size] :
-         { std::tuple{ arm64, 0u, 16384u, 100000u }, std::tuple{ arm64, 0x80000002u, 131072u, 0x900u } }) {
-        for (const auto word : { type, subtype, offset, size, 14u }) appendBigEndian32(header, word);
+         {std::tuple{arm64, 0u, 16384u, 100000u}, std::tuple{arm64, 0x80000002u, 131072u, 0x900u}}) {
+        for (const auto word : {type, subtype, offset, size, 14u}) appendBigEndian32(header, word);
     }
     ASSERT_EQ(out.size(), 131072u + 0x900);
     EXPECT_TRUE(out.substr(0, 48) == header);
@@ -135,10 +130,9 @@ TEST(MachOWriter, LaysOutSlicesAtTheirAlignment)
     EXPECT_TRUE(out.substr(131072) == source.substr(0x30000, 0x900));
 }
 
-TEST(MachOWriter, NoArmSliceLeavesAnEmptyDestination)
-{
+TEST(MachOWriter, NoArmSliceLeavesAnEmptyDestination) {
     TempDir dir;
-    writeFile(dir / "src", patternedFat({ { x86_64, 3, 0x1000, 0x100, 12 } }, 0x1100));
+    writeFile(dir / "src", patternedFat({{x86_64, 3, 0x1000, 0x100, 12}}, 0x1100));
     writeFile(dir / "out", "old content");
     const auto fat = MachO::fatFile(dir / "src");
     ASSERT_TRUE(fat.has_value());
@@ -146,8 +140,7 @@ TEST(MachOWriter, NoArmSliceLeavesAnEmptyDestination)
     EXPECT_EQ(readFile(dir / "out"), "");
 }
 
-TEST(MachOWriter, OutputsBeyondFourGiBAreRefusedBeforeWriting)
-{
+TEST(MachOWriter, OutputsBeyondFourGiBAreRefusedBeforeWriting) {
     // Sparse sources with 64-bit records; nothing of them is read.
     const std::uint64_t big = 0xFFFFF000;
     struct Case {
@@ -156,10 +149,12 @@ TEST(MachOWriter, OutputsBeyondFourGiBAreRefusedBeforeWriting)
         std::uint64_t fileSize;
     };
     const Case cases[] = {
-        { "second slice's new offset", { { arm64, 0, 0x4000, big, 14 }, { arm64, 2, 0x4000 + big + 0x1000, 0x1000, 14 } },
-          0x4000 + big + 0x2000 },
-        { "a slice's size", { { arm64, 0, 0x4000, 0x1000, 14 }, { arm64, 2, 0x8000, 0x100000000ull, 14 } },
-          0x8000 + 0x100000000ull },
+        {"second slice's new offset",
+         {{arm64, 0, 0x4000, big, 14}, {arm64, 2, 0x4000 + big + 0x1000, 0x1000, 14}},
+         0x4000 + big + 0x2000},
+        {"a slice's size",
+         {{arm64, 0, 0x4000, 0x1000, 14}, {arm64, 2, 0x8000, 0x100000000ull, 14}},
+         0x8000 + 0x100000000ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,10 +169,9 @@ TEST(MachOWriter, OutputsBeyondFourGiBAreRefusedBeforeWriting)
     }
 }
 
-TEST(MachOWriter, PosixFailures)
-{
+TEST(MachOWriter, PosixFailures) {
     TempDir dir;
-    const std::vector<FatRecord> records = { { arm64, 0, 0x1000, 0x3000, 12 }, { arm64, 2, 0x4000, 0x100, 12 } };
+    const std::vector<FatRecord> records = {{arm64, 0, 0x1000, 0x3000, 12}, {arm64, 2, 0x4000, 0x100, 12}};
     writeFile(dir / "src", patternedFat(records, 0x4100));
     const auto fat = MachO::fatFile(dir / "src");
     ASSERT_TRUE(fat.has_value());
@@ -213,13 +207,12 @@ TEST(MachOWriter, PosixFailures)
     EXPECT_EQ(readFile(dir / "out").size(), 0x2000u) << "what was read before stays written";
 }
 
-TEST(MachOWriter, NewDestinationModeFollowsTheCreationMask)
-{
+TEST(MachOWriter, NewDestinationModeFollowsTheCreationMask) {
     TempDir dir;
-    writeFile(dir / "src", patternedFat({ { arm64, 0, 0x1000, 0x100, 12 } }, 0x1100));
+    writeFile(dir / "src", patternedFat({{arm64, 0, 0x1000, 0x100, 12}}, 0x1100));
     const auto fat = MachO::fatFile(dir / "src");
     ASSERT_TRUE(fat.has_value());
-    for (const auto& [mask, mode] : { std::pair{ 022, 0755 }, std::pair{ 077, 0700 } }) {
+    for (const auto& [mask, mode] : {std::pair{022, 0755}, std::pair{077, 0700}}) {
         const mode_t previous = ::umask(mask);
         const std::string out = dir / ("out" + std::to_string(mask));
         const auto error = MachO::writeArmOnly(*fat, dir / "src", out);

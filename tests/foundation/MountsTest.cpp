@@ -20,13 +20,11 @@ TEST(Mounts, MountinfoLinesGiveTheirDecodedMountPoints) {
         std::string text;
         Points points;
     } const cases[] = {
-        {"plain lines", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n25 22 0:5 / /proc rw - proc proc rw\n",
-         {"/", "/proc"}},
+        {"plain lines", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n25 22 0:5 / /proc rw - proc proc rw\n", {"/", "/proc"}},
         {"optional fields",
          "36 35 98:0 /mnt1 /mnt/two rw,noatime master:1 shared:2 propagate_from:3 - ext3 /dev/root rw",
          {"/mnt/two"}},
-        {"no optional fields, bind of a subfolder", "40 22 8:1 /srv/data /data rw - ext4 /dev/sda1 rw",
-         {"/data"}},
+        {"no optional fields, bind of a subfolder", "40 22 8:1 /srv/data /data rw - ext4 /dev/sda1 rw", {"/data"}},
         {"escaped space, tab, newline, backslash",
          "41 22 0:40 / /media/My\\040Disk\\011tab\\012line\\134back rw - tmpfs none rw",
          {"/media/My Disk\ttab\nline\\back"}},
@@ -35,8 +33,7 @@ TEST(Mounts, MountinfoLinesGiveTheirDecodedMountPoints) {
          "44 22 0:43 / /c\\04 rw - tmpfs none rw",
          {"/a\\9x", "/b\\400", "/c\\04"}},
         {"bytes that are not UTF-8 stay", "45 22 0:44 / /m/\xff\xfe rw - tmpfs none rw", {"/m/\xff\xfe"}},
-        {"short and empty lines are left out", "\n1 2 3 4\n\n46 22 0:45 / /ok rw - tmpfs none rw\n",
-         {"/ok"}},
+        {"short and empty lines are left out", "\n1 2 3 4\n\n46 22 0:45 / /ok rw - tmpfs none rw\n", {"/ok"}},
         {"a point mounted over again is listed once",
          "47 22 0:46 / /m rw - tmpfs a rw\n48 47 0:47 / /m rw - tmpfs b rw\n49 22 0:48 / /n rw - tmpfs c rw",
          {"/m", "/n"}},
@@ -52,8 +49,8 @@ TEST(Mounts, BelowComparesWholeComponentsOfTheResolvedFolder) {
     ASSERT_EQ(::symlink(a.c_str(), (dir / "link").c_str()), 0);
     std::string text;
     int id = 50;
-    for (const std::string& point : {std::string("/"), dir.path(), a, a + "b", a + "/b", a + "/b/c",
-                                     std::string("/elsewhere")})
+    for (const std::string& point :
+         {std::string("/"), dir.path(), a, a + "b", a + "/b", a + "/b/c", std::string("/elsewhere")})
         text += std::to_string(id++) + " 1 0:1 / " + point + " rw - tmpfs none rw\n";
 
     const Points below{a + "/b", a + "/b/c"};

@@ -15,8 +15,7 @@ namespace {
 
 class RemovalSafetyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* folder : {
                  "Applications/Foo.app/Contents/Library/LoginItems/Bar.app",
                  "Applications/Utilities/Foo.app",
@@ -38,13 +37,12 @@ protected:
                  "elsewhere/Apps",
              })
             test::makeFolders(root / folder);
-        platform::setMainBundleForTesting(platform::MainBundleInfo { .path = "/opt/brightnook", .info = {} });
+        platform::setMainBundleForTesting(platform::MainBundleInfo{.path = "/opt/brightnook", .info = {}});
     }
     void TearDown() override { platform::setMainBundleForTesting(std::nullopt); }
 
     std::optional<Refusal> check(const std::string& relative, std::vector<std::string> apps = {},
-                                 bool ownerIsApple = false) const
-    {
+                                 bool ownerIsApple = false) const {
         for (std::string& app : apps) app = root / app;
         return RemovalSafety::check(root / relative, paths, apps, ownerIsApple);
     }
@@ -65,55 +63,64 @@ const std::optional<Refusal> protectedLocation = Refusal::protectedLocation;
 
 } // namespace
 
-TEST_F(RemovalSafetyTest, RulesOverTheSandbox)
-{
+TEST_F(RemovalSafetyTest, RulesOverTheSandbox) {
     const Case cases[] = {
         // Application folders.
-        { "Applications/Foo.app", {}, false, allowed },
-        { "Applications/Utilities/Foo.app", {}, false, allowed },
-        { "home/Applications/Mine.app", {}, false, allowed },
-        { "Applications/Foo.app/Contents/Library/LoginItems/Bar.app", { "Applications/Foo.app" }, false, protectedLocation },
-        { "Applications/Foo.app/Contents/Library/LoginItems",
-          { "Applications/Foo.app/Contents/Library/LoginItems/Bar.app" }, false, allowed },
-        { "Applications/Vendor", { "Applications/Vendor/Tool.app" }, false, allowed },
-        { "Applications/Vendor", { "Applications/Foo.app" }, false, protectedLocation },
-        { "Applications/Foo.App", {}, false, protectedLocation },
-        { "Applications", {}, false, protectedLocation },
-        { "Applications/Vendor/Gone.app", {}, false, allowed }, // missing items are judged by shape
+        {"Applications/Foo.app", {}, false, allowed},
+        {"Applications/Utilities/Foo.app", {}, false, allowed},
+        {"home/Applications/Mine.app", {}, false, allowed},
+        {"Applications/Foo.app/Contents/Library/LoginItems/Bar.app",
+         {"Applications/Foo.app"},
+         false,
+         protectedLocation},
+        {"Applications/Foo.app/Contents/Library/LoginItems",
+         {"Applications/Foo.app/Contents/Library/LoginItems/Bar.app"},
+         false,
+         allowed},
+        {"Applications/Vendor", {"Applications/Vendor/Tool.app"}, false, allowed},
+        {"Applications/Vendor", {"Applications/Foo.app"}, false, protectedLocation},
+        {"Applications/Foo.App", {}, false, protectedLocation},
+        {"Applications", {}, false, protectedLocation},
+        {"Applications/Vendor/Gone.app", {}, false, allowed}, // missing items are judged by shape
         // The user's Library.
-        { "home/Library/Caches/com.example.app", {}, false, allowed },
-        { "home/Library/Caches", {}, false, protectedLocation },
-        { "home/Library", {}, false, protectedLocation },
-        { "home/Library/Caches/com.example.app/data", {}, false, protectedLocation },
-        { "home/Library/Application Support/Vendor/App", {}, false, allowed },
-        { "home/Library/Application Support/Missing/App", {}, false, allowed },
-        { "home/Library/Application Support/CrashReporter", {}, false, protectedLocation },
-        { "home/Library/Application Support/BRIGHTNOOK", {}, false, protectedLocation },
-        { "home/Library/Application Support/Brightnoo\u212A", {}, false, protectedLocation }, // Kelvin sign
-        { "home/Library/Application Support/com.apple.SharedFileList", {}, true, protectedLocation },
-        { "home/Library/Application Support/CrashReporter/App_1234.plist", {}, false, allowed },
-        { "home/Library/Preferences/com.apple.example.plist", {}, false, protectedLocation },
-        { "home/Library/Preferences/com.apple.example.plist", {}, true, allowed },
-        { "home/Library/Preferences/COM.APPLE.example.plist", {}, false, protectedLocation },
-        { "home/Library/Containers/com.apple.ScriptEditor.id.MyScript", {}, false, allowed },
-        { "home/Library/Containers/com.apple.Automator.Thing", {}, false, allowed },
-        { "home/Library/Application Support/com.apple.sharedfilelist/"
-          "com.apple.LSSharedFileList.ApplicationRecentDocuments/com.example.app.sfl2", {}, false, allowed },
-        { "home/Library/Application Support/com.apple.sharedfilelist/"
-          "com.apple.LSSharedFileList.ApplicationRecentDocuments/com.apple.preview.sfl2", {}, false, protectedLocation },
+        {"home/Library/Caches/com.example.app", {}, false, allowed},
+        {"home/Library/Caches", {}, false, protectedLocation},
+        {"home/Library", {}, false, protectedLocation},
+        {"home/Library/Caches/com.example.app/data", {}, false, protectedLocation},
+        {"home/Library/Application Support/Vendor/App", {}, false, allowed},
+        {"home/Library/Application Support/Missing/App", {}, false, allowed},
+        {"home/Library/Application Support/CrashReporter", {}, false, protectedLocation},
+        {"home/Library/Application Support/BRIGHTNOOK", {}, false, protectedLocation},
+        {"home/Library/Application Support/Brightnoo\u212A", {}, false, protectedLocation}, // Kelvin sign
+        {"home/Library/Application Support/com.apple.SharedFileList", {}, true, protectedLocation},
+        {"home/Library/Application Support/CrashReporter/App_1234.plist", {}, false, allowed},
+        {"home/Library/Preferences/com.apple.example.plist", {}, false, protectedLocation},
+        {"home/Library/Preferences/com.apple.example.plist", {}, true, allowed},
+        {"home/Library/Preferences/COM.APPLE.example.plist", {}, false, protectedLocation},
+        {"home/Library/Containers/com.apple.ScriptEditor.id.MyScript", {}, false, allowed},
+        {"home/Library/Containers/com.apple.Automator.Thing", {}, false, allowed},
+        {"home/Library/Application Support/com.apple.sharedfilelist/"
+         "com.apple.LSSharedFileList.ApplicationRecentDocuments/com.example.app.sfl2",
+         {},
+         false,
+         allowed},
+        {"home/Library/Application Support/com.apple.sharedfilelist/"
+         "com.apple.LSSharedFileList.ApplicationRecentDocuments/com.apple.preview.sfl2",
+         {},
+         false,
+         protectedLocation},
         // The system Library and everything else.
-        { "system/Library/LaunchDaemons/com.example.daemon.plist", {}, false, allowed },
-        { "system/Library/Audio/Plug-Ins/Components/Example.component", {}, false, allowed },
-        { "system/Library/Extensions/Example.kext", {}, false, protectedLocation },
-        { "home/Documents/letter.txt", {}, false, protectedLocation },
-        { "home", {}, false, protectedLocation },
+        {"system/Library/LaunchDaemons/com.example.daemon.plist", {}, false, allowed},
+        {"system/Library/Audio/Plug-Ins/Components/Example.component", {}, false, allowed},
+        {"system/Library/Extensions/Example.kext", {}, false, protectedLocation},
+        {"home/Documents/letter.txt", {}, false, protectedLocation},
+        {"home", {}, false, protectedLocation},
     };
     for (const Case& c : cases)
         EXPECT_EQ(check(c.path, c.apps, c.ownerIsApple), c.expected) << c.path << " apple " << c.ownerIsApple;
 }
 
-TEST_F(RemovalSafetyTest, FormIsJudgedBeforeStandardizing)
-{
+TEST_F(RemovalSafetyTest, FormIsJudgedBeforeStandardizing) {
     EXPECT_EQ(RemovalSafety::check("Applications/Foo.app", paths, {}, false), Refusal::notAbsolute);
     EXPECT_EQ(RemovalSafety::check("", paths, {}, false), Refusal::notAbsolute);
     EXPECT_EQ(check("Applications/../home/Library/Caches/com.example.app"), Refusal::notAbsolute);
@@ -124,21 +131,21 @@ TEST_F(RemovalSafetyTest, FormIsJudgedBeforeStandardizing)
     EXPECT_EQ(check("home//Library/Caches//com.example.app"), allowed);
 }
 
-TEST_F(RemovalSafetyTest, NeverItself)
-{
-    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = root / "Applications/Foo.app", .info = {} });
+TEST_F(RemovalSafetyTest, NeverItself) {
+    platform::setMainBundleForTesting(platform::MainBundleInfo{.path = root / "Applications/Foo.app", .info = {}});
     EXPECT_EQ(check("Applications/Foo.app"), Refusal::itself);
-    EXPECT_EQ(check("Applications/Foo.app/Contents/Library/LoginItems", { "Applications/Foo.app/Contents/Library/LoginItems/Bar.app" }),
+    EXPECT_EQ(check("Applications/Foo.app/Contents/Library/LoginItems",
+                    {"Applications/Foo.app/Contents/Library/LoginItems/Bar.app"}),
               Refusal::itself);
     EXPECT_EQ(check("Applications/Utilities/Foo.app"), allowed);
 
     // Not started from an ".app" bundle, as on Linux: the rule never fires.
-    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = root / "Applications/Foo.app/Contents/MacOS", .info = {} });
+    platform::setMainBundleForTesting(
+        platform::MainBundleInfo{.path = root / "Applications/Foo.app/Contents/MacOS", .info = {}});
     EXPECT_EQ(check("Applications/Foo.app"), allowed);
 }
 
-TEST_F(RemovalSafetyTest, LinksBelowTheBaseAreRefused)
-{
+TEST_F(RemovalSafetyTest, LinksBelowTheBaseAreRefused) {
     // Caches and an application subfolder replaced by links to other folders.
     ASSERT_EQ(::rename((root / "home/Library/Caches").c_str(), (root / "moved-caches").c_str()), 0);
     ASSERT_EQ(::symlink((root / "elsewhere/Caches").c_str(), (root / "home/Library/Caches").c_str()), 0);
@@ -151,12 +158,12 @@ TEST_F(RemovalSafetyTest, LinksBelowTheBaseAreRefused)
     ASSERT_EQ(::symlink((root / "home").c_str(), (root / "linked-home").c_str()), 0);
     SystemPaths linked = paths;
     linked.home = root / "linked-home";
-    EXPECT_EQ(RemovalSafety::check(root / "linked-home/Library/Application Support/Vendor/App", linked, {}, false), allowed);
+    EXPECT_EQ(RemovalSafety::check(root / "linked-home/Library/Application Support/Vendor/App", linked, {}, false),
+              allowed);
     EXPECT_EQ(RemovalSafety::check(root / "linked-home/Library/Caches/x", linked, {}, false), protectedLocation);
 }
 
-TEST_F(RemovalSafetyTest, UnresolvableParentIsRefused)
-{
+TEST_F(RemovalSafetyTest, UnresolvableParentIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
     // Nobody may search the user's Library: whether a link stands there is
     // unknown, so its items are refused; a missing parent elsewhere still passes.
@@ -175,8 +182,7 @@ TEST_F(RemovalSafetyTest, UnresolvableParentIsRefused)
     EXPECT_EQ(status, 0);
 }
 
-TEST(RemovalSafetyDescriptionTest, Texts)
-{
+TEST(RemovalSafetyDescriptionTest, Texts) {
     EXPECT_EQ(RemovalSafety::description(Refusal::notAbsolute), "The path is not valid.");
     EXPECT_EQ(RemovalSafety::description(Refusal::protectedLocation),
               "This location is protected and Brightnook never touches it.");

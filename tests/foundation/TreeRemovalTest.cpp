@@ -183,26 +183,26 @@ TEST(TreeRemoval, MountsInsideStayWithTheFoldersAboveThem) {
                 test::writeFile(tree + "/a/sibling", "x");
                 test::writeFile(tree + "/a/b/other/file", "x");
                 test::writeFile(tree + "/c/d/file", "x");
-                std::string kept;  // what the mount shows inside the tree
+                std::string kept; // what the mount shows inside the tree
                 switch (c.kind) {
-                case Kind::tmpfs:
-                    test::makeFolders(point);
-                    if (!test::mountTmpfs(point)) return index * 10 + 1;
-                    test::writeFile(point + "/kept", "x");
-                    kept = point + "/kept";
-                    break;
-                case Kind::boundFolder:
-                    test::makeFolders(point);
-                    test::writeFile(source + "/kept", "x");
-                    if (!test::bindMount(source, point)) return index * 10 + 1;
-                    kept = point + "/kept";
-                    break;
-                case Kind::boundFile:
-                    test::writeFile(point, "");
-                    test::writeFile(source, "kept");
-                    if (!test::bindMount(source, point)) return index * 10 + 1;
-                    kept = point;
-                    break;
+                    case Kind::tmpfs:
+                        test::makeFolders(point);
+                        if (!test::mountTmpfs(point)) return index * 10 + 1;
+                        test::writeFile(point + "/kept", "x");
+                        kept = point + "/kept";
+                        break;
+                    case Kind::boundFolder:
+                        test::makeFolders(point);
+                        test::writeFile(source + "/kept", "x");
+                        if (!test::bindMount(source, point)) return index * 10 + 1;
+                        kept = point + "/kept";
+                        break;
+                    case Kind::boundFile:
+                        test::writeFile(point, "");
+                        test::writeFile(source, "kept");
+                        if (!test::bindMount(source, point)) return index * 10 + 1;
+                        kept = point;
+                        break;
                 }
                 if (platform::removeTree(c.top ? point : tree) != kBusy) return index * 10 + 2;
                 if (test::readFile(kept) != (c.kind == Kind::boundFile ? "kept" : "x")) return index * 10 + 3;
@@ -250,7 +250,8 @@ TEST(TreeRemoval, PermissionsAsRootAndAsTheOwnerMatchRm) {
     build(dir / "ours");
     build(dir / "theirs");
     EXPECT_EQ(test::runAsNobody([&] {
-                  return platform::removeTree(dir / "ours") == std::make_error_code(std::errc::permission_denied) ? 0 : 1;
+                  return platform::removeTree(dir / "ours") == std::make_error_code(std::errc::permission_denied) ? 0
+                                                                                                                  : 1;
               }),
               0);
     const std::string rmCommand = "'" + rm + "' -rf '" + (dir / "theirs") + "' 2>/dev/null";

@@ -30,13 +30,13 @@ TEST(Volumes, RealBlockDevicesOncePerFileSystem) {
         "27 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
         "28 27 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
         "29 27 0:31 /@home /home rw - btrfs /dev/nvme0n1p3 rw\n"
-        "30 27 0:31 /@data /srv/data rw - btrfs /dev/nvme0n1p3 rw\n"  // a second subvolume
-        "31 27 8:2 /var/www /www rw - ext4 /dev/sda2 rw\n"            // a bind mount
+        "30 27 0:31 /@data /srv/data rw - btrfs /dev/nvme0n1p3 rw\n" // a second subvolume
+        "31 27 8:2 /var/www /www rw - ext4 /dev/sda2 rw\n"           // a bind mount
         "32 27 7:0 / /snap/core rw - squashfs /dev/loop0 rw\n"
         "33 27 0:40 / /tmp rw - tmpfs tmpfs rw\n"
         "34 27 8:16 / /media/u/Stick\\040Two rw - exfat /dev/sdb rw\n"
-        "35 27 0:41 / /media/u/gone rw - ext4 /dev/sdz1 rw\n"         // no such device any more
-        "36 27 0:42 / /mnt/odd rw - ext4 /dev/mapper/odd rw\n";       // answers as a loop device
+        "35 27 0:41 / /media/u/gone rw - ext4 /dev/sdz1 rw\n"   // no such device any more
+        "36 27 0:42 / /mnt/odd rw - ext4 /dev/mapper/odd rw\n"; // answers as a loop device
     const std::map<std::string, platform::BlockDevice> devices{
         {"/dev/sda2", {8, 2, false, ""}},
         {"/dev/sda1", {8, 1, false, "EFI"}},
@@ -60,7 +60,7 @@ TEST(Volumes, RealBlockDevicesOncePerFileSystem) {
         {"/media/u/Stick Two", "Stick Two", false, true},
     };
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(probedLoops, 0);  // loop devices are left out by name, unprobed
+    EXPECT_EQ(probedLoops, 0); // loop devices are left out by name, unprobed
 }
 
 TEST(Volumes, TheLiveListHoldsTheRootVolumeWhenItIsABlockDevice) {

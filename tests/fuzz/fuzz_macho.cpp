@@ -12,8 +12,7 @@
 
 using namespace brightnook;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A file in memory; the path form reaches it through /proc.
     static const int fd = ::memfd_create("macho", MFD_CLOEXEC);
     if (fd < 0) std::abort();

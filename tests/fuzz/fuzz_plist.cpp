@@ -31,13 +31,12 @@ struct Scene {
     SystemPaths paths;
     std::vector<InstalledApp> apps;
 
-    Scene()
-    {
+    Scene() {
         char pattern[] = "/tmp/fuzz_plist.XXXXXX";
         root = ::mkdtemp(pattern);
         paths = SystemPaths::sandbox(root);
-        for (const char* folder : { "/Applications", "/Applications/Fuzz.app", "/Applications/Fuzz.app/Contents",
-                                    "/home", "/home/Library", "/home/Library/LaunchAgents" })
+        for (const char* folder : {"/Applications", "/Applications/Fuzz.app", "/Applications/Fuzz.app/Contents",
+                                   "/home", "/home/Library", "/home/Library/LaunchAgents"})
             ::mkdir((root + folder).c_str(), 0755);
         bundle = root + "/Applications/Fuzz.app";
         job = root + "/home/Library/LaunchAgents/com.acme.tool.job.plist";
@@ -45,22 +44,20 @@ struct Scene {
         app.url = bundle;
         app.name = "Fuzz";
         app.bundleID = "com.acme.tool";
-        app.privilegedHelpers = { "com.acme.tool.helper" };
+        app.privilegedHelpers = {"com.acme.tool.helper"};
         apps.push_back(app);
     }
 
-    ~Scene()
-    {
+    ~Scene() {
         ::unlink((bundle + "/Contents/Info.plist").c_str());
         ::unlink(job.c_str());
-        for (const char* folder : { "/home/Library/LaunchAgents", "/home/Library", "/home", "/Applications/Fuzz.app/Contents",
-                                    "/Applications/Fuzz.app", "/Applications", "" })
+        for (const char* folder : {"/home/Library/LaunchAgents", "/home/Library", "/home",
+                                   "/Applications/Fuzz.app/Contents", "/Applications/Fuzz.app", "/Applications", ""})
             ::rmdir((root + folder).c_str());
     }
 };
 
-void write(const std::string& path, const uint8_t* data, size_t size)
-{
+void write(const std::string& path, const uint8_t* data, size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     size_t done = 0;
@@ -77,8 +74,7 @@ struct Input {
     size_t size;
 };
 
-void* readAll(void* argument)
-{
+void* readAll(void* argument) {
     static Scene scene;
     const auto* input = static_cast<const Input*>(argument);
     const uint8_t* data = input->data;
@@ -106,14 +102,13 @@ void* readAll(void* argument)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Joined before the next input, so one input's files never meet another's.
-    Input input { data, size };
+    Input input{data, size};
     pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, Patience::stackSize) != 0
-        || pthread_create(&thread, &attributes, readAll, &input) != 0)
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, Patience::stackSize) != 0 ||
+        pthread_create(&thread, &attributes, readAll, &input) != 0)
         abort();
     pthread_attr_destroy(&attributes);
     pthread_join(thread, nullptr);

@@ -13,8 +13,7 @@
 
 using namespace brightnook;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = ::memfd_create("signature", MFD_CLOEXEC);
     if (fd < 0) std::abort();
     if (::ftruncate(fd, 0) != 0) std::abort();
@@ -25,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(wrote);
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const auto lenient = SignatureCheck::verify(path, { false, false });
-    const auto strict = SignatureCheck::verify(path, { true, false });
+    const auto lenient = SignatureCheck::verify(path, {false, false});
+    const auto strict = SignatureCheck::verify(path, {true, false});
     // Strict adds rules; it never accepts what the lenient check refuses.
     if (lenient && !strict) std::abort();
     return 0;

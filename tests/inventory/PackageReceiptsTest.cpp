@@ -36,27 +36,26 @@ esac
 
 struct Receipts : ::testing::Test {
     TempDir dir;
-    SystemPaths paths { dir / "home", dir / "system", { dir / "Applications" }, std::nullopt };
+    SystemPaths paths{dir / "home", dir / "system", {dir / "Applications"}, std::nullopt};
     std::string tool = dir / "bin/pkgutil";
     InstalledApp app;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         writeFile(tool, stubTool);
         ::chmod(tool.c_str(), 0755);
         app.url = dir / "system/Library/Application Support/Acme.app";
         app.name = "Acme";
         app.bundleID = "com.acme.app";
-        for (const char* item : { "Library/Preferences/com.example.tool.plist", "Library/Preferences/com.apple.x.plist",
-                                  "Library/Application Support/Example/data.bin", "Library/Application Support/Acme.app/Contents/Info.plist",
-                                  "Library/Audio/Plug-Ins/Components/Example.component/Contents/x", "Library/Caches/Example/Sub/x",
-                                  "Library/Logs/Example/x", "Library/LaunchDaemons/x" })
+        for (const char* item : {"Library/Preferences/com.example.tool.plist", "Library/Preferences/com.apple.x.plist",
+                                 "Library/Application Support/Example/data.bin",
+                                 "Library/Application Support/Acme.app/Contents/Info.plist",
+                                 "Library/Audio/Plug-Ins/Components/Example.component/Contents/x",
+                                 "Library/Caches/Example/Sub/x", "Library/Logs/Example/x", "Library/LaunchDaemons/x"})
             writeFile(dir / ("system/" + std::string(item)), "x");
     }
 };
 
-TEST_F(Receipts, ListsExistingRemovableTopLevelItemsOfThePackages)
-{
+TEST_F(Receipts, ListsExistingRemovableTopLevelItemsOfThePackages) {
     std::vector<std::string> found;
     for (const Leftover& item : PackageReceipts::items(app, paths, tool)) {
         EXPECT_EQ(item.category, LeftoverCategory::installed);
@@ -64,16 +63,16 @@ TEST_F(Receipts, ListsExistingRemovableTopLevelItemsOfThePackages)
         EXPECT_FALSE(item.isSelectedByDefault());
         found.push_back(item.url.substr(dir.path().size() + 1));
     }
-    EXPECT_EQ(found, (std::vector<std::string> {
-                         "system/Library/Audio/Plug-Ins/Components/Example.component",
-                         "system/Library/Caches/Example",
-                         "system/Library/Logs/Example",
-                         "system/Library/Preferences/com.example.tool.plist",
-                     }));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{
+                  "system/Library/Audio/Plug-Ins/Components/Example.component",
+                  "system/Library/Caches/Example",
+                  "system/Library/Logs/Example",
+                  "system/Library/Preferences/com.example.tool.plist",
+              }));
 }
 
-TEST_F(Receipts, EmptyInTheSandboxWithoutAPackageOrWithoutTheTool)
-{
+TEST_F(Receipts, EmptyInTheSandboxWithoutAPackageOrWithoutTheTool) {
     SystemPaths sandboxed = paths;
     sandboxed.trashOverride = dir / "Trash";
     EXPECT_TRUE(PackageReceipts::items(app, sandboxed, tool).empty());
@@ -82,32 +81,31 @@ TEST_F(Receipts, EmptyInTheSandboxWithoutAPackageOrWithoutTheTool)
     EXPECT_TRUE(PackageReceipts::items(app, paths, dir / "bin/missing").empty());
     writeFile(tool, "#!/bin/sh\necho 'No receipt for this path.' >&2\nexit 1\n");
     EXPECT_TRUE(PackageReceipts::items(app, paths, tool).empty());
-    EXPECT_TRUE(PackageReceipts::items(app, paths).empty());  // no package tool on this system
+    EXPECT_TRUE(PackageReceipts::items(app, paths).empty()); // no package tool on this system
 }
 
-TEST(PackageReceiptPaths, TopLevelItems)
-{
+TEST(PackageReceiptPaths, TopLevelItems) {
     const struct {
         std::string_view line;
         std::optional<std::string> item;
     } cases[] = {
-        { "Library/Application Support/Example", "/r/Library/Application Support/Example" },
-        { "Library/Application Support/Example/data.bin", std::nullopt },
-        { "Library/Audio/Plug-Ins/Components/Example.component", "/r/Library/Audio/Plug-Ins/Components/Example.component" },
-        { "Library/Audio/Plug-Ins/Components", std::nullopt },
-        { "//Library///Caches/Example/", "/r/Library/Caches/Example" },
-        { "library/caches/example", std::nullopt },
-        { "Library/Extensions/Example.kext", std::nullopt },
-        { "Library", std::nullopt },
-        { "", std::nullopt },
-        { "Library/Caches/..", std::nullopt },
-        { std::string_view("Library/Caches/\0x", 17), std::nullopt },  // names Caches itself to the system
+        {"Library/Application Support/Example", "/r/Library/Application Support/Example"},
+        {"Library/Application Support/Example/data.bin", std::nullopt},
+        {"Library/Audio/Plug-Ins/Components/Example.component",
+         "/r/Library/Audio/Plug-Ins/Components/Example.component"},
+        {"Library/Audio/Plug-Ins/Components", std::nullopt},
+        {"//Library///Caches/Example/", "/r/Library/Caches/Example"},
+        {"library/caches/example", std::nullopt},
+        {"Library/Extensions/Example.kext", std::nullopt},
+        {"Library", std::nullopt},
+        {"", std::nullopt},
+        {"Library/Caches/..", std::nullopt},
+        {std::string_view("Library/Caches/\0x", 17), std::nullopt}, // names Caches itself to the system
     };
     for (const auto& c : cases) EXPECT_EQ(PackageReceipts::topLevelItem(c.line, "/r"), c.item) << c.line;
 }
 
-TEST(Permissions, ProbeOpensForReadingWithoutKeepingOrBlocking)
-{
+TEST(Permissions, ProbeOpensForReadingWithoutKeepingOrBlocking) {
     TempDir dir;
     writeFile(dir / "db", "x");
     ::chmod((dir / "db").c_str(), 0600);

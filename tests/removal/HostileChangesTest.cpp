@@ -36,7 +36,7 @@ std::string systemTwin(const TempDir& dir, const std::string& name) {
     return folder;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(HostileChanges, StagingRefusesAnItemWhoseFolderBecameALinkAfterTheRulesPassedIt) {
     auto foo = makeApp("Foo");
@@ -57,9 +57,10 @@ TEST_F(HostileChanges, StagingRefusesAnItemWhoseFolderBecameALinkAfterTheRulesPa
     auto report = engine.remove({{foo, 1, {prefs}}}, recorder());
 
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "app " + foo.url, "item " + foo.url,
-                          "failed " + prefs.url + ": It changed while Brightnook was getting ready to move it."}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "app " + foo.url, "item " + foo.url,
+                  "failed " + prefs.url + ": It changed while Brightnook was getting ready to move it."}));
     EXPECT_EQ(runner->runCount(), 0u);
     EXPECT_EQ(readFile(twin + "/com.example.Foo.plist"), "SYSTEM");
     EXPECT_EQ(readFile(preferences + ".real/com.example.Foo.plist"), "leftover Preferences/com.example.Foo.plist");
@@ -135,7 +136,8 @@ TEST_F(HostileChanges, PutBackReturnsAnItemToTheRealPlaceItLeft) {
     record = RemovalRecord{dir / "real/doc", moved->location, 3, std::nullopt, moved->identity, std::nullopt};
     swapForLink(dir / "real", dir / "elsewhere");
     auto failures = engine.restore({record});
-    EXPECT_EQ(failures, (std::vector<RemovalFailure>{{dir / "real/doc", "A folder on its way is no longer a real folder."}}));
+    EXPECT_EQ(failures,
+              (std::vector<RemovalFailure>{{dir / "real/doc", "A folder on its way is no longer a real folder."}}));
     EXPECT_EQ(readFile(moved->location), "doc");
     EXPECT_TRUE(entriesBelow(dir / "elsewhere").empty());
 }
@@ -153,17 +155,20 @@ TEST_F(HostileChanges, VolumesMountedInsideAnItemNeverTravelOrGetDeleted) {
             makeFolders(dir / "data");
             makeFolders(cache.url + "/volume");
             makeFolders(support.url + "/volume");
-            if (!mountTmpfs(cache.url + "/volume") || !mountTmpfs(mounted.url) || !bindMount(dir / "data", support.url + "/volume"))
+            if (!mountTmpfs(cache.url + "/volume") || !mountTmpfs(mounted.url) ||
+                !bindMount(dir / "data", support.url + "/volume"))
                 return 100;
             writeFile(cache.url + "/volume/precious", "precious");
             writeFile(mounted.url + "/precious", "precious");
             auto engine = remover(shellRunner(), true);
             auto report = engine.remove({{foo, 1, {cache, logs, mounted, support}}}, recorder());
             const std::string inside = "Another volume is mounted inside it.";
-            std::vector<std::string> expected{"app " + foo.url, "item " + foo.url,
+            std::vector<std::string> expected{"app " + foo.url,
+                                              "item " + foo.url,
                                               "failed " + cache.url + ": " + inside,
                                               "failed " + mounted.url + ": It is where a volume is mounted.",
-                                              "failed " + support.url + ": " + inside, "item " + logs.url};
+                                              "failed " + support.url + ": " + inside,
+                                              "item " + logs.url};
             std::sort(expected.begin(), expected.end());
             auto seen = events;
             std::sort(seen.begin(), seen.end());
@@ -250,11 +255,12 @@ TEST_F(HostileChanges, ACrashRightAfterAScriptLeavesEveryItemInPlaceOrInTheTrash
         std::string folder = deletingLastComponent(*origin);
         auto folderIdentity = platform::identityOf(folder);
         ASSERT_TRUE(folderIdentity);
-        records.push_back({appendingPath(folder, names[0]), location + "/" + names[0], 1, location,
-                           TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, *origin},
-                           CarriedItem{folder,
-                                       {folderIdentity->device, folderIdentity->inode, folderIdentity->birth},
-                                       {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}});
+        records.push_back(
+            {appendingPath(folder, names[0]), location + "/" + names[0], 1, location,
+             TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, *origin},
+             CarriedItem{folder,
+                         {folderIdentity->device, folderIdentity->inode, folderIdentity->birth},
+                         {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}});
     }
     ASSERT_EQ(records.size(), items.size());
     inChild([&](const Remover& engine) { engine.restore(records); });
@@ -305,7 +311,7 @@ std::string ownerAndMode(const std::string& path) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptMakesWhereTheUserMayNot) {
     std::string output;
@@ -324,11 +330,11 @@ TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptM
             layout.home = home;
             layout.trashOverride.reset();
             paths = layout;
-            auto foo = makeApp("Foo");  // root's, in a folder only root may write
+            auto foo = makeApp("Foo"); // root's, in a folder only root may write
             makeFolders(home + "/Library/Preferences");
             for (const char* folder : {"/Library", "/Library/Preferences"})
                 ::chown((home + folder).c_str(), 65534, 65534);
-            auto agent = makeLeftover("LaunchAgents/com.example.Foo.plist");  // root's folder inside the home
+            auto agent = makeLeftover("LaunchAgents/com.example.Foo.plist"); // root's folder inside the home
             auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
             ::chown(prefs.url.c_str(), 65534, 65534);
             homeTrash = home + "/.local/share/Trash";
@@ -358,8 +364,8 @@ TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptM
                     return 4;
                 }
             if (ownerAndMode(app.trashed) != "0 755") return 5;
-            if (readFile(volumeTrash + "/info/Foo (from Brightnook).trashinfo").find("\nPath=Applications/Foo%20%28from%20Brightnook%29\n") ==
-                std::string::npos)
+            if (readFile(volumeTrash + "/info/Foo (from Brightnook).trashinfo")
+                    .find("\nPath=Applications/Foo%20%28from%20Brightnook%29\n") == std::string::npos)
                 return 6;
             if (!report.records[1].carrier || report.records[1].carrier->rfind(homeTrash + "/files/", 0) != 0) return 7;
             if (report.records[2].carrier || report.records[2].trashed.rfind(homeTrash + "/files/", 0) != 0) return 8;
@@ -377,7 +383,8 @@ TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptM
             if (!report.failures.empty() || runner->runs != 3) return 11;
             failures = engine.purge(report.records);
             if (!failures.empty()) return 12;
-            if (!entriesBelow(volumeTrash + "/files").empty() || !entriesBelow(volumeTrash + "/info").empty()) return 13;
+            if (!entriesBelow(volumeTrash + "/files").empty() || !entriesBelow(volumeTrash + "/info").empty())
+                return 13;
 
             // A trash folder that someone else owns takes nothing, and nothing moves.
             if (::setresuid(-1, 0, -1) != 0) return 103;
@@ -386,8 +393,8 @@ TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptM
             if (::setresuid(-1, 65534, -1) != 0) return 104;
             const int promptsBefore = runner->runs;
             report = engine.remove({{bar, 1, {}}}, {});
-            if (report.failures != std::vector<RemovalFailure>{
-                                       {bar.url, "The Trash folder of its volume belongs to someone else."}})
+            if (report.failures !=
+                std::vector<RemovalFailure>{{bar.url, "The Trash folder of its volume belongs to someone else."}})
                 return 14;
             if (runner->runs != promptsBefore || !exists(bar.url + "/Contents/Info.plist")) return 15;
             return 0;

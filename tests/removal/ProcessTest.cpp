@@ -18,7 +18,7 @@ private:
     void (*previous_)(int);
 };
 
-}  // namespace
+} // namespace
 
 TEST(Process, InputOutputAndErrorTravelWholeAtOnce) {
     // More than any pipe buffer in every direction at the same time.
@@ -43,7 +43,7 @@ TEST(Process, ChildThatStopsReadingEarlyLeavesUsAlive) {
 
 TEST(Process, OutcomesOfTheChild) {
     auto noInput = runProcess("/bin/sh", {"-c", "cat; echo end"});
-    EXPECT_EQ(noInput.output, "end\n");  // standard input is the null device
+    EXPECT_EQ(noInput.output, "end\n"); // standard input is the null device
 
     auto killed = runProcess("/bin/sh", {"-c", "kill -TERM $$"});
     EXPECT_TRUE(killed.started);

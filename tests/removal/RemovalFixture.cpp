@@ -9,8 +9,7 @@
 
 namespace brightnook::test {
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -92,11 +91,15 @@ std::map<std::string, std::string> RemovalSandbox::snapshot(const std::vector<st
 Remover::EventHandler RemovalSandbox::recorder() {
     return [this](const RemovalEvent& event) {
         switch (event.kind) {
-        case RemovalEvent::Kind::appRemoved: events.push_back("app " + event.app->url); break;
-        case RemovalEvent::Kind::itemRemoved: events.push_back("item " + event.record->original); break;
-        case RemovalEvent::Kind::failed:
-            events.push_back("failed " + event.failure->url + ": " + event.failure->reason);
-            break;
+            case RemovalEvent::Kind::appRemoved:
+                events.push_back("app " + event.app->url);
+                break;
+            case RemovalEvent::Kind::itemRemoved:
+                events.push_back("item " + event.record->original);
+                break;
+            case RemovalEvent::Kind::failed:
+                events.push_back("failed " + event.failure->url + ": " + event.failure->reason);
+                break;
         }
     };
 }
@@ -120,4 +123,4 @@ std::vector<std::string> entriesBelow(const std::string& folder) {
     return names;
 }
 
-}  // namespace brightnook::test
+} // namespace brightnook::test

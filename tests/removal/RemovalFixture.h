@@ -44,12 +44,12 @@ protected:
 
     TempDir dir;
     SystemPaths paths;
-    std::string homeTrash;      // for the real Trash: <sandbox>/data/Trash
-    std::string launchLog;      // what the launch-control stub was asked
-    std::string launchControl;  // the stub
+    std::string homeTrash;     // for the real Trash: <sandbox>/data/Trash
+    std::string launchLog;     // what the launch-control stub was asked
+    std::string launchControl; // the stub
 };
 
 std::vector<std::string> originals(const std::vector<RemovalRecord>& records);
 std::vector<std::string> entriesBelow(const std::string& folder);
 
-}  // namespace brightnook::test
+} // namespace brightnook::test

@@ -9,9 +9,7 @@
 using namespace brightnook;
 using namespace brightnook::test;
 
-namespace {
-
-}  // namespace
+namespace {} // namespace
 
 using RemoverRestore = RemovalSandbox;
 
@@ -90,7 +88,7 @@ TEST_F(RemoverRestore, DeleteForGoodSparesWhatMerelyTookTheName) {
     std::filesystem::remove_all(*carried.carrier);
     writeFile(app.trashed, "someone else's Foo.app");
     writeFile(carried.trashed, "someone else's plist");
-    ::unlink(report.records[2].trashed.c_str());  // simply gone
+    ::unlink(report.records[2].trashed.c_str()); // simply gone
 
     auto runs = runner->runCount();
     EXPECT_TRUE(remover(runner).purge(report.records).empty());
@@ -100,7 +98,7 @@ TEST_F(RemoverRestore, DeleteForGoodSparesWhatMerelyTookTheName) {
     auto failures = remover(runner).restore(report.records);
     const std::string gone = "It is no longer in the Trash.";
     EXPECT_EQ(failures, (std::vector<RemovalFailure>{{cache.url, gone}, {prefs.url, gone}, {foo.url, gone}}));
-    EXPECT_EQ(runner->runCount(), runs);  // no prompt for any of it
+    EXPECT_EQ(runner->runCount(), runs); // no prompt for any of it
     EXPECT_FALSE(exists(foo.url));
     EXPECT_FALSE(exists(prefs.url));
 }
@@ -131,16 +129,17 @@ TEST_F(RemoverRestore, ProtectedCarrierTheScriptCannotDeleteStaysInTheTrash) {
     writeFile(carrier + "/Foo.app/Contents/Info.plist", "x");
     for (const auto& path : {*paths.trashOverride, *paths.trashOverride + "/UUID", carrier, carrier + "/Foo.app"})
         ::chmod(path.c_str(), 0777);
-    ::chmod((carrier + "/Foo.app/Contents").c_str(), 0555);  // owned by root: nobody cannot empty it
+    ::chmod((carrier + "/Foo.app/Contents").c_str(), 0555); // owned by root: nobody cannot empty it
     auto carrierIdentity = platform::identityOf(carrier);
     auto itemIdentity = platform::identityOf(carrier + "/Foo.app");
     ASSERT_TRUE(carrierIdentity && itemIdentity);
-    RemovalRecord record{dir / "Applications/Foo.app",
-                         carrier + "/Foo.app",
-                         1,
-                         carrier,
-                         TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, {}},
-                         CarriedItem{dir / "Applications", {}, {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}};
+    RemovalRecord record{
+        dir / "Applications/Foo.app",
+        carrier + "/Foo.app",
+        1,
+        carrier,
+        TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, {}},
+        CarriedItem{dir / "Applications", {}, {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}};
 
     auto runner = recordingRunner();
     int status = runAsNobody([&] {
@@ -152,7 +151,7 @@ TEST_F(RemoverRestore, ProtectedCarrierTheScriptCannotDeleteStaysInTheTrash) {
         if (run.prompt != "Brightnook needs to delete protected items for good.") return 4;
         // The script deletes the carrier where it lies, from its fixed folder.
         std::string expected = "erase " + RootScript::quote(*paths.trashOverride + "/UUID") + " " +
-                               RootScript::quote("Foo (from Brightnook)") + " ";
+            RootScript::quote("Foo (from Brightnook)") + " ";
         if (run.script.find(expected) != RootScript::prelude.size()) return 5;
         if (!exists(carrier + "/Foo.app/Contents/Info.plist")) return 7;
         return 0;
@@ -166,20 +165,20 @@ TEST_F(RemoverRestore, NeedsPrivilegesFollowsWriteAccess) {
     ::chmod((dir / "open").c_str(), 0777);
     makeFolders(dir / "rootonly");
     writeFile(dir / "rootonly/file", "x");
-    ::chmod((dir / "rootonly").c_str(), 0555);  // closed to its owner too, when the suite is not root
+    ::chmod((dir / "rootonly").c_str(), 0555); // closed to its owner too, when the suite is not root
     makeFolders(dir / "open/Locked.app");
     ::chmod((dir / "open/Locked.app").c_str(), 0555);
     writeFile(dir / "open/readonly", "x");
     ::chmod((dir / "open/readonly").c_str(), 0444);
     ::symlink((dir / "nowhere").c_str(), (dir / "open/dangling").c_str());
 
-    Remover engine(paths, recordingRunner());  // the system's own write check
+    Remover engine(paths, recordingRunner()); // the system's own write check
     int status = runAsNobody([&] {
         struct Case {
             std::string path;
             bool expected;
         } cases[] = {
-            {dir / "missing", false},      {dir / "open/dangling", false}, {dir / "rootonly/file", true},
+            {dir / "missing", false},        {dir / "open/dangling", false}, {dir / "rootonly/file", true},
             {dir / "open/Locked.app", true}, {dir / "open/readonly", false},
         };
         int bit = 1, failed = 0;
@@ -206,7 +205,8 @@ TEST_F(RemoverRestore, PutBackReturnsOnlyTheVeryItemItsCarrierHeld) {
     ASSERT_EQ(::rename(carried.trashed.c_str(), (carried.trashed + ".aside").c_str()), 0);
     writeFile(carried.trashed, "SWAPPED IN");
     auto runner = shellRunner();
-    EXPECT_EQ(remover(runner).restore({carried}), (std::vector<RemovalFailure>{{prefs.url, "It is no longer in the Trash."}}));
+    EXPECT_EQ(remover(runner).restore({carried}),
+              (std::vector<RemovalFailure>{{prefs.url, "It is no longer in the Trash."}}));
     EXPECT_EQ(runner->runCount(), 0u);
 
     // Swapped while the prompt is shown: the script checks the item it moved, and

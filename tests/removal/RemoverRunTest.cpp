@@ -18,7 +18,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 const std::string cancelledText = "The administrator password was not entered.";
 
-}  // namespace
+} // namespace
 
 using RemoverRun = RemovalSandbox;
 
@@ -37,10 +37,10 @@ TEST_F(RemoverRun, AllWritableGoesStraightToTheTrashInnermostFirstAndComesBack) 
     // The folder is listed before the item inside it; the run still takes the item first.
     auto report = engine.remove({{foo, 100, {support, caches, data, prefs}}, {bar, 200, {barCache}}}, recorder());
 
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "app " + foo.url, "item " + foo.url, "app " + bar.url, "item " + bar.url,
-                          "item " + prefs.url, "item " + data.url, "item " + support.url, "item " + caches.url,
-                          "item " + barCache.url}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"app " + foo.url, "item " + foo.url, "app " + bar.url, "item " + bar.url,
+                                        "item " + prefs.url, "item " + data.url, "item " + support.url,
+                                        "item " + caches.url, "item " + barCache.url}));
     EXPECT_EQ(report.freedBytes(), 100 + 200 + 4 + 8 + 16 + 32 + 64);
     EXPECT_EQ(report.removedApps, (std::vector<InstalledApp>{foo, bar}));
     EXPECT_TRUE(report.failures.empty());
@@ -79,7 +79,7 @@ TEST_F(RemoverRun, MixedBatchStagesProtectedItemsWithOnePromptAndASharedLeftover
     EXPECT_EQ(run.prompt, "Brightnook needs to move protected items to the Trash.");
     EXPECT_EQ(run.script.rfind(std::string(RootScript::prelude) + "{ carry ", 0), 0u);
     EXPECT_EQ(occurrences(run.script, " " + RootScript::quote("Shared") + " "), 1u);
-    EXPECT_EQ(occurrences(run.script, "; } && { "), 1u);  // only Foo's request is grouped
+    EXPECT_EQ(occurrences(run.script, "; } && { "), 1u); // only Foo's request is grouped
     // Bar needs no rights: it is in the Trash before the prompt.
     EXPECT_EQ(eventsAtPrompt, (std::vector<std::string>{"app " + bar.url, "item " + bar.url}));
 
@@ -115,12 +115,11 @@ TEST_F(RemoverRun, CancelledPromptLeavesProtectedItemsAndTheirRequestsInPlace) {
     auto report = remover(runner).remove({{foo, 1, {fooCache}}, {bar, 1, {barPrefs, barLogs}}}, recorder());
 
     EXPECT_EQ(runner->runCount(), 1u);
-    EXPECT_EQ(events, (std::vector<std::string>{"app " + bar.url, "item " + bar.url,
-                                                "failed " + foo.url + ": " + cancelledText,
-                                                "failed " + barPrefs.url + ": " + cancelledText,
-                                                "item " + barLogs.url}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"app " + bar.url, "item " + bar.url, "failed " + foo.url + ": " + cancelledText,
+                                        "failed " + barPrefs.url + ": " + cancelledText, "item " + barLogs.url}));
     for (const auto& kept : {foo.url, fooCache.url, barPrefs.url}) EXPECT_TRUE(exists(kept)) << kept;
-    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());  // carriers and work folder removed
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty()); // carriers and work folder removed
 }
 
 TEST_F(RemoverRun, RefusedAndVanishedAppsTouchNoneOfTheirLeftovers) {
@@ -140,11 +139,12 @@ TEST_F(RemoverRun, RefusedAndVanishedAppsTouchNoneOfTheirLeftovers) {
                       .remove({{outside, 1, {outsideLeftover}}, {foo, 1, {refused, good}}, {gone, 1, {goneLeftover}}},
                               recorder());
 
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "failed " + outside.url + ": This location is protected and Brightnook never touches it.",
-                          "failed " + refused.url + ": This location is protected and Brightnook never touches it.",
-                          "app " + foo.url, "item " + foo.url, "failed " + gone.url + ": No such file or directory",
-                          "item " + good.url}));
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            "failed " + outside.url + ": This location is protected and Brightnook never touches it.",
+            "failed " + refused.url + ": This location is protected and Brightnook never touches it.", "app " + foo.url,
+            "item " + foo.url, "failed " + gone.url + ": No such file or directory", "item " + good.url}));
     for (const auto& kept : {outside.url, outsideLeftover.url, goneLeftover.url, refused.url})
         EXPECT_TRUE(exists(kept)) << kept;
 }
@@ -159,21 +159,21 @@ TEST_F(RemoverRun, StagingScriptGroupsByRequestAndStopsSystemDaemonsFirst) {
     for (const char* folder : {"LaunchDaemons", "LaunchAgents", "Caches", "Logs"})
         protectedPaths.insert(paths.userLibrary() + "/" + folder);
     protectedPaths.insert(foo.url);
-    auto runner = recordingRunner();  // records the script and moves nothing
+    auto runner = recordingRunner(); // records the script and moves nothing
     auto report = remover(runner).remove({{foo, 1, {daemon, agent}}, {bar, 1, {barOne, barTwo}}}, recorder());
 
     ASSERT_EQ(runner->runCount(), 1u);
     std::string script = runner->runs()[0].script;
     std::string library = paths.userLibrary();
     std::string barPart = "carry " + RootScript::quote(library + "/Caches") + " ";
-    EXPECT_EQ(occurrences(script, "/bin/launchctl"), 0u);  // the stub's path stands in for it
+    EXPECT_EQ(occurrences(script, "/bin/launchctl"), 0u); // the stub's path stands in for it
     EXPECT_EQ(occurrences(script, RootScript::quote("system/com.example.daemon")), 1u);
     EXPECT_NE(script.find("; } && { " + launchControl + " bootout 'system/com.example.daemon' 2>/dev/null; carry " +
                           RootScript::quote(library + "/LaunchDaemons") + " "),
               std::string::npos)
         << script;
-    EXPECT_EQ(occurrences(script, "bootout"), 1u);  // a user agent is not stopped by the script
-    EXPECT_NE(script.find("; }; " + barPart), std::string::npos) << script;  // Bar's commands stand alone
+    EXPECT_EQ(occurrences(script, "bootout"), 1u);                          // a user agent is not stopped by the script
+    EXPECT_NE(script.find("; }; " + barPart), std::string::npos) << script; // Bar's commands stand alone
     EXPECT_EQ(occurrences(script.substr(RootScript::prelude.size()), "{ "), 2u);
 
     // Nothing moved, so every staged item fails with the plain reason, and no carrier stays.
@@ -204,8 +204,9 @@ TEST_F(RemoverRun, ProtectedAppListedTwiceMovesOnceAndLeavesNothingInTheWorkFold
     auto report = remover(runner).remove({{foo, 1, {}}, {foo, 1, {}}}, recorder());
 
     EXPECT_EQ(runner->runCount(), 1u);
-    EXPECT_EQ(events, (std::vector<std::string>{"app " + foo.url, "item " + foo.url,
-                                                "failed " + foo.url + ": The item could not be moved."}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"app " + foo.url, "item " + foo.url,
+                                        "failed " + foo.url + ": The item could not be moved."}));
     ASSERT_EQ(report.records.size(), 1u);
     EXPECT_EQ(readFile(report.records[0].trashed + "/Contents/Info.plist"), "<plist>com.example.Foo</plist>");
     EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());
@@ -247,10 +248,10 @@ TEST_F(RemoverRun, UserJobsStopOnlyForAppsThatAreGoneAndOnlyWithTheRealTrash) {
     auto bazAgent = makeLeftover("LaunchAgents/com.example.baz.plist", 1, "com.example.baz", false);
     remover(recordingRunner()).remove({{baz, 1, {bazAgent}}}, recorder());
     EXPECT_FALSE(exists(bazAgent.url));
-    EXPECT_FALSE(exists(launchLog));  // the Trash override skips launch control
+    EXPECT_FALSE(exists(launchLog)); // the Trash override skips launch control
 
-    auto report = remover(cancellingRunner(), true).remove({{foo, 1, {agent, daemon}}, {bar, 1, {barAgent}}},
-                                                           recorder());
+    auto report =
+        remover(cancellingRunner(), true).remove({{foo, 1, {agent, daemon}}, {bar, 1, {barAgent}}}, recorder());
     (void)report;
     EXPECT_EQ(readFile(launchLog), "bootout gui/" + std::to_string(::getuid()) + "/com.example.agent\n");
 }
@@ -280,7 +281,7 @@ TEST_F(RemoverRun, StagingThatCannotPrepareAnItemRunsNothingAndRemovesItsFolders
     EXPECT_EQ(events, (std::vector<std::string>{"failed " + foo.url + ": " + reason}));
     EXPECT_TRUE(exists(foo.url));
     EXPECT_TRUE(exists(prefs.url));
-    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty());  // the carriers made before are gone
+    EXPECT_TRUE(entriesBelow(paths.supportDirectory()).empty()); // the carriers made before are gone
 }
 
 TEST_F(RemoverRun, TrashOverrideGivesEveryItemAFolderOfItsOwn) {
@@ -297,5 +298,5 @@ TEST_F(RemoverRun, TrashOverrideGivesEveryItemAFolderOfItsOwn) {
 
     auto failed = engine.trash(dir / "missing");
     EXPECT_FALSE(failed);
-    EXPECT_EQ(entriesBelow(*paths.trashOverride).size(), 3u);  // the failed move's folder stays, empty
+    EXPECT_EQ(entriesBelow(*paths.trashOverride).size(), 3u); // the failed move's folder stays, empty
 }

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 using namespace brightnook;
-using brightnook::test::TempDir;
-using brightnook::test::readFile;
-using brightnook::test::writeFile;
 using brightnook::test::makeFolders;
+using brightnook::test::readFile;
+using brightnook::test::TempDir;
+using brightnook::test::writeFile;
 
 namespace {
 
@@ -32,11 +32,12 @@ int runPrelude(const std::string& commands) {
     return platform::runProcess("/bin/sh", {"-s"}, std::string(RootScript::prelude) + commands).exitCode;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RootScript, PreludeKeepsMoveAndOwnAndEndsInABlank) {
     const std::string original =
-        "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; }; "
+        "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L "
+        "\"$1\" ]; }; "
         "own() { /usr/bin/find -P \"$2\" \\( -type d -o -links 1 \\) -exec /usr/sbin/chown -h \"$1\" {} + ; }; ";
     std::string expected = original;
     expected.replace(expected.find("/usr/sbin/chown"), 15, "/bin/chown");
@@ -121,9 +122,10 @@ TEST(RootScript, WorkFoldersAreNewEveryTime) {
 
 TEST(AdministratorPrompt, ScriptTravelsOnStandardInputToTheShell) {
     TempDir dir;
-    std::string stub = writeStub(dir, "printf '%s\\n' \"$@\" > " + RootScript::quote(dir / "args") + "\ncat > " +
-                                          RootScript::quote(dir / "input") + "\necho noise >&2\nexit 0\n");
-    std::string script(300 * 1024, 'a');  // beyond the kernel's limit for one argument
+    std::string stub = writeStub(dir,
+                                 "printf '%s\\n' \"$@\" > " + RootScript::quote(dir / "args") + "\ncat > " +
+                                     RootScript::quote(dir / "input") + "\necho noise >&2\nexit 0\n");
+    std::string script(300 * 1024, 'a'); // beyond the kernel's limit for one argument
     script += "\n\xff end";
     AdministratorPrompt prompt(stub);
     EXPECT_EQ(prompt.run(script, "Brightnook needs to move protected items to the Trash."), std::nullopt);
@@ -158,7 +160,8 @@ TEST(AdministratorPrompt, ExitStatusesMapToErrors) {
         // surrogate are three each, a lead byte cut short by a letter is one.
         {"printf '\\340\\200\\200|\\355\\240\\200|\\342\\202A|\\303\\251\\n' >&2; exit 1",
          PrivilegeError::failed("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
-                                "\xEF\xBF\xBD" "A|\xC3\xA9\n")},
+                                "\xEF\xBF\xBD"
+                                "A|\xC3\xA9\n")},
         {"exit 1", PrivilegeError::failed("The administrator script failed with status 1.")},
     };
     for (const auto& c : cases) {

@@ -22,7 +22,7 @@ const std::vector<std::string> hostileNames = {
     "not utf8 \xff\xfe\x80",
     "back\\slash * ? [a] ~ & ; |",
     std::string(255, 'L'),
-    std::string(252, 'e') + "\xC3\xA9",  // 254 bytes ending in a two-byte letter
+    std::string(252, 'e') + "\xC3\xA9", // 254 bytes ending in a two-byte letter
 };
 
 class RoundTrip : public RemovalSandbox {
@@ -53,12 +53,10 @@ protected:
         leftovers.push_back(Leftover(inside, LeftoverCategory::appData, MatchConfidence::exact));
         return {{app, 1, leftovers}};
     }
-    std::string hostileFolder() const {
-        return paths.userLibrary() + "/Application Support/" + hostileNames[3];
-    }
+    std::string hostileFolder() const { return paths.userLibrary() + "/Application Support/" + hostileNames[3]; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RoundTrip, HostileNamesGoToTheDesktopTrashAndComeBackUntouched) {
     auto requests = hostileRequests();
@@ -127,7 +125,7 @@ TEST_F(RoundTrip, DesktopToolsAndOurTrashAgree) {
         if (const char* value = std::getenv(variable.name.c_str())) variable.saved = value, variable.had = true;
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("HOME", (dir / "home").c_str(), 1);
-    homeTrash.clear();  // the Remover reads $XDG_DATA_HOME like the desktop's tools
+    homeTrash.clear(); // the Remover reads $XDG_DATA_HOME like the desktop's tools
 
     // UTF-8 names: trash-list shows other bytes in its own way.
     const std::string name = "Rapport d'été $(1).txt";
@@ -159,20 +157,24 @@ TEST_F(RoundTrip, DesktopToolsAndOurTrashAgree) {
     auto gioAgain = platform::runProcess(gio, {"trash", dir / ("theirs/" + name)});
     writeFile(dir / ("theirs/" + name), "second");
     platform::runProcess(gio, {"trash", dir / ("theirs/" + name)});
-    EXPECT_EQ(engine.restore({record}), (std::vector<RemovalFailure>{{record.original, "It is no longer in the Trash."}}));
+    EXPECT_EQ(engine.restore({record}),
+              (std::vector<RemovalFailure>{{record.original, "It is no longer in the Trash."}}));
     EXPECT_FALSE(std::filesystem::exists(record.original));
     (void)gioAgain;
 
     for (const auto& variable : saved) {
-        if (variable.had) ::setenv(variable.name.c_str(), variable.saved.c_str(), 1);
-        else ::unsetenv(variable.name.c_str());
+        if (variable.had)
+            ::setenv(variable.name.c_str(), variable.saved.c_str(), 1);
+        else
+            ::unsetenv(variable.name.c_str());
     }
 }
 
 TEST(RemovalRecords, ReportsAndTheKeyedForm) {
     RemovalReport report;
     EXPECT_EQ(report.freedBytes(), 0);
-    report.records = {{"/a", "/t/a", 10, std::nullopt, std::nullopt, std::nullopt}, {"/b", "/t/b", 20, std::nullopt, std::nullopt, std::nullopt}};
+    report.records = {{"/a", "/t/a", 10, std::nullopt, std::nullopt, std::nullopt},
+                      {"/b", "/t/b", 20, std::nullopt, std::nullopt, std::nullopt}};
     report.failures = {{"/c", "why"}};
     EXPECT_EQ(report.freedBytes(), 30);
 
@@ -183,10 +185,15 @@ TEST(RemovalRecords, ReportsAndTheKeyedForm) {
     EXPECT_EQ(plain.id(), "/Users/me/Caches/caf\xC3\xA9 app");
 
     std::string keyed = encode(plain);
-    EXPECT_EQ(keyed, "{\"original\":\"file:///Users/me/Caches/caf%C3%A9%20app\",\"size\":5,\"trashed\":\"file:///T/x\"}");
+    EXPECT_EQ(keyed,
+              "{\"original\":\"file:///Users/me/Caches/caf%C3%A9%20app\",\"size\":5,\"trashed\":\"file:///T/x\"}");
     EXPECT_EQ(decodeRemovalRecord(keyed), plain);
 
-    RemovalRecord full{"/raw\xff/name", "/T/raw\xff/name", 7, "/T/raw\xff", TrashIdentity{1, 2, 3, "/raw\xff/name"},
+    RemovalRecord full{"/raw\xff/name",
+                       "/T/raw\xff/name",
+                       7,
+                       "/T/raw\xff",
+                       TrashIdentity{1, 2, 3, "/raw\xff/name"},
                        CarriedItem{"/raw\xff", ItemIdentity{4, 5, 6}, ItemIdentity{7, 8, 9}}};
     EXPECT_EQ(decodeRemovalRecord(encode(full)), full);
     for (const char* bad : {"", "[]", "{\"original\":\"/no/scheme\",\"trashed\":\"file:///t\",\"size\":1}",

@@ -12,18 +12,18 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace brightnook;
-using brightnook::test::exists;
 using brightnook::platform::Trash;
-using brightnook::test::TempDir;
-using brightnook::test::readFile;
-using brightnook::test::writeFile;
+using brightnook::test::exists;
 using brightnook::test::makeFolders;
+using brightnook::test::readFile;
+using brightnook::test::TempDir;
+using brightnook::test::writeFile;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::uint64_t inodeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
     TempDir dir;
@@ -64,8 +64,10 @@ TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
     ASSERT_EQ(date.size(), 20u) << date;
     for (std::size_t i = 0; i < 19; ++i) {
         char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
-        if (expected == '0') EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
-        else EXPECT_EQ(date[i], expected) << date;
+        if (expected == '0')
+            EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
+        else
+            EXPECT_EQ(date[i], expected) << date;
     }
     EXPECT_EQ(date.back(), '\n');
     EXPECT_EQ(path, Trash::encodePath(item));
@@ -93,8 +95,9 @@ TEST(Trash, CollisionsTakeTheNextNumberAndLongNamesAreShortened) {
         EXPECT_EQ(readFile(moved->location), folder);
         EXPECT_EQ(Trash::originOf(moved->location), dir / (std::string(folder) + "/same"));
     }
-    EXPECT_EQ(locations, (std::vector<std::string>{dir / "Trash/files/same", dir / "Trash/files/same.2",
-                                                   dir / "Trash/files/same.3"}));
+    EXPECT_EQ(
+        locations,
+        (std::vector<std::string>{dir / "Trash/files/same", dir / "Trash/files/same.2", dir / "Trash/files/same.3"}));
 
     // A file in files/ without an info file still keeps its name.
     writeFile(dir / "Trash/files/orphan", "orphan");
@@ -180,19 +183,26 @@ TEST(Trash, HomeTrashFollowsXdgDataHomeWithFallbacks) {
         {nullptr, "/home/someone/.local/share/Trash"},
     };
     for (const auto& c : cases) {
-        if (c.dataHome) ::setenv("XDG_DATA_HOME", c.dataHome, 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (c.dataHome)
+            ::setenv("XDG_DATA_HOME", c.dataHome, 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(Trash::homeTrashOfCurrentUser(), c.expected) << (c.dataHome ? c.dataHome : "(unset)");
     }
-    if (savedData) ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
-    if (savedHome) ::setenv("HOME", keptHome.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (savedData)
+        ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    if (savedHome)
+        ::setenv("HOME", keptHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(Trash, OtherVolumeUsesItsOwnTopFolderTrashAndRelativePaths) {
     // /dev/shm is a volume of its own on most systems; skip where it is not.
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     TempDir dir;
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
@@ -275,7 +285,7 @@ TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
             const std::string full = dir / "full";
             makeFolders(full);
             if (::mount("brightnook-test", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 103;
-            for (int i = 0; ; ++i) {
+            for (int i = 0;; ++i) {
                 int fd = ::open((full + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
                 if (fd < 0) break;
                 ::close(fd);

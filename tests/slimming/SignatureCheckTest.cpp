@@ -4,8 +4,8 @@
 #include "core/foundation/MachO.h"
 #include "core/platform/Process.h"
 #include "support/MachOFixtures.h"
-#include "support/SignatureBuilder.h"
 #include "support/Sandbox.h"
+#include "support/SignatureBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +21,23 @@ using namespace brightnook::test;
 
 namespace {
 
-const SignatureCheck::Options strict{ true, true };
-const SignatureCheck::Options lenient{ false, true };
+const SignatureCheck::Options strict{true, true};
+const SignatureCheck::Options lenient{false, true};
 
-std::uint32_t be32(const std::string& b, std::size_t at)
-{
+std::uint32_t be32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-std::uint32_t le32(const std::string& b, std::size_t at)
-{
+std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
 // Where the arm64 slice of a universal fixture starts (0 for a thin file).
-std::size_t armSliceOffset(const std::string& path)
-{
+std::size_t armSliceOffset(const std::string& path) {
     const auto fat = MachO::fatFile(path);
     if (!fat) return 0;
     return static_cast<std::size_t>(fat->armSlices().front().offset);
@@ -48,9 +45,8 @@ std::size_t armSliceOffset(const std::string& path)
 
 } // namespace
 
-TEST(SignatureCheck, LinkedFilesVerifyAndAFlippedCodeByteFails)
-{
-    for (const char* name : { "arm64", "x86_64-signed", "universal-signed" }) {
+TEST(SignatureCheck, LinkedFilesVerifyAndAFlippedCodeByteFails) {
+    for (const char* name : {"arm64", "x86_64-signed", "universal-signed"}) {
         BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(fixture, name);
         TempDir dir;
         const std::string file = dir / "exe";
@@ -63,10 +59,9 @@ TEST(SignatureCheck, LinkedFilesVerifyAndAFlippedCodeByteFails)
     }
 }
 
-TEST(SignatureCheck, EveryDigestKindHashesThePages)
-{
+TEST(SignatureCheck, EveryDigestKindHashesThePages) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
-    for (int type : { 1, 2, 3, 4 }) {
+    for (int type : {1, 2, 3, 4}) {
         TempDir dir;
         SigningOptions options;
         options.hashType = type;
@@ -79,12 +74,11 @@ TEST(SignatureCheck, EveryDigestKindHashesThePages)
     }
 }
 
-TEST(SignatureCheck, SpecialSlotsBindTheirBlobs)
-{
+TEST(SignatureCheck, SpecialSlotsBindTheirBlobs) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
     TempDir dir;
     SigningOptions options;
-    options.entitlementsXml = entitlementsWithGroups({ "group.example" });
+    options.entitlementsXml = entitlementsWithGroups({"group.example"});
     ASSERT_TRUE(writeSigned(arm64, dir / "exe", options));
     EXPECT_EQ(SignatureCheck::verify(dir / "exe", strict), std::nullopt);
     // The entitlements blob ends the file: change a byte of its text.
@@ -97,8 +91,7 @@ TEST(SignatureCheck, SpecialSlotsBindTheirBlobs)
     EXPECT_NE(failure->find("entitlements"), std::string::npos) << *failure;
 }
 
-TEST(SignatureCheck, UniversalFileThinnedToItsArmSliceStillVerifies)
-{
+TEST(SignatureCheck, UniversalFileThinnedToItsArmSliceStillVerifies) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal-signed");
     TempDir dir;
     const auto fat = MachO::fatFile(universal);
@@ -107,8 +100,7 @@ TEST(SignatureCheck, UniversalFileThinnedToItsArmSliceStillVerifies)
     EXPECT_EQ(SignatureCheck::verify(dir / "thin", strict), std::nullopt);
 }
 
-TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict)
-{
+TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal-signed");
     TempDir dir;
     std::filesystem::copy_file(universal, dir / "trailing");
@@ -119,8 +111,7 @@ TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict)
     EXPECT_NE(failure->find("last slice"), std::string::npos) << *failure;
 }
 
-TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing)
-{
+TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal-signed");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
     TempDir dir;
@@ -142,8 +133,8 @@ TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing)
         }
         position += le32(wild, position + 4);
     }
-    for (const auto& [name, bytes] : { std::pair{ "pastEnd", pastEnd }, std::pair{ "truncated", truncated },
-                                       std::pair{ "wild", wild }, std::pair{ "text", std::string("hello") } }) {
+    for (const auto& [name, bytes] : {std::pair{"pastEnd", pastEnd}, std::pair{"truncated", truncated},
+                                      std::pair{"wild", wild}, std::pair{"text", std::string("hello")}}) {
         writeFile(dir / name, bytes);
         EXPECT_TRUE(SignatureCheck::verify(dir / name, lenient)) << name;
     }
@@ -153,34 +144,31 @@ TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing)
 
 // A sealed bundle with a resource, a link, a universal helper sealed by hash
 // and a nested framework sealed as code of its own.
-std::string makeSealedSample(const std::string& folder)
-{
+std::string makeSealedSample(const std::string& folder) {
     SlimAppSpec spec;
-    spec.files = { { "Resources/readme.txt", "Hello" } };
-    spec.programs = { { "Resources/helper", "universal-signed" },
-                      { "Frameworks/Kit.framework/Contents/MacOS/Kit", "universal-signed" } };
+    spec.files = {{"Resources/readme.txt", "Hello"}};
+    spec.programs = {{"Resources/helper", "universal-signed"},
+                     {"Frameworks/Kit.framework/Contents/MacOS/Kit", "universal-signed"}};
     spec.seal = false;
     const std::string bundle = makeApp(folder, spec);
     writePropertyList(bundle + "/Contents/Frameworks/Kit.framework/Contents/Info.plist",
-                      plistDictionary({ { "CFBundleIdentifier", plistString("com.example.kit") },
-                                        { "CFBundleExecutable", plistString("Kit") } }));
+                      plistDictionary({{"CFBundleIdentifier", plistString("com.example.kit")},
+                                       {"CFBundleExecutable", plistString("Kit")}}));
     std::filesystem::create_symlink("readme.txt", bundle + "/Contents/Resources/link");
     if (!sealBundle(bundle + "/Contents/Frameworks/Kit.framework")) return {};
     SealOptions options;
-    options.nested = { "Frameworks/Kit.framework" };
+    options.nested = {"Frameworks/Kit.framework"};
     if (!sealBundle(bundle, options)) return {};
     return bundle;
 }
 
-std::string inContents(const std::string& bundle, const std::string& relative)
-{
+std::string inContents(const std::string& bundle, const std::string& relative) {
     return bundle + "/Contents/" + relative;
 }
 
 class SealedBundle : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!hasMachOFixture("universal-signed")) {
             if (inCI()) FAIL() << "missing Mach-O fixture";
             GTEST_SKIP() << "missing Mach-O fixture";
@@ -194,13 +182,9 @@ protected:
     std::string bundle_;
 };
 
-TEST_F(SealedBundle, VerifiesStrictAndDeep)
-{
-    EXPECT_EQ(SignatureCheck::verify(bundle_, strict), std::nullopt);
-}
+TEST_F(SealedBundle, VerifiesStrictAndDeep) { EXPECT_EQ(SignatureCheck::verify(bundle_, strict), std::nullopt); }
 
-TEST_F(SealedBundle, FileThinnedBehindTheSealsBackFails)
-{
+TEST_F(SealedBundle, FileThinnedBehindTheSealsBackFails) {
     const std::string helper = contents("Resources/helper");
     const auto fat = MachO::fatFile(helper);
     ASSERT_TRUE(fat);
@@ -211,8 +195,7 @@ TEST_F(SealedBundle, FileThinnedBehindTheSealsBackFails)
     EXPECT_NE(failure->find("Resources/helper was modified"), std::string::npos) << *failure;
 }
 
-TEST_F(SealedBundle, StrayUnsealedFileFailsStrictOnly)
-{
+TEST_F(SealedBundle, StrayUnsealedFileFailsStrictOnly) {
     writeFile(contents("Resources/stray.txt"), "not sealed");
     EXPECT_EQ(SignatureCheck::verify(bundle_, lenient), std::nullopt);
     const auto failure = SignatureCheck::verify(bundle_, strict);
@@ -220,8 +203,7 @@ TEST_F(SealedBundle, StrayUnsealedFileFailsStrictOnly)
     EXPECT_NE(failure->find("Resources/stray.txt is not sealed"), std::string::npos) << *failure;
 }
 
-TEST_F(SealedBundle, EachChangeIsCaught)
-{
+TEST_F(SealedBundle, EachChangeIsCaught) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
@@ -230,26 +212,30 @@ TEST_F(SealedBundle, EachChangeIsCaught)
     };
     const auto at = inContents;
     const std::vector<Case> cases = {
-        { "Info.plist edited", [&](const std::string& b) { writeFile(at(b, "Info.plist"), readFile(at(b, "Info.plist")) + " "); },
-          false, "Info.plist was modified" },
-        { "sealed file edited", [&](const std::string& b) { writeFile(at(b, "Resources/readme.txt"), "Hellp"); },
-          false, "readme.txt was modified" },
-        { "sealed file removed", [&](const std::string& b) { std::filesystem::remove(at(b, "Resources/readme.txt")); },
-          false, "readme.txt is missing" },
-        { "link retargeted", [&](const std::string& b) {
-              std::filesystem::remove(at(b, "Resources/link"));
-              std::filesystem::create_symlink("helper", at(b, "Resources/link"));
-          }, false, "links somewhere else" },
-        { "seal not a property list", [&](const std::string& b) { writeFile(at(b, "_CodeSignature/CodeResources"), "junk"); },
-          false, "resource seal" },
-        { "nested code damaged", [&](const std::string& b) {
-              flipByte(at(b, "Frameworks/Kit.framework/Contents/MacOS/Kit"), 0x4000 + 0x40);
-          }, false, "nested code" },
-        { "link out of the bundle", [&](const std::string& b) {
-              std::filesystem::create_symlink("../../../outside", at(b, "Resources/escape"));
-          }, true, "links out of the bundle" },
-        { "FIFO inside", [&](const std::string& b) { ::mkfifo(at(b, "Resources/pipe").c_str(), 0600); },
-          true, "neither a file" },
+        {"Info.plist edited",
+         [&](const std::string& b) { writeFile(at(b, "Info.plist"), readFile(at(b, "Info.plist")) + " "); }, false,
+         "Info.plist was modified"},
+        {"sealed file edited", [&](const std::string& b) { writeFile(at(b, "Resources/readme.txt"), "Hellp"); }, false,
+         "readme.txt was modified"},
+        {"sealed file removed", [&](const std::string& b) { std::filesystem::remove(at(b, "Resources/readme.txt")); },
+         false, "readme.txt is missing"},
+        {"link retargeted",
+         [&](const std::string& b) {
+             std::filesystem::remove(at(b, "Resources/link"));
+             std::filesystem::create_symlink("helper", at(b, "Resources/link"));
+         },
+         false, "links somewhere else"},
+        {"seal not a property list",
+         [&](const std::string& b) { writeFile(at(b, "_CodeSignature/CodeResources"), "junk"); }, false,
+         "resource seal"},
+        {"nested code damaged",
+         [&](const std::string& b) { flipByte(at(b, "Frameworks/Kit.framework/Contents/MacOS/Kit"), 0x4000 + 0x40); },
+         false, "nested code"},
+        {"link out of the bundle",
+         [&](const std::string& b) { std::filesystem::create_symlink("../../../outside", at(b, "Resources/escape")); },
+         true, "links out of the bundle"},
+        {"FIFO inside", [&](const std::string& b) { ::mkfifo(at(b, "Resources/pipe").c_str(), 0600); }, true,
+         "neither a file"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -263,23 +249,21 @@ TEST_F(SealedBundle, EachChangeIsCaught)
     }
 }
 
-TEST_F(SealedBundle, NestedCodeIsCheckedOnlyWhenDeep)
-{
+TEST_F(SealedBundle, NestedCodeIsCheckedOnlyWhenDeep) {
     flipByte(contents("Frameworks/Kit.framework/Contents/MacOS/Kit"), 0x4000 + 0x40);
-    EXPECT_TRUE(SignatureCheck::verify(bundle_, { false, true }));
-    EXPECT_EQ(SignatureCheck::verify(bundle_, { false, false }), std::nullopt);
+    EXPECT_TRUE(SignatureCheck::verify(bundle_, {false, true}));
+    EXPECT_EQ(SignatureCheck::verify(bundle_, {false, false}), std::nullopt);
 }
 
-TEST_F(SealedBundle, ToolExitsWithTheVerdict)
-{
-    const auto ok = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, { "--strict", "--deep", bundle_ });
+TEST_F(SealedBundle, ToolExitsWithTheVerdict) {
+    const auto ok = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--strict", "--deep", bundle_});
     EXPECT_EQ(ok.exitCode, 0) << ok.errorOutput;
     writeFile(contents("Resources/stray.txt"), "not sealed");
-    const auto lenientRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, { "--deep", bundle_ });
+    const auto lenientRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--deep", bundle_});
     EXPECT_EQ(lenientRun.exitCode, 0) << lenientRun.errorOutput;
-    const auto strictRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, { "--strict", bundle_ });
+    const auto strictRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--strict", bundle_});
     EXPECT_EQ(strictRun.exitCode, 1);
     EXPECT_NE(strictRun.errorOutput.find("stray.txt is not sealed"), std::string::npos) << strictRun.errorOutput;
     EXPECT_EQ(platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {}).exitCode, 2);
-    EXPECT_EQ(platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, { "--fast", bundle_ }).exitCode, 2);
+    EXPECT_EQ(platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--fast", bundle_}).exitCode, 2);
 }

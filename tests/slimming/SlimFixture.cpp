@@ -9,14 +9,13 @@
 
 namespace brightnook::test {
 
-std::string makeApp(const std::string& folder, const SlimAppSpec& spec)
-{
+std::string makeApp(const std::string& folder, const SlimAppSpec& spec) {
     const std::string bundle = folder + "/" + spec.name + ".app";
     const std::string contents = bundle + "/Contents";
     makeFolders(contents + "/MacOS");
     writePropertyList(contents + "/Info.plist",
-                      plistDictionary({ { "CFBundleIdentifier", plistString(spec.bundleID) },
-                                        { "CFBundleExecutable", plistString(spec.name) } }));
+                      plistDictionary({{"CFBundleIdentifier", plistString(spec.bundleID)},
+                                       {"CFBundleExecutable", plistString(spec.name)}}));
     std::filesystem::copy_file(machOFixture(spec.executable), contents + "/MacOS/" + spec.name);
     for (const auto& [path, content] : spec.files) writeFile(contents + "/" + path, content);
     for (const auto& [path, fixture] : spec.programs) {
@@ -27,19 +26,17 @@ std::string makeApp(const std::string& folder, const SlimAppSpec& spec)
     return bundle;
 }
 
-InstalledApp installedApp(const std::string& bundle, const std::string& name, const std::string& bundleID)
-{
+InstalledApp installedApp(const std::string& bundle, const std::string& name, const std::string& bundleID) {
     InstalledApp app;
     app.url = bundle;
     app.name = name;
     app.bundleID = bundleID;
     app.executableName = name;
-    app.architectures = { CPUFamily::arm, CPUFamily::intel };
+    app.architectures = {CPUFamily::arm, CPUFamily::intel};
     return app;
 }
 
-void flipByte(const std::string& path, std::size_t offset)
-{
+void flipByte(const std::string& path, std::size_t offset) {
     std::string bytes = readFile(path);
     if (offset >= bytes.size()) throw std::runtime_error("no such byte");
     bytes[offset] = static_cast<char>(~bytes[offset]);

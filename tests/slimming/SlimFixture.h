@@ -16,9 +16,10 @@ namespace brightnook::test {
 struct SlimAppSpec {
     std::string name = "Sample";
     std::string bundleID = "com.example.sample";
-    std::string executable = "universal-signed";                  // fixture of Contents/MacOS/<name>
-    std::vector<std::pair<std::string, std::string>> files = {     // below Contents: (path, content)
-        { "Resources/readme.txt", "Hello" },
+    std::string executable = "universal-signed"; // fixture of Contents/MacOS/<name>
+    std::vector<std::pair<std::string, std::string>> files = {
+        // below Contents: (path, content)
+        {"Resources/readme.txt", "Hello"},
     };
     std::vector<std::pair<std::string, std::string>> programs = {}; // below Contents: (path, fixture)
     bool seal = true;

@@ -12,27 +12,26 @@ using namespace brightnook::test;
 
 namespace {
 
-SlimRecord recordFor(const Sandbox& sandbox, const std::string& name, bool withOptionals)
-{
+SlimRecord recordFor(const Sandbox& sandbox, const std::string& name, bool withOptionals) {
     const std::string backup = sandbox.folder(sandbox.root() + "/Trash/" + name + " (original)/" + name + ".app");
-    SlimRecord record{ name, sandbox.applications(name + ".app"), backup, std::nullopt, 123456, 1700000000.5,
-                       std::nullopt, std::nullopt };
+    SlimRecord record{
+        name,        sandbox.applications(name + ".app"), backup, std::nullopt, 123456, 1700000000.5, std::nullopt,
+        std::nullopt};
     if (withOptionals) {
         record.carrier = deletingLastComponent(backup);
         record.rootOwner = "0:80";
-        record.carrierIdentity = SlimIdentity{ 64, 99, 1700000000123456789 };
+        record.carrierIdentity = SlimIdentity{64, 99, 1700000000123456789};
     }
     return record;
 }
 
 } // namespace
 
-TEST(SlimHistory, SavesAndLoadsInOrder)
-{
+TEST(SlimHistory, SavesAndLoadsInOrder) {
     Sandbox sandbox;
     const SlimHistory history(sandbox.paths());
     EXPECT_TRUE(history.load().empty());
-    const std::vector<SlimRecord> records = { recordFor(sandbox, "Née Café", true), recordFor(sandbox, "Plain", false) };
+    const std::vector<SlimRecord> records = {recordFor(sandbox, "Née Café", true), recordFor(sandbox, "Plain", false)};
     history.save(records); // makes the support folder
     EXPECT_EQ(history.load(), records);
 
@@ -48,25 +47,24 @@ TEST(SlimHistory, SavesAndLoadsInOrder)
     EXPECT_EQ(readFile(history.file()), "[]");
 }
 
-TEST(SlimHistory, DropsRecordsWhoseOriginalIsGoneAndRejectsDamage)
-{
+TEST(SlimHistory, DropsRecordsWhoseOriginalIsGoneAndRejectsDamage) {
     Sandbox sandbox;
     const SlimHistory history(sandbox.paths());
     const auto first = recordFor(sandbox, "First", true);
     const auto gone = recordFor(sandbox, "Gone", false);
     const auto last = recordFor(sandbox, "Last", false);
-    history.save({ first, gone, last });
+    history.save({first, gone, last});
     ::rmdir(gone.backup.c_str());
-    EXPECT_EQ(history.load(), (std::vector<SlimRecord>{ first, last }));
+    EXPECT_EQ(history.load(), (std::vector<SlimRecord>{first, last}));
 
     // A record without "date" makes the whole file unreadable.
-    writeFile(history.file(), "[{\"appName\":\"A\",\"appURL\":\"file:\\/\\/\\/A.app\\/\",\"backup\":\"file:\\/\\/"
-                              + first.backup + "\",\"savedBytes\":1}]");
+    writeFile(history.file(),
+              "[{\"appName\":\"A\",\"appURL\":\"file:\\/\\/\\/A.app\\/\",\"backup\":\"file:\\/\\/" + first.backup +
+                  "\",\"savedBytes\":1}]");
     EXPECT_TRUE(history.load().empty());
 }
 
-TEST(SlimHistory, DamagedFileIsKeptAsideBeforeSaving)
-{
+TEST(SlimHistory, DamagedFileIsKeptAsideBeforeSaving) {
     Sandbox sandbox;
     const SlimHistory history(sandbox.paths());
     makeFolders(sandbox.paths().supportDirectory());
@@ -75,16 +73,15 @@ TEST(SlimHistory, DamagedFileIsKeptAsideBeforeSaving)
     EXPECT_EQ(readFile(history.file()), "[{\"appName\": truncated"); // loading never rewrites
 
     const auto record = recordFor(sandbox, "New", false);
-    history.save({ record });
+    history.save({record});
     EXPECT_EQ(readFile(history.file() + ".damaged"), "[{\"appName\": truncated");
-    EXPECT_EQ(history.load(), std::vector<SlimRecord>{ record });
+    EXPECT_EQ(history.load(), std::vector<SlimRecord>{record});
     history.save({});
     EXPECT_EQ(readFile(history.file() + ".damaged"), "[{\"appName\": truncated"); // a good file is simply replaced
 }
 
-TEST(SlimHistory, FileURLsRoundTripRawBytes)
-{
-    for (const std::string path : { "/Applications/A b.app", "/x/100%/caf\xC3\xA9", "/bad/\xFF\xFE name" }) {
+TEST(SlimHistory, FileURLsRoundTripRawBytes) {
+    for (const std::string path : {"/Applications/A b.app", "/x/100%/caf\xC3\xA9", "/bad/\xFF\xFE name"}) {
         const std::string url = fileURL(path, true);
         EXPECT_TRUE(url.starts_with("file:///")) << url;
         EXPECT_TRUE(url.ends_with("/")) << url;

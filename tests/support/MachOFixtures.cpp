@@ -6,13 +6,11 @@
 
 namespace brightnook::test {
 
-std::string machOFixture(std::string_view name)
-{
+std::string machOFixture(std::string_view name) {
     return std::string(BRIGHTNOOK_FIXTURE_DIR) + "/macho/" + std::string(name);
 }
 
-bool hasMachOFixture(std::string_view name)
-{
+bool hasMachOFixture(std::string_view name) {
     struct stat status {};
     return ::stat(machOFixture(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -21,18 +19,15 @@ bool hasMachOFixture(std::string_view name)
 
 namespace brightnook::test {
 
-void appendLittleEndian32(std::string& bytes, std::uint32_t value)
-{
+void appendLittleEndian32(std::string& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(value >> shift));
 }
 
-void appendBigEndian32(std::string& bytes, std::uint32_t value)
-{
+void appendBigEndian32(std::string& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
 }
 
-std::string fatFileBytes(bool wide, const std::vector<FatRecord>& records, std::size_t fileSize)
-{
+std::string fatFileBytes(bool wide, const std::vector<FatRecord>& records, std::size_t fileSize) {
     std::string header;
     appendBigEndian32(header, wide ? 0xCAFEBABF : 0xCAFEBABE);
     appendBigEndian32(header, static_cast<std::uint32_t>(records.size()));
@@ -60,8 +55,7 @@ std::string fatFileBytes(bool wide, const std::vector<FatRecord>& records, std::
     return bytes;
 }
 
-std::string thinIntelHeader(std::uint32_t fileType, std::uint32_t commandCount, std::uint32_t commandBytes)
-{
+std::string thinIntelHeader(std::uint32_t fileType, std::uint32_t commandCount, std::uint32_t commandBytes) {
     std::string header("\xCF\xFA\xED\xFE", 4);
     appendLittleEndian32(header, 0x01000007);
     appendLittleEndian32(header, 3);

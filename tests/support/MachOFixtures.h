@@ -52,11 +52,11 @@ void appendBigEndian32(std::string& bytes, std::uint32_t value);
 
 // Skips the test when a fixture was not built (a tool was missing at build
 // time); in CI a missing fixture fails it.
-#define BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(var, name)                                          \
-    const std::string var = ::brightnook::test::machOFixture(name);                          \
-    do {                                                                                     \
-        if (!::brightnook::test::hasMachOFixture(name)) {                                    \
-            if (::brightnook::test::inCI()) FAIL() << "missing Mach-O fixture: " << (name);  \
-            GTEST_SKIP() << "missing Mach-O fixture: " << (name);                            \
-        }                                                                                    \
+#define BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(var, name)                                         \
+    const std::string var = ::brightnook::test::machOFixture(name);                         \
+    do {                                                                                    \
+        if (!::brightnook::test::hasMachOFixture(name)) {                                   \
+            if (::brightnook::test::inCI()) FAIL() << "missing Mach-O fixture: " << (name); \
+            GTEST_SKIP() << "missing Mach-O fixture: " << (name);                           \
+        }                                                                                   \
     } while (0)

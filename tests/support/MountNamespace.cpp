@@ -41,8 +41,7 @@ void drain(int fd, std::string* into) {
         ::dup2(out, STDOUT_FILENO);
         ::close(out);
     }
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         writeByte(status, kRefused);
         _exit(0);
     }

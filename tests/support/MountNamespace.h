@@ -31,8 +31,8 @@ bool bindMount(const std::string& from, const std::string& to);
 } // namespace brightnook::test
 
 // Skips the test when the child could not make a private mount namespace.
-#define BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status)                                       \
-    do {                                                                                     \
-        if ((status) == ::brightnook::test::noPrivateMounts)                                 \
-            GTEST_SKIP() << "cannot make a private mount namespace (needs root)";            \
+#define BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status)                            \
+    do {                                                                          \
+        if ((status) == ::brightnook::test::noPrivateMounts)                      \
+            GTEST_SKIP() << "cannot make a private mount namespace (needs root)"; \
     } while (0)

@@ -28,18 +28,18 @@ void writePropertyList(const std::string& path, const platform::PropertyListValu
                        PlistFormat format = PlistFormat::xml);
 
 struct AppSpec {
-    std::string name {};                          // bundle name without ".app"
-    std::optional<std::string> bundleID {};       // absent: no "CFBundleIdentifier"
-    std::optional<std::string> executable {};     // "CFBundleExecutable"
-    std::string machO = "universal";           // fixture copied to Contents/MacOS/<executable>; "" for none
-    std::optional<std::string> bundleName {};
-    std::optional<std::string> version {};        // "CFBundleShortVersionString"
-    std::vector<std::string> privilegedHelpers {}; // keys of "SMPrivilegedExecutables"
-    std::vector<std::pair<std::string, std::string>> nested {}; // (folder below Contents, bundle identifier)
-    std::optional<std::string> team {};           // signs the executable with this team
-    std::vector<std::string> groups {};           // ... and these application groups
+    std::string name{};                      // bundle name without ".app"
+    std::optional<std::string> bundleID{};   // absent: no "CFBundleIdentifier"
+    std::optional<std::string> executable{}; // "CFBundleExecutable"
+    std::string machO = "universal";         // fixture copied to Contents/MacOS/<executable>; "" for none
+    std::optional<std::string> bundleName{};
+    std::optional<std::string> version{};                      // "CFBundleShortVersionString"
+    std::vector<std::string> privilegedHelpers{};              // keys of "SMPrivilegedExecutables"
+    std::vector<std::pair<std::string, std::string>> nested{}; // (folder below Contents, bundle identifier)
+    std::optional<std::string> team{};                         // signs the executable with this team
+    std::vector<std::string> groups{};                         // ... and these application groups
     PlistFormat format = PlistFormat::xml;
-    std::vector<platform::PropertyListEntry> extra {}; // more Info.plist entries
+    std::vector<platform::PropertyListEntry> extra{}; // more Info.plist entries
 };
 
 class Sandbox final {
@@ -64,8 +64,7 @@ public:
     std::string folder(const std::string& path) const;
 
     // A launch job property list.
-    std::string launchJob(const std::string& path,
-                          std::vector<platform::PropertyListEntry> entries,
+    std::string launchJob(const std::string& path, std::vector<platform::PropertyListEntry> entries,
                           PlistFormat format = PlistFormat::xml) const;
 
 private:

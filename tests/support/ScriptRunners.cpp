@@ -11,10 +11,14 @@ std::optional<PrivilegeError> ScriptRunner::run(const std::string& script, const
     }
     if (hook_) hook_();
     switch (mode_) {
-    case Mode::record: return std::nullopt;
-    case Mode::cancel: return PrivilegeError::cancelled();
-    case Mode::fail: return PrivilegeError::failed(failureText_);
-    case Mode::shell: break;
+        case Mode::record:
+            return std::nullopt;
+        case Mode::cancel:
+            return PrivilegeError::cancelled();
+        case Mode::fail:
+            return PrivilegeError::failed(failureText_);
+        case Mode::shell:
+            break;
     }
     auto result = platform::runProcess("/bin/sh", {"-s"}, script);
     if (result.exitCode == 0) return std::nullopt;
@@ -35,4 +39,4 @@ std::shared_ptr<ScriptRunner> failingRunner(std::string text) {
     return std::make_shared<ScriptRunner>(ScriptRunner::Mode::fail, std::move(text));
 }
 
-}  // namespace brightnook::test
+} // namespace brightnook::test

@@ -45,4 +45,4 @@ std::shared_ptr<ScriptRunner> recordingRunner();
 std::shared_ptr<ScriptRunner> cancellingRunner();
 std::shared_ptr<ScriptRunner> failingRunner(std::string text = "It went wrong.\n");
 
-}  // namespace brightnook::test
+} // namespace brightnook::test

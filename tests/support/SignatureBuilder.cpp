@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace brightnook::test {
 
@@ -21,8 +21,7 @@ namespace {
 
 // --- SHA-256, enough for page hashes --------------------------------------------
 
-std::array<unsigned char, 32> sha256(std::string_view data)
-{
+std::array<unsigned char, 32> sha256(std::string_view data) {
     static constexpr std::uint32_t k[64] = {
         0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
         0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -33,8 +32,8 @@ std::array<unsigned char, 32> sha256(std::string_view data)
         0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
         0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
     };
-    std::uint32_t h[8] = { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::string message(data);
     const std::uint64_t bits = std::uint64_t(data.size()) * 8;
     message.push_back(char(0x80));
@@ -69,54 +68,43 @@ std::array<unsigned char, 32> sha256(std::string_view data)
 
 // --- Byte helpers -----------------------------------------------------------------
 
-std::uint32_t le32(const std::string& b, std::size_t at)
-{
+std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-std::uint64_t le64(const std::string& b, std::size_t at)
-{
+std::uint64_t le64(const std::string& b, std::size_t at) {
     return le32(b, at) | (std::uint64_t(le32(b, at + 4)) << 32);
 }
 
-std::uint32_t be32(const std::string& b, std::size_t at)
-{
+std::uint32_t be32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-void putLE32(std::string& b, std::size_t at, std::uint32_t v)
-{
+void putLE32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-void putLE64(std::string& b, std::size_t at, std::uint64_t v)
-{
+void putLE64(std::string& b, std::size_t at, std::uint64_t v) {
     putLE32(b, at, static_cast<std::uint32_t>(v));
     putLE32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-void addBE32(std::string& b, std::uint32_t v)
-{
+void addBE32(std::string& b, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(v >> shift));
 }
 
-void addBE64(std::string& b, std::uint64_t v)
-{
+void addBE64(std::string& b, std::uint64_t v) {
     addBE32(b, static_cast<std::uint32_t>(v >> 32));
     addBE32(b, static_cast<std::uint32_t>(v));
 }
 
-std::uint64_t roundUp(std::uint64_t value, std::uint64_t step)
-{
-    return (value + step - 1) / step * step;
-}
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; }
 
-std::string blob(std::uint32_t magic, std::string_view payload)
-{
+std::string blob(std::uint32_t magic, std::string_view payload) {
     std::string b;
     addBE32(b, magic);
     addBE32(b, static_cast<std::uint32_t>(8 + payload.size()));
@@ -135,8 +123,7 @@ struct Layout {
     std::uint64_t firstSectionOffset = UINT64_MAX;
 };
 
-std::optional<Layout> readLayout(const std::string& image)
-{
+std::optional<Layout> readLayout(const std::string& image) {
     if (image.size() < 32 || be32(image, 0) != 0xCFFAEDFE) return std::nullopt;
     const std::uint32_t count = le32(image, 16);
     const std::uint32_t bytes = le32(image, 20);
@@ -169,8 +156,7 @@ std::optional<Layout> readLayout(const std::string& image)
 }
 
 // The digest of `data` of CodeDirectory hash type `type`.
-std::string digestOfType(int type, std::string_view data)
-{
+std::string digestOfType(int type, std::string_view data) {
     const EVP_MD* md = type == 1 ? EVP_sha1() : type == 4 ? EVP_sha384() : EVP_sha256();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -179,8 +165,7 @@ std::string digestOfType(int type, std::string_view data)
     return std::string(reinterpret_cast<const char*>(out), length);
 }
 
-std::string signThin(std::string image, const SigningOptions& options)
-{
+std::string signThin(std::string image, const SigningOptions& options) {
     const auto& team = options.team;
     const auto& entitlementsXml = options.entitlementsXml;
     const auto& identifier = options.identifier;
@@ -210,22 +195,22 @@ std::string signThin(std::string image, const SigningOptions& options)
 
     // Blobs other than the CodeDirectory, whose hashes go into its special slots.
     const std::string requirements = blob(0xFADE0C01, std::string(4, '\0')); // an empty requirement set
-    const std::optional<std::string> entitlements
-        = entitlementsXml ? std::optional(blob(0xFADE7171, *entitlementsXml)) : std::nullopt;
+    const std::optional<std::string> entitlements =
+        entitlementsXml ? std::optional(blob(0xFADE7171, *entitlementsXml)) : std::nullopt;
     const std::uint32_t specialSlots = entitlements ? 5 : options.codeResources ? 3 : options.infoPlist ? 2 : 2;
     const std::uint32_t codeSlots = static_cast<std::uint32_t>(roundUp(codeEnd, 1u << pageShift) >> pageShift);
 
     const std::uint32_t headerSize = 88; // version 0x20400, through the executable-segment fields
     const std::uint32_t identOffset = headerSize;
     const std::uint32_t teamOffset = team ? identOffset + std::uint32_t(identifier.size()) + 1 : 0;
-    const std::uint32_t stringsEnd = team ? teamOffset + std::uint32_t(team->size()) + 1
-                                          : identOffset + std::uint32_t(identifier.size()) + 1;
+    const std::uint32_t stringsEnd =
+        team ? teamOffset + std::uint32_t(team->size()) + 1 : identOffset + std::uint32_t(identifier.size()) + 1;
     const std::uint32_t hashOffset = stringsEnd + specialSlots * hashSize;
     const std::uint32_t directorySize = hashOffset + codeSlots * hashSize;
 
-    std::vector<std::pair<std::uint32_t, std::string>> others = { { 2, requirements } };
-    if (entitlements) others.push_back({ 5, *entitlements });
-    if (team) others.push_back({ 0x10000, blob(0xFADE0B01, "") }); // where the CMS signature would be
+    std::vector<std::pair<std::uint32_t, std::string>> others = {{2, requirements}};
+    if (entitlements) others.push_back({5, *entitlements});
+    if (team) others.push_back({0x10000, blob(0xFADE0B01, "")}); // where the CMS signature would be
     std::uint32_t superBlobSize = 12 + 8 * std::uint32_t(1 + others.size()) + directorySize;
     for (const auto& other : others) superBlobSize += std::uint32_t(other.second.size());
 
@@ -249,7 +234,7 @@ std::string signThin(std::string image, const SigningOptions& options)
     addBE32(directory, specialSlots);
     addBE32(directory, codeSlots);
     addBE32(directory, static_cast<std::uint32_t>(codeEnd));
-    directory += std::string{ char(hashSize), char(hashType), char(0), char(pageShift) };
+    directory += std::string{char(hashSize), char(hashType), char(0), char(pageShift)};
     addBE32(directory, 0); // spare2
     addBE32(directory, 0); // scatterOffset
     addBE32(directory, teamOffset);
@@ -291,8 +276,7 @@ std::string signThin(std::string image, const SigningOptions& options)
 } // namespace
 
 std::string withSignature(const std::string& machOBytes, std::optional<std::string> team,
-                          std::optional<std::string> entitlementsXml, const std::string& identifier)
-{
+                          std::optional<std::string> entitlementsXml, const std::string& identifier) {
     SigningOptions options;
     options.team = std::move(team);
     options.entitlementsXml = std::move(entitlementsXml);
@@ -300,8 +284,7 @@ std::string withSignature(const std::string& machOBytes, std::optional<std::stri
     return withSignature(machOBytes, options);
 }
 
-std::string withSignature(const std::string& machOBytes, const SigningOptions& options)
-{
+std::string withSignature(const std::string& machOBytes, const SigningOptions& options) {
     if (machOBytes.size() < 8) return {};
     if (be32(machOBytes, 0) != 0xCAFEBABE) return signThin(machOBytes, options);
 
@@ -342,15 +325,13 @@ std::string withSignature(const std::string& machOBytes, const SigningOptions& o
     return out;
 }
 
-std::string sha256Digest(std::string_view data)
-{
+std::string sha256Digest(std::string_view data) {
     const auto digest = sha256(data);
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 bool writeSigned(const std::string& source, const std::string& destination, std::optional<std::string> team,
-                 std::optional<std::string> entitlementsXml, const std::string& identifier)
-{
+                 std::optional<std::string> entitlementsXml, const std::string& identifier) {
     SigningOptions options;
     options.team = std::move(team);
     options.entitlementsXml = std::move(entitlementsXml);
@@ -358,8 +339,7 @@ bool writeSigned(const std::string& source, const std::string& destination, std:
     return writeSigned(source, destination, options);
 }
 
-bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options)
-{
+bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options) {
     const std::string bytes = readFile(source);
     if (bytes.empty()) return false;
     const std::string signedBytes = withSignature(bytes, options);
@@ -377,30 +357,33 @@ bool writeSigned(const std::string& source, const std::string& destination, cons
     return ::close(fd) == 0 && done == signedBytes.size();
 }
 
-std::string entitlementsWithGroups(const std::vector<std::string>& groups)
-{
+std::string entitlementsWithGroups(const std::vector<std::string>& groups) {
     const auto escaped = [](const std::string& text) {
         std::string out;
         for (const char c : text) {
-            if (c == '&') out += "&amp;";
-            else if (c == '<') out += "&lt;";
-            else if (c == '>') out += "&gt;";
-            else out += c;
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else
+                out += c;
         }
         return out;
     };
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                      "<plist version=\"1.0\">\n<dict>\n"
-                      "\t<key>com.apple.security.application-groups</key>\n\t<array>\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>com.apple.security.application-groups</key>\n\t<array>\n";
     for (const auto& group : groups) xml += "\t\t<string>" + escaped(group) + "</string>\n";
     xml += "\t</array>\n</dict>\n</plist>\n";
     return xml;
 }
 
-bool sealBundle(const std::string& bundle, const SealOptions& options)
-{
+bool sealBundle(const std::string& bundle, const SealOptions& options) {
     namespace fs = std::filesystem;
     using platform::PropertyListEntry;
     using platform::PropertyListValue;
@@ -427,34 +410,37 @@ bool sealBundle(const std::string& bundle, const SealOptions& options)
     for (fs::recursive_directory_iterator it(contents, error), end; it != end; it.increment(error)) {
         if (error) return false;
         const std::string relative = it->path().string().substr(contents.size() + 1);
-        if (relative == "Info.plist" || relative == executableRelative || isUnder(relative, { "_CodeSignature" })
-            || isUnder(relative, options.unlisted))
+        if (relative == "Info.plist" || relative == executableRelative || isUnder(relative, {"_CodeSignature"}) ||
+            isUnder(relative, options.unlisted))
             continue;
         const auto status = it->symlink_status();
         if (std::find(options.nested.begin(), options.nested.end(), relative) != options.nested.end()) {
-            files2.push_back({ relative, plistDictionary({ { "cdhash", data(std::string(20, '\0')) },
-                                                          { "requirement", plistString("identifier \"x\"") } }) });
+            files2.push_back({relative,
+                              plistDictionary({{"cdhash", data(std::string(20, '\0'))},
+                                               {"requirement", plistString("identifier \"x\"")}})});
             if (fs::is_directory(status)) it.disable_recursion_pending();
             continue;
         }
         if (fs::is_symlink(status)) {
-            files2.push_back({ relative, plistDictionary({ { "symlink", plistString(fs::read_symlink(it->path()).string()) } }) });
+            files2.push_back(
+                {relative, plistDictionary({{"symlink", plistString(fs::read_symlink(it->path()).string())}})});
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
         const std::string bytes = readFile(it->path().string());
-        files.push_back({ relative, data(digestOfType(1, bytes)) });
-        files2.push_back({ relative, plistDictionary({ { "hash", data(digestOfType(1, bytes)) },
-                                                      { "hash2", data(digestOfType(2, bytes)) } }) });
+        files.push_back({relative, data(digestOfType(1, bytes))});
+        files2.push_back(
+            {relative,
+             plistDictionary({{"hash", data(digestOfType(1, bytes))}, {"hash2", data(digestOfType(2, bytes))}})});
     }
-    PropertyListValue omitted = plistDictionary({ { "omit", platform::PropertyListValue::makeBoolean(true) },
-                                                  { "weight", plistInteger(20) } });
+    PropertyListValue omitted =
+        plistDictionary({{"omit", platform::PropertyListValue::makeBoolean(true)}, {"weight", plistInteger(20)}});
     const PropertyListValue seal = plistDictionary({
-        { "files", plistDictionary(files) },
-        { "files2", plistDictionary(files2) },
-        { "rules", plistDictionary({ { "^.*", platform::PropertyListValue::makeBoolean(true) } }) },
-        { "rules2", plistDictionary({ { "^.*", platform::PropertyListValue::makeBoolean(true) },
-                                      { "^Info\\.plist$", omitted } }) },
+        {"files", plistDictionary(files)},
+        {"files2", plistDictionary(files2)},
+        {"rules", plistDictionary({{"^.*", platform::PropertyListValue::makeBoolean(true)}})},
+        {"rules2",
+         plistDictionary({{"^.*", platform::PropertyListValue::makeBoolean(true)}, {"^Info\\.plist$", omitted}})},
     });
     const std::string sealBytes = propertyListBytes(seal, PlistFormat::xml);
     writeFile(contents + "/_CodeSignature/CodeResources", sealBytes);

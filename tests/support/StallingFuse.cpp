@@ -41,13 +41,9 @@ bool exitedWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 } // namespace
 
-std::string StallingFuse::helperPath() {
-    return std::string(BRIGHTNOOK_FIXTURE_DIR) + "/brightnook-stalling-fuse";
-}
+std::string StallingFuse::helperPath() { return std::string(BRIGHTNOOK_FIXTURE_DIR) + "/brightnook-stalling-fuse"; }
 
-bool StallingFuse::available() {
-    return ::access("/dev/fuse", R_OK | W_OK) == 0;
-}
+bool StallingFuse::available() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
 
 StallingFuse::StallingFuse(std::string mountPoint, bool stallRoot)
     : StallingFuse(std::move(mountPoint), stallRoot ? Layout::stalledRoot : Layout::usual) {}
@@ -105,9 +101,7 @@ StallingFuse::StallingFuse(std::string mountPoint, Layout layout) : mountPoint_(
     unmount();
 }
 
-StallingFuse::~StallingFuse() {
-    unmount();
-}
+StallingFuse::~StallingFuse() { unmount(); }
 
 void StallingFuse::release() {
     if (helper_ > 0) ::kill(helper_, SIGUSR1);

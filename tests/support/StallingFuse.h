@@ -12,9 +12,9 @@ class StallingFuse final {
 public:
     // What the helper file system holds (see support/fuse/StallingFuseHelper.c).
     enum class Layout {
-        usual,        // data.bin, small.txt and the folder "slow" that blocks
-        stalledRoot,  // the same, and the root listing blocks too
-        heldLinks,    // a file with two links; reading one folder that holds it blocks
+        usual,       // data.bin, small.txt and the folder "slow" that blocks
+        stalledRoot, // the same, and the root listing blocks too
+        heldLinks,   // a file with two links; reading one folder that holds it blocks
     };
 
     // Mounts at `mountPoint` (an existing empty folder). With `stallRoot` the
@@ -52,11 +52,11 @@ private:
 } // namespace brightnook::test
 
 // Skips the test where FUSE is missing; in CI a helper that cannot mount fails it.
-#define BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse)                                               \
-    do {                                                                                     \
-        if (!::brightnook::test::StallingFuse::available()) GTEST_SKIP() << "no /dev/fuse";  \
-        if (!(fuse).mounted()) {                                                             \
-            if (::brightnook::test::inCI()) FAIL() << (fuse).problem();                      \
-            GTEST_SKIP() << (fuse).problem();                                                \
-        }                                                                                    \
+#define BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse)                                              \
+    do {                                                                                    \
+        if (!::brightnook::test::StallingFuse::available()) GTEST_SKIP() << "no /dev/fuse"; \
+        if (!(fuse).mounted()) {                                                            \
+            if (::brightnook::test::inCI()) FAIL() << (fuse).problem();                     \
+            GTEST_SKIP() << (fuse).problem();                                               \
+        }                                                                                   \
     } while (0)

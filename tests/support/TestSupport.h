@@ -51,11 +51,11 @@ int runAsNobody(const std::function<int()>& body);
 } // namespace brightnook::test
 
 // Skips the test when a fixture tool is missing; in CI a missing tool fails it.
-#define BRIGHTNOOK_REQUIRE_TOOL(var, name)                                                   \
-    const std::string var = ::brightnook::test::findTool(name);                              \
-    do {                                                                                     \
-        if (var.empty()) {                                                                   \
-            if (::brightnook::test::inCI()) FAIL() << "missing fixture tool: " << (name);    \
-            GTEST_SKIP() << "missing fixture tool: " << (name);                              \
-        }                                                                                    \
+#define BRIGHTNOOK_REQUIRE_TOOL(var, name)                                                \
+    const std::string var = ::brightnook::test::findTool(name);                           \
+    do {                                                                                  \
+        if (var.empty()) {                                                                \
+            if (::brightnook::test::inCI()) FAIL() << "missing fixture tool: " << (name); \
+            GTEST_SKIP() << "missing fixture tool: " << (name);                           \
+        }                                                                                 \
     } while (0)

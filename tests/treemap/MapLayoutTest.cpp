@@ -18,12 +18,12 @@ struct ContentCase {
 
 TEST(MapLayout, ContentRectangles) {
     const ContentCase cases[] = {
-        {{10, 20, 46, 34}, MapRect{12, 36, 42, 16}},     // the header strip from 46 × 34 on
+        {{10, 20, 46, 34}, MapRect{12, 36, 42, 16}}, // the header strip from 46 × 34 on
         {{0, 0, 300, 200}, MapRect{2, 16, 296, 182}},
-        {{0, 0, 45.9, 34}, MapRect{1, 1, 43.9, 32}},     // one short: the 1-point inset
+        {{0, 0, 45.9, 34}, MapRect{1, 1, 43.9, 32}}, // one short: the 1-point inset
         {{0, 0, 46, 33.9}, MapRect{1, 1, 44, 31.9}},
         {{5, 5, 8, 8}, MapRect{6, 6, 6, 6}},
-        {{0, 0, 7.9, 40}, std::nullopt},                 // too small to subdivide
+        {{0, 0, 7.9, 40}, std::nullopt}, // too small to subdivide
         {{0, 0, 40, 7.9}, std::nullopt},
     };
     for (const ContentCase& c : cases) {
@@ -48,11 +48,12 @@ TEST(MapLayout, WhatGetsSubdivided) {
     EXPECT_EQ(fileMap->root().rect, (MapRect{0, 0, 300, 200}));
 
     // A package is opened like a folder; children of 0 bytes get no tile.
-    auto tree = folder("/r", {folder("App.app", {file("bin", 600), file("res", 300)}, Kind::package),
-                              folder("empty", {file("z1", 0), file("z2", 0)})});
+    auto tree = folder("/r",
+                       {folder("App.app", {file("bin", 600), file("res", 300)}, Kind::package),
+                        folder("empty", {file("z1", 0), file("z2", 0)})});
     auto map = MapLayout::build(tree, 400, 300);
     ASSERT_TRUE(map);
-    ASSERT_EQ(map->root().children.size(), 1u);  // "empty" has 0 bytes
+    ASSERT_EQ(map->root().children.size(), 1u); // "empty" has 0 bytes
     const MapTile& package = map->root().children[0];
     EXPECT_EQ(package.node->name, "App.app");
     EXPECT_EQ(package.children.size(), 2u);
@@ -64,7 +65,7 @@ TEST(MapLayout, WhatGetsSubdivided) {
     }
 
     auto zeros = folder("/z", {file("z1", 0), file("z2", 0)});
-    zeros->size = 1;  // a folder with bytes of its own but no sized child
+    zeros->size = 1; // a folder with bytes of its own but no sized child
     EXPECT_TRUE(MapLayout::build(zeros, 400, 300)->root().children.empty());
 }
 
@@ -122,11 +123,11 @@ TEST(MapLayout, TileOfANodeFollowsItsLineage) {
     ASSERT_TRUE(map);
 
     EXPECT_EQ(map->tile(*docs), &map->root());
-    EXPECT_EQ(map->tile(*tree), nullptr);  // outside the focus
+    EXPECT_EQ(map->tile(*tree), nullptr); // outside the focus
     const MapTile* big = map->tile(*docs->children[0]);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->node, docs->children[0].get());
-    EXPECT_EQ(map->tile(*tiny), &map->root());  // no tile of its own: its folder's
+    EXPECT_EQ(map->tile(*tiny), &map->root()); // no tile of its own: its folder's
     EXPECT_EQ(map->tree().get(), tree.get());
 }
 
@@ -136,13 +137,13 @@ TEST(MapLayout, HitFindsTheDeepestTileAndSharedEdgesGoRightAndDown) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->hit(-1, 5), nullptr);
     EXPECT_EQ(map->hit(200, 5), nullptr);
-    EXPECT_EQ(map->hit(0, 0)->node, tree.get());  // the header strip
+    EXPECT_EQ(map->hit(0, 0)->node, tree.get()); // the header strip
     const MapTile& left = map->root().children[0];
     const MapTile& right = map->root().children[1];
-    EXPECT_EQ(map->hit(right.rect.x, right.rect.y + 10)->node, right.node);  // the shared edge
+    EXPECT_EQ(map->hit(right.rect.x, right.rect.y + 10)->node, right.node); // the shared edge
     const MapTile& deep = left.children[0];
     EXPECT_EQ(map->hit(deep.rect.x + 1, deep.rect.y + 1)->node, deep.node);
-    EXPECT_EQ(map->hit(left.rect.x + 1, left.rect.y + 1)->node, left.node);  // its header
+    EXPECT_EQ(map->hit(left.rect.x + 1, left.rect.y + 1)->node, left.node); // its header
 }
 
 TEST(MapLayout, KeepsItsTreeAliveAndStopsWhenCancelled) {

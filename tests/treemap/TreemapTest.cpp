@@ -87,7 +87,8 @@ TEST(Treemap, TilesAHeavyTailedListWithoutGapsOrOverlaps) {
     for (std::size_t i = 0; i < got.size(); ++i) {
         const MapRect& tile = got[i];
         area += tile.width * tile.height;
-        EXPECT_NEAR(tile.width * tile.height, values[i] / sum * rect.width * rect.height, 1e-6 * rect.width * rect.height);
+        EXPECT_NEAR(tile.width * tile.height, values[i] / sum * rect.width * rect.height,
+                    1e-6 * rect.width * rect.height);
         EXPECT_GE(tile.x, rect.x - 1e-9);
         EXPECT_GE(tile.y, rect.y - 1e-9);
         EXPECT_LE(tile.maxX(), rect.maxX() + 1e-6);

@@ -1,6 +1,6 @@
+#include "app/shell/sound/SoundPlayer.h"
 #include "app/uninstaller/AppListing.h"
 #include "app/uninstaller/PlayOut.h"
-#include "app/shell/sound/SoundPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ constexpr std::int64_t now = 1'700'000'000;
 struct Made {
     std::string name;
     std::int64_t appSize = 0;
-    std::int64_t leftovers = 0;                // bytes, in one leftover
-    std::optional<std::int64_t> activity = std::nullopt;  // seconds since 1970
+    std::int64_t leftovers = 0;                          // bytes, in one leftover
+    std::optional<std::int64_t> activity = std::nullopt; // seconds since 1970
     std::set<CPUFamily> families{CPUFamily::arm};
     std::string bundleID = "com.example.app";
 };
@@ -55,27 +55,25 @@ TEST(AppListing, FilterTable) {
     const Case cases[] = {
         {{"Exactly large", gib, 0}, AppFilter::large, true},
         {{"Just below large", gib - 1, 0}, AppFilter::large, false},
-        {{"Large with leftovers", gib - 10, 10}, AppFilter::large, true},  // the total counts
+        {{"Large with leftovers", gib - 10, 10}, AppFilter::large, true}, // the total counts
         {{"Exactly a MiB left", 0, mib}, AppFilter::withLeftovers, true},
         {{"A byte short", 0, mib - 1}, AppFilter::withLeftovers, false},
         {{"Unknown activity", 0, 0, std::nullopt}, AppFilter::dormant, false},
         {{"Old", 0, 0, now - 181 * day}, AppFilter::dormant, true},
         {{"Recent", 0, 0, now - 179 * day}, AppFilter::dormant, false},
-        {{"Future only", 0, 0, now + 10 * day}, AppFilter::dormant, false},  // later dates are left out
+        {{"Future only", 0, 0, now + 10 * day}, AppFilter::dormant, false}, // later dates are left out
         {{"Intel", 0, 0, {}, {CPUFamily::intel}}, AppFilter::intelOnly, true},
         {{"Universal", 0, 0, {}, {CPUFamily::intel, CPUFamily::arm}}, AppFilter::intelOnly, false},
         {{"Unknown families", 0, 0, {}, {}}, AppFilter::intelOnly, false},
         {{"Anything", 0, 0, {}, {}}, AppFilter::all, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(AppListing::passes(make(c.app), c.filter, now), c.passes) << c.app.name;
+    for (const Case& c : cases) EXPECT_EQ(AppListing::passes(make(c.app), c.filter, now), c.passes) << c.app.name;
 }
 
 TEST(AppListing, SortsAreStable) {
     const std::vector<AppReport> reports{
-        make({"app 10", 5, 0, now - 3 * day}), make({"App 2", 5, 0, std::nullopt}),
-        make({"Beta", 9, 0, now - 9 * day}),   make({"alpha", 1, 0, std::nullopt}),
-        make({"Zed", 5, 0, now - 9 * day}),
+        make({"app 10", 5, 0, now - 3 * day}), make({"App 2", 5, 0, std::nullopt}), make({"Beta", 9, 0, now - 9 * day}),
+        make({"alpha", 1, 0, std::nullopt}),   make({"Zed", 5, 0, now - 9 * day}),
     };
     struct Case {
         AppSort order;
@@ -105,8 +103,8 @@ TEST(AppListing, SearchIsUsedAsTyped) {
     };
     const Case cases[] = {
         {QString(), {"Writer", "Notes", "Photo Lab"}},
-        {QStringLiteral("PHOTO"), {"Notes", "Photo Lab"}},  // name or identifier, any case
-        {QStringLiteral(" "), {"Photo Lab"}},               // a lone space only finds names with one
+        {QStringLiteral("PHOTO"), {"Notes", "Photo Lab"}}, // name or identifier, any case
+        {QStringLiteral(" "), {"Photo Lab"}},              // a lone space only finds names with one
         {QStringLiteral("nothing"), {}},
     };
     for (const Case& c : cases)
@@ -118,9 +116,9 @@ TEST(PlayOut, ScheduleTable) {
     struct Case {
         const char* what;
         int items;
-        std::vector<int> removed;  // positions
+        std::vector<int> removed; // positions
         std::vector<int> positions;
-        double pause;              // between two steps
+        double pause; // between two steps
         bool finale;
         double endPause;
     };
@@ -134,7 +132,7 @@ TEST(PlayOut, ScheduleTable) {
     for (const Case& c : cases) {
         std::vector<std::string> ids;
         for (int i = 0; i < c.items; ++i) ids.push_back("/A/" + std::to_string(i) + ".app");
-        std::set<std::string> removed{"/elsewhere.app"};  // an id the show does not hold changes nothing
+        std::set<std::string> removed{"/elsewhere.app"}; // an id the show does not hold changes nothing
         for (int i : c.removed) removed.insert(ids[static_cast<std::size_t>(i)]);
 
         const PlayOut schedule = PlayOut::schedule(ids, removed);

@@ -4,6 +4,8 @@
 // everything in the sandbox Trash, press Undo and get every byte back.
 #include "UninstallerFixture.h"
 
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/Controls.h"
 #include "app/shell/widgets/MainWindow.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/uninstaller/ActionBar.h"
@@ -12,8 +14,6 @@
 #include "app/uninstaller/LeftoverList.h"
 #include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
-#include "app/shell/widgets/Buttons.h"
-#include "app/shell/widgets/Controls.h"
 #include "support/MachOFixtures.h"
 
 #include <QLabel>
@@ -58,15 +58,16 @@ protected:
 TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
-    const std::string lab = sandbox.addApp({.name = "Photo Lab", .bundleID = "com.example.photolab",
-                                            .executable = "Photo Lab", .machO = "universal"});
-    sandbox.addApp({.name = "Old Writer", .bundleID = "com.example.oldwriter", .executable = "Old Writer",
-                    .machO = "x86_64"});
+    const std::string lab = sandbox.addApp(
+        {.name = "Photo Lab", .bundleID = "com.example.photolab", .executable = "Photo Lab", .machO = "universal"});
+    sandbox.addApp(
+        {.name = "Old Writer", .bundleID = "com.example.oldwriter", .executable = "Old Writer", .machO = "x86_64"});
     sandbox.file(sandbox.userLibrary("Application Support/com.example.photolab/library.db"), 300'000);
     sandbox.file(sandbox.userLibrary("Caches/com.example.photolab/thumbs"), 40'000);
     // A launch daemon in the system's Library, which the user cannot write.
-    const std::string daemon = sandbox.launchJob(sandbox.systemLibrary("LaunchDaemons/com.example.photolab.helper.plist"),
-                                                 {{"Label", test::plistString("com.example.photolab.helper")}});
+    const std::string daemon =
+        sandbox.launchJob(sandbox.systemLibrary("LaunchDaemons/com.example.photolab.helper.plist"),
+                          {{"Label", test::plistString("com.example.photolab.helper")}});
     protect(sandbox.systemLibrary("LaunchDaemons"));
     sandbox.file(sandbox.userLibrary("Caches/com.example.oldwriter/c"), 20'000);
     const auto before = contents(sandbox.root());
@@ -88,7 +89,7 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     ASSERT_TRUE(model().isChecked(lab));
     ASSERT_TRUE(s.inspector());
     EXPECT_EQ(s.inspector()->processor().text(), QStringLiteral("Universal"));
-    EXPECT_EQ(s.inspector()->leftovers().groups().size(), 3u);  // app data, caches, launch items
+    EXPECT_EQ(s.inspector()->leftovers().groups().size(), 3u); // app data, caches, launch items
     EXPECT_TRUE(model().checkedNeedPassword());
     EXPECT_TRUE(s.actionBar().isVisible());
     EXPECT_EQ(s.actionBar().appsLabel().text(), QStringLiteral("1 app"));
@@ -102,7 +103,7 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     ASSERT_TRUE(model().celebration());
     EXPECT_EQ(model().celebration()->headline, QStringLiteral("Sparkling clean!"));
     EXPECT_TRUE(model().celebration()->failures.isEmpty()) << model().celebration()->failures.join('\n').toStdString();
-    EXPECT_EQ(runner->runs(), 1);  // one administrator script for the daemon
+    EXPECT_EQ(runner->runs(), 1); // one administrator script for the daemon
     ASSERT_EQ(model().lastReport()->records.size(), 4u);
     for (const RemovalRecord& record : model().lastReport()->records) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(record.original))) << record.original;

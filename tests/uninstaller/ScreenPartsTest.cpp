@@ -17,8 +17,8 @@ TEST(LeftoverRows, FolderTextAndNotes) {
         {"/home/ada/Library/Caches/x", QStringLiteral("~/Library/Caches/")},
         {"/home/ada/x", QStringLiteral("~/")},
         {"/Library/LaunchDaemons/x.plist", QStringLiteral("/Library/LaunchDaemons/")},
-        {"/srv/home/ada/x", QStringLiteral("/srv/home/ada/")},  // the home path further in stays
-        {"/home/adam/x", QStringLiteral("/home/adam/")},        // a longer name is not the home
+        {"/srv/home/ada/x", QStringLiteral("/srv/home/ada/")}, // the home path further in stays
+        {"/home/adam/x", QStringLiteral("/home/adam/")},       // a longer name is not the home
     };
     for (const Folder& f : folders) EXPECT_EQ(LeftoverList::folderText(f.path, home), f.shown) << f.path;
 
@@ -63,11 +63,9 @@ TEST(InspectorParts, SizeBarAndFan) {
         double width;
     };
     const Case cases[] = {
-        {100, 0, 0},          // no leftovers: no highlight part
-        {0, 0, 0},
-        {1'000'000'000, 1, 4},  // tiny leftovers still show 4 points
-        {100, 100, 150},
-        {0, 10, 300},
+        {100, 0, 0},                            // no leftovers: no highlight part
+        {0, 0, 0},       {1'000'000'000, 1, 4}, // tiny leftovers still show 4 points
+        {100, 100, 150}, {0, 10, 300},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(SizeBar::leftoversWidth(300, c.app, c.leftovers), c.width) << c.app << "/" << c.leftovers;

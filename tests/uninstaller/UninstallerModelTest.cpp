@@ -66,7 +66,7 @@ TEST_F(UninstallerModelTest, FocusFollowsTheCheckOrder) {
     const AppReport a = reportNamed("Alpha"), b = reportNamed("Beta"), c = reportNamed("Gamma");
     m.toggle(a);
     m.toggle(b);
-    m.focus(a);  // focusing does not check
+    m.focus(a); // focusing does not check
     EXPECT_EQ(m.checkedApps().size(), 2u);
     m.toggle(c);
     EXPECT_EQ(m.focusedID(), c.id());
@@ -98,7 +98,7 @@ TEST_F(UninstallerModelTest, ChoicesOutliveUncheckingButNotAScan) {
     const AppReport alpha = reportNamed("Alpha");
     const Leftover cache = cacheOf(alpha);
     ASSERT_EQ(alpha.leftovers.size(), 2u);
-    ASSERT_TRUE(m.isChosen(cache, alpha));  // exact and unshared: chosen by default
+    ASSERT_TRUE(m.isChosen(cache, alpha)); // exact and unshared: chosen by default
 
     m.toggle(alpha);
     EXPECT_EQ(m.checkedItemCount(), 3);
@@ -139,7 +139,7 @@ TEST_F(UninstallerModelTest, PasswordIsAskedForAChosenLeftoverTheUserCannotWrite
     EXPECT_FALSE(m.checkedNeedPassword());
     m.toggle(alpha);
     m.toggle(reportNamed("Beta"));
-    EXPECT_TRUE(m.checkedNeedPassword());  // its own cache lies in the protected folder too
+    EXPECT_TRUE(m.checkedNeedPassword()); // its own cache lies in the protected folder too
 }
 
 TEST_F(UninstallerModelTest, CleanRemovesCelebratesAndCountsTheBytes) {
@@ -188,11 +188,12 @@ TEST_F(UninstallerModelTest, AnAppThatVanishedGivesItsLineAndLeavesTheList) {
     const AppReport beta = reportNamed("Beta"), gamma = reportNamed("Gamma");
     m.toggle(beta);
     fs::remove_all(beta.app.url);
-    fs::remove_all(gamma.app.url);  // not checked, gone all the same
+    fs::remove_all(gamma.app.url); // not checked, gone all the same
     clean();
     EXPECT_EQ(m.celebration()->headline, QStringLiteral("Nothing was removed"));
     ASSERT_EQ(m.celebration()->failures.size(), 1);
-    EXPECT_TRUE(m.celebration()->failures[0].startsWith(QStringLiteral("Beta.app: "))) << m.celebration()->failures[0].toStdString();
+    EXPECT_TRUE(m.celebration()->failures[0].startsWith(QStringLiteral("Beta.app: ")))
+        << m.celebration()->failures[0].toStdString();
     EXPECT_EQ(m.reports().size(), 1u);
     EXPECT_EQ(m.reports()[0].app.name, "Alpha");
     // Its leftovers were not touched: a request whose app fails is dropped.
@@ -237,7 +238,7 @@ TEST_F(UninstallerModelTest, PartialUndoKeepsOnlyWhatFailed) {
     EXPECT_FALSE(m.lastReport());
     EXPECT_FALSE(m.celebration());
     EXPECT_TRUE(exists(cache.url + "/cache.db"));
-    EXPECT_EQ(m.reports().size(), 3u);  // the new scan lists it again
+    EXPECT_EQ(m.reports().size(), 3u); // the new scan lists it again
 }
 
 // Delete for good after a partial undo acts only on what is still in the
@@ -330,7 +331,7 @@ TEST_F(UninstallerModelTest, OverlappingActionsAreRefused) {
     EXPECT_FALSE(m.isPurging());
     EXPECT_EQ(m.phase(), Phase::done);
     ASSERT_TRUE(test::waitFor([&] { return m.phase() == Phase::results; }));
-    EXPECT_EQ(app->lifetimeBytes(), 0);  // subtracted once
+    EXPECT_EQ(app->lifetimeBytes(), 0); // subtracted once
     for (const RemovalRecord& record : report.records) EXPECT_TRUE(exists(record.original)) << record.original;
 
     // While a delete for good runs, neither Undo nor a cleaning starts.

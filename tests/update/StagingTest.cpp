@@ -22,8 +22,7 @@ namespace {
 using test::ZipEntry;
 using Kind = ZipEntry::Kind;
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
@@ -35,8 +34,7 @@ protected:
     std::string zip = dir / "download.zip";
 
     // The manifest that matches the archive as it is on disk.
-    UpdateManifest manifestFor(std::int64_t build)
-    {
+    UpdateManifest manifestFor(std::int64_t build) {
         std::error_code error;
         UpdateManifest manifest;
         manifest.version = "2.0";
@@ -46,8 +44,7 @@ protected:
         return manifest;
     }
 
-    StagingOutcome stage(const UpdateManifest& manifest)
-    {
+    StagingOutcome stage(const UpdateManifest& manifest) {
         const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
         const StagingOutcome outcome = stageRelease(fd, manifest, update);
         ::close(fd);
@@ -55,13 +52,12 @@ protected:
     }
 };
 
-TEST_F(Staging, UnpacksAndIdentifiesARelease)
-{
+TEST_F(Staging, UnpacksAndIdentifiesARelease) {
     auto entries = test::appEntries(std::string(UpdateSignature::bundleID), 42);
-    entries.push_back({ "Brightnook.app/lib/", Kind::folder, {}, 0755 });
-    entries.push_back({ "Brightnook.app/lib/libx.so.1", Kind::file, "elf", 04755 });
-    entries.push_back({ "Brightnook.app/lib/libx.so", Kind::link, "libx.so.1" });
-    entries.push_back({ "Brightnook.app/lib/up", Kind::link, "../Info.plist" });
+    entries.push_back({"Brightnook.app/lib/", Kind::folder, {}, 0755});
+    entries.push_back({"Brightnook.app/lib/libx.so.1", Kind::file, "elf", 04755});
+    entries.push_back({"Brightnook.app/lib/libx.so", Kind::link, "libx.so.1"});
+    entries.push_back({"Brightnook.app/lib/up", Kind::link, "../Info.plist"});
     test::writeZip(zip, entries);
     const StagingOutcome outcome = stage(manifestFor(42));
     ASSERT_FALSE(outcome.error) << static_cast<int>(outcome.error->failure);
@@ -79,8 +75,7 @@ TEST_F(Staging, UnpacksAndIdentifiesARelease)
     EXPECT_FALSE(exists(update + "/42/stale"));
 }
 
-TEST_F(Staging, RefusesArchivesThatDoNotMatchTheSignedOne)
-{
+TEST_F(Staging, RefusesArchivesThatDoNotMatchTheSignedOne) {
     test::writeZip(zip, test::appEntries(std::string(UpdateSignature::bundleID), 42));
     const UpdateManifest good = manifestFor(42);
     UpdateManifest longer = good;
@@ -89,28 +84,27 @@ TEST_F(Staging, RefusesArchivesThatDoNotMatchTheSignedOne)
     for (char& c : upper.sha256) c = static_cast<char>(std::toupper(c));
     UpdateManifest otherDigest = good;
     otherDigest.sha256 = UpdateSignature::sha256("other");
-    for (const UpdateManifest& manifest : { longer, upper, otherDigest }) {
-        EXPECT_EQ(stage(manifest).error, (StagingError { StagingFailure::mismatch, {} }));
+    for (const UpdateManifest& manifest : {longer, upper, otherDigest}) {
+        EXPECT_EQ(stage(manifest).error, (StagingError{StagingFailure::mismatch, {}}));
         EXPECT_FALSE(exists(update)) << "nothing is written before the archive matches";
     }
 }
 
-TEST_F(Staging, RefusesAnAppOfAnotherIdentityOrBuild)
-{
-    for (const auto& [identifier, build] : { std::pair<std::string, int> { "com.other.app", 42 },
-                                             { std::string(UpdateSignature::bundleID), 41 } }) {
+TEST_F(Staging, RefusesAnAppOfAnotherIdentityOrBuild) {
+    for (const auto& [identifier, build] :
+         {std::pair<std::string, int>{"com.other.app", 42}, {std::string(UpdateSignature::bundleID), 41}}) {
         test::writeZip(zip, test::appEntries(identifier, build));
-        EXPECT_EQ(stage(manifestFor(42)).error, (StagingError { StagingFailure::identity, {} })) << identifier << build;
+        EXPECT_EQ(stage(manifestFor(42)).error, (StagingError{StagingFailure::identity, {}})) << identifier << build;
     }
     // The app folder must be a real folder, not a link to one.
-    test::writeZip(zip, { { "Real.app/", Kind::folder, {}, 0755 },
-                          { "Real.app/Info.plist", Kind::file, test::infoPlist(std::string(UpdateSignature::bundleID), 42) },
-                          { "Brightnook.app", Kind::link, "Real.app" } });
-    EXPECT_EQ(stage(manifestFor(42)).error, (StagingError { StagingFailure::identity, {} }));
+    test::writeZip(zip,
+                   {{"Real.app/", Kind::folder, {}, 0755},
+                    {"Real.app/Info.plist", Kind::file, test::infoPlist(std::string(UpdateSignature::bundleID), 42)},
+                    {"Brightnook.app", Kind::link, "Real.app"}});
+    EXPECT_EQ(stage(manifestFor(42)).error, (StagingError{StagingFailure::identity, {}}));
 }
 
-TEST_F(Staging, RefusesUnsafeEntriesAndWritesNothingOutside)
-{
+TEST_F(Staging, RefusesUnsafeEntriesAndWritesNothingOutside) {
     const std::string outside = dir / "outside";
     test::makeFolders(outside);
     struct Case {
@@ -118,16 +112,18 @@ TEST_F(Staging, RefusesUnsafeEntriesAndWritesNothingOutside)
         std::vector<ZipEntry> entries;
     };
     const std::vector<Case> cases = {
-        { "dot-dot path", { { "../outside/evil", Kind::file, "x" } } },
-        { "dot-dot inside", { { "Brightnook.app/../../outside/evil", Kind::file, "x" } } },
-        { "absolute path", { { outside + "/evil", Kind::file, "x" } } },
-        { "absolute link", { { "Brightnook.app/l", Kind::link, outside } } },
-        { "link climbing out", { { "Brightnook.app/l", Kind::link, "../../outside" } } },
-        { "link climbing through a name", { { "Brightnook.app/l", Kind::link, "x/../../.." } } },
-        { "link then write through it",
-          { { "l", Kind::link, "." }, { "m", Kind::link, "l/.." }, { "m/outside/evil", Kind::file, "x" } } },
-        { "write through a link", { { "Brightnook.app/", Kind::folder, {} }, { "Brightnook.app/l", Kind::link, "." },
-                                    { "Brightnook.app/l/evil", Kind::file, "x" } } },
+        {"dot-dot path", {{"../outside/evil", Kind::file, "x"}}},
+        {"dot-dot inside", {{"Brightnook.app/../../outside/evil", Kind::file, "x"}}},
+        {"absolute path", {{outside + "/evil", Kind::file, "x"}}},
+        {"absolute link", {{"Brightnook.app/l", Kind::link, outside}}},
+        {"link climbing out", {{"Brightnook.app/l", Kind::link, "../../outside"}}},
+        {"link climbing through a name", {{"Brightnook.app/l", Kind::link, "x/../../.."}}},
+        {"link then write through it",
+         {{"l", Kind::link, "."}, {"m", Kind::link, "l/.."}, {"m/outside/evil", Kind::file, "x"}}},
+        {"write through a link",
+         {{"Brightnook.app/", Kind::folder, {}},
+          {"Brightnook.app/l", Kind::link, "."},
+          {"Brightnook.app/l/evil", Kind::file, "x"}}},
     };
     for (const Case& c : cases) {
         test::writeZip(zip, c.entries);
@@ -139,11 +135,10 @@ TEST_F(Staging, RefusesUnsafeEntriesAndWritesNothingOutside)
     }
 }
 
-TEST_F(Staging, RefusesTruncatedAndNonZipArchives)
-{
+TEST_F(Staging, RefusesTruncatedAndNonZipArchives) {
     test::writeZip(zip, test::appEntries(std::string(UpdateSignature::bundleID), 42, std::string(100000, 'x')));
     const std::string whole = test::readFile(zip);
-    for (const std::string& bytes : { whole.substr(0, whole.size() / 2), std::string("<html>not found</html>") }) {
+    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string("<html>not found</html>")}) {
         test::writeFile(zip, bytes);
         const StagingOutcome outcome = stage(manifestFor(42));
         ASSERT_TRUE(outcome.error);
@@ -152,8 +147,7 @@ TEST_F(Staging, RefusesTruncatedAndNonZipArchives)
     }
 }
 
-TEST_F(Staging, AFullDiskFailsTheUnpacking)
-{
+TEST_F(Staging, AFullDiskFailsTheUnpacking) {
     test::writeZip(zip, test::appEntries(std::string(UpdateSignature::bundleID), 42, std::string(3 << 20, 'x')));
     const UpdateManifest manifest = manifestFor(42);
     test::makeFolders(update);
@@ -172,12 +166,11 @@ protected:
     test::TempDir dir;
     std::string prefix = dir / "prefix";
     std::string installed = test::makeInstall(prefix, std::string(UpdateSignature::bundleID), 1);
-    std::string staged = test::makeInstall(dir / "Update/2", std::string(UpdateSignature::bundleID), 2,
-                                           "#!/bin/sh\necho new\n");
+    std::string staged =
+        test::makeInstall(dir / "Update/2", std::string(UpdateSignature::bundleID), 2, "#!/bin/sh\necho new\n");
 };
 
-TEST_F(Install, SwapsInPlaceAndDeletesTheOldBundle)
-{
+TEST_F(Install, SwapsInPlaceAndDeletesTheOldBundle) {
     ::symlink((prefix + "/keep").c_str(), (installed + "/link-out").c_str());
     test::writeFile(prefix + "/keep", "keep");
     ASSERT_FALSE(installRelease(installed, staged));
@@ -186,14 +179,12 @@ TEST_F(Install, SwapsInPlaceAndDeletesTheOldBundle)
     EXPECT_EQ(test::readFile(prefix + "/keep"), "keep") << "deleting the old bundle follows no link";
 }
 
-TEST_F(Install, LeavesTheInstallAsItWasOnFailure)
-{
+TEST_F(Install, LeavesTheInstallAsItWasOnFailure) {
     EXPECT_TRUE(installRelease(installed, dir / "missing"));
     EXPECT_TRUE(containsRelease(installed, 1));
 }
 
-TEST_F(Install, CopiesBesideTheInstallAcrossFileSystems)
-{
+TEST_F(Install, CopiesBesideTheInstallAcrossFileSystems) {
     ::symlink("Info.plist", (staged + "/info-link").c_str());
     const int status = test::runInPrivateMounts([&] {
         // The staging folder moves onto a file system of its own.

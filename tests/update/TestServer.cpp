@@ -11,31 +11,30 @@ namespace brightnook::test {
 
 namespace {
 
-QByteArray readAll(const std::string& path)
-{
+QByteArray readAll(const std::string& path) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
 
-TestCertificates makeTestCertificates(const std::string& folder)
-{
+TestCertificates makeTestCertificates(const std::string& folder) {
     TestCertificates made;
     const std::string openssl = findTool("openssl");
     if (openssl.empty()) {
         made.failure = "openssl is missing";
         return made;
     }
-    writeFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                      "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+    writeFile(folder + "/server.ext",
+              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
     const std::vector<std::vector<std::string>> steps = {
-        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-          "/CN=Brightnook Test Authority", "-keyout", folder + "/ca.key", "-out", folder + "/ca.pem" },
-        { "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
-          "-keyout", folder + "/server.key", "-out", folder + "/server.csr" },
-        { "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.pem", "-CAkey", folder + "/ca.key",
-          "-CAcreateserial", "-days", "2", "-extfile", folder + "/server.ext", "-out", folder + "/server.pem" },
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+         "/CN=Brightnook Test Authority", "-keyout", folder + "/ca.key", "-out", folder + "/ca.pem"},
+        {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+         "-keyout", folder + "/server.key", "-out", folder + "/server.csr"},
+        {"x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.pem", "-CAkey", folder + "/ca.key",
+         "-CAcreateserial", "-days", "2", "-extfile", folder + "/server.ext", "-out", folder + "/server.pem"},
     };
     for (const auto& step : steps) {
         const auto result = platform::runProcess(openssl, step);
@@ -51,8 +50,7 @@ TestCertificates makeTestCertificates(const std::string& folder)
     return made;
 }
 
-TestServer::TestServer(const TestCertificates& certificates)
-{
+TestServer::TestServer(const TestCertificates& certificates) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(certificates.server);
     configuration.setPrivateKey(certificates.key);
@@ -66,15 +64,13 @@ TestServer::TestServer(const TestCertificates& certificates)
 
 QString TestServer::base() const { return QStringLiteral("https://127.0.0.1:%1/tools/brightnook").arg(port()); }
 
-int TestServer::requestsFor(const QByteArray& path) const
-{
+int TestServer::requestsFor(const QByteArray& path) const {
     int count = 0;
     for (const Request& request : requests_) count += request.path == path ? 1 : 0;
     return count;
 }
 
-void TestServer::serve(QTcpSocket* socket)
-{
+void TestServer::serve(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         QByteArray head = socket->property("head").toByteArray() + socket->readAll();
@@ -91,10 +87,10 @@ void TestServer::serve(QTcpSocket* socket)
             if (line.toLower().startsWith("user-agent:")) request.userAgent = line.mid(11).trimmed();
         requests_.append(request);
 
-        const Route route = routes_.value(request.path, Route { Route::Kind::answer, 404, "not here" });
+        const Route route = routes_.value(request.path, Route{Route::Kind::answer, 404, "not here"});
         if (route.kind == Route::Kind::stall) return;
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status)
-            + " Test\r\nConnection: close\r\n";
+        QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
+            " Test\r\nConnection: close\r\n";
         if (route.kind == Route::Kind::redirect) {
             answer += "Location: " + route.body + "\r\nContent-Length: 0\r\n\r\n";
         } else {
@@ -102,12 +98,11 @@ void TestServer::serve(QTcpSocket* socket)
             answer += "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" + route.body;
         }
         socket->write(answer);
-        socket->disconnectFromHost();  // after what was written has gone out
+        socket->disconnectFromHost(); // after what was written has gone out
     });
 }
 
-PlainListener::PlainListener()
-{
+PlainListener::PlainListener() {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             ++connections_;

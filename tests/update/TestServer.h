@@ -23,16 +23,16 @@ struct TestCertificates {
     QSslCertificate authority;
     QSslCertificate server;
     QSslKey key;
-    std::string failure;  // why they could not be made; empty on success
+    std::string failure; // why they could not be made; empty on success
 };
 TestCertificates makeTestCertificates(const std::string& folder);
 
 struct Route {
     enum class Kind {
-        answer,    // the status and body as they are
-        stall,     // reads the request and never answers
-        truncate,  // announces the body's length plus 1000, sends the body, hangs up
-        redirect,  // 302 to `body` (a full address)
+        answer,   // the status and body as they are
+        stall,    // reads the request and never answers
+        truncate, // announces the body's length plus 1000, sends the body, hangs up
+        redirect, // 302 to `body` (a full address)
     };
     Kind kind = Kind::answer;
     int status = 200;

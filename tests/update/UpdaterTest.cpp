@@ -34,20 +34,17 @@ const std::string bundleID(UpdateSignature::bundleID);
 const QByteArray latestPath = "/tools/brightnook/latest.json";
 const QByteArray archivePath = "/tools/brightnook/Brightnook-2.zip";
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000)
-{
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
     return QTest::qWaitFor(condition, milliseconds);
 }
 
 // Runs the release tool; its standard output.
-std::string releaseTool(const std::vector<std::string>& arguments)
-{
+std::string releaseTool(const std::vector<std::string>& arguments) {
     const auto result = platform::runProcess(BRIGHTNOOK_RELEASE_TOOL, arguments);
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     return result.output;
@@ -55,46 +52,43 @@ std::string releaseTool(const std::vector<std::string>& arguments)
 
 class UpdaterFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         folder = new test::TempDir;
         certificates = new test::TestCertificates(test::makeTestCertificates(folder->path()));
         // One key pair and one release, made by the release tool as a maker would.
-        publicKey = releaseTool({ "keygen", *folder / "private.key" });
+        publicKey = releaseTool({"keygen", *folder / "private.key"});
         while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
         privateKey = *decodeBase64(test::readFile(*folder / "private.key").substr(0, 44));
-        test::makeInstall(*folder / "release", bundleID, 2, "#!/bin/sh\necho relaunched \"$@\" > \"$(dirname \"$0\")/../relaunched\"\n");
-        releaseTool({ "publish", *folder / "private.key", *folder / "release", *folder / "out", "--notes", "Faster." });
+        test::makeInstall(*folder / "release", bundleID, 2,
+                          "#!/bin/sh\necho relaunched \"$@\" > \"$(dirname \"$0\")/../relaunched\"\n");
+        releaseTool({"publish", *folder / "private.key", *folder / "release", *folder / "out", "--notes", "Faster."});
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete certificates;
         delete folder;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!certificates->failure.empty()) GTEST_SKIP() << certificates->failure;
         server = std::make_unique<test::TestServer>(*certificates);
         manifestText = QByteArray::fromStdString(test::readFile(*folder / "out/latest.json"));
         archive = QByteArray::fromStdString(test::readFile(*folder / "out/Brightnook-2.zip"));
-        server->route(latestPath, { Route::Kind::answer, 200, manifestText });
-        server->route(archivePath, { Route::Kind::answer, 200, archive });
+        server->route(latestPath, {Route::Kind::answer, 200, manifestText});
+        server->route(archivePath, {Route::Kind::answer, 200, archive});
         installed = test::makeInstall(dir / "prefix", bundleID, 1);
     }
 
-    UpdaterSetup setup(bool trusted = true)
-    {
+    UpdaterSetup setup(bool trusted = true) {
         UpdaterSetup setup;
-        setup.bundle = platform::MainBundleInfo { installed,
-                                                  { { "CFBundleIdentifier", bundleID },
-                                                    { "CFBundleShortVersionString", "1.0" },
-                                                    { "CFBundleVersion", "1" },
-                                                    { "BrightnookUpdateKey", publicKey } } };
+        setup.bundle = platform::MainBundleInfo{installed,
+                                                {{"CFBundleIdentifier", bundleID},
+                                                 {"CFBundleShortVersionString", "1.0"},
+                                                 {"CFBundleVersion", "1"},
+                                                 {"BrightnookUpdateKey", publicKey}}};
         setup.executable = installed + "/brightnook";
         setup.supportDirectory = dir / "support";
         setup.server = server->base();
-        if (trusted) setup.extraCertificates = { certificates->authority };
+        if (trusted) setup.extraCertificates = {certificates->authority};
         setup.manifestTimeout = std::chrono::milliseconds(1500);
         setup.archiveTimeout = std::chrono::milliseconds(1500);
         setup.canWrite = [this](const std::string&) { return writable; };
@@ -103,16 +97,14 @@ protected:
         return setup;
     }
 
-    std::unique_ptr<Updater> makeUpdater(UpdaterSetup values)
-    {
+    std::unique_ptr<Updater> makeUpdater(UpdaterSetup values) {
         auto updater = std::make_unique<Updater>(std::move(values));
         updater->setPresenterForTesting([this](const QString& text) { alerts.append(text); });
         return updater;
     }
 
     // Runs one check and waits for its end.
-    void runCheck(Updater& updater)
-    {
+    void runCheck(Updater& updater) {
         updater.check();
         ASSERT_TRUE(waitFor([&] {
             const Kind kind = updater.phase().kind;
@@ -122,30 +114,26 @@ protected:
 
     // Signs a manifest for `zip` (or the given fields) with the release key
     // and serves both.
-    UpdateManifest serve(const QByteArray& zip, std::int64_t build = 2)
-    {
-        UpdateManifest manifest { "2.0", build, zip.size(),
-                                  UpdateSignature::sha256(std::string_view(zip.constData(), zip.size())), "1.0",
-                                  std::nullopt, {} };
+    UpdateManifest serve(const QByteArray& zip, std::int64_t build = 2) {
+        UpdateManifest manifest{
+            "2.0", build,        zip.size(), UpdateSignature::sha256(std::string_view(zip.constData(), zip.size())),
+            "1.0", std::nullopt, {}};
         manifest = *UpdateSignature::sign(manifest, privateKey);
         serveManifest(manifest);
         server->route("/tools/brightnook/Brightnook-" + QByteArray::number(build) + ".zip",
-                      { Route::Kind::answer, 200, zip });
+                      {Route::Kind::answer, 200, zip});
         return manifest;
     }
-    void serveManifest(const UpdateManifest& manifest)
-    {
-        server->route(latestPath, { Route::Kind::answer, 200, QByteArray::fromStdString(encodeManifest(manifest)) });
+    void serveManifest(const UpdateManifest& manifest) {
+        server->route(latestPath, {Route::Kind::answer, 200, QByteArray::fromStdString(encodeManifest(manifest))});
     }
-    QByteArray zipOf(const std::vector<test::ZipEntry>& entries)
-    {
+    QByteArray zipOf(const std::vector<test::ZipEntry>& entries) {
         const std::string path = dir / "hostile.zip";
         test::writeZip(path, entries);
         return QByteArray::fromStdString(test::readFile(path));
     }
 
-    void expectInstallUntouched()
-    {
+    void expectInstallUntouched() {
         EXPECT_TRUE(containsRelease(installed, 1));
         EXPECT_FALSE(exists(dir / "outside/evil"));
         EXPECT_FALSE(exists(dir / "evil"));
@@ -167,8 +155,7 @@ protected:
     QStringList alerts;
 };
 
-TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches)
-{
+TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches) {
     auto updater = makeUpdater(setup());
     EXPECT_EQ(updater->cannotUpdate(), std::nullopt);
     runCheck(*updater);
@@ -183,7 +170,7 @@ TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches)
     // Restart Now: the install swaps in the release, and the relaunch waits
     // for our process (here a stand-in) to end before starting it.
     QProcess standIn;
-    standIn.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    standIn.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(standIn.waitForStarted());
     standInPid = standIn.processId();
     updater->installAndRestart();
@@ -202,8 +189,7 @@ TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches)
     EXPECT_TRUE(alerts.isEmpty());
 }
 
-TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone)
-{
+TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
     const QByteArray outside = QByteArray::fromStdString(dir / "outside");
     test::makeFolders(dir / "outside");
     const auto app = [](std::int64_t build, const std::string& identifier = bundleID) {
@@ -212,102 +198,134 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone)
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        QString sentence;  // the whole sentence, or its start when it ends in ": "
-        bool downloads;    // whether the archive was asked for
+        QString sentence; // the whole sentence, or its start when it ends in ": "
+        bool downloads;   // whether the archive was asked for
     };
-    const QString notSigned = QStringLiteral("Version %1 on the server is not signed with the Brightnook key: not installing it");
+    const QString notSigned =
+        QStringLiteral("Version %1 on the server is not signed with the Brightnook key: not installing it");
     const QString mismatch = QStringLiteral("The downloaded update does not match the signed one: discarding it");
     const QString extract = QStringLiteral("Could not extract the update");
     const QString identity = QStringLiteral("The update does not contain Brightnook build 2");
     const std::vector<Case> cases = {
-        { "tampered manifest",
-          [&] {
-              auto m = *decodeManifest(manifestText.toStdString());
-              m.version = "2.1";
-              serveManifest(m);
-          },
-          notSigned.arg("2.1"), false },
-        { "wrong key",
-          [&] {
-              auto m = *UpdateSignature::sign(*decodeManifest(manifestText.toStdString()), UpdateSignature::newPrivateKey());
-              serveManifest(m);
-          },
-          notSigned.arg("2.0"), false },
-        { "signature of the wrong length",
-          [&] {
-              auto m = *decodeManifest(manifestText.toStdString());
-              m.signature = encodeBase64(decodeBase64(m.signature)->substr(0, 63));
-              serveManifest(m);
-          },
-          notSigned.arg("2.0"), false },
-        { "system too old",
-          [&] {
-              auto m = *decodeManifest(manifestText.toStdString());
-              m.minimumSystem = "999.1";
-              serveManifest(*UpdateSignature::sign(m, privateKey));
-          },
-          QStringLiteral("Version 2.0 requires the GNU C Library 999.1"), false },
-        { "manifest is a web page", [&] { server->route(latestPath, { Route::Kind::answer, 200, "<html>hi</html>" }); },
-          QStringLiteral("The update server sent an invalid response"), false },
-        { "manifest over 64 KiB",
-          [&] {
-              auto m = *decodeManifest(manifestText.toStdString());
-              m.notes = std::string(70000, 'n');
-              serveManifest(*UpdateSignature::sign(m, privateKey));
-          },
-          QStringLiteral("The update server sent an invalid response"), false },
-        { "server error", [&] { server->route(latestPath, { Route::Kind::answer, 500, "boom" }); },
-          QStringLiteral("The update server returned an error"), false },
-        { "manifest stalls", [&] { server->route(latestPath, { Route::Kind::stall, 0, {} }); },
-          QStringLiteral("The update server is not responding: "), false },
-        { "archive missing", [&] { server->route(archivePath, { Route::Kind::answer, 404, "no" }); },
-          QStringLiteral("The server did not provide the update"), true },
-        { "archive stalls", [&] { server->route(archivePath, { Route::Kind::stall, 0, {} }); },
-          QStringLiteral("Could not download the update: "), true },
-        { "archive truncated", [&] { server->route(archivePath, { Route::Kind::truncate, 200, archive.left(archive.size() / 2) }); },
-          QStringLiteral("Could not download the update: "), true },
-        { "archive too long", [&] { server->route(archivePath, { Route::Kind::answer, 200, archive + QByteArray(4 << 20, 'x') }); },
-          mismatch, true },
-        { "archive too short", [&] { server->route(archivePath, { Route::Kind::answer, 200, archive.left(archive.size() - 1) }); },
-          mismatch, true },
-        { "archive altered",
-          [&] {
-              QByteArray altered = archive;
-              altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x55);
-              server->route(archivePath, { Route::Kind::answer, 200, altered });
-          },
-          mismatch, true },
-        { "upper-case digest",
-          [&] {
-              auto m = *decodeManifest(manifestText.toStdString());
-              m.sha256 = QString::fromStdString(m.sha256).toUpper().toStdString();
-              serveManifest(m);  // the signature still holds: case is not signed
-          },
-          mismatch, true },
-        { "dot-dot entries",
-          [&] { serve(zipOf({ { "../outside/evil", test::ZipEntry::Kind::file, "x", 0644 } })); }, extract, true },
-        { "absolute entries",
-          [&] { serve(zipOf({ { outside.toStdString() + "/evil", test::ZipEntry::Kind::file, "x", 0644 } })); }, extract,
-          true },
-        { "link leading out",
-          [&] {
-              auto entries = app(2);
-              entries.push_back({ "Brightnook.app/out", test::ZipEntry::Kind::link, "../../../../outside", 0777 });
-              entries.push_back({ "Brightnook.app/out/evil", test::ZipEntry::Kind::file, "x", 0644 });
-              serve(zipOf(entries));
-          },
-          extract, true },
-        { "app of another identifier", [&] { serve(zipOf(app(2, "com.other.app"))); }, identity, true },
-        { "app of another build", [&] { serve(zipOf(app(1))); }, identity, true },
-        { "an https to http redirect", [] {}, QStringLiteral("The update server returned an error"), false },
+        {"tampered manifest",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.version = "2.1";
+             serveManifest(m);
+         },
+         notSigned.arg("2.1"), false},
+        {"wrong key",
+         [&] {
+             auto m =
+                 *UpdateSignature::sign(*decodeManifest(manifestText.toStdString()), UpdateSignature::newPrivateKey());
+             serveManifest(m);
+         },
+         notSigned.arg("2.0"), false},
+        {"signature of the wrong length",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.signature = encodeBase64(decodeBase64(m.signature)->substr(0, 63));
+             serveManifest(m);
+         },
+         notSigned.arg("2.0"), false},
+        {"system too old",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.minimumSystem = "999.1";
+             serveManifest(*UpdateSignature::sign(m, privateKey));
+         },
+         QStringLiteral("Version 2.0 requires the GNU C Library 999.1"), false},
+        {"manifest is a web page",
+         [&] {
+             server->route(latestPath, {Route::Kind::answer, 200, "<html>hi</html>"});
+         },
+         QStringLiteral("The update server sent an invalid response"), false},
+        {"manifest over 64 KiB",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.notes = std::string(70000, 'n');
+             serveManifest(*UpdateSignature::sign(m, privateKey));
+         },
+         QStringLiteral("The update server sent an invalid response"), false},
+        {"server error",
+         [&] {
+             server->route(latestPath, {Route::Kind::answer, 500, "boom"});
+         },
+         QStringLiteral("The update server returned an error"), false},
+        {"manifest stalls",
+         [&] {
+             server->route(latestPath, {Route::Kind::stall, 0, {}});
+         },
+         QStringLiteral("The update server is not responding: "), false},
+        {"archive missing",
+         [&] {
+             server->route(archivePath, {Route::Kind::answer, 404, "no"});
+         },
+         QStringLiteral("The server did not provide the update"), true},
+        {"archive stalls",
+         [&] {
+             server->route(archivePath, {Route::Kind::stall, 0, {}});
+         },
+         QStringLiteral("Could not download the update: "), true},
+        {"archive truncated",
+         [&] {
+             server->route(archivePath, {Route::Kind::truncate, 200, archive.left(archive.size() / 2)});
+         },
+         QStringLiteral("Could not download the update: "), true},
+        {"archive too long",
+         [&] {
+             server->route(archivePath, {Route::Kind::answer, 200, archive + QByteArray(4 << 20, 'x')});
+         },
+         mismatch, true},
+        {"archive too short",
+         [&] {
+             server->route(archivePath, {Route::Kind::answer, 200, archive.left(archive.size() - 1)});
+         },
+         mismatch, true},
+        {"archive altered",
+         [&] {
+             QByteArray altered = archive;
+             altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x55);
+             server->route(archivePath, {Route::Kind::answer, 200, altered});
+         },
+         mismatch, true},
+        {"upper-case digest",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.sha256 = QString::fromStdString(m.sha256).toUpper().toStdString();
+             serveManifest(m); // the signature still holds: case is not signed
+         },
+         mismatch, true},
+        {"dot-dot entries",
+         [&] {
+             serve(zipOf({{"../outside/evil", test::ZipEntry::Kind::file, "x", 0644}}));
+         },
+         extract, true},
+        {"absolute entries",
+         [&] {
+             serve(zipOf({{outside.toStdString() + "/evil", test::ZipEntry::Kind::file, "x", 0644}}));
+         },
+         extract, true},
+        {"link leading out",
+         [&] {
+             auto entries = app(2);
+             entries.push_back({"Brightnook.app/out", test::ZipEntry::Kind::link, "../../../../outside", 0777});
+             entries.push_back({"Brightnook.app/out/evil", test::ZipEntry::Kind::file, "x", 0644});
+             serve(zipOf(entries));
+         },
+         extract, true},
+        {"app of another identifier", [&] { serve(zipOf(app(2, "com.other.app"))); }, identity, true},
+        {"app of another build", [&] { serve(zipOf(app(1))); }, identity, true},
+        {"an https to http redirect", [] {}, QStringLiteral("The update server returned an error"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         test::PlainListener plain;
         if (std::string(c.name) == "an https to http redirect")
-            server->route(latestPath, { Route::Kind::redirect, 302,
-                                        QByteArray("http://127.0.0.1:") + QByteArray::number(plain.port()) + latestPath });
+            server->route(latestPath,
+                          {Route::Kind::redirect, 302,
+                           QByteArray("http://127.0.0.1:") + QByteArray::number(plain.port()) + latestPath});
         c.arrange();
         auto updater = makeUpdater(setup());
         QList<Kind> phases;
@@ -333,28 +351,26 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone)
     }
 }
 
-TEST_F(UpdaterFixture, NoReleaseOrNoNewerBuildIsUpToDate)
-{
-    for (const std::int64_t build : { 1, 0 }) {
+TEST_F(UpdaterFixture, NoReleaseOrNoNewerBuildIsUpToDate) {
+    for (const std::int64_t build : {1, 0}) {
         UpdateManifest m = *decodeManifest(manifestText.toStdString());
         m.build = build;
-        m.version = "9.0";  // a higher version text does not matter: builds are compared
+        m.version = "9.0"; // a higher version text does not matter: builds are compared
         serveManifest(*UpdateSignature::sign(m, privateKey));
         auto updater = makeUpdater(setup());
         runCheck(*updater);
         EXPECT_EQ(updater->phase().kind, Kind::upToDate);
     }
-    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    server->route(latestPath, {Route::Kind::answer, 404, "none"});
     auto updater = makeUpdater(setup());
     updater->checkForUpdatesCommand();
     ASSERT_TRUE(waitFor([&] { return updater->phase().kind == Kind::upToDate && !alerts.isEmpty(); }));
-    EXPECT_EQ(alerts, QStringList { QStringLiteral("Brightnook 1.0 is up to date.") });
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Brightnook 1.0 is up to date.")});
     EXPECT_EQ(server->requestsFor(archivePath), 0);
     expectInstallUntouched();
 }
 
-TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding)
-{
+TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding) {
     auto updater = makeUpdater(setup(/*trusted=*/false));
     runCheck(*updater);
     EXPECT_EQ(updater->phase().kind, Kind::failed);
@@ -363,8 +379,7 @@ TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding)
     EXPECT_EQ(server->requests().size(), 0);
 }
 
-TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder)
-{
+TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder) {
     auto first = makeUpdater(setup());
     runCheck(*first);
     ASSERT_EQ(first->phase().kind, Kind::ready);
@@ -386,8 +401,7 @@ TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder)
     EXPECT_FALSE(exists(dir / "support/Update")) << "a start cleans what is left";
 }
 
-TEST_F(UpdaterFixture, ReplacingIntoAFolderNoLongerWritableChangesNothing)
-{
+TEST_F(UpdaterFixture, ReplacingIntoAFolderNoLongerWritableChangesNothing) {
     auto updater = makeUpdater(setup());
     runCheck(*updater);
     ASSERT_EQ(updater->phase().kind, Kind::ready);
@@ -400,8 +414,7 @@ TEST_F(UpdaterFixture, ReplacingIntoAFolderNoLongerWritableChangesNothing)
     expectInstallUntouched();
 }
 
-TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort)
-{
+TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort) {
     UpdateManifest m = *decodeManifest(manifestText.toStdString());
     m.version = "<b>2.0</b>" + std::string(300, 'x');
     serveManifest(*UpdateSignature::sign(m, privateKey));
@@ -423,21 +436,23 @@ TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort)
 struct VirtualTime {
     struct Job {
         qint64 due;
-        qint64 interval;  // 0: once
+        qint64 interval; // 0: once
         std::function<void()> work;
     };
     qint64 now = 0;
     std::vector<Job> jobs;
 
-    void advanceTo(qint64 time, const std::function<void()>& afterEach)
-    {
+    void advanceTo(qint64 time, const std::function<void()>& afterEach) {
         for (;;) {
-            auto next = std::min_element(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.due < b.due; });
+            auto next =
+                std::min_element(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.due < b.due; });
             if (next == jobs.end() || next->due > time) break;
             now = next->due;
             const auto work = next->work;
-            if (next->interval > 0) next->due += next->interval;
-            else jobs.erase(next);
+            if (next->interval > 0)
+                next->due += next->interval;
+            else
+                jobs.erase(next);
             work();
             afterEach();
         }
@@ -445,24 +460,21 @@ struct VirtualTime {
     }
 };
 
-TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime)
-{
+TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime) {
     VirtualTime time;
     UpdaterSetup values = setup();
     const QDateTime origin = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     values.now = [&] { return origin.addSecs(time.now); };
     values.after = [&](std::chrono::seconds delay, std::function<void()> work) {
-        time.jobs.push_back({ time.now + delay.count(), 0, std::move(work) });
+        time.jobs.push_back({time.now + delay.count(), 0, std::move(work)});
     };
     values.every = [&](std::chrono::seconds interval, std::function<void()> work) {
-        time.jobs.push_back({ time.now + interval.count(), interval.count(), std::move(work) });
+        time.jobs.push_back({time.now + interval.count(), interval.count(), std::move(work)});
     };
-    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    server->route(latestPath, {Route::Kind::answer, 404, "none"});
     auto updater = makeUpdater(values);
     updater->start();
-    const auto settle = [&] {
-        ASSERT_TRUE(waitFor([&] { return updater->phase().kind != Kind::checking; }));
-    };
+    const auto settle = [&] { ASSERT_TRUE(waitFor([&] { return updater->phase().kind != Kind::checking; })); };
     std::vector<qint64> checks;
     QObject::connect(updater.get(), &Updater::phaseChanged, [&] {
         if (updater->phase().kind == Kind::checking) checks.push_back(time.now);
@@ -471,15 +483,15 @@ TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime)
     time.advanceTo(9, settle);
     EXPECT_TRUE(checks.empty());
     time.advanceTo(10, settle);
-    EXPECT_EQ(checks, (std::vector<qint64> { 10 })) << "the first check comes 10 s after the start";
+    EXPECT_EQ(checks, (std::vector<qint64>{10})) << "the first check comes 10 s after the start";
     EXPECT_EQ(updater->phase().kind, Kind::upToDate);
 
     // Up to date: the next check waits 6 hours, at the first tick after.
     time.advanceTo(21600, settle);
     EXPECT_EQ(checks.size(), 1u);
-    server->route(latestPath, { Route::Kind::answer, 500, "boom" });
+    server->route(latestPath, {Route::Kind::answer, 500, "boom"});
     time.advanceTo(22200, settle);
-    EXPECT_EQ(checks, (std::vector<qint64> { 10, 22200 }));
+    EXPECT_EQ(checks, (std::vector<qint64>{10, 22200}));
     EXPECT_EQ(updater->phase().kind, Kind::failed);
 
     // After a failure, 30 minutes: not at 22800 or 23400, but at 24000.
@@ -500,7 +512,7 @@ TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime)
     settle();
 
     // The command during a running check starts none and reports its end.
-    server->route(latestPath, { Route::Kind::answer, 404, "none" });
+    server->route(latestPath, {Route::Kind::answer, 404, "none"});
     time.now = 40000;
     updater->tick();
     EXPECT_EQ(updater->phase().kind, Kind::checking);
@@ -508,11 +520,10 @@ TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime)
     settle();
     EXPECT_EQ(checks.size(), 5u);
     EXPECT_EQ(server->requestsFor(latestPath), 5);
-    EXPECT_EQ(alerts, QStringList { QStringLiteral("Brightnook 1.0 is up to date.") });
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Brightnook 1.0 is up to date.")});
 }
 
-TEST_F(UpdaterFixture, CopiesThatCannotUpdateSayWhy)
-{
+TEST_F(UpdaterFixture, CopiesThatCannotUpdateSayWhy) {
     struct Case {
         std::string path;
         std::string identifier;
@@ -521,15 +532,16 @@ TEST_F(UpdaterFixture, CopiesThatCannotUpdateSayWhy)
         QString reason;
     };
     const std::vector<Case> cases = {
-        { installed, bundleID, "", true, QStringLiteral("This copy has no key to verify updates") },
-        { installed, bundleID, encodeBase64(std::string(31, 'k')), true, QStringLiteral("This copy has no key to verify updates") },
-        { dir / "build/app", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app") },
-        { dir / "prefix/Brightnook.APP", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app") },
-        { installed, "com.brightnook.Brightnook", publicKey, true, QStringLiteral("This copy is not an installed app") },
-        { "/tmp/AppTranslocation/x/Brightnook.app", bundleID, publicKey, true,
-          QStringLiteral("Move Brightnook to the Applications folder to receive updates") },
-        { installed, bundleID, publicKey, false,
-          QStringLiteral("Cannot write to %1: update by hand").arg(QString::fromStdString(dir / "prefix")) },
+        {installed, bundleID, "", true, QStringLiteral("This copy has no key to verify updates")},
+        {installed, bundleID, encodeBase64(std::string(31, 'k')), true,
+         QStringLiteral("This copy has no key to verify updates")},
+        {dir / "build/app", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app")},
+        {dir / "prefix/Brightnook.APP", bundleID, publicKey, true, QStringLiteral("This copy is not an installed app")},
+        {installed, "com.brightnook.Brightnook", publicKey, true, QStringLiteral("This copy is not an installed app")},
+        {"/tmp/AppTranslocation/x/Brightnook.app", bundleID, publicKey, true,
+         QStringLiteral("Move Brightnook to the Applications folder to receive updates")},
+        {installed, bundleID, publicKey, false,
+         QStringLiteral("Cannot write to %1: update by hand").arg(QString::fromStdString(dir / "prefix"))},
     };
     for (const Case& c : cases) {
         UpdaterSetup values = setup();

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     // was played starts the suite again with a configuration of its own.
     if (!std::getenv("ALSOFT_CONF")) ::setenv("ALSOFT_DRIVERS", "null", 1);
     // Preferences go to a folder of the suite's own, never the user's.
-    const std::string settings = QDir::tempPath().toStdString() + "/brightnook-updater-tests-" + std::to_string(::getpid());
+    const std::string settings =
+        QDir::tempPath().toStdString() + "/brightnook-updater-tests-" + std::to_string(::getpid());
     ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
 
     QApplication app(argc, argv);

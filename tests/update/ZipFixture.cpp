@@ -11,8 +11,7 @@
 
 namespace brightnook::test {
 
-void writeZip(const std::string& path, const std::vector<ZipEntry>& entries)
-{
+void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
     if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK)
@@ -23,15 +22,17 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries)
         archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
         archive_entry_set_mtime(entry, 1700000000, 0);
         switch (item.kind) {
-        case ZipEntry::Kind::file:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
-            break;
-        case ZipEntry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
-        case ZipEntry::Kind::link:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, item.content.c_str());
-            break;
+            case ZipEntry::Kind::file:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+                break;
+            case ZipEntry::Kind::folder:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
+            case ZipEntry::Kind::link:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, item.content.c_str());
+                break;
         }
         archive_write_header(writer, entry);
         if (item.kind == ZipEntry::Kind::file && !item.content.empty())
@@ -42,29 +43,31 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries)
     archive_write_free(writer);
 }
 
-std::string infoPlist(const std::string& identifier, std::int64_t build, const std::string& extra)
-{
+std::string infoPlist(const std::string& identifier, std::int64_t build, const std::string& extra) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-           "\t<key>CFBundleShortVersionString</key>\n\t<string>" + std::to_string(build) + ".0</string>\n"
-           "\t<key>CFBundleVersion</key>\n\t<string>" + std::to_string(build) + "</string>\n"
-           + extra + "</dict>\n</plist>\n";
+           "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+        identifier +
+        "</string>\n"
+        "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+        std::to_string(build) +
+        ".0</string>\n"
+        "\t<key>CFBundleVersion</key>\n\t<string>" +
+        std::to_string(build) + "</string>\n" + extra + "</dict>\n</plist>\n";
 }
 
-std::vector<ZipEntry> appEntries(const std::string& identifier, std::int64_t build, const std::string& script)
-{
+std::vector<ZipEntry> appEntries(const std::string& identifier, std::int64_t build, const std::string& script) {
     return {
-        { "Brightnook.app/", ZipEntry::Kind::folder, {}, 0755 },
-        { "Brightnook.app/Info.plist", ZipEntry::Kind::file, infoPlist(identifier, build), 0644 },
-        { "Brightnook.app/brightnook", ZipEntry::Kind::file, script, 0755 },
+        {"Brightnook.app/", ZipEntry::Kind::folder, {}, 0755},
+        {"Brightnook.app/Info.plist", ZipEntry::Kind::file, infoPlist(identifier, build), 0644},
+        {"Brightnook.app/brightnook", ZipEntry::Kind::file, script, 0755},
     };
 }
 
 std::string makeInstall(const std::string& prefix, const std::string& identifier, std::int64_t build,
-                        const std::string& script, const std::string& extraInfo)
-{
+                        const std::string& script, const std::string& extraInfo) {
     const std::string app = prefix + "/Brightnook.app";
     makeFolders(app);
     writeFile(app + "/Info.plist", infoPlist(identifier, build, extraInfo));

@@ -10,9 +10,9 @@ namespace brightnook::test {
 
 struct ZipEntry {
     enum class Kind { file, folder, link };
-    std::string path;     // stored as given, "../" and "/" included
+    std::string path; // stored as given, "../" and "/" included
     Kind kind = Kind::file;
-    std::string content;  // a file's bytes, or a link's target
+    std::string content; // a file's bytes, or a link's target
     int mode = 0644;
 };
 

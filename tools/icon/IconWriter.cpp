@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: brightnook-icon <theme folder> <name>\n");
         return 2;
@@ -23,7 +22,7 @@ int main(int argc, char** argv)
     const QIcon icon = brightnook::Application::icon();
     for (const QSize& size : icon.availableSizes()) {
         // Only the sizes an icon theme looks up.
-        if (!QList<int> { 16, 22, 24, 32, 48, 64, 96, 128, 256, 512 }.contains(size.width())) continue;
+        if (!QList<int>{16, 22, 24, 32, 48, 64, 96, 128, 256, 512}.contains(size.width())) continue;
         const QString apps = QStringLiteral("%1/%2x%3/apps").arg(folder).arg(size.width()).arg(size.height());
         if (!QDir().mkpath(apps) || !icon.pixmap(size).save(apps + QLatin1Char('/') + name + QStringLiteral(".png"))) {
             std::fprintf(stderr, "brightnook-icon: cannot write into %s\n", qPrintable(apps));

@@ -41,14 +41,12 @@ namespace {
 
 using namespace brightnook;
 
-int fail(const std::string& message)
-{
+int fail(const std::string& message) {
     std::fprintf(stderr, "brightnook-release: %s\n", message.c_str());
     return 1;
 }
 
-std::optional<std::string> readPrivateKey(const std::string& path)
-{
+std::optional<std::string> readPrivateKey(const std::string& path) {
     const auto text = platform::readRegularFile(path, 4096);
     if (!text) return std::nullopt;
     std::string trimmed = *text;
@@ -58,8 +56,7 @@ std::optional<std::string> readPrivateKey(const std::string& path)
     return key;
 }
 
-bool writeNewFile(const std::string& path, const std::string& content, mode_t mode)
-{
+bool writeNewFile(const std::string& path, const std::string& content, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     const bool wrote = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
@@ -67,8 +64,7 @@ bool writeNewFile(const std::string& path, const std::string& content, mode_t mo
 }
 
 // Replaces a file in the output folder by writing a sibling and renaming it.
-bool writeOutput(const std::string& path, const std::string& content)
-{
+bool writeOutput(const std::string& path, const std::string& content) {
     const std::string temporary = path + ".partial";
     ::unlink(temporary.c_str());
     return writeNewFile(temporary, content, 0644) && ::rename(temporary.c_str(), path.c_str()) == 0;
@@ -76,8 +72,7 @@ bool writeOutput(const std::string& path, const std::string& content)
 
 // Adds `path` (shown in the archive as `name`) and, for a folder, everything
 // below it in name order, so the same folder always gives the same archive.
-bool addToArchive(archive* writer, const std::string& path, const std::string& name, std::string& error)
-{
+bool addToArchive(archive* writer, const std::string& path, const std::string& name, std::string& error) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         error = path + ": " + std::strerror(errno);
@@ -111,8 +106,9 @@ bool addToArchive(archive* writer, const std::string& path, const std::string& n
         error = path + ": not a file, folder or link";
         return false;
     }
-    const bool written = archive_write_header(writer, entry) == ARCHIVE_OK
-        && (content.empty() || archive_write_data(writer, content.data(), content.size()) == static_cast<la_ssize_t>(content.size()));
+    const bool written = archive_write_header(writer, entry) == ARCHIVE_OK &&
+        (content.empty() ||
+         archive_write_data(writer, content.data(), content.size()) == static_cast<la_ssize_t>(content.size()));
     archive_entry_free(entry);
     if (!written) {
         error = archive_error_string(writer) ? archive_error_string(writer) : "cannot write the archive";
@@ -123,7 +119,8 @@ bool addToArchive(archive* writer, const std::string& path, const std::string& n
     std::vector<std::string> names;
     if (DIR* folder = ::opendir(path.c_str())) {
         while (const dirent* item = ::readdir(folder))
-            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.emplace_back(item->d_name);
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                names.emplace_back(item->d_name);
         ::closedir(folder);
     }
     std::sort(names.begin(), names.end());
@@ -132,8 +129,7 @@ bool addToArchive(archive* writer, const std::string& path, const std::string& n
     return true;
 }
 
-bool writeArchive(const std::string& app, const std::string& zip, std::string& error)
-{
+bool writeArchive(const std::string& app, const std::string& zip, std::string& error) {
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
     const std::string temporary = zip + ".partial";
@@ -151,8 +147,7 @@ bool writeArchive(const std::string& app, const std::string& zip, std::string& e
     return ok;
 }
 
-int keygen(const std::string& path)
-{
+int keygen(const std::string& path) {
     const std::string key = UpdateSignature::newPrivateKey();
     if (key.size() != 32) return fail("cannot make a key");
     if (!writeNewFile(path, encodeBase64(key) + "\n", 0600))
@@ -161,8 +156,7 @@ int keygen(const std::string& path)
     return 0;
 }
 
-int printPublicKey(const std::string& path)
-{
+int printPublicKey(const std::string& path) {
     const auto key = readPrivateKey(path);
     if (!key) return fail(path + ": not a private key");
     std::printf("%s\n", encodeBase64(*UpdateSignature::publicKey(*key)).c_str());
@@ -170,8 +164,7 @@ int printPublicKey(const std::string& path)
 }
 
 int publish(const std::string& keyPath, const std::string& prefix, const std::string& output,
-            std::optional<std::string> notes, std::string minimumSystem)
-{
+            std::optional<std::string> notes, std::string minimumSystem) {
     const auto key = readPrivateKey(keyPath);
     if (!key) return fail(keyPath + ": not a private key");
     const std::string app = appendingPath(prefix, "Brightnook.app");
@@ -183,10 +176,10 @@ int publish(const std::string& keyPath, const std::string& prefix, const std::st
     if (!identifier || *identifier != UpdateSignature::bundleID)
         return fail("the app's identifier is not " + std::string(UpdateSignature::bundleID));
     std::int64_t build = 0;
-    if (!version || !buildText
-        || std::from_chars(buildText->data(), buildText->data() + buildText->size(), build).ptr
-            != buildText->data() + buildText->size()
-        || std::to_string(build) != *buildText)
+    if (!version || !buildText ||
+        std::from_chars(buildText->data(), buildText->data() + buildText->size(), build).ptr !=
+            buildText->data() + buildText->size() ||
+        std::to_string(build) != *buildText)
         return fail("the app's Info.plist needs a version and a whole build number");
 
     ::mkdir(output.c_str(), 0755);
@@ -198,8 +191,8 @@ int publish(const std::string& keyPath, const std::string& prefix, const std::st
     const auto digest = UpdateSignature::sha256OfFile(zip, readError);
     struct stat status {};
     if (!digest || ::stat(zip.c_str(), &status) != 0) return fail(zip + ": cannot be read back");
-    UpdateManifest manifest { *version, build, static_cast<std::int64_t>(status.st_size), *digest, minimumSystem,
-                              std::move(notes), {} };
+    UpdateManifest manifest{*version,         build, static_cast<std::int64_t>(status.st_size), *digest, minimumSystem,
+                            std::move(notes), {}};
     const auto signedManifest = UpdateSignature::sign(manifest, *key);
     if (!signedManifest) return fail("cannot sign the manifest");
     const std::string latest = appendingPath(output, "latest.json");
@@ -208,8 +201,7 @@ int publish(const std::string& keyPath, const std::string& prefix, const std::st
     return 0;
 }
 
-int usage()
-{
+int usage() {
     std::fprintf(stderr,
                  "usage: brightnook-release keygen <private key file>\n"
                  "       brightnook-release public-key <private key file>\n"
@@ -220,8 +212,7 @@ int usage()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "keygen") return keygen(args[1]);
     if (args.size() == 2 && args[0] == "public-key") return printPublicKey(args[1]);
@@ -230,9 +221,12 @@ int main(int argc, char** argv)
         std::string minimumSystem = platform::requiredSystemVersion();
         for (std::size_t index = 4; index < args.size(); index += 2) {
             if (index + 1 >= args.size()) return usage();
-            if (args[index] == "--notes") notes = args[index + 1];
-            else if (args[index] == "--minimum-system") minimumSystem = args[index + 1];
-            else return usage();
+            if (args[index] == "--notes")
+                notes = args[index + 1];
+            else if (args[index] == "--minimum-system")
+                minimumSystem = args[index + 1];
+            else
+                return usage();
         }
         return publish(args[1], args[2], args[3], std::move(notes), minimumSystem);
     }

@@ -7,19 +7,23 @@
 #include <cstring>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     brightnook::SignatureCheck::Options options;
     const char* path = nullptr;
     bool usage = false;
     bool onlyPaths = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (!onlyPaths && std::strcmp(argument, "--strict") == 0) options.strict = true;
-        else if (!onlyPaths && std::strcmp(argument, "--deep") == 0) options.deep = true;
-        else if (!onlyPaths && std::strcmp(argument, "--") == 0) onlyPaths = true;
-        else if ((!onlyPaths && argument[0] == '-') || path) usage = true;
-        else path = argument;
+        if (!onlyPaths && std::strcmp(argument, "--strict") == 0)
+            options.strict = true;
+        else if (!onlyPaths && std::strcmp(argument, "--deep") == 0)
+            options.deep = true;
+        else if (!onlyPaths && std::strcmp(argument, "--") == 0)
+            onlyPaths = true;
+        else if ((!onlyPaths && argument[0] == '-') || path)
+            usage = true;
+        else
+            path = argument;
     }
     if (usage) path = nullptr;
     if (!path) {

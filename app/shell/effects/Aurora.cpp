@@ -24,8 +24,7 @@ const Spring themeSpring{1.6, 1.0};
 
 // Quadratic Lagrange basis through the nodes 0, ½ and 1, and its slope:
 // the mesh passes exactly through its nine points.
-void basis(double s, double out[3], double slope[3])
-{
+void basis(double s, double out[3], double slope[3]) {
     out[0] = 2 * (s - 0.5) * (s - 1);
     out[1] = -4 * s * (s - 1);
     out[2] = 2 * s * (s - 0.5);
@@ -34,10 +33,7 @@ void basis(double s, double out[3], double slope[3])
     slope[2] = 4 * s - 1;
 }
 
-double smoothstep(double a)
-{
-    return a * a * (3 - 2 * a);
-}
+double smoothstep(double a) { return a * a * (3 - 2 * a); }
 
 struct Rgb {
     float r, g, b;
@@ -46,8 +42,7 @@ struct Rgb {
 } // namespace
 
 AuroraBackground::AuroraBackground(QWidget* parent)
-    : QWidget(parent), theme_(Theme::violet()), clock_(&AuroraBackground::referenceNow)
-{
+    : QWidget(parent), theme_(Theme::violet()), clock_(&AuroraBackground::referenceNow) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     from_ = theme_.mesh;
     frameTime_ = clock_();
@@ -56,19 +51,16 @@ AuroraBackground::AuroraBackground(QWidget* parent)
     connect(&timer_, &QTimer::timeout, this, &AuroraBackground::tick);
 }
 
-double AuroraBackground::referenceNow()
-{
+double AuroraBackground::referenceNow() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - referenceOffset;
 }
 
-void AuroraBackground::setClock(std::function<double()> clock)
-{
+void AuroraBackground::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&AuroraBackground::referenceNow);
     frameTime_ = clock_();
 }
 
-std::array<QPointF, 9> AuroraBackground::points(double t)
-{
+std::array<QPointF, 9> AuroraBackground::points(double t) {
     // Computed in double precision, kept as 32-bit floats like the picture's own points.
     auto f = [](double v) { return double(float(v)); };
     return {
@@ -90,8 +82,7 @@ namespace {
 // inverse of the mesh's map from (u, v) to the view.
 class MeshField {
 public:
-    MeshField(const std::array<QColor, 9>& colours, double t) : p_(AuroraBackground::points(t))
-    {
+    MeshField(const std::array<QColor, 9>& colours, double t) : p_(AuroraBackground::points(t)) {
         for (int i = 0; i < 9; ++i)
             c_[i] = {float(colours[i].redF()), float(colours[i].greenF()), float(colours[i].blueF())};
     }
@@ -99,8 +90,7 @@ public:
     // Finds the mesh coordinates (u, v) that land on (x, y), starting from
     // the guess in `u` and `v`: Newton steps from a neighbour's answer
     // converge at once.
-    void solve(double x, double y, double& u, double& v, int steps) const
-    {
+    void solve(double x, double y, double& u, double& v, int steps) const {
         for (int step = 0; step < steps; ++step) {
             double bu[3], du[3], bv[3], dv[3];
             basis(u, bu, du);
@@ -129,8 +119,7 @@ public:
     // colours blend over each of the four patches with eased weights, so the
     // field is smooth across the patch seams; black at 0.1 at the top to 0.2
     // at the bottom is laid over it.
-    Rgb colour(double u, double v, double y) const
-    {
+    Rgb colour(double u, double v, double y) const {
         const int pi = u < 0.5 ? 0 : 1, pj = v < 0.5 ? 0 : 1;
         const double a = smoothstep(std::clamp(u * 2 - pi, 0.0, 1.0));
         const double b = smoothstep(std::clamp(v * 2 - pj, 0.0, 1.0));
@@ -148,8 +137,7 @@ public:
 
     // The field sampled on a grid of `size` points, the first and last on
     // the view's edges, row by row.
-    std::vector<Rgb> sample(QSize size) const
-    {
+    std::vector<Rgb> sample(QSize size) const {
         const int w = size.width(), h = size.height();
         std::vector<Rgb> out(std::size_t(w) * std::size_t(h));
         double u = 0.5, v = 0.5;
@@ -175,9 +163,9 @@ private:
 
 // An 8 × 8 ordered dither: each threshold once, spread as evenly as can be.
 constexpr std::uint8_t bayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 // Where pixel `index` of `pixels` falls between the `samples` grid points:
@@ -187,8 +175,7 @@ struct Step {
     int fraction;
 };
 
-Step stepFor(int index, int pixels, int samples)
-{
+Step stepFor(int index, int pixels, int samples) {
     const double s = (double(index) + 0.5) / pixels * (samples - 1);
     const int i = std::clamp(int(std::floor(s)), 0, samples - 2);
     return {i, std::clamp(int(std::lround((s - i) * 256)), 0, 256)};
@@ -196,8 +183,7 @@ Step stepFor(int index, int pixels, int samples)
 
 } // namespace
 
-std::array<float, 3> AuroraBackground::colourAt(const std::array<QColor, 9>& colours, double t, QPointF at)
-{
+std::array<float, 3> AuroraBackground::colourAt(const std::array<QColor, 9>& colours, double t, QPointF at) {
     const MeshField field(colours, t);
     const double x = std::clamp(at.x(), 0.0, 1.0), y = std::clamp(at.y(), 0.0, 1.0);
     double u = x, v = y;
@@ -206,8 +192,7 @@ std::array<float, 3> AuroraBackground::colourAt(const std::array<QColor, 9>& col
     return {c.r, c.g, c.b};
 }
 
-QImage AuroraBackground::renderMesh(const std::array<QColor, 9>& colours, double t, QSize size)
-{
+QImage AuroraBackground::renderMesh(const std::array<QColor, 9>& colours, double t, QSize size) {
     if (size.isEmpty()) return {};
     QImage image(size, QImage::Format_RGB32);
     const std::vector<Rgb> samples = MeshField(colours, t).sample(size);
@@ -221,15 +206,13 @@ QImage AuroraBackground::renderMesh(const std::array<QColor, 9>& colours, double
     return image;
 }
 
-QImage AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double t, QSize size)
-{
+QImage AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double t, QSize size) {
     QImage image;
     renderFrame(colours, t, size, image);
     return image;
 }
 
-void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double t, QSize size, QImage& image)
-{
+void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double t, QSize size, QImage& image) {
     if (size.isEmpty() || size.width() > 16384 || size.height() > 16384) {
         image = QImage();
         return;
@@ -276,7 +259,7 @@ void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double 
     // three channels, four pixels at a time (vector lanes where the machine
     // has them).
     using Lanes = std::int32_t __attribute__((vector_size(16)));
-    const double rowStep = double(sh - 1) / h;  // sample rows per pixel row
+    const double rowStep = double(sh - 1) / h; // sample rows per pixel row
     std::vector<std::int32_t> running(3 * plane), steps(3 * plane);
     Lanes thresholds[8][2];
     for (int i = 0; i < 8; ++i)
@@ -325,19 +308,17 @@ void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double 
 }
 
 void AuroraBackground::paintFrame(QPainter& painter, const QRectF& rect, const std::array<QColor, 9>& colours,
-                                  double t)
-{
+                                  double t) {
     if (rect.isEmpty()) return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    QImage frame = renderFrame(colours, t,
-                               QSize(int(std::ceil(rect.width() * ratio)), int(std::ceil(rect.height() * ratio))));
+    QImage frame =
+        renderFrame(colours, t, QSize(int(std::ceil(rect.width() * ratio)), int(std::ceil(rect.height() * ratio))));
     if (frame.isNull()) return;
     frame.setDevicePixelRatio(ratio);
     painter.drawImage(rect.topLeft(), frame);
 }
 
-std::array<QColor, 9> AuroraBackground::colours(double now) const
-{
+std::array<QColor, 9> AuroraBackground::colours(double now) const {
     const double k = std::clamp(glide_.value(now), 0.0, 1.0);
     if (k >= 1.0) return theme_.mesh;
     std::array<QColor, 9> out;
@@ -351,11 +332,10 @@ std::array<QColor, 9> AuroraBackground::colours(double now) const
     return out;
 }
 
-void AuroraBackground::setTheme(const Theme& theme)
-{
+void AuroraBackground::setTheme(const Theme& theme) {
     if (theme == theme_) return;
     const double now = clock_();
-    from_ = colours(now);  // a glide cut short starts from what is on screen
+    from_ = colours(now); // a glide cut short starts from what is on screen
     theme_ = theme;
     glide_.set(0);
     glide_.animate(1, themeSpring, now);
@@ -363,8 +343,7 @@ void AuroraBackground::setTheme(const Theme& theme)
     update();
 }
 
-void AuroraBackground::setReduceMotion(bool on)
-{
+void AuroraBackground::setReduceMotion(bool on) {
     if (reduceMotion_ == on) return;
     reduceMotion_ = on;
     if (!isPaused()) frameTime_ = clock_();
@@ -372,43 +351,31 @@ void AuroraBackground::setReduceMotion(bool on)
     update();
 }
 
-bool AuroraBackground::systemReducesMotion()
-{
-    return Motion::systemReducesMotion();
-}
+bool AuroraBackground::systemReducesMotion() { return Motion::systemReducesMotion(); }
 
-bool AuroraBackground::isPaused() const
-{
-    return !Motion::allowed(*this, reduceMotion_);
-}
+bool AuroraBackground::isPaused() const { return !Motion::allowed(*this, reduceMotion_); }
 
-bool AuroraBackground::gliding(double now) const
-{
-    return glide_.isAnimating(now);
-}
+bool AuroraBackground::gliding(double now) const { return glide_.isAnimating(now); }
 
-void AuroraBackground::tick()
-{
+void AuroraBackground::tick() {
     const double now = clock_();
     if (!isPaused()) frameTime_ = now;
     update();
     updateTimer();
 }
 
-void AuroraBackground::updateTimer()
-{
+void AuroraBackground::updateTimer() {
     const bool glides = gliding(clock_());
     const bool needed = isVisible() && (!isPaused() || glides);
     const int interval = glides ? glideInterval : driftInterval;
-    if (needed && timer_.interval() != interval) timer_.setInterval(interval);  // restarts a running timer
+    if (needed && timer_.interval() != interval) timer_.setInterval(interval); // restarts a running timer
     if (needed && !timer_.isActive())
         timer_.start();
     else if (!needed && timer_.isActive())
         timer_.stop();
 }
 
-bool AuroraBackground::event(QEvent* event)
-{
+bool AuroraBackground::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // Every widget of a window hears of its activation through these two
     // events; only the window itself gets ActivationChange.
@@ -416,29 +383,25 @@ bool AuroraBackground::event(QEvent* event)
     return handled;
 }
 
-void AuroraBackground::followActivation()
-{
+void AuroraBackground::followActivation() {
     // Coming back shows the picture of the current time at once.
     if (!isPaused()) frameTime_ = clock_();
     updateTimer();
     update();
 }
 
-void AuroraBackground::showEvent(QShowEvent* event)
-{
+void AuroraBackground::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!isPaused()) frameTime_ = clock_();
     updateTimer();
 }
 
-void AuroraBackground::hideEvent(QHideEvent* event)
-{
+void AuroraBackground::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     timer_.stop();
 }
 
-void AuroraBackground::paintEvent(QPaintEvent*)
-{
+void AuroraBackground::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     const std::array<QColor, 9> shown = colours(clock_());

@@ -88,8 +88,8 @@ private:
     bool gliding(double now) const;
 
     Theme theme_;
-    std::array<QColor, 9> from_{};  // colours the glide started from
-    AnimatedValue glide_{1};        // 0 → 1 from `from_` to `theme_.mesh`
+    std::array<QColor, 9> from_{}; // colours the glide started from
+    AnimatedValue glide_{1};       // 0 → 1 from `from_` to `theme_.mesh`
     bool reduceMotion_ = false;
     std::function<double()> clock_;
     double frameTime_ = 0;

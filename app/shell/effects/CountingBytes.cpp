@@ -15,94 +15,82 @@
 namespace brightnook {
 
 CountingBytes::CountingBytes(QWidget* parent)
-    : QWidget(parent), clock_(&animationNow), frames_([this] {
-          const double now = clock_();
-          value_ = counter_.value(now);
-          update();
-          return counter_.isAnimating(now);
-      }, this)
-{
+    : QWidget(parent),
+      clock_(&animationNow),
+      frames_(
+          [this] {
+              const double now = clock_();
+              value_ = counter_.value(now);
+              update();
+              return counter_.isAnimating(now);
+          },
+          this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setTotal(0);
 }
 
-void CountingBytes::setTotal(std::int64_t total)
-{
+void CountingBytes::setTotal(std::int64_t total) {
     total_ = total;
     setAccessibleName(Format::bytes(total));
     updateGeometry();
     update();
 }
 
-void CountingBytes::setValue(double value)
-{
+void CountingBytes::setValue(double value) {
     frames_.stop();
     counter_.set(value);
     value_ = value;
     update();
 }
 
-void CountingBytes::countTo(double target, double duration, Ease curve)
-{
+void CountingBytes::countTo(double target, double duration, Ease curve) {
     const double now = clock_();
     counter_.set(value_);
     counter_.animate(target, curve, duration, now);
     frames_.start();
 }
 
-void CountingBytes::setClock(std::function<double()> clock)
-{
+void CountingBytes::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
 }
 
-QString CountingBytes::numberText(double value, std::int64_t total, const QLocale& locale)
-{
+QString CountingBytes::numberText(double value, std::int64_t total, const QLocale& locale) {
     const Format::ByteReading reading = Format::reading(total, locale);
     if (value >= double(total)) return reading.number;
     return reading.numberFor(std::max(0.0, value), locale);
 }
 
-QString CountingBytes::numberText() const
-{
-    return numberText(value_, total_);
-}
+QString CountingBytes::numberText() const { return numberText(value_, total_); }
 
-QString CountingBytes::unitText() const
-{
-    return QLatin1Char(' ') + Format::reading(total_).unit;
-}
+QString CountingBytes::unitText() const { return QLatin1Char(' ') + Format::reading(total_).unit; }
 
-void CountingBytes::setFill(const QBrush& fill)
-{
+void CountingBytes::setFill(const QBrush& fill) {
     fill_ = fill;
     update();
 }
 
-void CountingBytes::setGlow(const QColor& colour, qreal radius)
-{
+void CountingBytes::setGlow(const QColor& colour, qreal radius) {
     glowColour_ = colour;
     glowRadius_ = std::max<qreal>(0, radius);
     glyphGlows_.clear();
     update();
 }
 
-QSize CountingBytes::sizeHint() const
-{
+QSize CountingBytes::sizeHint() const {
     const QFont f = font();
     const QFontMetricsF metrics(f);
-    const qreal width = DigitCells::width(f, Format::reading(total_).number) + spacing + DigitCells::width(f, unitText());
+    const qreal width =
+        DigitCells::width(f, Format::reading(total_).number) + spacing + DigitCells::width(f, unitText());
     const int margin = glowMargin();
     return {int(std::ceil(width)) + 2 * margin, int(std::ceil(metrics.ascent() + metrics.descent())) + 2 * margin};
 }
 
-int CountingBytes::glowMargin() const
-{
+int CountingBytes::glowMargin() const {
     return glowColour_.isValid() && glowColour_.alpha() > 0 ? int(std::ceil(glowRadius_ * 1.5)) : 0;
 }
 
-void CountingBytes::changeEvent(QEvent* event)
-{
+void CountingBytes::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         glyphGlows_.clear();
         updateGeometry();
@@ -110,8 +98,7 @@ void CountingBytes::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-const QImage& CountingBytes::glyphGlow(const QString& glyph, qreal ratio)
-{
+const QImage& CountingBytes::glyphGlow(const QString& glyph, qreal ratio) {
     if (ratio != glowRatio_) {
         glyphGlows_.clear();
         glowRatio_ = ratio;
@@ -125,7 +112,8 @@ const QImage& CountingBytes::glyphGlow(const QString& glyph, qreal ratio)
     const int margin = glowMargin();
     const qreal width = metrics.horizontalAdvance(glyph) + 2 * margin;
     const qreal height = metrics.ascent() + metrics.descent() + 2 * margin;
-    QImage image(QSize(int(std::ceil(width * ratio)), int(std::ceil(height * ratio))), QImage::Format_ARGB32_Premultiplied);
+    QImage image(QSize(int(std::ceil(width * ratio)), int(std::ceil(height * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
@@ -140,8 +128,7 @@ const QImage& CountingBytes::glyphGlow(const QString& glyph, qreal ratio)
     return *glyphGlows_.insert(glyph, image);
 }
 
-void CountingBytes::paintEvent(QPaintEvent*)
-{
+void CountingBytes::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont f = font();

@@ -70,7 +70,7 @@ private:
     QBrush fill_{Qt::white};
     QColor glowColour_;
     qreal glowRadius_ = 0;
-    QHash<QString, QImage> glyphGlows_;  // blurred once per character
+    QHash<QString, QImage> glyphGlows_; // blurred once per character
     qreal glowRatio_ = 0;
 };
 

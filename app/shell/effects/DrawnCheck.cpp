@@ -17,8 +17,7 @@ const Spring popSpring{0.5, 0.5};
 constexpr double shadowRadius = 20;
 constexpr double inset = 26;
 
-QImage canvas(QSizeF logical, qreal ratio)
-{
+QImage canvas(QSizeF logical, qreal ratio) {
     QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -26,14 +25,12 @@ QImage canvas(QSizeF logical, qreal ratio)
     return image;
 }
 
-QRectF box()
-{
+QRectF box() {
     return {-DrawnCheck::side / 2.0, -DrawnCheck::side / 2.0, double(DrawnCheck::side), double(DrawnCheck::side)};
 }
 
 // The ring from the top, clockwise, as far as `fraction` (in the unturned frame).
-QPainterPath ringPath(double fraction)
-{
+QPainterPath ringPath(double fraction) {
     QPainterPath arc;
     if (fraction <= 0) return arc;
     QRectF r = box();
@@ -46,8 +43,7 @@ QPainterPath ringPath(double fraction)
 }
 
 // The first `fraction` of the tick's length.
-QPainterPath tickPath(double fraction)
-{
+QPainterPath tickPath(double fraction) {
     const QPainterPath whole = DrawnCheck::checkPath(box().adjusted(inset, inset, -inset, -inset));
     QPainterPath part;
     if (fraction <= 0) return part;
@@ -65,8 +61,7 @@ QPainterPath tickPath(double fraction)
     return part;
 }
 
-QLinearGradient accentGradient(const Theme& theme, const QRectF& r)
-{
+QLinearGradient accentGradient(const Theme& theme, const QRectF& r) {
     QLinearGradient gradient(r.topLeft(), r.bottomRight());
     gradient.setColorAt(0, theme.accent);
     gradient.setColorAt(1, theme.highlight);
@@ -74,8 +69,7 @@ QLinearGradient accentGradient(const Theme& theme, const QRectF& r)
 }
 
 // Where a shadow of a partly drawn stroke shows: around the drawn part.
-QPainterPath shadowReach(const QPainterPath& drawn)
-{
+QPainterPath shadowReach(const QPainterPath& drawn) {
     QPainterPathStroker stroker;
     stroker.setWidth(2 * (shadowRadius * 1.6 + 6));
     stroker.setCapStyle(Qt::RoundCap);
@@ -85,15 +79,13 @@ QPainterPath shadowReach(const QPainterPath& drawn)
 
 } // namespace
 
-DrawnCheck::State DrawnCheck::state(double elapsed)
-{
+DrawnCheck::State DrawnCheck::state(double elapsed) {
     if (elapsed <= 0) return {0, 0, 0.6};
     return {ease(Ease::easeOut, elapsed / 0.5), ease(Ease::easeOut, (elapsed - 0.38) / 0.3),
             0.6 + 0.4 * popSpring.value(elapsed)};
 }
 
-QPainterPath DrawnCheck::checkPath(const QRectF& rect)
-{
+QPainterPath DrawnCheck::checkPath(const QRectF& rect) {
     const double w = rect.width(), h = rect.height();
     QPainterPath path;
     path.moveTo(rect.left(), rect.center().y() + 0.04 * h);
@@ -106,47 +98,37 @@ DrawnCheck::DrawnCheck(QWidget* parent)
     : QWidget(parent),
       theme_(Theme::violet()),
       clock_(&animationNow),
-      frames_([this] {
-          update();
-          return isVisible() && started_ >= 0 &&
-                 clock_() - started_ < std::max(0.68, popSpring.settlingDuration());
-      }, this)
-{
+      frames_(
+          [this] {
+              update();
+              return isVisible() && started_ >= 0 && clock_() - started_ < std::max(0.68, popSpring.settlingDuration());
+          },
+          this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void DrawnCheck::setTheme(const Theme& theme)
-{
+void DrawnCheck::setTheme(const Theme& theme) {
     theme_ = theme;
     cachedRatio_ = 0;
     update();
 }
 
-void DrawnCheck::restart()
-{
+void DrawnCheck::restart() {
     started_ = isVisible() ? clock_() : -1;
     if (started_ >= 0) frames_.start();
     update();
 }
 
-DrawnCheck::State DrawnCheck::currentState() const
-{
-    return started_ < 0 ? state(0) : state(clock_() - started_);
-}
+DrawnCheck::State DrawnCheck::currentState() const { return started_ < 0 ? state(0) : state(clock_() - started_); }
 
-void DrawnCheck::setClock(std::function<double()> clock)
-{
+void DrawnCheck::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
 }
 
-QSize DrawnCheck::sizeHint() const
-{
-    return {side + 2 * shadowMargin, side + 2 * shadowMargin};
-}
+QSize DrawnCheck::sizeHint() const { return {side + 2 * shadowMargin, side + 2 * shadowMargin}; }
 
-void DrawnCheck::showEvent(QShowEvent* event)
-{
+void DrawnCheck::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The three animations run once, when the check first comes on screen.
     if (started_ < 0) {
@@ -155,8 +137,7 @@ void DrawnCheck::showEvent(QShowEvent* event)
     }
 }
 
-void DrawnCheck::renderShadows(qreal ratio)
-{
+void DrawnCheck::renderShadows(qreal ratio) {
     const double room = shadowMargin;
     const QSizeF size(side + 2 * room, side + 2 * room);
     QColor colour = theme_.accent;
@@ -185,8 +166,7 @@ void DrawnCheck::renderShadows(qreal ratio)
     cachedRatio_ = ratio;
 }
 
-void DrawnCheck::paintCheck(QPainter& painter, QPointF centre, State state)
-{
+void DrawnCheck::paintCheck(QPainter& painter, QPointF centre, State state) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     if (ratio != cachedRatio_) renderShadows(ratio);
     painter.save();
@@ -237,8 +217,7 @@ void DrawnCheck::paintCheck(QPainter& painter, QPointF centre, State state)
     painter.restore();
 }
 
-void DrawnCheck::paintEvent(QPaintEvent*)
-{
+void DrawnCheck::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCheck(painter, QRectF(rect()).center(), currentState());
 }

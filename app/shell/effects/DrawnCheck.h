@@ -33,7 +33,7 @@ public:
     static QPainterPath checkPath(const QRectF& rect);
 
     static constexpr int side = 104;
-    static constexpr int shadowMargin = 40;  // room for the shadow and the pop's overshoot
+    static constexpr int shadowMargin = 40; // room for the shadow and the pop's overshoot
 
     explicit DrawnCheck(QWidget* parent = nullptr);
 
@@ -62,12 +62,12 @@ private:
 
     Theme theme_;
     std::function<double()> clock_;
-    double started_ = -1;  // when it first appeared; −1 before
+    double started_ = -1; // when it first appeared; −1 before
     FrameTimer frames_;
     qreal cachedRatio_ = 0;
-    QImage discShadow_;  // of the tinted disc
-    QImage ringShadow_;  // of the whole ring, cut to what is drawn
-    QImage tickShadow_;  // of the whole tick, cut to what is drawn
+    QImage discShadow_; // of the tinted disc
+    QImage ringShadow_; // of the whole ring, cut to what is drawn
+    QImage tickShadow_; // of the whole tick, cut to what is drawn
 };
 
 } // namespace brightnook

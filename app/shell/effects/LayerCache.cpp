@@ -7,26 +7,20 @@ namespace brightnook {
 
 LayerCache::LayerCache(QObject* parent) : QGraphicsEffect(parent) {}
 
-bool LayerCache::isValid() const
-{
+bool LayerCache::isValid() const {
     // While QPixmapCache holds the source's pixmap too, it is shared; Qt
     // removes it there as soon as the widget or a child is updated.
     return !picture_.isNull() && !picture_.isDetached();
 }
 
-void LayerCache::sourceChanged(ChangeFlags flags)
-{
+void LayerCache::sourceChanged(ChangeFlags flags) {
     picture_ = QPixmap();
     QGraphicsEffect::sourceChanged(flags);
 }
 
-void LayerCache::draw(QPainter* painter)
-{
-    drawCached(painter);
-}
+void LayerCache::draw(QPainter* painter) { drawCached(painter); }
 
-void LayerCache::drawCached(QPainter* painter)
-{
+void LayerCache::drawCached(QPainter* painter) {
     // The picture is kept in device pixels: it fits only where the widget
     // lands on the same pixels (same place, same pixel ratio).
     const QTransform transform = painter->deviceTransform();

@@ -6,8 +6,7 @@
 
 namespace brightnook {
 
-void LightStrokes::begin(QSize size, qreal ratio)
-{
+void LightStrokes::begin(QSize size, qreal ratio) {
     ratio_ = ratio;
     if (image_.size() != size) {
         image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
@@ -23,13 +22,12 @@ void LightStrokes::begin(QSize size, qreal ratio)
     touched_ = QRect();
 }
 
-void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour)
-{
+void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour) {
     if (image_.isNull() || colour.alpha() == 0 || width <= 0) return;
     const double ax = line.x1() * ratio_, ay = line.y1() * ratio_;
     const double bx = line.x2() * ratio_, by = line.y2() * ratio_;
     const double half = width * ratio_ / 2;
-    const double reach = half + 0.5;  // coverage fades over one pixel at the edge
+    const double reach = half + 0.5; // coverage fades over one pixel at the edge
     const int left = std::max(0, int(std::floor(std::min(ax, bx) - reach)));
     const int right = std::min(image_.width() - 1, int(std::ceil(std::max(ax, bx) + reach)));
     const int top = std::max(0, int(std::floor(std::min(ay, by) - reach)));
@@ -66,8 +64,9 @@ void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour)
             if (coverage <= 0) continue;
             const int k = int(coverage * 256);
             const QRgb old = pixels[x];
-            pixels[x] = qRgba(std::min(255, qRed(old) + ((cr * k) >> 8)), std::min(255, qGreen(old) + ((cg * k) >> 8)),
-                              std::min(255, qBlue(old) + ((cb * k) >> 8)), std::min(255, qAlpha(old) + ((ca * k) >> 8)));
+            pixels[x] =
+                qRgba(std::min(255, qRed(old) + ((cr * k) >> 8)), std::min(255, qGreen(old) + ((cg * k) >> 8)),
+                      std::min(255, qBlue(old) + ((cb * k) >> 8)), std::min(255, qAlpha(old) + ((ca * k) >> 8)));
         }
     }
     const QRect area(QPoint(left, top), QPoint(right, bottom));

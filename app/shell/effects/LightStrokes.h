@@ -27,8 +27,8 @@ public:
 
 private:
     QImage image_;
-    QRect touched_;  // what this round has drawn into
-    QRect dirty_;    // what the last round drew into, cleared at the next begin
+    QRect touched_; // what this round has drawn into
+    QRect dirty_;   // what the last round drew into, cleared at the next begin
     qreal ratio_ = 1;
 };
 

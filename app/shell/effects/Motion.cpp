@@ -7,13 +7,9 @@
 
 namespace brightnook::Motion {
 
-bool allowed(const QWidget& widget, bool reduceMotion)
-{
-    return !reduceMotion && widget.isActiveWindow();
-}
+bool allowed(const QWidget& widget, bool reduceMotion) { return !reduceMotion && widget.isActiveWindow(); }
 
-bool systemReducesMotion()
-{
+bool systemReducesMotion() {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     for (const char* gtk : {"/gtk-4.0/settings.ini", "/gtk-3.0/settings.ini"}) {
         const QSettings settings(config + QLatin1String(gtk), QSettings::IniFormat);
@@ -31,37 +27,37 @@ bool systemReducesMotion()
 }
 
 Gate::Gate(QWidget& widget, std::function<void()> changed)
-    : QObject(&widget), widget_(widget), changed_(std::move(changed)), reduceMotion_(systemReducesMotion())
-{
+    : QObject(&widget), widget_(widget), changed_(std::move(changed)), reduceMotion_(systemReducesMotion()) {
     widget.installEventFilter(this);
 }
 
-void Gate::setReduceMotion(bool on)
-{
+void Gate::setReduceMotion(bool on) {
     if (reduceMotion_ == on) return;
     reduceMotion_ = on;
     if (changed_) changed_();
 }
 
-bool Gate::allowed() const
-{
-    return Motion::allowed(widget_, reduceMotion_);
-}
+bool Gate::allowed() const { return Motion::allowed(widget_, reduceMotion_); }
 
-bool Gate::eventFilter(QObject* watched, QEvent* event)
-{
+bool Gate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &widget_) {
         switch (event->type()) {
-        case QEvent::WindowActivate:
-        case QEvent::WindowDeactivate:
-        case QEvent::ActivationChange:
-        case QEvent::Show:
-        case QEvent::Hide:
-            // After the widget has handled it, so `isVisible` and the
-            // window's state are already the new ones.
-            QMetaObject::invokeMethod(this, [this] { if (changed_) changed_(); }, Qt::QueuedConnection);
-            break;
-        default: break;
+            case QEvent::WindowActivate:
+            case QEvent::WindowDeactivate:
+            case QEvent::ActivationChange:
+            case QEvent::Show:
+            case QEvent::Hide:
+                // After the widget has handled it, so `isVisible` and the
+                // window's state are already the new ones.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (changed_) changed_();
+                    },
+                    Qt::QueuedConnection);
+                break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);

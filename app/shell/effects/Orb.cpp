@@ -22,15 +22,13 @@ namespace {
 constexpr double pi = std::numbers::pi;
 const Spring ringSpring{0.3, 1.0};
 
-QColor withAlpha(QColor colour, double opacity)
-{
+QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return colour;
 }
 
 // A transparent picture of `logical` pixels at `ratio`, ready to paint on.
-QImage canvas(QSizeF logical, qreal ratio)
-{
+QImage canvas(QSizeF logical, qreal ratio) {
     QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -39,27 +37,17 @@ QImage canvas(QSizeF logical, qreal ratio)
 }
 
 // Blur half-width in device pixels for a shadow `radius` (the look's one convention).
-int blurRadius(double radius, qreal ratio)
-{
-    return std::max(1, int(std::lround(radius * ratio / 2.0)));
-}
+int blurRadius(double radius, qreal ratio) { return std::max(1, int(std::lround(radius * ratio / 2.0))); }
 
 } // namespace
 
 // --- geometry -----------------------------------------------------------------------------
 
-double OrbGeometry::glowOpacity(double energy)
-{
-    return 0.55 + 0.25 * energy;
-}
+double OrbGeometry::glowOpacity(double energy) { return 0.55 + 0.25 * energy; }
 
-double OrbGeometry::phase(double t, double energy)
-{
-    return t * (0.25 + 1.7 * energy);
-}
+double OrbGeometry::phase(double t, double energy) { return t * (0.25 + 1.7 * energy); }
 
-std::array<OrbGeometry::Orbit, 3> OrbGeometry::orbits(double d, double t, double energy)
-{
+std::array<OrbGeometry::Orbit, 3> OrbGeometry::orbits(double d, double t, double energy) {
     const double phi = phase(t, energy);
     std::array<Orbit, 3> out;
     for (int i = 0; i < 3; ++i) {
@@ -74,15 +62,14 @@ std::array<OrbGeometry::Orbit, 3> OrbGeometry::orbits(double d, double t, double
             const double a = psi + 2 * pi * j / n;
             const double v = (std::sin(a) + 1) / 2;
             const double w = 1.6 + 2.2 * v + 1.6 * energy;
-            orbit.lights.push_back({QPointF(orbit.rx * std::cos(a), orbit.ry * std::sin(a)), v, w,
-                                    0.35 + 0.65 * v, 3 * w, 0.12 + 0.2 * v});
+            orbit.lights.push_back({QPointF(orbit.rx * std::cos(a), orbit.ry * std::sin(a)), v, w, 0.35 + 0.65 * v,
+                                    3 * w, 0.12 + 0.2 * v});
         }
     }
     return out;
 }
 
-std::optional<OrbGeometry::Ring> OrbGeometry::ring(double d, std::optional<double> progress)
-{
+std::optional<OrbGeometry::Ring> OrbGeometry::ring(double d, std::optional<double> progress) {
     if (!progress) return std::nullopt;
     return Ring{ringDiameter(d), 90, -360 * std::clamp(*progress, 0.0, 1.0)};
 }
@@ -95,49 +82,47 @@ Orb::Orb(QWidget* parent)
       clock_(&AuroraBackground::referenceNow),
       animationClock_(&animationNow),
       gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this)
-{
+      frames_([this] { return frame(); }, this) {
     setAttribute(Qt::WA_TranslucentBackground);
     frozenAt_ = clock_();
 }
 
-void Orb::setTheme(const Theme& theme)
-{
+void Orb::setTheme(const Theme& theme) {
     if (theme == theme_ && theme.accent == theme_.accent && theme.highlight == theme_.highlight) return;
     theme_ = theme;
     dropCaches();
     update();
 }
 
-void Orb::setEnergy(double energy, std::optional<Spring> spring)
-{
+void Orb::setEnergy(double energy, std::optional<Spring> spring) {
     energy = std::clamp(energy, 0.0, 1.0);
     energy_ = energy;
-    if (spring) glow_.animate(energy, *spring, animationClock_());
-    else glow_.set(energy);
+    if (spring)
+        glow_.animate(energy, *spring, animationClock_());
+    else
+        glow_.set(energy);
     updateTimer();
     update();
 }
 
-void Orb::setProgress(std::optional<double> progress)
-{
+void Orb::setProgress(std::optional<double> progress) {
     if (progress) progress = std::clamp(*progress, 0.0, 1.0);
     if (progress == progress_) return;
-    if (progress && progress_) ring_.animate(*progress, ringSpring, animationClock_());
-    else if (progress) ring_.set(*progress);
+    if (progress && progress_)
+        ring_.animate(*progress, ringSpring, animationClock_());
+    else if (progress)
+        ring_.set(*progress);
     progress_ = progress;
     updateTimer();
     update();
 }
 
-std::optional<double> Orb::shownProgress(double now) const
-{
+std::optional<double> Orb::shownProgress(double now) const {
     if (!progress_) return std::nullopt;
     return std::clamp(ring_.value(now), 0.0, 1.0);
 }
 
-void Orb::setDiameter(double diameter)
-{
+void Orb::setDiameter(double diameter) {
     diameter = std::max(1.0, diameter);
     if (diameter == diameter_) return;
     diameter_ = diameter;
@@ -147,8 +132,7 @@ void Orb::setDiameter(double diameter)
     update();
 }
 
-void Orb::setCenter(QWidget* center)
-{
+void Orb::setCenter(QWidget* center) {
     if (center_ == center) return;
     if (center_) center_->hide();
     center_ = center;
@@ -159,74 +143,61 @@ void Orb::setCenter(QWidget* center)
     }
 }
 
-void Orb::setReduceMotion(bool on)
-{
-    gate_.setReduceMotion(on);
-}
+void Orb::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
 
-void Orb::setClock(std::function<double()> clock)
-{
+void Orb::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&AuroraBackground::referenceNow);
     frozenAt_ = clock_();
     update();
 }
 
-void Orb::setAnimationClock(std::function<double()> clock)
-{
+void Orb::setAnimationClock(std::function<double()> clock) {
     animationClock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
 }
 
-QSize Orb::sizeHint() const
-{
+QSize Orb::sizeHint() const {
     const int side = int(std::ceil(OrbGeometry::frameSide(diameter_)));
     return {side, side};
 }
 
-QSize Orb::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize Orb::minimumSizeHint() const { return sizeHint(); }
 
-void Orb::resizeEvent(QResizeEvent* event)
-{
+void Orb::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeCenter();
 }
 
-void Orb::placeCenter()
-{
+void Orb::placeCenter() {
     if (!center_) return;
     const QSize size = center_->sizeHint().isValid() ? center_->sizeHint() : center_->size();
     center_->setGeometry(QRect(QPoint(0, 0), size).translated(rect().center() - QRect(QPoint(0, 0), size).center()));
 }
 
-bool Orb::frame()
-{
+bool Orb::frame() {
     update();
     const double now = animationClock_();
     const bool gliding = ring_.isAnimating(now) || glow_.isAnimating(now);
     return isVisible() && (gate_.allowed() || gliding);
 }
 
-void Orb::updateTimer()
-{
+void Orb::updateTimer() {
     const double now = animationClock_();
     const bool needed = isVisible() && (gate_.allowed() || ring_.isAnimating(now) || glow_.isAnimating(now));
-    if (needed) frames_.start();
-    else frames_.stop();
+    if (needed)
+        frames_.start();
+    else
+        frames_.stop();
     update();
 }
 
-void Orb::dropCaches()
-{
+void Orb::dropCaches() {
     cachedRatio_ = 0;
     glowImage_ = QImage();
     sphereImage_ = QImage();
     ringGlow_ = QImage();
 }
 
-void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t)
-{
+void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
     const double d = diameter_;
     const QPointF c = frame.center();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -377,8 +348,7 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t)
     painter.restore();
 }
 
-void Orb::paintEvent(QPaintEvent*)
-{
+void Orb::paintEvent(QPaintEvent*) {
     if (gate_.allowed()) frozenAt_ = clock_();
     QPainter painter(this);
     paintFrame(painter, QRectF(rect()), frozenAt_);

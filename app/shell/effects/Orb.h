@@ -25,17 +25,17 @@ namespace brightnook {
 namespace OrbGeometry {
 
 struct Light {
-    QPointF position;  // in the orbit's own (rotated) frame
-    double depth;      // 1 at the near (lower) point of the ellipse, 0 at the far one
+    QPointF position; // in the orbit's own (rotated) frame
+    double depth;     // 1 at the near (lower) point of the ellipse, 0 at the far one
     double coreRadius;
-    double coreOpacity;  // white
+    double coreOpacity; // white
     double haloRadius;
-    double haloOpacity;  // accent
+    double haloOpacity; // accent
 };
 
 struct Orbit {
-    double rotation;  // radians, clockwise on screen
-    double rx, ry;    // half-axes of the ellipse
+    double rotation; // radians, clockwise on screen
+    double rx, ry;   // half-axes of the ellipse
     double lineOpacity;
     std::vector<Light> lights;
 };
@@ -57,8 +57,8 @@ std::array<Orbit, 3> orbits(double d, double t, double energy);
 // it starts at 12 o'clock and grows clockwise. None without progress.
 struct Ring {
     double diameter;
-    double startAngle;  // 90
-    double spanAngle;   // −360 × progress
+    double startAngle; // 90
+    double spanAngle;  // −360 × progress
 };
 std::optional<Ring> ring(double d, std::optional<double> progress);
 
@@ -130,16 +130,16 @@ private:
     QPointer<QWidget> center_;
     std::function<double()> clock_;
     std::function<double()> animationClock_;
-    double frozenAt_ = 0;  // the orbits' time while they stand still
+    double frozenAt_ = 0; // the orbits' time while they stand still
     Motion::Gate gate_;
     FrameTimer frames_;
 
     // Pictures that never change while theme, size and pixel ratio stay:
     // blurred once, drawn every frame.
     qreal cachedRatio_ = 0;
-    QImage glowImage_;    // the glow at full strength; drawn at the energy's opacity
-    QImage sphereImage_;  // the sphere with its shadow and its outline
-    QImage ringGlow_;     // the whole ring's glow, cut to the progress when drawn
+    QImage glowImage_;   // the glow at full strength; drawn at the energy's opacity
+    QImage sphereImage_; // the sphere with its shadow and its outline
+    QImage ringGlow_;    // the whole ring's glow, cut to the progress when drawn
 };
 
 } // namespace brightnook

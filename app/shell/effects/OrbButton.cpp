@@ -18,12 +18,11 @@ namespace brightnook {
 namespace {
 
 const Spring hoverSpring{0.3, 0.6};
-constexpr double breathStroke = 2.4;  // seconds each way
+constexpr double breathStroke = 2.4; // seconds each way
 constexpr double hoveredScale = 1.05;
-constexpr double faceScale = hoveredScale;  // the face is rasterised for the largest scale
+constexpr double faceScale = hoveredScale; // the face is rasterised for the largest scale
 
-QImage canvas(QSizeF logical, qreal ratio)
-{
+QImage canvas(QSizeF logical, qreal ratio) {
     QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -38,8 +37,7 @@ OrbButton::OrbButton(const QString& title, QWidget* parent)
       theme_(Theme::violet()),
       clock_(&animationNow),
       gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this)
-{
+      frames_([this] { return frame(); }, this) {
     setText(title);
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
@@ -48,8 +46,7 @@ OrbButton::OrbButton(const QString& title, QWidget* parent)
     setFixedSize(sizeHint());
 }
 
-void OrbButton::setTitle(const QString& title)
-{
+void OrbButton::setTitle(const QString& title) {
     if (title == text()) return;
     setText(title);
     setAccessibleName(title);
@@ -57,36 +54,24 @@ void OrbButton::setTitle(const QString& title)
     update();
 }
 
-void OrbButton::setTheme(const Theme& theme)
-{
+void OrbButton::setTheme(const Theme& theme) {
     if (theme == theme_ && theme.accent == theme_.accent && theme.highlight == theme_.highlight) return;
     theme_ = theme;
     cachedRatio_ = 0;
     update();
 }
 
-void OrbButton::setReduceMotion(bool on)
-{
-    gate_.setReduceMotion(on);
-}
+void OrbButton::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
 
-void OrbButton::setClock(std::function<double()> clock)
-{
+void OrbButton::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
 }
 
-QSize OrbButton::sizeHint() const
-{
-    return {side + 2 * shadowMargin, side + 2 * shadowMargin};
-}
+QSize OrbButton::sizeHint() const { return {side + 2 * shadowMargin, side + 2 * shadowMargin}; }
 
-QSize OrbButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize OrbButton::minimumSizeHint() const { return sizeHint(); }
 
-double OrbButton::breathingScale(double elapsed)
-{
+double OrbButton::breathingScale(double elapsed) {
     if (elapsed <= 0) return 0.985;
     const double strokes = elapsed / breathStroke;
     const double whole = std::floor(strokes);
@@ -95,47 +80,38 @@ double OrbButton::breathingScale(double elapsed)
     return rising ? 0.985 + 0.03 * eased : 1.015 - 0.03 * eased;
 }
 
-double OrbButton::hoverAmount(double now) const
-{
-    return hover_.value(now);
-}
+double OrbButton::hoverAmount(double now) const { return hover_.value(now); }
 
-double OrbButton::scale(double now) const
-{
+double OrbButton::scale(double now) const {
     double breath = 0.985;
     if (breathing_) breath = breathingScale(gate_.allowed() ? now - breathStart_ : breathFrozen_);
     const double h = hover_.value(now);
     return breath + (hoveredScale - breath) * h;
 }
 
-bool OrbButton::hitButton(const QPoint& position) const
-{
+bool OrbButton::hitButton(const QPoint& position) const {
     const QPointF d = QPointF(position) - QRectF(rect()).center();
     return std::hypot(d.x(), d.y()) <= side / 2.0;
 }
 
-void OrbButton::setHovered(bool hovered)
-{
+void OrbButton::setHovered(bool hovered) {
     if (hovered == hovered_) return;
     hovered_ = hovered;
     hover_.animate(hovered ? 1 : 0, hoverSpring, clock_());
     updateTimer();
 }
 
-void OrbButton::mouseMoveEvent(QMouseEvent* event)
-{
+void OrbButton::mouseMoveEvent(QMouseEvent* event) {
     setHovered(hitButton(event->position().toPoint()));
     QAbstractButton::mouseMoveEvent(event);
 }
 
-void OrbButton::leaveEvent(QEvent* event)
-{
+void OrbButton::leaveEvent(QEvent* event) {
     setHovered(false);
     QAbstractButton::leaveEvent(event);
 }
 
-void OrbButton::showEvent(QShowEvent* event)
-{
+void OrbButton::showEvent(QShowEvent* event) {
     QAbstractButton::showEvent(event);
     // Appearing starts the endless slow swell.
     if (!breathing_) {
@@ -146,34 +122,31 @@ void OrbButton::showEvent(QShowEvent* event)
     updateTimer();
 }
 
-void OrbButton::focusInEvent(QFocusEvent* event)
-{
+void OrbButton::focusInEvent(QFocusEvent* event) {
     keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
-void OrbButton::changeEvent(QEvent* event)
-{
+void OrbButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) face_ = QImage();
     QAbstractButton::changeEvent(event);
 }
 
-bool OrbButton::frame()
-{
+bool OrbButton::frame() {
     update();
     return isVisible() && (gate_.allowed() || hover_.isAnimating(clock_()));
 }
 
-void OrbButton::updateTimer()
-{
+void OrbButton::updateTimer() {
     const bool needed = isVisible() && (gate_.allowed() || hover_.isAnimating(clock_()));
-    if (needed) frames_.start();
-    else frames_.stop();
+    if (needed)
+        frames_.start();
+    else
+        frames_.stop();
     update();
 }
 
-void OrbButton::renderCaches(qreal ratio)
-{
+void OrbButton::renderCaches(qreal ratio) {
     const QRectF circle(0, 0, side, side);
     QPainterPath round;
     round.addEllipse(circle);
@@ -191,8 +164,7 @@ void OrbButton::renderCaches(qreal ratio)
     cachedRatio_ = ratio;
 }
 
-void OrbButton::paintEvent(QPaintEvent*)
-{
+void OrbButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -69,18 +69,18 @@ private:
     Theme theme_;
     bool hovered_ = false;
     bool breathing_ = false;
-    bool keyboardFocus_ = false;  // focus came by Tab: show the ring
+    bool keyboardFocus_ = false; // focus came by Tab: show the ring
     double breathStart_ = 0;
-    double breathFrozen_ = 0;  // breathing time shown while it rests
+    double breathFrozen_ = 0; // breathing time shown while it rests
     AnimatedValue hover_{0};
     std::function<double()> clock_;
     Motion::Gate gate_;
     FrameTimer frames_;
 
     qreal cachedRatio_ = 0;
-    QImage face_;         // circles and title at scale 1.05, drawn scaled
-    QImage calmShadow_;   // accent 0.5, radius 22
-    QImage hoverShadow_;  // accent 0.85, radius 34
+    QImage face_;        // circles and title at scale 1.05, drawn scaled
+    QImage calmShadow_;  // accent 0.5, radius 22
+    QImage hoverShadow_; // accent 0.85, radius 34
 };
 
 } // namespace brightnook

@@ -13,15 +13,13 @@ namespace {
 
 constexpr double twoPi = 2 * std::numbers::pi;
 
-double between(QRandomGenerator& random, double low, double high)
-{
+double between(QRandomGenerator& random, double low, double high) {
     return low + (high - low) * random.generateDouble();
 }
 
 } // namespace
 
-Shockwave Shockwave::make(double start, QRandomGenerator& random)
-{
+Shockwave Shockwave::make(double start, QRandomGenerator& random) {
     Shockwave wave;
     wave.start = start;
     wave.turn = between(random, 0, twoPi);
@@ -42,22 +40,19 @@ Shockwave Shockwave::make(double start, QRandomGenerator& random)
     return wave;
 }
 
-double Shockwave::brightness(double theta) const
-{
+double Shockwave::brightness(double theta) const {
     const double value = 0.52 + 0.36 * std::cos(phases[0] + 2 * theta) + 0.2 * std::cos(phases[1] + 3 * theta) +
-                         0.12 * std::cos(phases[2] + 5 * theta);
+        0.12 * std::cos(phases[2] + 5 * theta);
     return std::clamp(value, 0.1, 1.0);
 }
 
-std::array<double, Shockwave::armStopCount> Shockwave::armStops() const
-{
+std::array<double, Shockwave::armStopCount> Shockwave::armStops() const {
     std::array<double, armStopCount> stops{};
     for (int k = 0; k < armStopCount; ++k) stops[size_t(k)] = brightness(twoPi * k / (armStopCount - 1));
     return stops;
 }
 
-QConicalGradient Shockwave::arms(QPointF centre) const
-{
+QConicalGradient Shockwave::arms(QPointF centre) const {
     // Stop k belongs at the angle 2π k / 48 clockwise from 3 o'clock. Qt's
     // conical gradient starts at 3 o'clock too but runs counter-clockwise,
     // so that angle sits at the position 1 − k / 48.
@@ -71,8 +66,7 @@ QConicalGradient Shockwave::arms(QPointF centre) const
     return gradient;
 }
 
-std::optional<Shockwave::Front> Shockwave::front(double at, double core, double reach) const
-{
+std::optional<Shockwave::Front> Shockwave::front(double at, double core, double reach) const {
     const double p = (at - start) / lifetime;
     if (!(p > 0 && p < 1)) return std::nullopt;
     Front front{};

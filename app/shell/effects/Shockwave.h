@@ -15,30 +15,30 @@ namespace brightnook {
 
 struct Shockwave {
     struct Spark {
-        double angle;  // direction, radians (clockwise on screen from 3 o'clock)
-        double pace;   // speed relative to the wave
-        double lag;    // how far it trails behind the front
-        double size;   // stroke width, or glint radius scale
-        double phase;  // twinkle phase
-        double light;  // the arms' brightness at `angle`
-        int colour;    // white, accent, highlight
-        bool isStar;   // a star glint, else a streak
+        double angle; // direction, radians (clockwise on screen from 3 o'clock)
+        double pace;  // speed relative to the wave
+        double lag;   // how far it trails behind the front
+        double size;  // stroke width, or glint radius scale
+        double phase; // twinkle phase
+        double light; // the arms' brightness at `angle`
+        int colour;   // white, accent, highlight
+        bool isStar;  // a star glint, else a streak
     };
     // The ring at one moment.
     struct Front {
-        double radius;    // from the centre
-        double width;     // of the band inside the radius
-        double strength;  // 0…1
-        double progress;  // fraction of the wave's life
+        double radius;   // from the centre
+        double width;    // of the band inside the radius
+        double strength; // 0…1
+        double progress; // fraction of the wave's life
     };
 
-    static constexpr double lifetime = 1.35;  // seconds
+    static constexpr double lifetime = 1.35; // seconds
     static constexpr int sparkCount = 96;
     static constexpr int armStopCount = 49;
 
-    double start = 0;  // when the wave leaves the core, seconds
-    double turn = 0;   // rotation of the pattern, radians
-    std::array<double, 3> phases{};  // of the arms' three waves
+    double start = 0;               // when the wave leaves the core, seconds
+    double turn = 0;                // rotation of the pattern, radians
+    std::array<double, 3> phases{}; // of the arms' three waves
     std::vector<Spark> sparks;
 
     // A wave with a random pattern, starting at `start`.

@@ -20,21 +20,18 @@ constexpr int framesPerSecond = 30;
 // The picture of a burst that has never moved: every piece gone, the glitter at full strength.
 constexpr double stillMoment = 3.2;
 
-double between(QRandomGenerator& random, double low, double high)
-{
+double between(QRandomGenerator& random, double low, double high) {
     return low + (high - low) * random.generateDouble();
 }
 
-QColor withAlpha(QColor colour, double opacity)
-{
+QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return colour;
 }
 
 } // namespace
 
-std::vector<SparkleBurst::Piece> SparkleBurst::randomPieces(QRandomGenerator& random, int count)
-{
+std::vector<SparkleBurst::Piece> SparkleBurst::randomPieces(QRandomGenerator& random, int count) {
     std::vector<Piece> pieces;
     pieces.reserve(size_t(std::max(0, count)));
     for (int i = 0; i < count; ++i) {
@@ -52,8 +49,7 @@ std::vector<SparkleBurst::Piece> SparkleBurst::randomPieces(QRandomGenerator& ra
     return pieces;
 }
 
-std::vector<SparkleBurst::Flake> SparkleBurst::randomFlakes(QRandomGenerator& random, int count)
-{
+std::vector<SparkleBurst::Flake> SparkleBurst::randomFlakes(QRandomGenerator& random, int count) {
     std::vector<Flake> flakes;
     flakes.reserve(size_t(std::max(0, count)));
     for (int i = 0; i < count; ++i) {
@@ -69,24 +65,18 @@ std::vector<SparkleBurst::Flake> SparkleBurst::randomFlakes(QRandomGenerator& ra
     return flakes;
 }
 
-std::array<QColor, 4> SparkleBurst::palette(const Theme& theme)
-{
+std::array<QColor, 4> SparkleBurst::palette(const Theme& theme) {
     return {QColor(Qt::white), theme.accent, theme.highlight, QColor(0xFF, 0x8F, 0xC7)};
 }
 
-QPointF SparkleBurst::centre(QSizeF size)
-{
-    return {size.width() * 0.5, size.height() * 0.42};
-}
+QPointF SparkleBurst::centre(QSizeF size) { return {size.width() * 0.5, size.height() * 0.42}; }
 
-std::optional<SparkleBurst::Flash> SparkleBurst::flash(double t, QSizeF size)
-{
+std::optional<SparkleBurst::Flash> SparkleBurst::flash(double t, QSizeF size) {
     if (t < 0 || t >= 0.5) return std::nullopt;
     return Flash{centre(size), 120 + 900 * t, 1 - 2 * t};
 }
 
-std::optional<SparkleBurst::PiecePose> SparkleBurst::pose(const Piece& piece, double t, QSizeF size)
-{
+std::optional<SparkleBurst::PiecePose> SparkleBurst::pose(const Piece& piece, double t, QSizeF size) {
     t = std::max(0.0, t);
     if (t >= piece.life) return std::nullopt;
     const double twinkle = 0.65 + 0.35 * std::sin(12 * t + piece.phase);
@@ -102,13 +92,9 @@ std::optional<SparkleBurst::PiecePose> SparkleBurst::pose(const Piece& piece, do
     return pose;
 }
 
-double SparkleBurst::glitterFade(double t)
-{
-    return std::clamp((t - 0.7) / 1.2, 0.0, 1.0);
-}
+double SparkleBurst::glitterFade(double t) { return std::clamp((t - 0.7) / 1.2, 0.0, 1.0); }
 
-std::optional<SparkleBurst::FlakePose> SparkleBurst::pose(const Flake& flake, double t, QSizeF size)
-{
+std::optional<SparkleBurst::FlakePose> SparkleBurst::pose(const Flake& flake, double t, QSizeF size) {
     const double fade = glitterFade(t);
     if (fade <= 0) return std::nullopt;
     const double s = std::sin(3 * t + flake.phase);
@@ -121,9 +107,8 @@ std::optional<SparkleBurst::FlakePose> SparkleBurst::pose(const Flake& flake, do
     return pose;
 }
 
-void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& theme,
-                         const std::vector<Piece>& pieces, const std::vector<Flake>& flakes)
-{
+void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& theme, const std::vector<Piece>& pieces,
+                         const std::vector<Flake>& flakes) {
     const auto colours = palette(theme);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -159,7 +144,8 @@ void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& 
         for (const Flake& flake : flakes) {
             const auto p = pose(flake, t, size);
             if (!p || p->opacity <= 0) continue;
-            painter.fillPath(Glint::path(p->position, p->radius), withAlpha(colours[size_t(flake.colour & 3)], p->opacity));
+            painter.fillPath(Glint::path(p->position, p->radius),
+                             withAlpha(colours[size_t(flake.colour & 3)], p->opacity));
         }
     }
     painter.restore();
@@ -170,8 +156,7 @@ SparkleBurst::SparkleBurst(QWidget* parent)
       theme_(Theme::violet()),
       clock_(&animationNow),
       gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this)
-{
+      frames_([this] { return frame(); }, this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     frames_.setInterval(1000 / framesPerSecond);
@@ -180,14 +165,12 @@ SparkleBurst::SparkleBurst(QWidget* parent)
     started_ = clock_();
 }
 
-void SparkleBurst::setTheme(const Theme& theme)
-{
+void SparkleBurst::setTheme(const Theme& theme) {
     theme_ = theme;
     update();
 }
 
-void SparkleBurst::restart()
-{
+void SparkleBurst::restart() {
     pieces_ = randomPieces(*QRandomGenerator::global());
     flakes_ = randomFlakes(*QRandomGenerator::global());
     started_ = clock_();
@@ -195,39 +178,31 @@ void SparkleBurst::restart()
     updateTimer();
 }
 
-double SparkleBurst::elapsed() const
-{
-    return clock_() - started_;
-}
+double SparkleBurst::elapsed() const { return clock_() - started_; }
 
-void SparkleBurst::setReduceMotion(bool on)
-{
-    gate_.setReduceMotion(on);
-}
+void SparkleBurst::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
 
-void SparkleBurst::setClock(std::function<double()> clock)
-{
+void SparkleBurst::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
     started_ = clock_();
     shown_ = -1;
     update();
 }
 
-bool SparkleBurst::frame()
-{
+bool SparkleBurst::frame() {
     update();
     return isVisible() && gate_.allowed();
 }
 
-void SparkleBurst::updateTimer()
-{
-    if (isVisible() && gate_.allowed()) frames_.start();
-    else frames_.stop();
+void SparkleBurst::updateTimer() {
+    if (isVisible() && gate_.allowed())
+        frames_.start();
+    else
+        frames_.stop();
     update();
 }
 
-void SparkleBurst::paintEvent(QPaintEvent*)
-{
+void SparkleBurst::paintEvent(QPaintEvent*) {
     // Still, it shows the moment it stopped at; moving again, the current one.
     if (gate_.allowed()) shown_ = elapsed();
     // Never moved (less motion asked for): the calm glitter, without the burst.

@@ -27,21 +27,21 @@ class SparkleBurst final : public QWidget {
 
 public:
     struct Piece {
-        double angle;   // direction of flight, radians
-        double speed;   // launch speed, pixels per second
-        double life;    // seconds until it is gone
-        double size;    // pixels
-        double spin;    // radians per second
-        double phase;   // of twinkle, flip and rotation
-        int colour;     // index into the burst palette
-        bool isStar;    // a star, else a confetti strip
+        double angle; // direction of flight, radians
+        double speed; // launch speed, pixels per second
+        double life;  // seconds until it is gone
+        double size;  // pixels
+        double spin;  // radians per second
+        double phase; // of twinkle, flip and rotation
+        int colour;   // index into the burst palette
+        bool isStar;  // a star, else a confetti strip
     };
     struct Flake {
-        double x;       // fraction of the width
-        double speed;   // fall heights per second
-        double offset;  // starting point of the fall cycle
-        double size;    // glint radius before twinkling
-        double phase;   // of sway and twinkle
+        double x;      // fraction of the width
+        double speed;  // fall heights per second
+        double offset; // starting point of the fall cycle
+        double size;   // glint radius before twinkling
+        double phase;  // of sway and twinkle
         int colour;
     };
 
@@ -49,9 +49,9 @@ public:
     struct PiecePose {
         QPointF position;
         double opacity;
-        double starRadius;  // stars
-        double rotation;    // strips: radians
-        QSizeF strip;       // strips: width × height, centred on the position
+        double starRadius; // stars
+        double rotation;   // strips: radians
+        QSizeF strip;      // strips: width × height, centred on the position
     };
     struct FlakePose {
         QPointF position;
@@ -61,7 +61,7 @@ public:
     struct Flash {
         QPointF centre;
         double radius;
-        double strength;  // 1 at the start, 0 at 0.5 s
+        double strength; // 1 at the start, 0 at 0.5 s
     };
 
     static constexpr int pieceCount = 300;
@@ -83,8 +83,8 @@ public:
     static std::optional<FlakePose> pose(const Flake& flake, double t, QSizeF size);
 
     // The whole effect `t` seconds after it began, added to what `painter` holds.
-    static void paint(QPainter& painter, QSizeF size, double t, const Theme& theme,
-                      const std::vector<Piece>& pieces, const std::vector<Flake>& flakes);
+    static void paint(QPainter& painter, QSizeF size, double t, const Theme& theme, const std::vector<Piece>& pieces,
+                      const std::vector<Flake>& flakes);
 
     explicit SparkleBurst(QWidget* parent = nullptr);
 
@@ -116,7 +116,7 @@ private:
     std::vector<Flake> flakes_;
     std::function<double()> clock_;
     double started_ = 0;
-    double shown_ = -1;  // the time of the picture on screen; −1 before the first moving frame
+    double shown_ = -1; // the time of the picture on screen; −1 before the first moving frame
     Motion::Gate gate_;
     FrameTimer frames_;
 };

@@ -18,32 +18,24 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr double twoPi = 2 * pi;
-constexpr double squash = 0.86;  // the whirl's height against its width
+constexpr double squash = 0.86; // the whirl's height against its width
 constexpr int framesPerSecond = 30;
 constexpr double iconSide = 62;
 constexpr double iconShadowRadius = 12;
-constexpr double bandResolution = 0.5;  // of the device's pixels
+constexpr double bandResolution = 0.5; // of the device's pixels
 
-double between(QRandomGenerator& random, double low, double high)
-{
+double between(QRandomGenerator& random, double low, double high) {
     return low + (high - low) * random.generateDouble();
 }
 
-double fraction(double x)
-{
-    return x - std::floor(x);
-}
+double fraction(double x) { return x - std::floor(x); }
 
-QColor withAlpha(QColor colour, double opacity)
-{
+QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return colour;
 }
 
-double degrees(double radians)
-{
-    return radians * 180 / pi;
-}
+double degrees(double radians) { return radians * 180 / pi; }
 
 } // namespace
 
@@ -51,8 +43,7 @@ double degrees(double radians)
 
 VortexState::VortexState(std::vector<Mote> motes, double started) : motes_(std::move(motes)), started_(started) {}
 
-std::vector<VortexState::Mote> VortexState::randomMotes(QRandomGenerator& random, int count)
-{
+std::vector<VortexState::Mote> VortexState::randomMotes(QRandomGenerator& random, int count) {
     std::vector<Mote> motes;
     motes.reserve(size_t(std::max(0, count)));
     for (int i = 0; i < count; ++i) {
@@ -67,8 +58,7 @@ std::vector<VortexState::Mote> VortexState::randomMotes(QRandomGenerator& random
     return motes;
 }
 
-void VortexState::follow(const CleaningShow& show, double now, QRandomGenerator& random)
-{
+void VortexState::follow(const CleaningShow& show, double now, QRandomGenerator& random) {
     for (int i = 0; i < show.consumed; ++i) swallowed_.try_emplace(i, now);
     if (show.isFinale && !wave_) {
         double at = now;
@@ -81,14 +71,12 @@ void VortexState::follow(const CleaningShow& show, double now, QRandomGenerator&
     }
 }
 
-double VortexState::kick(double d)
-{
+double VortexState::kick(double d) {
     if (!(d > 0)) return 0;
     return std::exp(-4.5 * d) * (1 - std::exp(-30 * d));
 }
 
-double VortexState::coreBeat(double now) const
-{
+double VortexState::coreBeat(double now) const {
     double strongest = 0;
     for (const auto& [index, date] : swallowed_) {
         const double f = now - date - fallDuration;
@@ -104,8 +92,7 @@ double VortexState::coreBeat(double now) const
     return strongest;
 }
 
-VortexState::Frame VortexState::frame(QSizeF size, double progress, double now) const
-{
+VortexState::Frame VortexState::frame(QSizeF size, double progress, double now) const {
     Frame f{};
     f.tau = now - started_;
     f.ramp = std::clamp(f.tau / 1.4, 0.0, 1.0);
@@ -119,15 +106,13 @@ VortexState::Frame VortexState::frame(QSizeF size, double progress, double now) 
     return f;
 }
 
-double VortexState::bump(double r, const std::optional<Shockwave::Front>& front)
-{
+double VortexState::bump(double r, const std::optional<Shockwave::Front>& front) {
     if (!front) return 0;
     const double x = (r - front->radius) / (0.55 * front->width + 14);
     return front->strength * std::exp(-x * x);
 }
 
-VortexState::MoteStroke VortexState::mote(const Mote& mote, const Frame& frame)
-{
+VortexState::MoteStroke VortexState::mote(const Mote& mote, const Frame& frame) {
     const double p = fraction(mote.offset + frame.tau * mote.speed * (0.45 + 0.55 * frame.ramp));
     const double r = frame.reach * std::pow(1 - p, 1.5) + 8;
     const double push = bump(r, frame.front);
@@ -145,8 +130,7 @@ VortexState::MoteStroke VortexState::mote(const Mote& mote, const Frame& frame)
     return stroke;
 }
 
-std::vector<VortexState::IconPose> VortexState::icons(int itemCount, const Frame& frame, double now) const
-{
+std::vector<VortexState::IconPose> VortexState::icons(int itemCount, const Frame& frame, double now) const {
     std::vector<IconPose> poses;
     if (itemCount <= 0) return poses;
     std::vector<int> visible;
@@ -185,8 +169,7 @@ std::vector<VortexState::IconPose> VortexState::icons(int itemCount, const Frame
     return poses;
 }
 
-std::optional<VortexState::SparkPose> VortexState::spark(const Shockwave::Spark& spark, const Frame& frame)
-{
+std::optional<VortexState::SparkPose> VortexState::spark(const Shockwave::Spark& spark, const Frame& frame) {
     if (!frame.front) return std::nullopt;
     const Shockwave::Front& front = *frame.front;
     const auto rho = [&](double q) {
@@ -207,8 +190,7 @@ std::optional<VortexState::SparkPose> VortexState::spark(const Shockwave::Spark&
 
 // --- icons --------------------------------------------------------------------------------
 
-const VortexIcons::Entry& VortexIcons::entry(int index, const QIcon& icon, const QColor& accent, qreal ratio)
-{
+const VortexIcons::Entry& VortexIcons::entry(int index, const QIcon& icon, const QColor& accent, qreal ratio) {
     if (accent != accent_ || ratio != ratio_) {
         entries_.clear();
         accent_ = accent;
@@ -238,7 +220,8 @@ const VortexIcons::Entry& VortexIcons::entry(int index, const QIcon& icon, const
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(entry.image.rect(), withAlpha(accent, 0.55));
         }
-        Blur::boxBlur(entry.image, std::max(1, int(std::lround(iconShadowRadius * ratio / 2))), Blur::Edge::transparent);
+        Blur::boxBlur(entry.image, std::max(1, int(std::lround(iconShadowRadius * ratio / 2))),
+                      Blur::Edge::transparent);
         {
             QPainter p(&entry.image);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -257,22 +240,19 @@ Vortex::Vortex(QWidget* parent)
       clock_(&animationNow),
       state_(VortexState::randomMotes(*QRandomGenerator::global()), clock_()),
       gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this)
-{
+      frames_([this] { return frame(); }, this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     frames_.setInterval(1000 / framesPerSecond);
     shown_ = clock_();
 }
 
-void Vortex::setTheme(const Theme& theme)
-{
+void Vortex::setTheme(const Theme& theme) {
     theme_ = theme;
     update();
 }
 
-void Vortex::setShow(const CleaningShow& show)
-{
+void Vortex::setShow(const CleaningShow& show) {
     const bool follow = hasShow_ && (show.consumed != show_.consumed || show.isFinale != show_.isFinale);
     show_ = show;
     hasShow_ = true;
@@ -280,34 +260,29 @@ void Vortex::setShow(const CleaningShow& show)
     update();
 }
 
-void Vortex::setReduceMotion(bool on)
-{
-    gate_.setReduceMotion(on);
-}
+void Vortex::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
 
-void Vortex::setClock(std::function<double()> clock)
-{
+void Vortex::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
     state_ = VortexState(state_.motes(), clock_());
     shown_ = clock_();
     update();
 }
 
-bool Vortex::frame()
-{
+bool Vortex::frame() {
     update();
     return isVisible() && gate_.allowed();
 }
 
-void Vortex::updateTimer()
-{
-    if (isVisible() && gate_.allowed()) frames_.start();
-    else frames_.stop();
+void Vortex::updateTimer() {
+    if (isVisible() && gate_.allowed())
+        frames_.start();
+    else
+        frames_.stop();
     update();
 }
 
-QImage Vortex::armsMask(const Shockwave& wave)
-{
+QImage Vortex::armsMask(const Shockwave& wave) {
     QImage mask(armsMaskSide, armsMaskSide, QImage::Format_ARGB32_Premultiplied);
     mask.fill(Qt::transparent);
     QPainter painter(&mask);
@@ -316,8 +291,7 @@ QImage Vortex::armsMask(const Shockwave& wave)
 }
 
 void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave::Front& front,
-                      const VortexState::Frame& frame, const Theme& theme, const QImage& arms)
-{
+                      const VortexState::Frame& frame, const Theme& theme, const QImage& arms) {
     const double outer = front.radius + 26;
     const double inner = std::max(0.0, front.radius - front.width);
     QTransform local;
@@ -353,7 +327,7 @@ void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave:
 
     QPainterPath ring;
     ring.addEllipse(QPointF(), outer, outer);
-    ring.addEllipse(QPointF(), inner, inner);  // odd-even: the hole
+    ring.addEllipse(QPointF(), inner, inner); // odd-even: the hole
 
     static QImage layer;
     const QSize pixels(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio)));
@@ -390,8 +364,7 @@ void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave:
     painter.restore();
 }
 
-void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
-{
+void Vortex::paintFrame(QPainter& painter, QSizeF size, double now) {
     const VortexState::Frame f = state_.frame(size, show_.progress, now);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -405,7 +378,8 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
     for (const VortexState::Mote& mote : state_.motes()) {
         const VortexState::MoteStroke stroke = VortexState::mote(mote, f);
         if (stroke.opacity <= 0.002) continue;
-        moteLight_.add(stroke.line, stroke.width, withAlpha(stroke.warm ? theme_.highlight : theme_.accent, stroke.opacity));
+        moteLight_.add(stroke.line, stroke.width,
+                       withAlpha(stroke.warm ? theme_.highlight : theme_.accent, stroke.opacity));
     }
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
@@ -440,8 +414,10 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
             const auto pose = VortexState::spark(spark, f);
             if (!pose) continue;
             const QColor colour = withAlpha(sparkColours[std::clamp(spark.colour, 0, 2)], pose->opacity);
-            if (spark.isStar) painter.fillPath(Glint::path(pose->head, pose->radius), colour);
-            else moteLight_.add(local.map(QLineF(pose->head, pose->tail)), spark.size, colour);
+            if (spark.isStar)
+                painter.fillPath(Glint::path(pose->head, pose->radius), colour);
+            else
+                moteLight_.add(local.map(QLineF(pose->head, pose->tail)), spark.size, colour);
         }
         painter.restore();
     }
@@ -471,7 +447,8 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
     const int itemCount = int(show_.items.size());
     for (const VortexState::IconPose& pose : state_.icons(itemCount, f, now)) {
         if (pose.opacity <= 0) continue;
-        const VortexIcons::Entry& entry = icons_.entry(pose.index, show_.items[size_t(pose.index)].icon, theme_.accent, ratio);
+        const VortexIcons::Entry& entry =
+            icons_.entry(pose.index, show_.items[size_t(pose.index)].icon, theme_.accent, ratio);
         if (entry.image.isNull()) continue;
         painter.save();
         painter.setOpacity(std::clamp(pose.opacity, 0.0, 1.0));
@@ -485,8 +462,7 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
     painter.restore();
 }
 
-void Vortex::paintEvent(QPaintEvent*)
-{
+void Vortex::paintEvent(QPaintEvent*) {
     if (gate_.allowed()) shown_ = clock_();
     QPainter painter(this);
     paintFrame(painter, QSizeF(size()), shown_);

@@ -32,52 +32,52 @@ namespace brightnook {
 class VortexState final {
 public:
     struct Mote {
-        double angle;   // starting angle, radians
-        double offset;  // starting point of its inward cycle
-        double speed;   // cycles per second at full speed
-        double size;    // stroke width
-        bool warm;      // the highlight, else the accent
+        double angle;  // starting angle, radians
+        double offset; // starting point of its inward cycle
+        double speed;  // cycles per second at full speed
+        double size;   // stroke width
+        bool warm;     // the highlight, else the accent
     };
 
     // The quantities one frame shares.
     struct Frame {
-        double tau;     // seconds since the vortex began
-        double ramp;    // 0 → 1 over the first 1.4 s
+        double tau;  // seconds since the vortex began
+        double ramp; // 0 → 1 over the first 1.4 s
         QPointF centre;
-        double reach;   // 0.62 × the shorter side
-        double core0;   // the core's size from the progress: 26 → 52
-        double kick;    // the wave's swell of the core
-        double beat;    // the swallowed icons' pulse of the core
+        double reach; // 0.62 × the shorter side
+        double core0; // the core's size from the progress: 26 → 52
+        double kick;  // the wave's swell of the core
+        double beat;  // the swallowed icons' pulse of the core
         double coreRadius;
         std::optional<Shockwave::Front> front;
     };
 
     struct MoteStroke {
-        QLineF line;  // from the tail to the head
+        QLineF line; // from the tail to the head
         double width;
         double opacity;
         bool warm;
     };
 
     struct IconPose {
-        int index;       // of the item in the show
+        int index; // of the item in the show
         QPointF centre;
-        double rotation;  // radians
-        double side;      // of the icon's square
+        double rotation; // radians
+        double side;     // of the icon's square
         double opacity;
-        double scale;     // 1 → 0.08 while it falls in; sizes the shadow
+        double scale; // 1 → 0.08 while it falls in; sizes the shadow
     };
 
     struct SparkPose {
-        QPointF head;  // in the wave's own frame (centred, squashed, turned)
-        QPointF tail;  // streaks only
+        QPointF head; // in the wave's own frame (centred, squashed, turned)
+        QPointF tail; // streaks only
         double opacity;
-        double radius;  // stars only
+        double radius; // stars only
     };
 
     static constexpr int moteCount = 520;
     static constexpr int maxIcons = 11;
-    static constexpr double fallDuration = 0.62;  // seconds an icon takes to fall in
+    static constexpr double fallDuration = 0.62; // seconds an icon takes to fall in
 
     VortexState(std::vector<Mote> motes, double started);
     static std::vector<Mote> randomMotes(QRandomGenerator& random, int count = moteCount);
@@ -118,14 +118,14 @@ private:
 class VortexIcons final {
 public:
     struct Entry {
-        QImage image;  // the icon at 62 logical pixels over its blurred shadow
-        qreal margin;  // of the shadow around the icon, logical pixels
+        QImage image; // the icon at 62 logical pixels over its blurred shadow
+        qreal margin; // of the shadow around the icon, logical pixels
     };
     const Entry& entry(int index, const QIcon& icon, const QColor& accent, qreal ratio);
     void clear() { entries_.clear(); }
 
 private:
-    QHash<qint64, Entry> entries_;  // by icon cache key
+    QHash<qint64, Entry> entries_; // by icon cache key
     QColor accent_;
     qreal ratio_ = 0;
 };
@@ -174,13 +174,13 @@ private:
     bool hasShow_ = false;
     std::function<double()> clock_;
     VortexState state_;
-    double shown_ = 0;  // the time of the picture on screen
+    double shown_ = 0; // the time of the picture on screen
     Motion::Gate gate_;
     FrameTimer frames_;
     VortexIcons icons_;
     LightStrokes moteLight_;
     QImage armsMask_;
-    double armsFor_ = -1;  // the start of the wave `armsMask_` belongs to
+    double armsFor_ = -1; // the start of the wave `armsMask_` belongs to
 };
 
 } // namespace brightnook

@@ -19,7 +19,7 @@ double bezier(double x1, double y1, double x2, double y2, double x) {
         return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
     };
     double low = 0, high = 1, t = x;
-    for (int i = 0; i < 60; ++i) {  // bisection: monotone in t for these curves
+    for (int i = 0; i < 60; ++i) { // bisection: monotone in t for these curves
         const double value = coordinate(x1, x2, t);
         if (std::abs(value - x) < 1e-9) break;
         (value < x ? low : high) = t;
@@ -30,8 +30,7 @@ double bezier(double x1, double y1, double x2, double y2, double x) {
 
 } // namespace
 
-double animationNow()
-{
+double animationNow() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
         t.start();
@@ -48,7 +47,7 @@ double Spring::stiffness() const {
 double Spring::damping() const { return 4 * std::numbers::pi * dampingFraction / response; }
 
 Spring::State Spring::evolve(double x0, double v0, double t) const {
-    if (!(response > 0)) return {0, 0};  // an instant spring is already there
+    if (!(response > 0)) return {0, 0}; // an instant spring is already there
     const double omega = twoPi / response;
     const double zeta = std::max(0.0, dampingFraction);
     if (zeta < 1) {
@@ -81,8 +80,10 @@ double Spring::settlingDuration(double epsilon) const {
     double last = 0;
     for (double t = 0; t <= limit; t += step) {
         const State state = evolve(1, 0, t);
-        if (std::abs(state.displacement) > epsilon || std::abs(state.velocity) * response > epsilon) last = t + step;
-        else if (t > last + 2 * response) break;  // calm for two periods: it stays calm
+        if (std::abs(state.displacement) > epsilon || std::abs(state.velocity) * response > epsilon)
+            last = t + step;
+        else if (t > last + 2 * response)
+            break; // calm for two periods: it stays calm
     }
     return last;
 }
@@ -90,10 +91,14 @@ double Spring::settlingDuration(double epsilon) const {
 double ease(Ease curve, double fraction) {
     const double x = std::clamp(fraction, 0.0, 1.0);
     switch (curve) {
-    case Ease::linear: return x;
-    case Ease::easeIn: return bezier(0.42, 0, 1, 1, x);
-    case Ease::easeOut: return bezier(0, 0, 0.58, 1, x);
-    case Ease::easeInOut: return bezier(0.42, 0, 0.58, 1, x);
+        case Ease::linear:
+            return x;
+        case Ease::easeIn:
+            return bezier(0.42, 0, 1, 1, x);
+        case Ease::easeOut:
+            return bezier(0, 0, 0.58, 1, x);
+        case Ease::easeInOut:
+            return bezier(0.42, 0, 0.58, 1, x);
     }
     return x;
 }
@@ -129,12 +134,14 @@ void AnimatedValue::animate(double target, Ease curve, double duration, double n
 double AnimatedValue::value(double now) const {
     const double t = now - start_;
     switch (kind_) {
-    case Kind::none: return to_;
-    case Kind::spring: return to_ + spring_.evolve(from_ - to_, velocity0_, std::max(0.0, t)).displacement;
-    case Kind::ease:
-        if (t <= 0) return from_;
-        if (duration_ <= 0 || t >= duration_) return to_;
-        return from_ + (to_ - from_) * ease(curve_, t / duration_);
+        case Kind::none:
+            return to_;
+        case Kind::spring:
+            return to_ + spring_.evolve(from_ - to_, velocity0_, std::max(0.0, t)).displacement;
+        case Kind::ease:
+            if (t <= 0) return from_;
+            if (duration_ <= 0 || t >= duration_) return to_;
+            return from_ + (to_ - from_) * ease(curve_, t / duration_);
     }
     return to_;
 }
@@ -142,47 +149,44 @@ double AnimatedValue::value(double now) const {
 double AnimatedValue::velocity(double now) const {
     const double t = now - start_;
     switch (kind_) {
-    case Kind::none: return 0;
-    case Kind::spring: return spring_.evolve(from_ - to_, velocity0_, std::max(0.0, t)).velocity;
-    case Kind::ease: {
-        if (t <= 0 || duration_ <= 0 || t >= duration_) return 0;
-        constexpr double h = 1e-4;
-        return (value(now + h) - value(now - h)) / (2 * h);
-    }
+        case Kind::none:
+            return 0;
+        case Kind::spring:
+            return spring_.evolve(from_ - to_, velocity0_, std::max(0.0, t)).velocity;
+        case Kind::ease: {
+            if (t <= 0 || duration_ <= 0 || t >= duration_) return 0;
+            constexpr double h = 1e-4;
+            return (value(now + h) - value(now - h)) / (2 * h);
+        }
     }
     return 0;
 }
 
 bool AnimatedValue::isAnimating(double now) const {
     switch (kind_) {
-    case Kind::none: return false;
-    case Kind::spring: return now - start_ < settle_;
-    case Kind::ease: return now - start_ < duration_;
+        case Kind::none:
+            return false;
+        case Kind::spring:
+            return now - start_ < settle_;
+        case Kind::ease:
+            return now - start_ < duration_;
     }
     return false;
 }
 
-FrameTimer::FrameTimer(std::function<bool()> frame, QObject* parent) : QObject(parent), frame_(std::move(frame))
-{
+FrameTimer::FrameTimer(std::function<bool()> frame, QObject* parent) : QObject(parent), frame_(std::move(frame)) {
     timer_.setInterval(interval);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (!frame_()) timer_.stop();
     });
 }
 
-void FrameTimer::start()
-{
+void FrameTimer::start() {
     if (!timer_.isActive()) timer_.start();
 }
 
-void FrameTimer::setInterval(int milliseconds)
-{
-    timer_.setInterval(std::max(1, milliseconds));
-}
+void FrameTimer::setInterval(int milliseconds) { timer_.setInterval(std::max(1, milliseconds)); }
 
-void FrameTimer::stop()
-{
-    timer_.stop();
-}
+void FrameTimer::stop() { timer_.stop(); }
 
 } // namespace brightnook

@@ -68,7 +68,7 @@ private:
     Spring spring_{};
     Ease curve_ = Ease::linear;
     double duration_ = 0;
-    double settle_ = 0;  // settling time of the spring in use
+    double settle_ = 0; // settling time of the spring in use
 };
 
 // The frames of an animation on screen: every 16 ms (about 60 a second) it
@@ -76,7 +76,7 @@ private:
 // the timer stops, until the next start.
 class FrameTimer final : public QObject {
 public:
-    static constexpr int interval = 16;  // milliseconds
+    static constexpr int interval = 16; // milliseconds
 
     explicit FrameTimer(std::function<bool()> frame, QObject* parent = nullptr);
 

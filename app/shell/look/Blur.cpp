@@ -7,8 +7,7 @@
 
 namespace brightnook::Blur {
 
-void boxBlur(QImage& image, int radius, Edge edge)
-{
+void boxBlur(QImage& image, int radius, Edge edge) {
     if (radius < 1 || image.isNull()) return;
     if (image.depth() != 8 && image.depth() != 32) image.convertTo(QImage::Format_ARGB32_Premultiplied);
     const int channels = image.depth() / 8;

@@ -7,8 +7,8 @@ namespace brightnook::Blur {
 
 // What the blur sees beyond the image's border.
 enum class Edge {
-    extend,       // the border pixels repeat, so a filled image stays filled to its edge
-    transparent,  // nothing, so the picture fades out towards its border
+    extend,      // the border pixels repeat, so a filled image stays filled to its edge
+    transparent, // nothing, so the picture fades out towards its border
 };
 
 // Blurs `image` in place: a box of half-width `radius` pixels, run three

@@ -10,15 +10,11 @@ namespace brightnook::DigitCells {
 
 namespace {
 
-bool isCellDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isCellDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // The characters of `text`, a surrogate pair kept together.
 template <typename Visit>
-void eachCharacter(const QString& text, Visit visit)
-{
+void eachCharacter(const QString& text, Visit visit) {
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         visit(text.mid(i, length));
@@ -28,8 +24,7 @@ void eachCharacter(const QString& text, Visit visit)
 
 } // namespace
 
-qreal cellWidth(const QFont& font)
-{
+qreal cellWidth(const QFont& font) {
     const QFontMetricsF metrics(font);
     qreal widest = 0;
     for (char digit = '0'; digit <= '9'; ++digit)
@@ -37,8 +32,7 @@ qreal cellWidth(const QFont& font)
     return widest;
 }
 
-std::vector<qreal> edges(const QFont& font, const QString& text)
-{
+std::vector<qreal> edges(const QFont& font, const QString& text) {
     const QFontMetricsF metrics(font);
     const qreal cell = cellWidth(font);
     std::vector<qreal> out;
@@ -51,8 +45,7 @@ std::vector<qreal> edges(const QFont& font, const QString& text)
     return out;
 }
 
-std::vector<Glyph> glyphs(const QFont& font, const QString& text)
-{
+std::vector<Glyph> glyphs(const QFont& font, const QString& text) {
     const QFontMetricsF metrics(font);
     const qreal cell = cellWidth(font);
     std::vector<Glyph> out;
@@ -70,21 +63,16 @@ std::vector<Glyph> glyphs(const QFont& font, const QString& text)
     return out;
 }
 
-qreal width(const QFont& font, const QString& text)
-{
-    return edges(font, text).back();
-}
+qreal width(const QFont& font, const QString& text) { return edges(font, text).back(); }
 
-QPainterPath path(const QFont& font, const QString& text, QPointF origin)
-{
+QPainterPath path(const QFont& font, const QString& text, QPointF origin) {
     QPainterPath out;
     for (const Glyph& glyph : glyphs(font, text))
         out.addText(QPointF(origin.x() + glyph.x, origin.y()), font, glyph.text);
     return out;
 }
 
-void draw(QPainter& painter, const QFont& font, const QString& text, QPointF origin)
-{
+void draw(QPainter& painter, const QFont& font, const QString& text, QPointF origin) {
     painter.save();
     painter.setFont(font);
     for (const Glyph& glyph : glyphs(font, text))

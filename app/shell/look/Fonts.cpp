@@ -20,8 +20,7 @@ struct Families {
 
 } // namespace
 
-Availability find(const QStringList& folders)
-{
+Availability find(const QStringList& folders) {
     // Files in the given folders are registered first (the app may bring its
     // own); then the families count wherever the font database has them,
     // which includes everything fontconfig knows (a user's
@@ -41,36 +40,29 @@ Availability find(const QStringList& folders)
 
 namespace {
 
-Families loadFiles()
-{
-    const Availability found = find({QStringLiteral("/usr/share/fonts/opentype/inter"),
-                                     QStringLiteral("/usr/share/fonts/truetype/quicksand")});
+Families loadFiles() {
+    const Availability found = find(
+        {QStringLiteral("/usr/share/fonts/opentype/inter"), QStringLiteral("/usr/share/fonts/truetype/quicksand")});
     const QStringList known = QFontDatabase::families();
     return {found.inter, found.quicksand, known.contains(QStringLiteral("Quicksand Medium")),
             known.contains(QStringLiteral("Quicksand Light"))};
 }
 
-const Families& families()
-{
+const Families& families() {
     static const Families loaded = loadFiles();
     return loaded;
 }
 
-void setSize(QFont& font, qreal pixelSize)
-{
-    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
-}
+void setSize(QFont& font, qreal pixelSize) { font.setPixelSize(std::max(1, int(std::lround(pixelSize)))); }
 
 } // namespace
 
-bool load()
-{
+bool load() {
     const Families& f = families();
     return f.inter && f.quicksand;
 }
 
-QFont system(qreal pixelSize, QFont::Weight weight)
-{
+QFont system(qreal pixelSize, QFont::Weight weight) {
     QFont font(families().inter ? QStringLiteral("Inter") : QStringLiteral("sans-serif"));
     font.setStyleHint(QFont::SansSerif);
     setSize(font, pixelSize);
@@ -78,8 +70,7 @@ QFont system(qreal pixelSize, QFont::Weight weight)
     return font;
 }
 
-QFont rounded(qreal pixelSize, QFont::Weight weight)
-{
+QFont rounded(qreal pixelSize, QFont::Weight weight) {
     if (!families().quicksand) return system(pixelSize, weight);
     // Each Quicksand weight but Bold comes as a family of its own.
     const Families& f = families();
@@ -88,11 +79,15 @@ QFont rounded(qreal pixelSize, QFont::Weight weight)
     if (weight >= QFont::DemiBold) {
         face = QFont::Bold;
     } else if (weight == QFont::Medium) {
-        if (f.quicksandMedium) family = QStringLiteral("Quicksand Medium");
-        else face = QFont::Medium;
+        if (f.quicksandMedium)
+            family = QStringLiteral("Quicksand Medium");
+        else
+            face = QFont::Medium;
     } else if (weight <= QFont::Light) {
-        if (f.quicksandLight) family = QStringLiteral("Quicksand Light");
-        else face = QFont::Light;
+        if (f.quicksandLight)
+            family = QStringLiteral("Quicksand Light");
+        else
+            face = QFont::Light;
     }
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);

@@ -19,7 +19,8 @@ QCache<QByteArray, QIcon>& cache() {
 // What an icon holds in pixels: its largest ready size, four bytes a pixel.
 qint64 costOf(const QIcon& icon) {
     qint64 largest = 0;
-    for (const QSize& size : icon.availableSizes()) largest = std::max<qint64>(largest, qint64(size.width()) * size.height());
+    for (const QSize& size : icon.availableSizes())
+        largest = std::max<qint64>(largest, qint64(size.width()) * size.height());
     return std::max<qint64>(largest, 64 * 64) * 4;
 }
 

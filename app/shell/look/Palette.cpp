@@ -7,8 +7,7 @@
 
 namespace brightnook::Palette {
 
-QPalette dark()
-{
+QPalette dark() {
     const QColor window(0x1b, 0x1a, 0x22);
     const QColor base(0x14, 0x13, 0x1a);
     const QColor text(0xf2, 0xf2, 0xf5);
@@ -42,8 +41,7 @@ QPalette dark()
     return p;
 }
 
-void apply(QApplication& app)
-{
+void apply(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
     app.setPalette(dark());
     Fonts::load();

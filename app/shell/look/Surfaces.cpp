@@ -10,8 +10,7 @@
 
 namespace brightnook::Surfaces {
 
-QPainterPath continuousRect(const QRectF& rect, qreal cornerRadius)
-{
+QPainterPath continuousRect(const QRectF& rect, qreal cornerRadius) {
     QPainterPath path;
     const qreal r = std::clamp(cornerRadius, 0.0, std::min(rect.width(), rect.height()) / 2);
     if (r <= 0) {
@@ -37,16 +36,14 @@ QPainterPath continuousRect(const QRectF& rect, qreal cornerRadius)
     return path;
 }
 
-QPainterPath capsule(const QRectF& rect)
-{
+QPainterPath capsule(const QRectF& rect) {
     QPainterPath path;
     const qreal r = std::min(rect.width(), rect.height()) / 2;
     path.addRoundedRect(rect, r, r);
     return path;
 }
 
-void panel(QPainter& painter, const QRectF& rect, qreal cornerRadius)
-{
+void panel(QPainter& painter, const QRectF& rect, qreal cornerRadius) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
@@ -58,8 +55,7 @@ void panel(QPainter& painter, const QRectF& rect, qreal cornerRadius)
     painter.restore();
 }
 
-void glass(QPainter& painter, const QPainterPath& shape, bool interactive)
-{
+void glass(QPainter& painter, const QPainterPath& shape, bool interactive) {
     (void)interactive;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -76,8 +72,7 @@ void glass(QPainter& painter, const QPainterPath& shape, bool interactive)
     painter.restore();
 }
 
-void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius, QPointF offset)
-{
+void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius, QPointF offset) {
     if (colour.alpha() == 0 || shape.isEmpty()) return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QRectF bounds = shape.boundingRect();
@@ -89,7 +84,10 @@ void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, 
     // The blurred coverage depends only on the shape's size and the radius.
     static QCache<QString, QImage> cache(64);
     const QString key = QStringLiteral("%1x%2/%3/%4/%5")
-                            .arg(bounds.width()).arg(bounds.height()).arg(radius).arg(ratio)
+                            .arg(bounds.width())
+                            .arg(bounds.height())
+                            .arg(radius)
+                            .arg(ratio)
                             .arg(qHash(QByteArray::number(shape.elementCount()) + QByteArray::number(shape.length())));
     QImage* mask = cache.object(key);
     if (!mask) {
@@ -123,14 +121,11 @@ void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, 
 
 namespace brightnook {
 
-PanelWidget::PanelWidget(qreal cornerRadius, QWidget* parent)
-    : QWidget(parent), cornerRadius_(cornerRadius)
-{
+PanelWidget::PanelWidget(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void PanelWidget::paintEvent(QPaintEvent*)
-{
+void PanelWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Surfaces::panel(painter, rect(), cornerRadius_);
 }

@@ -26,8 +26,7 @@ void glass(QPainter& painter, const QPainterPath& shape, bool interactive = fals
 
 // A soft shadow or glow of `shape` in `colour`, blurred by `radius` and
 // moved by `offset`, painted where the painter is (draw it before the shape).
-void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius,
-            QPointF offset = {});
+void shadow(QPainter& painter, const QPainterPath& shape, const QColor& colour, qreal radius, QPointF offset = {});
 
 } // namespace brightnook::Surfaces
 

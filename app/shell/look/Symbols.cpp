@@ -10,8 +10,7 @@
 
 // The icons live in a static library, so their resources must be registered
 // by hand once (outside any namespace, as Qt's macro requires).
-static void registerIconResources()
-{
+static void registerIconResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(icons);
         return true;
@@ -24,8 +23,7 @@ namespace brightnook::Symbols {
 namespace {
 
 // Symbol names as the screens use them, and the icon that draws each.
-const QHash<QString, QString>& table()
-{
+const QHash<QString, QString>& table() {
     static const QHash<QString, QString> names{
         {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
         {QStringLiteral("magnifyingglass.circle.fill"), QStringLiteral("search")},
@@ -74,15 +72,17 @@ const QHash<QString, QString>& table()
     return names;
 }
 
-QString brushKey(const QBrush& brush)
-{
+QString brushKey(const QBrush& brush) {
     if (brush.style() == Qt::SolidPattern) return QString::number(brush.color().rgba(), 16);
     if (const QGradient* g = brush.gradient()) {
         QString key = QString::number(int(g->type()));
         if (g->type() == QGradient::LinearGradient) {
             const auto* linear = static_cast<const QLinearGradient*>(g);
-            key += QStringLiteral("/%1,%2,%3,%4").arg(linear->start().x()).arg(linear->start().y())
-                       .arg(linear->finalStop().x()).arg(linear->finalStop().y());
+            key += QStringLiteral("/%1,%2,%3,%4")
+                       .arg(linear->start().x())
+                       .arg(linear->start().y())
+                       .arg(linear->finalStop().x())
+                       .arg(linear->finalStop().y());
         }
         for (const auto& stop : g->stops())
             key += QStringLiteral("/%1:%2").arg(stop.first).arg(stop.second.rgba(), 0, 16);
@@ -93,27 +93,21 @@ QString brushKey(const QBrush& brush)
 
 } // namespace
 
-QStringList names()
-{
-    return table().keys();
-}
+QStringList names() { return table().keys(); }
 
-QString resourcePath(const QString& name)
-{
+QString resourcePath(const QString& name) {
     const auto it = table().constFind(name);
     if (it == table().constEnd()) return {};
     return QStringLiteral(":/icons/%1.svg").arg(*it);
 }
 
-bool exists(const QString& name)
-{
+bool exists(const QString& name) {
     registerIconResources();
     const QString path = resourcePath(name);
     return !path.isEmpty() && QFile::exists(path);
 }
 
-QImage image(const QString& name, int side, const QBrush& brush)
-{
+QImage image(const QString& name, int side, const QBrush& brush) {
     registerIconResources();
     if (side <= 0 || side > 4096) return {};
     const QString path = resourcePath(name);
@@ -140,8 +134,7 @@ QImage image(const QString& name, int side, const QBrush& brush)
     return result;
 }
 
-void paint(QPainter& painter, const QRectF& rect, const QString& name, const QBrush& brush)
-{
+void paint(QPainter& painter, const QRectF& rect, const QString& name, const QBrush& brush) {
     const qreal side = std::min(rect.width(), rect.height());
     if (side <= 0) return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -155,8 +148,7 @@ void paint(QPainter& painter, const QRectF& rect, const QString& name, const QBr
     painter.restore();
 }
 
-QIcon icon(const QString& name, const QColor& colour)
-{
+QIcon icon(const QString& name, const QColor& colour) {
     QIcon result;
     for (int side : {16, 32, 64}) {
         const QImage img = image(name, side, colour);

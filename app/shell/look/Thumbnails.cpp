@@ -27,9 +27,7 @@ struct Cache {
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes()); }
 
-long long wholeSize(double size) {
-    return size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0;
-}
+long long wholeSize(double size) { return size >= -9e18 && size <= 9e18 ? static_cast<long long>(size) : 0; }
 
 QByteArray rawKey(const std::string& path, double size) {
     return QByteArray::fromStdString(path + '#' + std::to_string(wholeSize(size)));

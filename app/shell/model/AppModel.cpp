@@ -50,7 +50,7 @@ AppModel::AppModel(Environment environment, QObject* parent)
 
     hasFullDiskAccess_ = fullDiskAccess_();
     soundEnabled_ = sounds_->isEnabled();
-    lifetimeBytes_ = storedLifetimeBytes();  // read once, not written back
+    lifetimeBytes_ = storedLifetimeBytes(); // read once, not written back
 
     // The tool models read `paths` while they are made, so it is set first.
     uninstaller_ = new UninstallerModel(*this, this);
@@ -121,14 +121,13 @@ const Theme& AppModel::theme() const {
 }
 
 bool AppModel::isBusy() const {
-    return std::any_of(tools_.begin(), tools_.end(), [](const ToolModel* tool) {
-        return tool->phase() == Phase::cleaning || tool->isRestoring();
-    });
+    return std::any_of(tools_.begin(), tools_.end(),
+                       [](const ToolModel* tool) { return tool->phase() == Phase::cleaning || tool->isRestoring(); });
 }
 
 void AppModel::refreshDisk() {
     const auto space = volumeSpace_(paths_.home);
-    if (!space) return;  // the last known figures stay
+    if (!space) return; // the last known figures stay
     if (assign(diskFree_, space->free)) Q_EMIT diskFreeChanged();
     if (assign(diskTotal_, space->total)) Q_EMIT diskTotalChanged();
 }
@@ -136,8 +135,7 @@ void AppModel::refreshDisk() {
 void AppModel::addFreed(std::int64_t bytes) {
     // Signed on purpose: an undo passes the negated amount; no clamping.
     std::int64_t total = 0;
-    if (__builtin_add_overflow(lifetimeBytes_, bytes, &total))
-        total = bytes > 0 ? INT64_MAX : INT64_MIN;
+    if (__builtin_add_overflow(lifetimeBytes_, bytes, &total)) total = bytes > 0 ? INT64_MAX : INT64_MIN;
     setLifetimeBytes(total);
     refreshDisk();
 }

@@ -36,9 +36,9 @@ public:
     // What the model reads from the outside world; tests pass their own.
     struct Environment {
         SystemPaths paths = SystemPaths::live();
-        std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
-        std::function<std::optional<DiskUsage::VolumeSpace>(const std::string&)> volumeSpace;  // empty: DiskUsage
-        SoundPlayer* sounds = nullptr;  // null: SoundPlayer::shared()
+        std::function<bool()> fullDiskAccess; // empty: Permissions::hasFullDiskAccess
+        std::function<std::optional<DiskUsage::VolumeSpace>(const std::string&)> volumeSpace; // empty: DiskUsage
+        SoundPlayer* sounds = nullptr; // null: SoundPlayer::shared()
         // What removals run protected items with, and whether the user may
         // write a path; empty: the administrator prompt and access(W_OK).
         std::shared_ptr<const PrivilegedRunner> privileged;
@@ -140,8 +140,8 @@ private:
     DiskMapModel* diskMap_ = nullptr;
     std::vector<ToolModel*> tools_;
 
-    QString themeName_;  // last announced theme, so themeChanged fires on real changes only
-    bool busy_ = false;  // last announced busy flag
+    QString themeName_; // last announced theme, so themeChanged fires on real changes only
+    bool busy_ = false; // last announced busy flag
 };
 
 } // namespace brightnook

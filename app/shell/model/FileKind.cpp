@@ -19,7 +19,7 @@ struct Cache {
 };
 
 Cache& cache() {
-    static Cache* const shared = new Cache;  // lives for the whole run
+    static Cache* const shared = new Cache; // lives for the whole run
     return *shared;
 }
 
@@ -27,7 +27,7 @@ Cache& cache() {
 // codecs that the MIME database does not know as audio.
 const std::set<std::string, std::less<>>& audioLibraries() {
     static const std::set<std::string, std::less<>> set{
-        "ncw", "nki", "nkm", "nkx", "nkc", "nkr",  "nicnt", "nksn", "nkb", "exs",  "sfz", "sf2", "sf3", "rex",
+        "ncw", "nki", "nkm", "nkx",  "nkc", "nkr", "nicnt", "nksn", "nkb", "exs", "sfz",  "sf2",  "sf3", "rex",
         "rx2", "wv",  "ape", "opus", "sxt", "kmp", "akp",   "akm",  "ksd", "ptx", "aup3", "flac", "ogg"};
     return set;
 }
@@ -78,9 +78,9 @@ FileKind classify(const std::string& extension) {
     if (audioLibraries().count(extension)) return FileKind::audio;
 
     static const QMimeDatabase database;
-    const QMimeType type =
-        database.mimeTypeForFile(QStringLiteral("x.") + QString::fromUtf8(extension.data(), qsizetype(extension.size())),
-                                 QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(
+        QStringLiteral("x.") + QString::fromUtf8(extension.data(), qsizetype(extension.size())),
+        QMimeDatabase::MatchExtension);
     // The default type means the database does not know the extension. It
     // knows neither installer packages of the other system nor app bundles,
     // whose own rules would otherwise never be reached.
@@ -95,47 +95,66 @@ FileKind classify(const std::string& extension) {
     if (anyStartsWith(names, "audio/")) return FileKind::audio;
     if (anyStartsWith(names, "image/")) return FileKind::image;
 
-    const bool ownArchive = anyIn({type.name()}, {"application/zip", "application/x-tar", "application/gzip",
-                                                  "application/x-bzip", "application/x-bzip2", "application/x-xz",
-                                                  "application/x-7z-compressed", "application/vnd.rar",
-                                                  "application/x-rar", "application/x-lzma", "application/zstd",
-                                                  "application/x-compress", "application/x-cpio",
-                                                  "application/x-lzip", "application/x-lz4", "application/x-archive",
-                                                  "application/x-arj", "application/x-lha", "application/x-stuffit",
-                                                  "application/x-compressed-tar", "application/x-apple-diskimage",
-                                                  "application/x-iso9660-image", "application/x-raw-disk-image",
-                                                  "application/x-cd-image", "application/vnd.debian.binary-package",
-                                                  "application/x-rpm"});
-    const bool inheritsArchive =
-        !isZipContainerDocument(type.name()) &&
-        anyIn(type.allAncestors(), {"application/zip", "application/x-tar", "application/gzip", "application/x-bzip",
-                                    "application/x-bzip2", "application/x-xz", "application/x-7z-compressed",
-                                    "application/vnd.rar", "application/x-cd-image", "application/x-raw-disk-image"});
+    const bool ownArchive = anyIn({type.name()},
+                                  {"application/zip",
+                                   "application/x-tar",
+                                   "application/gzip",
+                                   "application/x-bzip",
+                                   "application/x-bzip2",
+                                   "application/x-xz",
+                                   "application/x-7z-compressed",
+                                   "application/vnd.rar",
+                                   "application/x-rar",
+                                   "application/x-lzma",
+                                   "application/zstd",
+                                   "application/x-compress",
+                                   "application/x-cpio",
+                                   "application/x-lzip",
+                                   "application/x-lz4",
+                                   "application/x-archive",
+                                   "application/x-arj",
+                                   "application/x-lha",
+                                   "application/x-stuffit",
+                                   "application/x-compressed-tar",
+                                   "application/x-apple-diskimage",
+                                   "application/x-iso9660-image",
+                                   "application/x-raw-disk-image",
+                                   "application/x-cd-image",
+                                   "application/vnd.debian.binary-package",
+                                   "application/x-rpm"});
+    const bool inheritsArchive = !isZipContainerDocument(type.name()) &&
+        anyIn(type.allAncestors(),
+              {"application/zip", "application/x-tar", "application/gzip", "application/x-bzip", "application/x-bzip2",
+               "application/x-xz", "application/x-7z-compressed", "application/vnd.rar", "application/x-cd-image",
+               "application/x-raw-disk-image"});
     if (ownArchive || inheritsArchive) return FileKind::archive;
-    if (extension == "pkg" || extension == "mpkg") return FileKind::archive;  // installer packages
+    if (extension == "pkg" || extension == "mpkg") return FileKind::archive; // installer packages
 
     // Shell scripts and JSON inherit the executable type too: an executable
     // is one that inherits it without being text.
-    const bool executable = anyIn(names, {"application/x-executable", "application/x-sharedlib",
-                                          "application/vnd.appimage", "application/x-ms-dos-executable"}) &&
-                            !anyIn(names, {"text/plain"});
+    const bool executable = anyIn(names,
+                                  {"application/x-executable", "application/x-sharedlib", "application/vnd.appimage",
+                                   "application/x-ms-dos-executable"}) &&
+        !anyIn(names, {"text/plain"});
     if (extension == "app" || executable) return FileKind::app;
 
-    const bool source = anyIn(names, {"text/x-csrc", "text/x-chdr", "text/x-c++src", "text/x-c++hdr", "text/x-java",
-                                      "text/x-python", "text/x-python3", "text/x-go", "text/rust", "text/x-rust",
-                                      "text/x-swift", "text/x-kotlin", "text/x-objcsrc", "text/x-csharp",
-                                      "text/x-makefile", "text/x-cmake", "text/x-ruby", "application/x-ruby",
-                                      "application/x-perl", "application/x-php", "text/x-sql", "application/sql",
-                                      "text/css", "text/x-scss", "text/x-lua", "text/x-haskell", "text/x-pascal"}) ||
-                        (anyStartsWith({type.name()}, "text/x-") &&
-                         (type.name().endsWith(QLatin1String("src")) || type.name().endsWith(QLatin1String("hdr"))));
+    const bool source = anyIn(names, {"text/x-csrc",    "text/x-chdr",        "text/x-c++src",      "text/x-c++hdr",
+                                      "text/x-java",    "text/x-python",      "text/x-python3",     "text/x-go",
+                                      "text/rust",      "text/x-rust",        "text/x-swift",       "text/x-kotlin",
+                                      "text/x-objcsrc", "text/x-csharp",      "text/x-makefile",    "text/x-cmake",
+                                      "text/x-ruby",    "application/x-ruby", "application/x-perl", "application/x-php",
+                                      "text/x-sql",     "application/sql",    "text/css",           "text/x-scss",
+                                      "text/x-lua",     "text/x-haskell",     "text/x-pascal"}) ||
+        (anyStartsWith({type.name()}, "text/x-") &&
+         (type.name().endsWith(QLatin1String("src")) || type.name().endsWith(QLatin1String("hdr"))));
     if (source || anyContains(names, "script") || anyIn(names, {"application/json"}) ||
         anyIn(names, {"application/xml", "text/xml"}))
         return FileKind::code;
 
-    if (anyIn(names, {"application/pdf", "text/plain", "application/rtf", "text/rtf", "application/epub+zip",
-                      "application/msword", "application/vnd.ms-excel", "application/vnd.ms-powerpoint",
-                      "application/vnd.ms-opentype"}) ||
+    if (anyIn(names,
+              {"application/pdf", "text/plain", "application/rtf", "text/rtf", "application/epub+zip",
+               "application/msword", "application/vnd.ms-excel", "application/vnd.ms-powerpoint",
+               "application/vnd.ms-opentype"}) ||
         anyContains(names, "presentation") || anyContains(names, "spreadsheet") ||
         anyContains(names, "wordprocessing") || anyContains(names, "opendocument.text") ||
         anyStartsWith(names, "font/") || anyStartsWith(names, "application/x-font"))
@@ -147,14 +166,22 @@ FileKind classify(const std::string& extension) {
 
 std::string_view rawValue(FileKind kind) {
     switch (kind) {
-    case FileKind::video: return "video";
-    case FileKind::audio: return "audio";
-    case FileKind::image: return "image";
-    case FileKind::archive: return "archive";
-    case FileKind::document: return "document";
-    case FileKind::app: return "app";
-    case FileKind::code: return "code";
-    case FileKind::other: return "other";
+        case FileKind::video:
+            return "video";
+        case FileKind::audio:
+            return "audio";
+        case FileKind::image:
+            return "image";
+        case FileKind::archive:
+            return "archive";
+        case FileKind::document:
+            return "document";
+        case FileKind::app:
+            return "app";
+        case FileKind::code:
+            return "code";
+        case FileKind::other:
+            return "other";
     }
     return "other";
 }
@@ -167,14 +194,22 @@ std::optional<FileKind> fileKindFromRawValue(std::string_view raw) {
 
 const char* title(FileKind kind) {
     switch (kind) {
-    case FileKind::video: return "Video";
-    case FileKind::audio: return "Audio";
-    case FileKind::image: return "Images";
-    case FileKind::archive: return "Archives";
-    case FileKind::document: return "Documents";
-    case FileKind::app: return "Apps";
-    case FileKind::code: return "Code";
-    case FileKind::other: return "Other";
+        case FileKind::video:
+            return "Video";
+        case FileKind::audio:
+            return "Audio";
+        case FileKind::image:
+            return "Images";
+        case FileKind::archive:
+            return "Archives";
+        case FileKind::document:
+            return "Documents";
+        case FileKind::app:
+            return "Apps";
+        case FileKind::code:
+            return "Code";
+        case FileKind::other:
+            return "Other";
     }
     return "Other";
 }

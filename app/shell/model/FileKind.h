@@ -12,9 +12,9 @@ namespace brightnook {
 enum class FileKind { video, audio, image, archive, document, app, code, other };
 
 // Every kind, in the order the filter chips follow.
-inline constexpr std::array<FileKind, 8> allFileKinds{FileKind::video,    FileKind::audio, FileKind::image,
-                                                     FileKind::archive,  FileKind::document, FileKind::app,
-                                                     FileKind::code,     FileKind::other};
+inline constexpr std::array<FileKind, 8> allFileKinds{FileKind::video,   FileKind::audio,    FileKind::image,
+                                                      FileKind::archive, FileKind::document, FileKind::app,
+                                                      FileKind::code,    FileKind::other};
 
 std::string_view rawValue(FileKind kind);
 std::optional<FileKind> fileKindFromRawValue(std::string_view raw);

@@ -122,9 +122,7 @@ QString path(const std::string& path, const std::string& home) {
     return decodedPath(full);
 }
 
-QString lastActivity(const std::optional<QDateTime>& date) {
-    return lastActivity(date, QDateTime::currentDateTime());
-}
+QString lastActivity(const std::optional<QDateTime>& date) { return lastActivity(date, QDateTime::currentDateTime()); }
 
 QString lastActivity(const std::optional<QDateTime>& date, const QDateTime& now) {
     if (!date || !date->isValid()) return tr("No trace of activity");

@@ -14,10 +14,10 @@ namespace brightnook::Format {
 // The parts of a byte count as the byte text shows it, so a figure can count
 // up on screen while keeping its final unit.
 struct ByteReading {
-    QString number;    // the number part in the current locale ("1,5")
-    QString unit;      // the unit alone ("GB")
-    double scale = 1;  // bytes per unit of `number`: a power of 1000
-    int decimals = 0;  // digits after the decimal separator of `number`
+    QString number;   // the number part in the current locale ("1,5")
+    QString unit;     // the unit alone ("GB")
+    double scale = 1; // bytes per unit of `number`: a power of 1000
+    int decimals = 0; // digits after the decimal separator of `number`
 
     // `bytes` ÷ scale in the current locale, exactly `decimals` fraction
     // digits, no grouping.
@@ -30,10 +30,10 @@ struct ByteReading {
 QString bytes(std::int64_t count, const QLocale& locale = QLocale());
 ByteReading reading(std::int64_t count, const QLocale& locale = QLocale());
 
-QString apps(std::int64_t count);       // "1 app" / "%1 apps"
-QString files(std::int64_t count);      // "1 file" / "%1 files"
-QString leftovers(std::int64_t count);  // "1 leftover" / "%1 leftovers"
-QString heldUp(std::int64_t count);     // "<system> held up 1 folder" / "... %1 folders"
+QString apps(std::int64_t count);      // "1 app" / "%1 apps"
+QString files(std::int64_t count);     // "1 file" / "%1 files"
+QString leftovers(std::int64_t count); // "1 leftover" / "%1 leftovers"
+QString heldUp(std::int64_t count);    // "<system> held up 1 folder" / "... %1 folders"
 
 // The path with the home folder shown as "~" for paths below it. The raw
 // bytes are decoded for display only.

@@ -23,7 +23,7 @@ private:
     Clock clock_;
     std::uint64_t interval_ = 0;
     std::uint64_t last_ = 0;
-    bool reported_ = false;  // no report yet: the first call always passes
+    bool reported_ = false; // no report yet: the first call always passes
 };
 
 } // namespace brightnook

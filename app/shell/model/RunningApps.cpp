@@ -171,7 +171,7 @@ void quit(std::vector<InstalledApp> apps, QObject* context, std::function<void(s
         ++run->waits;
         auto again = weakPoll.lock();
         QTimer::singleShot(run->intervalMs, run->context.data(), [again]() {
-            auto keep = again;  // the timer's copy keeps the poll alive
+            auto keep = again; // the timer's copy keeps the poll alive
             (*keep)();
         });
     };

@@ -64,7 +64,8 @@ void ScanParade::step() {
     position_ = next;
     ++beats_;
     const double elapsed = clock_->now() - started_;
-    const double progress = std::min(elapsed / minimumTime, static_cast<double>(done) / static_cast<double>(std::max(total, 1)));
+    const double progress =
+        std::min(elapsed / minimumTime, static_cast<double>(done) / static_cast<double>(std::max(total, 1)));
     if (show_) show_(line[next], progress);
     if (beats_ % 2 == 0) tick_(randomTickRate());
 }
@@ -75,8 +76,10 @@ void ScanParade::finish(std::function<void()> then) {
         marching_ = false;
         if (then) then();
     };
-    if (remaining > 0) clock_->after(remaining, this, std::move(stop));
-    else stop();
+    if (remaining > 0)
+        clock_->after(remaining, this, std::move(stop));
+    else
+        stop();
 }
 
 } // namespace brightnook

@@ -18,21 +18,21 @@ class ScanParade final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr double cadence = 0.11;      // seconds between steps
-    static constexpr double minimumTime = 2.2;   // seconds every scan lasts at least
+    static constexpr double cadence = 0.11;    // seconds between steps
+    static constexpr double minimumTime = 2.2; // seconds every scan lasts at least
 
     // Time and timers of the GUI thread; tests pass a virtual one.
     class Clock {
     public:
         virtual ~Clock() = default;
-        virtual double now() = 0;  // seconds, monotonic
+        virtual double now() = 0; // seconds, monotonic
         // Runs `fire` on `context`'s thread after `seconds`, unless `context` is gone by then.
         virtual void after(double seconds, QObject* context, std::function<void()> fire) = 0;
     };
     static std::shared_ptr<Clock> liveClock();
 
     using Show = std::function<void(const InstalledApp& app, double progress)>;
-    using Tick = std::function<void(float rate)>;  // default: the tick effect at volume 0.6
+    using Tick = std::function<void(float rate)>; // default: the tick effect at volume 0.6
 
     // Starts marching at once: the first step comes as soon as the event loop runs.
     explicit ScanParade(Show show, std::shared_ptr<Clock> clock = {}, Tick tick = {}, QObject* parent = nullptr);

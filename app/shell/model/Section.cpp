@@ -6,10 +6,14 @@ namespace brightnook {
 
 std::string_view rawValue(Section section) {
     switch (section) {
-    case Section::uninstall: return "uninstall";
-    case Section::slim: return "slim";
-    case Section::duplicates: return "duplicates";
-    case Section::map: return "map";
+        case Section::uninstall:
+            return "uninstall";
+        case Section::slim:
+            return "slim";
+        case Section::duplicates:
+            return "duplicates";
+        case Section::map:
+            return "map";
     }
     return "uninstall";
 }
@@ -22,10 +26,14 @@ std::optional<Section> sectionFromRawValue(std::string_view raw) {
 
 const Theme& palette(Section section) {
     switch (section) {
-    case Section::uninstall: return Theme::violet();
-    case Section::slim: return Theme::ocean();
-    case Section::duplicates: return Theme::amber();
-    case Section::map: return Theme::cosmos();
+        case Section::uninstall:
+            return Theme::violet();
+        case Section::slim:
+            return Theme::ocean();
+        case Section::duplicates:
+            return Theme::amber();
+        case Section::map:
+            return Theme::cosmos();
     }
     return Theme::violet();
 }

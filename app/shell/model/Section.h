@@ -13,7 +13,7 @@ enum class Section { uninstall, slim, duplicates, map };
 
 // Every section, top to bottom.
 inline constexpr std::array<Section, 4> allSections{Section::uninstall, Section::slim, Section::duplicates,
-                                                   Section::map};
+                                                    Section::map};
 
 // "uninstall", "slim", "duplicates", "map": also a section's identifier.
 std::string_view rawValue(Section section);

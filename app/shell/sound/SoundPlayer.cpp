@@ -64,11 +64,16 @@ std::optional<Wave> readWave(const QByteArray& data) {
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat || audioFormat != 1 || rate == 0 || rate > 384000) return std::nullopt;
             Wave wave;
-            if (channels == 1 && bits == 8) wave.format = AL_FORMAT_MONO8;
-            else if (channels == 1 && bits == 16) wave.format = AL_FORMAT_MONO16;
-            else if (channels == 2 && bits == 8) wave.format = AL_FORMAT_STEREO8;
-            else if (channels == 2 && bits == 16) wave.format = AL_FORMAT_STEREO16;
-            else return std::nullopt;
+            if (channels == 1 && bits == 8)
+                wave.format = AL_FORMAT_MONO8;
+            else if (channels == 1 && bits == 16)
+                wave.format = AL_FORMAT_MONO16;
+            else if (channels == 2 && bits == 8)
+                wave.format = AL_FORMAT_STEREO8;
+            else if (channels == 2 && bits == 16)
+                wave.format = AL_FORMAT_STEREO16;
+            else
+                return std::nullopt;
             const qsizetype frame = channels * bits / 8;
             wave.rate = static_cast<ALsizei>(rate);
             wave.samples = data.mid(body, static_cast<qsizetype>(length) / frame * frame);
@@ -106,17 +111,28 @@ struct SoundPlayer::Audio {
 
 std::string_view SoundPlayer::rawValue(Effect effect) {
     switch (effect) {
-    case Effect::scan: return "scan";
-    case Effect::tick: return "tick";
-    case Effect::select: return "select";
-    case Effect::deselect: return "deselect";
-    case Effect::whoosh: return "whoosh";
-    case Effect::gulp: return "gulp";
-    case Effect::success: return "success";
-    case Effect::sparkle: return "sparkle";
-    case Effect::undo: return "undo";
-    case Effect::crumple: return "crumple";
-    case Effect::failure: return "failure";
+        case Effect::scan:
+            return "scan";
+        case Effect::tick:
+            return "tick";
+        case Effect::select:
+            return "select";
+        case Effect::deselect:
+            return "deselect";
+        case Effect::whoosh:
+            return "whoosh";
+        case Effect::gulp:
+            return "gulp";
+        case Effect::success:
+            return "success";
+        case Effect::sparkle:
+            return "sparkle";
+        case Effect::undo:
+            return "undo";
+        case Effect::crumple:
+            return "crumple";
+        case Effect::failure:
+            return "failure";
     }
     return "scan";
 }
@@ -129,11 +145,13 @@ std::optional<SoundPlayer::Effect> SoundPlayer::effectFromRawValue(std::string_v
 
 int SoundPlayer::voiceCount(Effect effect) {
     switch (effect) {
-    case Effect::tick:
-    case Effect::select:
-    case Effect::deselect:
-    case Effect::gulp: return 6;
-    default: return 1;
+        case Effect::tick:
+        case Effect::select:
+        case Effect::deselect:
+        case Effect::gulp:
+            return 6;
+        default:
+            return 1;
     }
 }
 
@@ -173,19 +191,22 @@ SoundPlayer::~SoundPlayer() {
 bool SoundPlayer::isEnabled() const {
     const QVariant value = QSettings().value(QString::fromLatin1(enabledKey));
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return value.toLongLong() != 0;
-    case QMetaType::QString: {
-        // Settings files keep Booleans as text.
-        const QString text = value.toString();
-        if (text == QLatin1String("true")) return true;
-        if (text == QLatin1String("false")) return false;
-        return true;
-    }
-    default: return true;
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return value.toLongLong() != 0;
+        case QMetaType::QString: {
+            // Settings files keep Booleans as text.
+            const QString text = value.toString();
+            if (text == QLatin1String("true")) return true;
+            if (text == QLatin1String("false")) return false;
+            return true;
+        }
+        default:
+            return true;
     }
 }
 
@@ -214,7 +235,7 @@ void SoundPlayer::workerLoop() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) break;  // stopping, and everything queued has run
+            if (jobs_.empty()) break; // stopping, and everything queued has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
@@ -230,17 +251,19 @@ void SoundPlayer::load() {
     audio.device = alcOpenDevice(nullptr);
     if (!audio.device) return;
     if (alcIsExtensionPresent(audio.device, "ALC_EXT_thread_local_context"))
-        audio.setThreadContext = reinterpret_cast<SetThreadContext>(alcGetProcAddress(audio.device, "alcSetThreadContext"));
+        audio.setThreadContext =
+            reinterpret_cast<SetThreadContext>(alcGetProcAddress(audio.device, "alcSetThreadContext"));
     audio.context = alcCreateContext(audio.device, nullptr);
     if (!audio.context) return;
     // Each player keeps its context on its own thread, so several players never
     // fight over the process-wide current context.
-    if (!(audio.setThreadContext ? audio.setThreadContext(audio.context) : alcMakeContextCurrent(audio.context))) return;
+    if (!(audio.setThreadContext ? audio.setThreadContext(audio.context) : alcMakeContextCurrent(audio.context)))
+        return;
     alGetError();
 
     for (Effect effect : allEffects) {
         QFile file(folder_ + QLatin1Char('/') + QString::fromLatin1(rawValue(effect).data()) + QStringLiteral(".wav"));
-        if (!file.open(QIODevice::ReadOnly)) continue;  // no key: this effect stays silent
+        if (!file.open(QIODevice::ReadOnly)) continue; // no key: this effect stays silent
         auto& sources = audio.voices[effect];
         const auto wave = readWave(file.readAll());
         if (!wave) continue;
@@ -257,7 +280,7 @@ void SoundPlayer::load() {
         for (int i = 0; i < voiceCount(effect); ++i) {
             ALuint source = 0;
             alGenSources(1, &source);
-            if (alGetError() != AL_NO_ERROR) continue;  // this voice only
+            if (alGetError() != AL_NO_ERROR) continue; // this voice only
             alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
             alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
             alSource3f(source, AL_POSITION, 0, 0, 0);

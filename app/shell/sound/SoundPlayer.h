@@ -21,10 +21,9 @@ namespace brightnook {
 class SoundPlayer final {
 public:
     enum class Effect { scan, tick, select, deselect, whoosh, gulp, success, sparkle, undo, crumple, failure };
-    static constexpr std::array<Effect, 11> allEffects{Effect::scan,    Effect::tick,    Effect::select,
-                                                       Effect::deselect, Effect::whoosh,  Effect::gulp,
-                                                       Effect::success, Effect::sparkle, Effect::undo,
-                                                       Effect::crumple, Effect::failure};
+    static constexpr std::array<Effect, 11> allEffects{
+        Effect::scan,    Effect::tick,    Effect::select, Effect::deselect, Effect::whoosh, Effect::gulp,
+        Effect::success, Effect::sparkle, Effect::undo,   Effect::crumple,  Effect::failure};
     static std::string_view rawValue(Effect effect);
     static std::optional<Effect> effectFromRawValue(std::string_view raw);
     // 6 for tick, select, deselect and gulp; 1 for the others.
@@ -79,10 +78,10 @@ private:
     void voiceStep(Effect effect, float rate, float volume);
 
     QString folder_;
-    std::unique_ptr<Audio> audio_;  // worker-only
-    std::map<Effect, int> next_;    // worker-only
-    std::vector<Played> played_;    // worker-only
-    int warmUps_ = 0;               // worker-only
+    std::unique_ptr<Audio> audio_; // worker-only
+    std::map<Effect, int> next_;   // worker-only
+    std::vector<Played> played_;   // worker-only
+    int warmUps_ = 0;              // worker-only
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -25,13 +25,11 @@ namespace brightnook {
 namespace {
 
 // The wording names macOS; the running system's name takes its place.
-QString withSystemName(QString text)
-{
+QString withSystemName(QString text) {
     return text.replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName()));
 }
 
-QBrush lockBrush(const Theme& theme)
-{
+QBrush lockBrush(const Theme& theme) {
     QLinearGradient gradient(0, 0, 1, 1);
     gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
     gradient.setColorAt(0, theme.accent);
@@ -42,8 +40,7 @@ QBrush lockBrush(const Theme& theme)
 // The "xmark" in a 22 × 22 frame that takes clicks over its whole square.
 class CloseButton final : public QAbstractButton {
 public:
-    explicit CloseButton(QWidget* parent) : QAbstractButton(parent)
-    {
+    explicit CloseButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -52,8 +49,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (showsFocusRing(*this)) {
@@ -69,8 +65,7 @@ protected:
 } // namespace
 
 AccessBanner::AccessBanner(AppModel& model, const Theme& theme, QWidget* parent)
-    : QWidget(parent), model_(model), theme_(theme)
-{
+    : QWidget(parent), model_(model), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* outer = new QHBoxLayout(this);
@@ -124,52 +119,43 @@ AccessBanner::AccessBanner(AppModel& model, const Theme& theme, QWidget* parent)
     refresh();
 }
 
-void AccessBanner::setTheme(const Theme& theme)
-{
+void AccessBanner::setTheme(const Theme& theme) {
     theme_ = theme;
     lock_->setBrush(lockBrush(theme_));
 }
 
-void AccessBanner::setHeldUpFolders(std::int64_t count)
-{
+void AccessBanner::setHeldUpFolders(std::int64_t count) {
     if (count == heldUp_) return;
     heldUp_ = count;
     refresh();
 }
 
-void AccessBanner::setMaximumBannerWidth(int width)
-{
-    row_->setMaximumWidth(width);
-}
+void AccessBanner::setMaximumBannerWidth(int width) { row_->setMaximumWidth(width); }
 
-bool AccessBanner::shows(std::int64_t heldUp, bool hasAccess, bool dismissed)
-{
+bool AccessBanner::shows(std::int64_t heldUp, bool hasAccess, bool dismissed) {
     return heldUp >= 1 || (!hasAccess && !dismissed);
 }
 
-QString AccessBanner::title(std::int64_t heldUp)
-{
+QString AccessBanner::title(std::int64_t heldUp) {
     return heldUp >= 1 ? Format::heldUp(heldUp) : tr("Give Brightnook Full Disk Access");
 }
 
-QString AccessBanner::explanation(std::int64_t heldUp, bool hasAccess)
-{
+QString AccessBanner::explanation(std::int64_t heldUp, bool hasAccess) {
     if (heldUp < 1)
         return withSystemName(
             tr("Without it macOS hides what apps keep in their containers, so some leftovers would stay behind."));
     if (!hasAccess)
-        return tr("Their size is missing from the list. Full Disk Access usually solves this: give it, then scan again.");
+        return tr(
+            "Their size is missing from the list. Full Disk Access usually solves this: give it, then scan again.");
     return withSystemName(
         tr("Their size is missing from the list. If macOS is showing a window, answer it, then scan again."));
 }
 
-bool AccessBanner::offersSettings(bool hasAccess)
-{
+bool AccessBanner::offersSettings(bool hasAccess) {
     return !hasAccess && !platform::fullDiskAccessSettingsAddress().empty();
 }
 
-void AccessBanner::refresh()
-{
+void AccessBanner::refresh() {
     const bool access = model_.hasFullDiskAccess();
     title_->setText(title(heldUp_));
     explanation_->setText(explanation(heldUp_, access));
@@ -180,17 +166,15 @@ void AccessBanner::refresh()
     if (parentWidget() || !showing_) setVisible(showing_);
 }
 
-void AccessBanner::changeEvent(QEvent* event)
-{
+void AccessBanner::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ParentChange && parentWidget()) setVisible(showing_);
 }
 
-void AccessBanner::paintEvent(QPaintEvent*)
-{
+void AccessBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    Surfaces::glass(painter, Surfaces::continuousRect(QRectF(row_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5),
-                                                      cornerRadius));
+    Surfaces::glass(painter,
+                    Surfaces::continuousRect(QRectF(row_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius));
 }
 
 } // namespace brightnook

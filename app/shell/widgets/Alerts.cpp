@@ -12,8 +12,7 @@
 
 namespace brightnook::Alerts {
 
-void fit(QMessageBox& box)
-{
+void fit(QMessageBox& box) {
     if (box.parentWidget()) box.setWindowModality(Qt::WindowModal);
     // The box would add its OK only when shown, with the style's icon on it.
     if (box.buttons().isEmpty()) box.setStandardButtons(QMessageBox::Ok);
@@ -31,7 +30,8 @@ void fit(QMessageBox& box)
     int wanted = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 150;
     if (heading) wanted = std::max(wanted, heading->fontMetrics().horizontalAdvance(heading->text()));
     if (text) wanted = std::max(wanted, text->fontMetrics().horizontalAdvance(text->text()));
-    const int iconSpace = box.iconPixmap().isNull() ? 0 : box.iconPixmap().deviceIndependentSize().toSize().width() + 24;
+    const int iconSpace =
+        box.iconPixmap().isNull() ? 0 : box.iconPixmap().deviceIndependentSize().toSize().width() + 24;
     const int textWidth = std::clamp(wanted, minimumWidth - iconSpace, maximumWidth - iconSpace);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         // The text column is the last one; the icon, when there is one, sits before it.

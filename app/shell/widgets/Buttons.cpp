@@ -14,13 +14,9 @@ namespace brightnook {
 
 namespace {
 
-double mix(double a, double b, double k)
-{
-    return a + (b - a) * k;
-}
+double mix(double a, double b, double k) { return a + (b - a) * k; }
 
-QRectF scaled(const QRectF& rect, double scale)
-{
+QRectF scaled(const QRectF& rect, double scale) {
     const QPointF c = rect.center();
     return QRectF(c.x() - rect.width() * scale / 2, c.y() - rect.height() * scale / 2, rect.width() * scale,
                   rect.height() * scale);
@@ -30,24 +26,18 @@ QRectF scaled(const QRectF& rect, double scale)
 
 // --- primary ----------------------------------------------------------------
 
-QFont PrimaryButtonStyle::font()
-{
-    return Fonts::rounded(15, QFont::DemiBold);
-}
+QFont PrimaryButtonStyle::font() { return Fonts::rounded(15, QFont::DemiBold); }
 
-QSizeF PrimaryButtonStyle::capsuleSize(const QString& label) const
-{
+QSizeF PrimaryButtonStyle::capsuleSize(const QString& label) const {
     return {std::ceil(QFontMetricsF(font()).horizontalAdvance(label)) + 2 * padding, height};
 }
 
-double PrimaryButtonStyle::scale(const ButtonState& state) const
-{
+double PrimaryButtonStyle::scale(const ButtonState& state) const {
     return mix(mix(1.0, 1.03, state.hover), 0.96, state.press);
 }
 
 void PrimaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const QString& label,
-                               const ButtonState& state) const
-{
+                               const ButtonState& state) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(painter.opacity() * (state.enabled ? 1.0 : 0.45));
@@ -74,24 +64,16 @@ void PrimaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const Q
 
 // --- secondary --------------------------------------------------------------
 
-QFont SecondaryButtonStyle::font()
-{
-    return Fonts::rounded(14, QFont::Medium);
-}
+QFont SecondaryButtonStyle::font() { return Fonts::rounded(14, QFont::Medium); }
 
-QSizeF SecondaryButtonStyle::capsuleSize(const QString& label) const
-{
+QSizeF SecondaryButtonStyle::capsuleSize(const QString& label) const {
     return {std::ceil(QFontMetricsF(font()).horizontalAdvance(label)) + 2 * padding, height};
 }
 
-double SecondaryButtonStyle::scale(const ButtonState& state) const
-{
-    return mix(1.0, 0.97, state.press);
-}
+double SecondaryButtonStyle::scale(const ButtonState& state) const { return mix(1.0, 0.97, state.press); }
 
 void SecondaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const QString& label,
-                                 const ButtonState& state) const
-{
+                                 const ButtonState& state) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (!state.enabled) painter.setOpacity(painter.opacity() * 0.45);
@@ -115,8 +97,7 @@ CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent)
           update();
           const double now = animationNow();
           return hover_.isAnimating(now) || press_.isAnimating(now);
-      })
-{
+      }) {
     setText(text);
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -127,39 +108,31 @@ CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent)
     connect(this, &QAbstractButton::released, this, [this] { setPressed(false); });
 }
 
-void CapsuleButton::setLook(Look look)
-{
+void CapsuleButton::setLook(Look look) {
     look_ = std::move(look);
     updateGeometry();
     update();
 }
 
-QMargins CapsuleButton::margins() const
-{
+QMargins CapsuleButton::margins() const {
     return std::visit([](const auto& style) { return style.margins(); }, look_);
 }
 
-QRectF CapsuleButton::capsuleRect() const
-{
-    return QRectF(rect()).marginsRemoved(QMarginsF(margins()));
-}
+QRectF CapsuleButton::capsuleRect() const { return QRectF(rect()).marginsRemoved(QMarginsF(margins())); }
 
-QSize CapsuleButton::sizeHint() const
-{
+QSize CapsuleButton::sizeHint() const {
     const QSizeF capsule = std::visit([this](const auto& style) { return style.capsuleSize(text()); }, look_);
     const QMargins m = margins();
     return QSize(int(std::ceil(capsule.width())) + m.left() + m.right(),
                  int(std::ceil(capsule.height())) + m.top() + m.bottom());
 }
 
-ButtonState CapsuleButton::currentState() const
-{
+ButtonState CapsuleButton::currentState() const {
     const double now = animationNow();
     return {isEnabled(), hover_.value(now), press_.value(now)};
 }
 
-void CapsuleButton::paintEvent(QPaintEvent*)
-{
+void CapsuleButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const ButtonState state = currentState();
     std::visit([&](const auto& style) { style.paint(painter, capsuleRect(), text(), state); }, look_);
@@ -170,25 +143,19 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     }
 }
 
-bool CapsuleButton::hitButton(const QPoint& pos) const
-{
-    return Surfaces::capsule(capsuleRect()).contains(pos);
-}
+bool CapsuleButton::hitButton(const QPoint& pos) const { return Surfaces::capsule(capsuleRect()).contains(pos); }
 
-void CapsuleButton::enterEvent(QEnterEvent* event)
-{
+void CapsuleButton::enterEvent(QEnterEvent* event) {
     setHovered(true);
     QAbstractButton::enterEvent(event);
 }
 
-void CapsuleButton::leaveEvent(QEvent* event)
-{
+void CapsuleButton::leaveEvent(QEvent* event) {
     setHovered(false);
     QAbstractButton::leaveEvent(event);
 }
 
-void CapsuleButton::changeEvent(QEvent* event)
-{
+void CapsuleButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) {
         if (!isEnabled()) setHovered(false);
         update();
@@ -196,8 +163,7 @@ void CapsuleButton::changeEvent(QEvent* event)
     QAbstractButton::changeEvent(event);
 }
 
-void CapsuleButton::setHovered(bool hovered)
-{
+void CapsuleButton::setHovered(bool hovered) {
     if (hovered_ == hovered) return;
     hovered_ = hovered;
     if (std::holds_alternative<PrimaryButtonStyle>(look_))
@@ -207,14 +173,12 @@ void CapsuleButton::setHovered(bool hovered)
     animate();
 }
 
-void CapsuleButton::setPressed(bool pressed)
-{
+void CapsuleButton::setPressed(bool pressed) {
     press_.animate(pressed ? 1 : 0, Spring{0.2, 0.7}, animationNow());
     animate();
 }
 
-void CapsuleButton::animate()
-{
+void CapsuleButton::animate() {
     frames_.start();
     update();
 }

@@ -39,8 +39,7 @@ public:
         : QGraphicsEffect(parent), frames_([this] {
               update();
               return amount_.isAnimating(animationNow());
-          })
-    {
+          }) {
         amount_.animate(1, Spring{0.6, 0.75}, animationNow());
         frames_.start();
     }
@@ -49,13 +48,11 @@ public:
 
 protected:
     // Room for the little overshoot of the spring.
-    QRectF boundingRectFor(const QRectF& rect) const override
-    {
+    QRectF boundingRectFor(const QRectF& rect) const override {
         return rect.adjusted(-rect.width() * 0.05, -rect.height() * 0.05, rect.width() * 0.05, rect.height() * 0.05);
     }
 
-    void draw(QPainter* painter) override
-    {
+    void draw(QPainter* painter) override {
         const double amount = amount_.value(animationNow());
         if (isSettled()) {
             drawSource(painter);
@@ -81,8 +78,7 @@ private:
     FrameTimer frames_;
 };
 
-QLabel* textLabel(QWidget* parent, const QFont& font, double opacity)
-{
+QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
     auto* label = new QLabel(parent);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
@@ -95,8 +91,7 @@ QLabel* textLabel(QWidget* parent, const QFont& font, double opacity)
 // Secondary capsules beside a primary one: the primary's room for its
 // shadow lies mostly below it, so the secondary gets the same room and the
 // capsules' centres line up.
-QLayout* besidePrimary(CapsuleButton* secondary)
-{
+QLayout* besidePrimary(CapsuleButton* secondary) {
     auto* holder = new QVBoxLayout;
     const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
     holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
@@ -107,8 +102,7 @@ QLayout* besidePrimary(CapsuleButton* secondary)
 // The failures' scroll view on the panel surface.
 class FailuresPanel final : public QScrollArea {
 public:
-    explicit FailuresPanel(QWidget* parent) : QScrollArea(parent)
-    {
+    explicit FailuresPanel(QWidget* parent) : QScrollArea(parent) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,8 +113,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
-    {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(viewport());
         Surfaces::panel(painter, QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
         QScrollArea::paintEvent(event);
@@ -130,8 +123,7 @@ protected:
 } // namespace
 
 CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const Theme& theme, QWidget* parent)
-    : QWidget(parent), celebration_(celebration), theme_(theme)
-{
+    : QWidget(parent), celebration_(celebration), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -153,8 +145,8 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     column->addWidget(check_, 0, Qt::AlignHCenter);
     constexpr qreal warningSide = 62;
     constexpr int warningFrame = 104;
-    warning_ = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 214, 10), warningSide,
-                              column_);
+    warning_ =
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 214, 10), warningSide, column_);
     warning_->setTopInset((warningFrame - warningSide) / 2);
     warning_->setFixedSize(int(warningSide) + 4, warningFrame);
     column->addWidget(warning_, 0, Qt::AlignHCenter);
@@ -211,28 +203,25 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     refresh();
 }
 
-double CelebrationOverlay::countedAt(double elapsed, std::int64_t bytes)
-{
+double CelebrationOverlay::countedAt(double elapsed, std::int64_t bytes) {
     if (bytes < 1 || elapsed <= countDelay) return 0;
     return double(bytes) * ease(Ease::easeOut, (elapsed - countDelay) / countDuration);
 }
 
-void CelebrationOverlay::setCelebration(const Celebration& celebration)
-{
+void CelebrationOverlay::setCelebration(const Celebration& celebration) {
     const bool recount = celebration.bytes != celebration_.bytes;
     celebration_ = celebration;
     refresh();
-    if (recount && entered_ && !figure_->isCounting()) figure_->setValue(double(std::max<std::int64_t>(0, celebration_.bytes)));
+    if (recount && entered_ && !figure_->isCounting())
+        figure_->setValue(double(std::max<std::int64_t>(0, celebration_.bytes)));
 }
 
-void CelebrationOverlay::setHeadlineSource(std::function<QString()> source)
-{
+void CelebrationOverlay::setHeadlineSource(std::function<QString()> source) {
     headlineSource_ = std::move(source);
     update();
 }
 
-void CelebrationOverlay::setTheme(const Theme& theme)
-{
+void CelebrationOverlay::setTheme(const Theme& theme) {
     if (theme == theme_) return;
     theme_ = theme;
     sparkles_->setTheme(theme_);
@@ -241,26 +230,22 @@ void CelebrationOverlay::setTheme(const Theme& theme)
     refresh();
 }
 
-void CelebrationOverlay::setPurged(bool purged)
-{
+void CelebrationOverlay::setPurged(bool purged) {
     purged_ = purged;
     refresh();
 }
 
-void CelebrationOverlay::setCanUndo(bool canUndo)
-{
+void CelebrationOverlay::setCanUndo(bool canUndo) {
     canUndo_ = canUndo;
     refreshButtons();
 }
 
-void CelebrationOverlay::setRestoring(bool restoring)
-{
+void CelebrationOverlay::setRestoring(bool restoring) {
     restoring_ = restoring;
     refreshButtons();
 }
 
-void CelebrationOverlay::refreshButtons()
-{
+void CelebrationOverlay::refreshButtons() {
     const bool offered = canUndo_ && !purged_;
     undo_->setVisible(offered);
     emptyTrash_->setVisible(offered);
@@ -268,8 +253,7 @@ void CelebrationOverlay::refreshButtons()
     emptyTrash_->setEnabled(!restoring_);
 }
 
-void CelebrationOverlay::refresh()
-{
+void CelebrationOverlay::refresh() {
     const bool freed = celebration_.bytes >= 1;
     sparkles_->setVisible(freed);
     check_->setVisible(freed);
@@ -316,8 +300,7 @@ void CelebrationOverlay::refresh()
     update();
 }
 
-void CelebrationOverlay::startEntrance()
-{
+void CelebrationOverlay::startEntrance() {
     entered_ = true;
     if (celebration_.bytes >= 1) sparkles_->restart();
     column_->setGraphicsEffect(new EntranceEffect(column_));
@@ -337,15 +320,15 @@ void CelebrationOverlay::startEntrance()
     QTimer::singleShot(int(countDelay * 1000), figure_, [this, bytes] { figure_->countTo(bytes, countDuration); });
 }
 
-void CelebrationOverlay::askToPurge()
-{
+void CelebrationOverlay::askToPurge() {
     if (question_) return;
     auto* box = new QMessageBox(window());
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setText(tr("Delete these items for good?"));
-    box->setInformativeText(tr("Only what this cleaning moved to the Trash is deleted. It cannot be undone, and "
-                               "everything else in the Trash stays."));
+    box->setInformativeText(
+        tr("Only what this cleaning moved to the Trash is deleted. It cannot be undone, and "
+           "everything else in the Trash stays."));
     QPushButton* remove = box->addButton(tr("Delete for good"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     remove->setObjectName(QStringLiteral("deleteForGood"));
@@ -361,22 +344,19 @@ void CelebrationOverlay::askToPurge()
     box->open();
 }
 
-void CelebrationOverlay::showEvent(QShowEvent* event)
-{
+void CelebrationOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!entered_) startEntrance();
     setFocus(Qt::OtherFocusReason);
 }
 
-void CelebrationOverlay::resizeEvent(QResizeEvent* event)
-{
+void CelebrationOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     sparkles_->setGeometry(rect());
     sparkles_->lower();
 }
 
-void CelebrationOverlay::keyPressEvent(QKeyEvent* event)
-{
+void CelebrationOverlay::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && done_->isEnabled()) {
         Q_EMIT doneRequested();
         return;
@@ -384,8 +364,7 @@ void CelebrationOverlay::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void CelebrationOverlay::paintEvent(QPaintEvent* event)
-{
+void CelebrationOverlay::paintEvent(QPaintEvent* event) {
     // A new wording may have been stored without a word to anyone.
     if (headlineSource_) {
         const QString headline = headlineSource_();

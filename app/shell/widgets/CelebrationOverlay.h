@@ -38,8 +38,8 @@ class CelebrationOverlay final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr double countDelay = 0.25;     // seconds before the count-up starts
-    static constexpr double countDuration = 1.9;   // seconds it takes
+    static constexpr double countDelay = 0.25;   // seconds before the count-up starts
+    static constexpr double countDuration = 1.9; // seconds it takes
     static constexpr int detailWidth = 520;
     static constexpr int failuresWidth = 560;
     static constexpr int failuresHeight = 110;

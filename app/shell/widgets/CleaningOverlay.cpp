@@ -13,8 +13,7 @@
 namespace brightnook {
 
 CleaningOverlay::CleaningOverlay(const Theme& theme, const CleaningShow& show, QWidget* parent)
-    : QWidget(parent), theme_(theme), show_(show)
-{
+    : QWidget(parent), theme_(theme), show_(show) {
     setAttribute(Qt::WA_TranslucentBackground);
 
     vortex_ = new Vortex(this);
@@ -53,8 +52,7 @@ CleaningOverlay::CleaningOverlay(const Theme& theme, const CleaningShow& show, Q
     column->addLayout(bar);
 }
 
-void CleaningOverlay::setCleaningShow(const CleaningShow& show)
-{
+void CleaningOverlay::setCleaningShow(const CleaningShow& show) {
     show_ = show;
     title_->setText(show_.title);
     status_->setText(show_.status);
@@ -62,22 +60,19 @@ void CleaningOverlay::setCleaningShow(const CleaningShow& show)
     vortex_->setShow(show_);
 }
 
-void CleaningOverlay::setTheme(const Theme& theme)
-{
+void CleaningOverlay::setTheme(const Theme& theme) {
     theme_ = theme;
     vortex_->setTheme(theme_);
     progress_->setTheme(theme_);
 }
 
-void CleaningOverlay::resizeEvent(QResizeEvent* event)
-{
+void CleaningOverlay::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     vortex_->setGeometry(rect());
     vortex_->lower();
 }
 
-void CleaningOverlay::paintEvent(QPaintEvent* event)
-{
+void CleaningOverlay::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), QColor(0, 0, 0, qRound(0.5 * 255)));
 }

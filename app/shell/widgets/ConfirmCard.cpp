@@ -20,8 +20,7 @@ namespace {
 // Secondary capsules beside a primary one: the primary's room for its
 // shadow lies mostly below it, so the secondary gets the same room and the
 // capsules' centres line up.
-QLayout* besidePrimary(CapsuleButton* secondary)
-{
+QLayout* besidePrimary(CapsuleButton* secondary) {
     auto* holder = new QVBoxLayout;
     const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
     holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
@@ -32,8 +31,7 @@ QLayout* besidePrimary(CapsuleButton* secondary)
 } // namespace
 
 ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, const Theme& theme, QWidget* parent)
-    : QWidget(parent), theme_(theme)
-{
+    : QWidget(parent), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -42,7 +40,8 @@ ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, cons
     card_->setFixedWidth(cardWidth);
     column_ = new QVBoxLayout(card_);
     // The confirm button keeps room below its capsule for its shadow; it counts as padding.
-    column_->setContentsMargins(padding, padding, padding, std::max(0, padding - PrimaryButtonStyle::margins().bottom()));
+    column_->setContentsMargins(padding, padding, padding,
+                                std::max(0, padding - PrimaryButtonStyle::margins().bottom()));
     column_->setSpacing(16);
 
     title_ = new QLabel(title, card_);
@@ -66,8 +65,7 @@ ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, cons
     connect(confirm_, &QAbstractButton::clicked, this, &ConfirmCard::confirmed);
 }
 
-void ConfirmCard::setBody(QWidget* body)
-{
+void ConfirmCard::setBody(QWidget* body) {
     if (body == body_) return;
     if (body_) body_->deleteLater();
     body_ = body;
@@ -79,26 +77,22 @@ void ConfirmCard::setBody(QWidget* body)
     placeCard();
 }
 
-void ConfirmCard::setTitle(const QString& title)
-{
+void ConfirmCard::setTitle(const QString& title) {
     title_->setText(title);
     placeCard();
 }
 
-void ConfirmCard::setConfirmTitle(const QString& title)
-{
+void ConfirmCard::setConfirmTitle(const QString& title) {
     confirm_->setText(title);
     confirm_->updateGeometry();
 }
 
-void ConfirmCard::setTheme(const Theme& theme)
-{
+void ConfirmCard::setTheme(const Theme& theme) {
     theme_ = theme;
     confirm_->setLook(PrimaryButtonStyle{theme_});
 }
 
-void ConfirmCard::presentOver(QWidget* anywhere)
-{
+void ConfirmCard::presentOver(QWidget* anywhere) {
     if (!anywhere) return;
     QWidget* window = anywhere->window();
     if (host_) host_->removeEventFilter(this);
@@ -111,14 +105,12 @@ void ConfirmCard::presentOver(QWidget* anywhere)
     setFocus(Qt::OtherFocusReason);
 }
 
-bool ConfirmCard::eventFilter(QObject* watched, QEvent* event)
-{
+bool ConfirmCard::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && event->type() == QEvent::Resize) setGeometry(host_->rect());
     return QWidget::eventFilter(watched, event);
 }
 
-void ConfirmCard::placeCard()
-{
+void ConfirmCard::placeCard() {
     column_->activate();
     const int height = card_->hasHeightForWidth() ? card_->heightForWidth(cardWidth) : card_->sizeHint().height();
     card_->resize(cardWidth, height);
@@ -127,20 +119,17 @@ void ConfirmCard::placeCard()
     update();
 }
 
-void ConfirmCard::resizeEvent(QResizeEvent* event)
-{
+void ConfirmCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeCard();
 }
 
-void ConfirmCard::showEvent(QShowEvent* event)
-{
+void ConfirmCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     placeCard();
 }
 
-void ConfirmCard::paintEvent(QPaintEvent*)
-{
+void ConfirmCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.45 * 255)));
@@ -150,30 +139,27 @@ void ConfirmCard::paintEvent(QPaintEvent*)
     Surfaces::glass(painter, shape, false);
 }
 
-void ConfirmCard::keyPressEvent(QKeyEvent* event)
-{
+void ConfirmCard::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        Q_EMIT cancelled();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (confirm_->isEnabled()) Q_EMIT confirmed();
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+        case Qt::Key_Escape:
+            Q_EMIT cancelled();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (confirm_->isEnabled()) Q_EMIT confirmed();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
     }
 }
 
-void ConfirmCard::mousePressEvent(QMouseEvent* event)
-{
+void ConfirmCard::mousePressEvent(QMouseEvent* event) {
     // Clicks on the card's own surface land here too; only the backdrop cancels.
     pressedOnBackdrop_ = event->button() == Qt::LeftButton && !card_->geometry().contains(event->position().toPoint());
     event->accept();
 }
 
-void ConfirmCard::mouseReleaseEvent(QMouseEvent* event)
-{
+void ConfirmCard::mouseReleaseEvent(QMouseEvent* event) {
     const bool onBackdrop = !card_->geometry().contains(event->position().toPoint());
     if (pressedOnBackdrop_ && onBackdrop && event->button() == Qt::LeftButton) Q_EMIT cancelled();
     pressedOnBackdrop_ = false;

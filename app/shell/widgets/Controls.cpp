@@ -14,8 +14,7 @@
 
 namespace brightnook {
 
-bool showsFocusRing(const QWidget& widget)
-{
+bool showsFocusRing(const QWidget& widget) {
     return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
@@ -23,8 +22,7 @@ bool showsFocusRing(const QWidget& widget)
 
 class ClearSearchButton final : public QAbstractButton {
 public:
-    explicit ClearSearchButton(QWidget* parent) : QAbstractButton(parent)
-    {
+    explicit ClearSearchButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::ArrowCursor);
         setFocusPolicy(Qt::NoFocus);
         setFixedSize(16, 16);
@@ -32,8 +30,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         // Fully transparent while disabled (nothing to clear).
         if (!isEnabled()) return;
         QPainter painter(this);
@@ -43,12 +40,11 @@ protected:
 };
 
 SearchCapsule::SearchCapsule(QWidget* parent)
-    : QWidget(parent), field_(new QLineEdit(this)), clear_(new ClearSearchButton(this))
-{
+    : QWidget(parent), field_(new QLineEdit(this)), clear_(new ClearSearchButton(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedHeight(30);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(11 + 12 + 6, 0, 11, 0);  // the glass symbol is painted in the left margin
+    row->setContentsMargins(11 + 12 + 6, 0, 11, 0); // the glass symbol is painted in the left margin
     row->setSpacing(6);
 
     field_->setFrame(false);
@@ -69,28 +65,17 @@ SearchCapsule::SearchCapsule(QWidget* parent)
     });
 }
 
-QString SearchCapsule::text() const
-{
-    return field_->text();
-}
+QString SearchCapsule::text() const { return field_->text(); }
 
-void SearchCapsule::setText(const QString& text)
-{
+void SearchCapsule::setText(const QString& text) {
     if (text != field_->text()) field_->setText(text);
 }
 
-QAbstractButton* SearchCapsule::clearButton() const
-{
-    return clear_;
-}
+QAbstractButton* SearchCapsule::clearButton() const { return clear_; }
 
-QSize SearchCapsule::sizeHint() const
-{
-    return {11 + 12 + 6 + 130 + 6 + 16 + 11, 30};
-}
+QSize SearchCapsule::sizeHint() const { return {11 + 12 + 6 + 130 + 6 + 16 + 11, 30}; }
 
-void SearchCapsule::paintEvent(QPaintEvent*)
-{
+void SearchCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Surfaces::glass(painter, Surfaces::capsule(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
     Symbols::paint(painter, QRectF(11, (height() - 12) / 2.0, 12, 12), QStringLiteral("magnifyingglass"),
@@ -100,8 +85,7 @@ void SearchCapsule::paintEvent(QPaintEvent*)
 // --- header button --------------------------------------------------------------
 
 HeaderButton::HeaderButton(const QString& symbol, const QString& label, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol)
-{
+    : QAbstractButton(parent), symbol_(symbol) {
     setFixedSize(30, 30);
     setCursor(Qt::PointingHandCursor);
     setToolTip(label);
@@ -109,20 +93,17 @@ HeaderButton::HeaderButton(const QString& symbol, const QString& label, QWidget*
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void HeaderButton::setSymbol(const QString& symbol)
-{
+void HeaderButton::setSymbol(const QString& symbol) {
     symbol_ = symbol;
     update();
 }
 
-bool HeaderButton::hitButton(const QPoint& pos) const
-{
+bool HeaderButton::hitButton(const QPoint& pos) const {
     const QPointF d = QPointF(pos) - QRectF(rect()).center();
     return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
 }
 
-void HeaderButton::paintEvent(QPaintEvent*)
-{
+void HeaderButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!isEnabled()) painter.setOpacity(0.45);
     QPainterPath circle;
@@ -137,40 +118,32 @@ void HeaderButton::paintEvent(QPaintEvent*)
 
 namespace {
 
-QFont tagFont()
-{
-    return Fonts::system(9.5, QFont::Bold);
-}
+QFont tagFont() { return Fonts::system(9.5, QFont::Bold); }
 
 } // namespace
 
-Tag::Tag(const QString& text, const QColor& colour, QWidget* parent) : QWidget(parent), text_(text), colour_(colour)
-{
+Tag::Tag(const QString& text, const QColor& colour, QWidget* parent) : QWidget(parent), text_(text), colour_(colour) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void Tag::setText(const QString& text)
-{
+void Tag::setText(const QString& text) {
     text_ = text;
     updateGeometry();
     update();
 }
 
-void Tag::setColour(const QColor& colour)
-{
+void Tag::setColour(const QColor& colour) {
     colour_ = colour;
     update();
 }
 
-QSize Tag::sizeHint() const
-{
+QSize Tag::sizeHint() const {
     const QFontMetricsF metrics(tagFont());
     return {int(std::ceil(metrics.horizontalAdvance(text_) + 10)), int(std::ceil(metrics.height() + 3))};
 }
 
-void Tag::paintEvent(QPaintEvent*)
-{
+void Tag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor back = colour_;
@@ -187,50 +160,34 @@ CheckCircle::CheckCircle(bool isOn, const Theme& theme, qreal size, QWidget* par
     : QWidget(parent), isOn_(isOn), theme_(theme), size_(size), amount_(isOn ? 1 : 0), frames_([this] {
           update();
           return amount_.isAnimating(animationNow());
-      })
-{
+      }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
 }
 
-void CheckCircle::setOn(bool on)
-{
+void CheckCircle::setOn(bool on) {
     if (on == isOn_) return;
     isOn_ = on;
     amount_.animate(on ? 1 : 0, Spring{0.25, 0.6}, animationNow());
-    frames_.start();  // stops by itself once the spring has settled
+    frames_.start(); // stops by itself once the spring has settled
     update();
 }
 
-void CheckCircle::setTheme(const Theme& theme)
-{
+void CheckCircle::setTheme(const Theme& theme) {
     theme_ = theme;
     update();
 }
 
-double CheckCircle::onAmount() const
-{
-    return amount_.value(animationNow());
-}
+double CheckCircle::onAmount() const { return amount_.value(animationNow()); }
 
-double CheckCircle::ringOpacity(double onAmount)
-{
-    return 0.32 * std::clamp(1.0 - onAmount, 0.0, 1.0);
-}
+double CheckCircle::ringOpacity(double onAmount) { return 0.32 * std::clamp(1.0 - onAmount, 0.0, 1.0); }
 
-double CheckCircle::checkScale(double onAmount)
-{
-    return 0.3 + 0.7 * std::max(0.0, onAmount);
-}
+double CheckCircle::checkScale(double onAmount) { return 0.3 + 0.7 * std::max(0.0, onAmount); }
 
-QSize CheckCircle::sizeHint() const
-{
-    return {int(std::ceil(size_)), int(std::ceil(size_))};
-}
+QSize CheckCircle::sizeHint() const { return {int(std::ceil(size_)), int(std::ceil(size_))}; }
 
-void CheckCircle::paintEvent(QPaintEvent*)
-{
+void CheckCircle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double k = onAmount();
@@ -259,8 +216,7 @@ void CheckCircle::paintEvent(QPaintEvent*)
 
 // --- glint ------------------------------------------------------------------------------
 
-QPainterPath Glint::path(QPointF center, qreal radius)
-{
+QPainterPath Glint::path(QPointF center, qreal radius) {
     const QPointF tips[4] = {
         {center.x(), center.y() - radius},
         {center.x() + radius, center.y()},

@@ -17,8 +17,7 @@ CoverEffect::CoverEffect(QObject* parent)
           if (!moving && covered_) lookDue_ = true;
           update();
           return moving;
-      })
-{
+      }) {
     looks_.setInterval(lookInterval);
     // The look runs with the next frame that draws the row.
     connect(&looks_, &QTimer::timeout, this, [this] {
@@ -28,8 +27,7 @@ CoverEffect::CoverEffect(QObject* parent)
     });
 }
 
-void CoverEffect::setCovered(bool covered)
-{
+void CoverEffect::setCovered(bool covered) {
     if (covered == covered_) return;
     covered_ = covered;
     amount_.animate(covered ? 1 : 0, Spring{0.5, 1.0}, animationNow());
@@ -44,29 +42,18 @@ void CoverEffect::setCovered(bool covered)
     update();
 }
 
-double CoverEffect::amount() const
-{
-    return std::clamp(amount_.value(animationNow()), 0.0, 1.0);
-}
+double CoverEffect::amount() const { return std::clamp(amount_.value(animationNow()), 0.0, 1.0); }
 
-double CoverEffect::blurRadius() const
-{
-    return fullBlur * amount();
-}
+double CoverEffect::blurRadius() const { return fullBlur * amount(); }
 
-double CoverEffect::opacity() const
-{
-    return 1.0 - (1.0 - fullOpacity) * amount();
-}
+double CoverEffect::opacity() const { return 1.0 - (1.0 - fullOpacity) * amount(); }
 
-void CoverEffect::invalidate()
-{
+void CoverEffect::invalidate() {
     sharp_ = {};
     blurred_ = {};
 }
 
-void CoverEffect::blur(const QImage& sharp)
-{
+void CoverEffect::blur(const QImage& sharp) {
     // Blur a quarter-size copy and scale it back up once: the result is as
     // soft and costs a sixteenth of the work.
     constexpr int factor = 4;
@@ -89,8 +76,7 @@ void CoverEffect::blur(const QImage& sharp)
     ++blurCount_;
 }
 
-bool CoverEffect::lookAtRow()
-{
+bool CoverEffect::lookAtRow() {
     auto* row = qobject_cast<QWidget*>(parent());
     if (!covered_ || !row || !row->isVisible() || blurred_.isNull()) return false;
     const int before = blurCount_;
@@ -100,15 +86,13 @@ bool CoverEffect::lookAtRow()
     return blurCount_ > before;
 }
 
-void CoverEffect::look(const QImage& sharp)
-{
+void CoverEffect::look(const QImage& sharp) {
     lookDue_ = false;
     if (sharp.size() != sharp_.size() || sharp == sharp_) return;
     blur(sharp);
 }
 
-void CoverEffect::draw(QPainter* painter)
-{
+void CoverEffect::draw(QPainter* painter) {
     const double now = animationNow();
     const bool gliding = amount_.isAnimating(now);
     if (!covered_ && !gliding) {

@@ -69,9 +69,9 @@ private:
     FrameTimer frames_;
     QTimer looks_;
 
-    QImage sharp_;     // the row as last blurred, at device pixels
-    QImage blurred_;   // the kept picture, the size of `sharp_`
-    QRect place_;      // where both lie, in device coordinates
+    QImage sharp_;   // the row as last blurred, at device pixels
+    QImage blurred_; // the kept picture, the size of `sharp_`
+    QRect place_;    // where both lie, in device coordinates
     bool lookDue_ = false;
     int blurCount_ = 0;
 };

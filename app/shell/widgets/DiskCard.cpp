@@ -13,11 +13,11 @@ namespace brightnook {
 
 namespace {
 
-QLabel* label(QWidget* parent, const QFont& font, double opacity)
-{
+QLabel* label(QWidget* parent, const QFont& font, double opacity) {
     auto* l = new QLabel(parent);
     l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
+    l->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
     l->setTextFormat(Qt::PlainText);
     return l;
 }
@@ -25,8 +25,7 @@ QLabel* label(QWidget* parent, const QFont& font, double opacity)
 } // namespace
 
 DiskCard::DiskCard(AppModel& model, QWidget* parent)
-    : PanelWidget(14, parent), model_(model), frames_([this] { return showCount(); })
-{
+    : PanelWidget(14, parent), model_(model), frames_([this] { return showCount(); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(7);
@@ -52,21 +51,16 @@ DiskCard::DiskCard(AppModel& model, QWidget* parent)
     refresh();
 }
 
-double DiskCard::used(std::int64_t free, std::int64_t total)
-{
+double DiskCard::used(std::int64_t free, std::int64_t total) {
     if (total < 1) return 0;
     return 1.0 - double(free) / double(total);
 }
 
-QString DiskCard::shownFreeText() const
-{
-    return free_->text();
-}
+QString DiskCard::shownFreeText() const { return free_->text(); }
 
 // A new figure counts from the one on screen, in the unit of the new one,
 // so the digits roll rather than jump.
-bool DiskCard::showCount()
-{
+bool DiskCard::showCount() {
     const double now = animationNow();
     if (!counted_.isAnimating(now) || freeTarget_ < 1) {
         free_->setText(freeFinal_);
@@ -77,18 +71,11 @@ bool DiskCard::showCount()
     return true;
 }
 
-QString DiskCard::lifetimeText() const
-{
-    return showsLifetime() ? lifetime_->text() : QString();
-}
+QString DiskCard::lifetimeText() const { return showsLifetime() ? lifetime_->text() : QString(); }
 
-bool DiskCard::showsLifetime() const
-{
-    return !lifetime_->isHidden();
-}
+bool DiskCard::showsLifetime() const { return !lifetime_->isHidden(); }
 
-void DiskCard::refresh()
-{
+void DiskCard::refresh() {
     const std::int64_t free = model_.diskFree();
     if (free != freeTarget_) {
         const bool counts = isVisible() && freeTarget_ >= 0 && free >= 1;

@@ -44,7 +44,7 @@ private:
     QLabel* lifetime_;
     QString freeFinal_;
     std::int64_t freeTarget_ = -1;
-    AnimatedValue counted_{0};  // the free bytes on their way to the new figure
+    AnimatedValue counted_{0}; // the free bytes on their way to the new figure
     FrameTimer frames_;
 };
 

@@ -12,14 +12,12 @@ FadingText::FadingText(QWidget* parent)
     : QWidget(parent), frames_([this] {
           update();
           return fade_.isAnimating(animationNow());
-      })
-{
+      }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void FadingText::setText(const QString& text)
-{
+void FadingText::setText(const QString& text) {
     if (text == text_) return;
     previous_ = text_;
     text_ = text;
@@ -34,55 +32,40 @@ void FadingText::setText(const QString& text)
     update();
 }
 
-void FadingText::setColour(const QColor& colour)
-{
+void FadingText::setColour(const QColor& colour) {
     colour_ = colour;
     update();
 }
 
-void FadingText::setMaximumTextWidth(int maxWidth)
-{
+void FadingText::setMaximumTextWidth(int maxWidth) {
     maxWidth_ = maxWidth;
     updateGeometry();
     update();
 }
 
-bool FadingText::isFading() const
-{
-    return fade_.isAnimating(animationNow());
-}
+bool FadingText::isFading() const { return fade_.isAnimating(animationNow()); }
 
-QString FadingText::elided(const QString& text) const
-{
+QString FadingText::elided(const QString& text) const {
     const int room = std::min(maxWidth_, std::max(1, width()));
     return fontMetrics().elidedText(text, Qt::ElideMiddle, room);
 }
 
-QString FadingText::shownText() const
-{
-    return elided(text_);
-}
+QString FadingText::shownText() const { return elided(text_); }
 
-QSize FadingText::sizeHint() const
-{
+QSize FadingText::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     const int wide = std::max(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(previous_)) + 2;
     return {std::min(maxWidth_, wide), metrics.height()};
 }
 
-QSize FadingText::minimumSizeHint() const
-{
-    return {0, fontMetrics().height()};
-}
+QSize FadingText::minimumSizeHint() const { return {0, fontMetrics().height()}; }
 
-void FadingText::changeEvent(QEvent* event)
-{
+void FadingText::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
-void FadingText::paintEvent(QPaintEvent*)
-{
+void FadingText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(colour_);

@@ -14,7 +14,7 @@ class FadingText final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr double fadeDuration = 0.3;  // seconds, eased in and out
+    static constexpr double fadeDuration = 0.3; // seconds, eased in and out
 
     explicit FadingText(QWidget* parent = nullptr);
 
@@ -42,7 +42,7 @@ private:
     QString previous_;
     QColor colour_{Qt::white};
     int maxWidth_ = QWIDGETSIZE_MAX;
-    AnimatedValue fade_{1};  // 0 → 1 from `previous_` to `text_`
+    AnimatedValue fade_{1}; // 0 → 1 from `previous_` to `text_`
     FrameTimer frames_;
 };
 

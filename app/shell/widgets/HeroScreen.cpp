@@ -21,8 +21,7 @@ namespace {
 
 constexpr Spring iconSpring{0.18, 0.7};
 
-QLabel* textLabel(QWidget* parent, const QFont& font, double opacity)
-{
+QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
     auto* label = new QLabel(parent);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
@@ -42,26 +41,20 @@ ScanningCenter::ScanningCenter(QWidget* parent)
     : QWidget(parent), frames_([this] {
           update();
           return isMoving();
-      })
-{
+      }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     current_.presence.set(1);
 }
 
-QSize ScanningCenter::sizeHint() const
-{
-    return {iconSide + 2 * shadowRoom, iconSide + 2 * shadowRoom};
-}
+QSize ScanningCenter::sizeHint() const { return {iconSide + 2 * shadowRoom, iconSide + 2 * shadowRoom}; }
 
-bool ScanningCenter::isMoving() const
-{
+bool ScanningCenter::isMoving() const {
     const double now = animationNow();
     return current_.presence.isAnimating(now) || leaving_.presence.isAnimating(now);
 }
 
-void ScanningCenter::setIcon(const QIcon& icon)
-{
+void ScanningCenter::setIcon(const QIcon& icon) {
     // The same icon object stays without a transition.
     if (icon.isNull() == icon_.isNull() && icon.cacheKey() == icon_.cacheKey()) return;
     icon_ = icon;
@@ -77,8 +70,7 @@ void ScanningCenter::setIcon(const QIcon& icon)
     update();
 }
 
-void ScanningCenter::prepare(Shown& shown)
-{
+void ScanningCenter::prepare(Shown& shown) {
     if (shown.icon.isNull() || !shown.picture.isNull()) return;
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(std::ceil(iconSide * ratio));
@@ -102,8 +94,7 @@ void ScanningCenter::prepare(Shown& shown)
     shown.shadow = shadow;
 }
 
-void ScanningCenter::paintShown(QPainter& painter, Shown& shown, double now)
-{
+void ScanningCenter::paintShown(QPainter& painter, Shown& shown, double now) {
     const double presence = shown.presence.value(now);
     if (presence <= 0.001) return;
     const QPointF centre = QRectF(rect()).center();
@@ -127,8 +118,7 @@ void ScanningCenter::paintShown(QPainter& painter, Shown& shown, double now)
     painter.restore();
 }
 
-void ScanningCenter::paintEvent(QPaintEvent*)
-{
+void ScanningCenter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double now = animationNow();
@@ -143,8 +133,7 @@ HeroScreen::HeroScreen(AppModel& model, const QString& title, const QString& sub
     : QWidget(parent), theme_(theme), titleFrames_([this] {
           applyTitleOpacity();
           return titleShown_.isAnimating(animationNow());
-      })
-{
+      }) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(32, 0, 32, 0);
@@ -212,16 +201,14 @@ HeroScreen::HeroScreen(AppModel& model, const QString& title, const QString& sub
     follow();
 }
 
-void HeroScreen::setTheme(const Theme& theme)
-{
+void HeroScreen::setTheme(const Theme& theme) {
     theme_ = theme;
     orb_->setTheme(theme_);
     button_->setTheme(theme_);
     banner_->setTheme(theme_);
 }
 
-void HeroScreen::setTexts(const QString& title, const QString& subtitle, const QString& actionTitle)
-{
+void HeroScreen::setTexts(const QString& title, const QString& subtitle, const QString& actionTitle) {
     title_->setText(title);
     subtitle_->setText(subtitle);
     // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
@@ -229,8 +216,7 @@ void HeroScreen::setTexts(const QString& title, const QString& subtitle, const Q
     button_->setTitle(actionTitle);
 }
 
-void HeroScreen::setScanning(bool scanning)
-{
+void HeroScreen::setScanning(bool scanning) {
     if (scanning == scanning_) return;
     scanning_ = scanning;
     titleShown_.animate(scanning_ ? 0 : 1, Spring{0.5, 1.0}, animationNow());
@@ -238,28 +224,22 @@ void HeroScreen::setScanning(bool scanning)
     follow();
 }
 
-void HeroScreen::setProgress(double progress)
-{
+void HeroScreen::setProgress(double progress) {
     progress_ = progress;
     if (scanning_) orb_->setProgress(progress_);
 }
 
-void HeroScreen::setScanningName(const QString& name)
-{
+void HeroScreen::setScanningName(const QString& name) {
     // One line; an empty name keeps the line with a single space.
     const QString line = name.isEmpty() ? QStringLiteral(" ") : name;
     name_->setText(name_->fontMetrics().elidedText(line, Qt::ElideMiddle, subtitleWidth));
 }
 
-void HeroScreen::setScanningIcon(const QIcon& icon)
-{
-    center_->setIcon(icon);
-}
+void HeroScreen::setScanningIcon(const QIcon& icon) { center_->setIcon(icon); }
 
 // The titles fade through their text colours, so they keep their place
 // and need no graphics effect.
-void HeroScreen::applyTitleOpacity()
-{
+void HeroScreen::applyTitleOpacity() {
     const double shown = titleOpacity();
     for (auto [label, opacity] : {std::pair{title_, 1.0}, std::pair{subtitle_, 0.78}}) {
         QPalette palette = label->palette();
@@ -268,13 +248,9 @@ void HeroScreen::applyTitleOpacity()
     }
 }
 
-double HeroScreen::titleOpacity() const
-{
-    return std::clamp(titleShown_.value(animationNow()), 0.0, 1.0);
-}
+double HeroScreen::titleOpacity() const { return std::clamp(titleShown_.value(animationNow()), 0.0, 1.0); }
 
-void HeroScreen::follow()
-{
+void HeroScreen::follow() {
     orb_->setEnergy(scanning_ ? 1 : 0, Spring{0.6, 1.0});
     orb_->setProgress(scanning_ ? std::optional<double>(progress_) : std::nullopt);
     middle_->setCurrentWidget(scanning_ ? static_cast<QWidget*>(center_) : button_);

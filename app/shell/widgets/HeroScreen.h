@@ -55,7 +55,7 @@ protected:
 
 private:
     struct Shown {
-        QIcon icon;  // null: the magnifying glass
+        QIcon icon; // null: the magnifying glass
         QImage picture;
         QImage shadow;
         AnimatedValue presence{0};

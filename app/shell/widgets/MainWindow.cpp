@@ -18,9 +18,8 @@
 namespace brightnook {
 
 MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
-    : QMainWindow(parent), model_(model), updater_(updater)
-{
-    setWindowTitle(QStringLiteral("Brightnook"));  // the product's name, not translated
+    : QMainWindow(parent), model_(model), updater_(updater) {
+    setWindowTitle(QStringLiteral("Brightnook")); // the product's name, not translated
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
@@ -34,20 +33,20 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     menus_ = new QMenuBar(root_);
     menus_->setNativeMenuBar(false);
     menus_->setFont(Fonts::system(12.5, QFont::Medium));
-    menus_->setStyleSheet(QStringLiteral(
-        "QMenuBar { background: transparent; padding: 4px 6px; }"
-        "QMenuBar::item { background: transparent; color: rgba(255, 255, 255, 200); padding: 3px %1px;"
-        " border-radius: 6px; }"
-        "QMenuBar::item:selected, QMenuBar::item:pressed { background: rgba(255, 255, 255, 36); color: white; }")
-                              .arg(menuItemPadding));
+    menus_->setStyleSheet(
+        QStringLiteral(
+            "QMenuBar { background: transparent; padding: 4px 6px; }"
+            "QMenuBar::item { background: transparent; color: rgba(255, 255, 255, 200); padding: 3px %1px;"
+            " border-radius: 6px; }"
+            "QMenuBar::item:selected, QMenuBar::item:pressed { background: rgba(255, 255, 255, 36); color: white; }")
+            .arg(menuItemPadding));
     buildMenus();
     updater_.setAlertWindow(this);
     // The aurora's frames only lay the menu bar's kept picture down again.
     menus_->setGraphicsEffect(new LayerCache(menus_));
 }
 
-void MainWindow::buildMenus()
-{
+void MainWindow::buildMenus() {
     // Each title and item has a mnemonic: Alt with the underlined letter
     // opens a menu, the letter alone picks an item in an open one.
     QMenu* app = menus_->addMenu(QStringLiteral("&Brightnook"));
@@ -79,13 +78,12 @@ void MainWindow::buildMenus()
     for (QMenu* menu : {app, file, view}) menu->installEventFilter(this);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // Esc closes the menu and leaves the menu bar as it was before, with no
     // title left highlighted (the bar would otherwise wait for the keyboard).
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        if (auto* menu = qobject_cast<QMenu*>(watched); menu && menu->menuAction() &&
-                                                         menus_->actions().contains(menu->menuAction())) {
+        if (auto* menu = qobject_cast<QMenu*>(watched);
+            menu && menu->menuAction() && menus_->actions().contains(menu->menuAction())) {
             menu->hide();
             QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(menus_, &leave);
@@ -97,34 +95,29 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-int MainWindow::menuTextLeft() const
-{
+int MainWindow::menuTextLeft() const {
     const QList<QAction*> titles = menus_->actions();
     if (titles.isEmpty()) return menus_->x();
     return menus_->x() + menus_->actionGeometry(titles.front()).x() + menuItemPadding;
 }
 
-void MainWindow::checkForUpdates()
-{
-    updater_.checkForUpdatesCommand();
-}
+void MainWindow::checkForUpdates() { updater_.checkForUpdatesCommand(); }
 
-void MainWindow::showAbout()
-{
+void MainWindow::showAbout() {
     QMessageBox box(this);
     box.setWindowTitle(tr("About Brightnook"));
     box.setIconPixmap(windowIcon().pixmap(QSize(64, 64), devicePixelRatioF()));
     box.setTextFormat(Qt::PlainText);
     box.setText(QStringLiteral("Brightnook %1").arg(QStringLiteral(BRIGHTNOOK_VERSION)));
-    box.setInformativeText(tr("Frees disk space: Uninstaller, Slim Down, Duplicates and Disk Map. "
-                              "Everything removed goes to the Trash first."));
+    box.setInformativeText(
+        tr("Frees disk space: Uninstaller, Slim Down, Duplicates and Disk Map. "
+           "Everything removed goes to the Trash first."));
     box.setStandardButtons(QMessageBox::Ok);
     Alerts::fit(box);
     box.exec();
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event)
-{
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // The first title's text starts in the sidebar's icon column.
     const QList<QAction*> titles = menus_->actions();

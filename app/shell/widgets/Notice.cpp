@@ -11,9 +11,7 @@
 
 namespace brightnook {
 
-Notice::Notice(const QString& text, const QString& symbol, const QColor& colour, QWidget* parent)
-    : QWidget(parent)
-{
+Notice::Notice(const QString& text, const QString& symbol, const QColor& colour, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -37,14 +35,8 @@ Notice::Notice(const QString& text, const QString& symbol, const QColor& colour,
     row->addWidget(label_, 1, Qt::AlignTop);
 }
 
-void Notice::setText(const QString& text)
-{
-    label_->setText(text);
-}
+void Notice::setText(const QString& text) { label_->setText(text); }
 
-QString Notice::text() const
-{
-    return label_->text();
-}
+QString Notice::text() const { return label_->text(); }
 
 } // namespace brightnook

@@ -15,7 +15,7 @@ class Notice final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int symbolColumn = 20;  // so the texts of stacked notices line up
+    static constexpr int symbolColumn = 20; // so the texts of stacked notices line up
 
     // `text` is shown as given: plain, or rich text that the caller styled.
     // It wraps onto as many lines as it needs in the width it is offered.

@@ -14,56 +14,42 @@ ProgressCapsule::ProgressCapsule(QWidget* parent)
     : QWidget(parent), theme_(Theme::violet()), frames_([this] {
           update();
           return shown_.isAnimating(animationNow());
-      })
-{
+      }) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(barHeight + 2 * glowMargin);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void ProgressCapsule::setValue(double value)
-{
+void ProgressCapsule::setValue(double value) {
     if (std::isnan(value)) value = 0;
     value = std::clamp(value, 0.0, 1.0);
     if (value == value_) return;
     value_ = value;
     shown_.animate(value, Spring{0.4, 1.0}, animationNow());
-    frames_.start();  // stops by itself once the spring has settled
+    frames_.start(); // stops by itself once the spring has settled
     update();
 }
 
-void ProgressCapsule::setTheme(const Theme& theme)
-{
+void ProgressCapsule::setTheme(const Theme& theme) {
     // Palettes with the same name may still differ in colour, so compare those.
     if (theme.name == theme_.name && theme.accent == theme_.accent && theme.highlight == theme_.highlight) return;
     theme_ = theme;
     update();
 }
 
-double ProgressCapsule::fillWidth(double available, double value)
-{
+double ProgressCapsule::fillWidth(double available, double value) {
     if (available <= 0) return 0;
     if (!(value >= 0)) value = 0;
     return std::min(available, std::max(available * std::min(value, 1.0), minimumFill));
 }
 
-double ProgressCapsule::currentFillWidth() const
-{
-    return fillWidth(width(), shown_.value(animationNow()));
-}
+double ProgressCapsule::currentFillWidth() const { return fillWidth(width(), shown_.value(animationNow())); }
 
-QSize ProgressCapsule::sizeHint() const
-{
-    return {160, barHeight + 2 * glowMargin};
-}
+QSize ProgressCapsule::sizeHint() const { return {160, barHeight + 2 * glowMargin}; }
 
-QSize ProgressCapsule::minimumSizeHint() const
-{
-    return {int(minimumFill), barHeight + 2 * glowMargin};
-}
+QSize ProgressCapsule::minimumSizeHint() const { return {int(minimumFill), barHeight + 2 * glowMargin}; }
 
-void ProgressCapsule::paintEvent(QPaintEvent*)
-{
+void ProgressCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track(0, glowMargin, width(), barHeight);

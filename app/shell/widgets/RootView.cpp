@@ -38,8 +38,7 @@ public:
               }
               update();
               return true;
-          })
-    {
+          }) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
         setGeometry(over->rect());
@@ -50,8 +49,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
         painter.drawPixmap(0, 0, picture_);
@@ -65,8 +63,7 @@ private:
 
 // Fades a new overlay in with a spring (response 0.5 s, no overshoot), then
 // takes its effect away again so the overlay is free to use one of its own.
-void fadeIn(QWidget* view)
-{
+void fadeIn(QWidget* view) {
     auto* effect = new QGraphicsOpacityEffect(view);
     effect->setOpacity(0);
     view->setGraphicsEffect(effect);
@@ -114,8 +111,7 @@ constexpr LayerRule layerRules[] = {
 };
 
 // The panel a section shows until its screen exists.
-QWidget* emptyScreen(QWidget* parent)
-{
+QWidget* emptyScreen(QWidget* parent) {
     auto* screen = new QWidget(parent);
     screen->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(screen);
@@ -127,8 +123,7 @@ QWidget* emptyScreen(QWidget* parent)
 } // namespace
 
 RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
-    : QWidget(parent), model_(model), updater_(updater)
-{
+    : QWidget(parent), model_(model), updater_(updater) {
     setMinimumSize(minimumWidth, minimumHeight);
 
     aurora_ = new AuroraBackground(this);
@@ -173,21 +168,25 @@ RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
     followTools();
 }
 
-QWidget* RootView::makeStandardOverlay(Overlay layer)
-{
+QWidget* RootView::makeStandardOverlay(Overlay layer) {
     switch (layer) {
-    case Overlay::uninstallerCleaning: return makeCleaningOverlay(*model_.uninstaller(), Theme::violet());
-    case Overlay::slimCleaning: return makeCleaningOverlay(*model_.slimmer(), Theme::ocean());
-    case Overlay::duplicatesCleaning: return makeCleaningOverlay(*model_.duplicates(), Theme::amber());
-    case Overlay::uninstallerCelebration: return makeCelebrationOverlay(*model_.uninstaller());
-    case Overlay::slimCelebration: return makeCelebrationOverlay(*model_.slimmer());
-    case Overlay::duplicatesCelebration: return makeCelebrationOverlay(*model_.duplicates());
+        case Overlay::uninstallerCleaning:
+            return makeCleaningOverlay(*model_.uninstaller(), Theme::violet());
+        case Overlay::slimCleaning:
+            return makeCleaningOverlay(*model_.slimmer(), Theme::ocean());
+        case Overlay::duplicatesCleaning:
+            return makeCleaningOverlay(*model_.duplicates(), Theme::amber());
+        case Overlay::uninstallerCelebration:
+            return makeCelebrationOverlay(*model_.uninstaller());
+        case Overlay::slimCelebration:
+            return makeCelebrationOverlay(*model_.slimmer());
+        case Overlay::duplicatesCelebration:
+            return makeCelebrationOverlay(*model_.duplicates());
     }
     return nullptr;
 }
 
-QWidget* RootView::makeCleaningOverlay(ToolModel& tool, const Theme& theme)
-{
+QWidget* RootView::makeCleaningOverlay(ToolModel& tool, const Theme& theme) {
     if (!tool.show()) return nullptr;
     auto* overlay = new CleaningOverlay(theme, *tool.show());
     connect(&tool, &ToolModel::showChanged, overlay, [overlay, &tool] {
@@ -196,12 +195,12 @@ QWidget* RootView::makeCleaningOverlay(ToolModel& tool, const Theme& theme)
     return overlay;
 }
 
-QWidget* RootView::makeCelebrationOverlay(ToolModel& tool)
-{
+QWidget* RootView::makeCelebrationOverlay(ToolModel& tool) {
     if (!tool.celebration()) return nullptr;
     auto* overlay = new CelebrationOverlay(*tool.celebration(), model_.theme());
     ToolModel* source = &tool;
-    overlay->setHeadlineSource([source] { return source->celebration() ? source->celebration()->headline : QString(); });
+    overlay->setHeadlineSource(
+        [source] { return source->celebration() ? source->celebration()->headline : QString(); });
     connect(&tool, &ToolModel::celebrationChanged, overlay, [overlay, source] {
         if (source->celebration()) overlay->setCelebration(*source->celebration());
     });
@@ -230,8 +229,7 @@ QWidget* RootView::makeCelebrationOverlay(ToolModel& tool)
     return overlay;
 }
 
-void RootView::setScreen(Section section, QWidget* screen)
-{
+void RootView::setScreen(Section section, QWidget* screen) {
     if (!screen) return;
     QWidget*& slot = screens_[std::size_t(section)];
     const int index = stack_->indexOf(slot);
@@ -242,13 +240,9 @@ void RootView::setScreen(Section section, QWidget* screen)
     followSection();
 }
 
-QWidget* RootView::currentScreen() const
-{
-    return stack_->currentWidget();
-}
+QWidget* RootView::currentScreen() const { return stack_->currentWidget(); }
 
-bool RootView::computeCovered() const
-{
+bool RootView::computeCovered() const {
     // Only the removing tools cover the row; the Disk Map never does.
     const auto& tools = model_.tools();
     return std::any_of(tools.begin(), tools.end(), [](const ToolModel* tool) {
@@ -256,8 +250,7 @@ bool RootView::computeCovered() const
     });
 }
 
-std::vector<RootView::Overlay> RootView::overlays() const
-{
+std::vector<RootView::Overlay> RootView::overlays() const {
     std::vector<Overlay> layers;
     for (const LayerRule& rule : layerRules) {
         const ToolModel* tool = rule.tool(model_);
@@ -268,8 +261,7 @@ std::vector<RootView::Overlay> RootView::overlays() const
     return layers;
 }
 
-void RootView::followTools()
-{
+void RootView::followTools() {
     const bool covered = computeCovered();
     if (covered != covered_) {
         covered_ = covered;
@@ -307,8 +299,7 @@ void RootView::followTools()
     followOverlays();
 }
 
-void RootView::setOverlayMaker(OverlayMaker maker)
-{
+void RootView::setOverlayMaker(OverlayMaker maker) {
     overlayMaker_ = std::move(maker);
     for (auto& [layer, view] : overlayViews_)
         if (view) view->deleteLater();
@@ -316,16 +307,14 @@ void RootView::setOverlayMaker(OverlayMaker maker)
     followOverlays();
 }
 
-std::vector<QWidget*> RootView::overlayViews() const
-{
+std::vector<QWidget*> RootView::overlayViews() const {
     std::vector<QWidget*> views;
     for (Overlay layer : overlays())
         if (auto it = overlayViews_.find(layer); it != overlayViews_.end() && it->second) views.push_back(it->second);
     return views;
 }
 
-void RootView::followOverlays()
-{
+void RootView::followOverlays() {
     const std::vector<Overlay> wanted = overlayMaker_ ? overlays() : std::vector<Overlay>{};
     for (auto it = overlayViews_.begin(); it != overlayViews_.end();) {
         if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end() || !it->second) {
@@ -355,8 +344,7 @@ void RootView::followOverlays()
     overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, overlayViews_.empty());
 }
 
-void RootView::followSection()
-{
+void RootView::followSection() {
     QWidget* next = screens_[std::size_t(model_.section())];
     QWidget* previous = stack_->currentWidget();
     if (previous && previous != next && isVisible() && stack_->width() > 0)
@@ -364,8 +352,7 @@ void RootView::followSection()
     stack_->setCurrentWidget(next);
 }
 
-void RootView::finishSlimDown()
-{
+void RootView::finishSlimDown() {
     SlimmerModel* slimmer = model_.slimmer();
     if (!slimmer) return;
     slimmer->setPhase(Phase::results);
@@ -373,38 +360,35 @@ void RootView::finishSlimDown()
     slimmer->setShow(std::nullopt);
 }
 
-void RootView::applicationBecameActive()
-{
+void RootView::applicationBecameActive() {
     // The desktop setting may have changed while we were away.
     aurora_->setReduceMotion(AuroraBackground::systemReducesMotion());
     model_.refreshFullDiskAccess();
     model_.refreshDisk();
 }
 
-bool RootView::eventFilter(QObject* watched, QEvent* event)
-{
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
     if (covered_ && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget == row_ || row_->isAncestorOf(widget)) {
             switch (event->type()) {
-            case QEvent::FocusIn:
-                widget->clearFocus();
-                return true;
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-                return true;
-            default:
-                break;
+                case QEvent::FocusIn:
+                    widget->clearFocus();
+                    return true;
+                case QEvent::KeyPress:
+                case QEvent::KeyRelease:
+                case QEvent::ShortcutOverride:
+                case QEvent::Shortcut:
+                    return true;
+                default:
+                    break;
             }
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void RootView::resizeEvent(QResizeEvent* event)
-{
+void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     aurora_->setGeometry(rect());
     row_->setGeometry(rect());

@@ -35,8 +35,14 @@ public:
     static constexpr int minimumHeight = 680;
 
     // One layer of the overlay stack, back to front in this order.
-    enum class Overlay { uninstallerCleaning, slimCleaning, uninstallerCelebration, slimCelebration,
-                         duplicatesCleaning, duplicatesCelebration };
+    enum class Overlay {
+        uninstallerCleaning,
+        slimCleaning,
+        uninstallerCelebration,
+        slimCelebration,
+        duplicatesCleaning,
+        duplicatesCelebration
+    };
 
     RootView(AppModel& model, Updater& updater, QWidget* parent = nullptr);
 

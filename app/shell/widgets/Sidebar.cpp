@@ -20,8 +20,7 @@ namespace brightnook {
 
 // --- sound button ---------------------------------------------------------------
 
-SoundButton::SoundButton(QWidget* parent) : QAbstractButton(parent)
-{
+SoundButton::SoundButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -29,26 +28,20 @@ SoundButton::SoundButton(QWidget* parent) : QAbstractButton(parent)
     setOn(true);
 }
 
-void SoundButton::setOn(bool on)
-{
+void SoundButton::setOn(bool on) {
     on_ = on;
     setText(on ? tr("Sounds on") : tr("Sounds off"));
     setAccessibleName(text());
     update();
 }
 
-QString SoundButton::symbol() const
-{
+QString SoundButton::symbol() const {
     return on_ ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash.fill");
 }
 
-QSize SoundButton::sizeHint() const
-{
-    return {160 + 2 * focusInset, 20};
-}
+QSize SoundButton::sizeHint() const { return {160 + 2 * focusInset, 20}; }
 
-void SoundButton::paintEvent(QPaintEvent*)
-{
+void SoundButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QColor colour(255, 255, 255, qRound(0.65 * 255));
     const qreal mid = height() / 2.0;
@@ -73,15 +66,13 @@ namespace {
 // The application's own icon, stretched to 34 × 34.
 class AppIcon final : public QWidget {
 public:
-    explicit AppIcon(QWidget* parent) : QWidget(parent)
-    {
+    explicit AppIcon(QWidget* parent) : QWidget(parent) {
         setFixedSize(34, 34);
         setAttribute(Qt::WA_TranslucentBackground);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QIcon icon = QApplication::windowIcon();
@@ -92,8 +83,7 @@ protected:
 } // namespace
 
 Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
-    : QWidget(parent), model_(model), updater_(updater)
-{
+    : QWidget(parent), model_(model), updater_(updater) {
     setFixedWidth(fixedWidth);
     setAttribute(Qt::WA_TranslucentBackground);
 
@@ -106,7 +96,7 @@ Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
     headerRow->setContentsMargins(6, 46, 6, 18);
     headerRow->setSpacing(9);
     headerRow->addWidget(new AppIcon(header));
-    auto* name = new QLabel(QStringLiteral("Brightnook"), header);  // the product's name stays as it is
+    auto* name = new QLabel(QStringLiteral("Brightnook"), header); // the product's name stays as it is
     name->setFont(Fonts::rounded(17, QFont::Bold));
     name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     headerRow->addWidget(name, 1);
@@ -141,47 +131,38 @@ Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
     followUpdater();
 }
 
-SidebarRow& Sidebar::row(Section section) const
-{
+SidebarRow& Sidebar::row(Section section) const {
     for (SidebarRow* r : rows_)
         if (r->section() == section) return *r;
     return *rows_[0];
 }
 
-bool Sidebar::showsUpdateCard() const
-{
-    return !update_->isHidden();
-}
+bool Sidebar::showsUpdateCard() const { return !update_->isHidden(); }
 
-void Sidebar::choose(Section section)
-{
+void Sidebar::choose(Section section) {
     model_.setSection(section);
     // Played again when the section was already on screen.
     model_.sounds().play(SoundPlayer::Effect::select, 1.0f, 0.7f);
 }
 
-void Sidebar::toggleSounds()
-{
+void Sidebar::toggleSounds() {
     model_.setSoundEnabled(!model_.soundEnabled());
     // Heard only when sounds were just switched on: the player ignores the rest.
     model_.sounds().play(SoundPlayer::Effect::select, 1.0f, 1.0f);
 }
 
-void Sidebar::followSection()
-{
+void Sidebar::followSection() {
     for (SidebarRow* r : rows_) r->setSelected(r->section() == model_.section());
 }
 
-void Sidebar::followUpdater()
-{
+void Sidebar::followUpdater() {
     const Updater::Phase& phase = updater_.phase();
     const bool ready = phase.kind == Updater::Phase::Kind::ready && phase.manifest.has_value();
     if (ready) update_->setManifest(*phase.manifest);
     update_->setVisible(ready);
 }
 
-void Sidebar::paintEvent(QPaintEvent*)
-{
+void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.22 * 255)));
     // The hairline along the trailing edge.

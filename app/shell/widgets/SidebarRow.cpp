@@ -11,8 +11,7 @@
 
 namespace brightnook {
 
-SidebarRow::SidebarRow(Section section, QWidget* parent) : QAbstractButton(parent), section_(section)
-{
+SidebarRow::SidebarRow(Section section, QWidget* parent) : QAbstractButton(parent), section_(section) {
     setText(title(section));
     setAccessibleName(title(section));
     setAttribute(Qt::WA_Hover);
@@ -22,49 +21,49 @@ SidebarRow::SidebarRow(Section section, QWidget* parent) : QAbstractButton(paren
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QString SidebarRow::title(Section section)
-{
+QString SidebarRow::title(Section section) {
     switch (section) {
-    case Section::uninstall: return tr("Uninstaller");
-    case Section::slim: return tr("Slim Down");
-    case Section::duplicates: return tr("Duplicates");
-    case Section::map: return tr("Disk Map");
+        case Section::uninstall:
+            return tr("Uninstaller");
+        case Section::slim:
+            return tr("Slim Down");
+        case Section::duplicates:
+            return tr("Duplicates");
+        case Section::map:
+            return tr("Disk Map");
     }
     return {};
 }
 
-QString SidebarRow::symbol(Section section)
-{
+QString SidebarRow::symbol(Section section) {
     switch (section) {
-    case Section::uninstall: return QStringLiteral("trash.fill");
-    case Section::slim: return QStringLiteral("scissors");
-    case Section::duplicates: return QStringLiteral("doc.on.doc.fill");
-    case Section::map: return QStringLiteral("square.grid.2x2.fill");
+        case Section::uninstall:
+            return QStringLiteral("trash.fill");
+        case Section::slim:
+            return QStringLiteral("scissors");
+        case Section::duplicates:
+            return QStringLiteral("doc.on.doc.fill");
+        case Section::map:
+            return QStringLiteral("square.grid.2x2.fill");
     }
     return {};
 }
 
-void SidebarRow::setSelected(bool selected)
-{
+void SidebarRow::setSelected(bool selected) {
     if (selected == isSelected_) return;
     isSelected_ = selected;
     update();
 }
 
-double SidebarRow::fillOpacity() const
-{
+double SidebarRow::fillOpacity() const {
     if (isSelected_) return 0.15;
     if (isHovered_) return 0.07;
     return 0;
 }
 
-QSize SidebarRow::sizeHint() const
-{
-    return {190, 28 + 2 * 7};
-}
+QSize SidebarRow::sizeHint() const { return {190, 28 + 2 * 7}; }
 
-void SidebarRow::keyPressEvent(QKeyEvent* event)
-{
+void SidebarRow::keyPressEvent(QKeyEvent* event) {
     // Return and Enter choose the row like Space does.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (!event->isAutoRepeat()) click();
@@ -74,22 +73,19 @@ void SidebarRow::keyPressEvent(QKeyEvent* event)
     QAbstractButton::keyPressEvent(event);
 }
 
-void SidebarRow::enterEvent(QEnterEvent* event)
-{
+void SidebarRow::enterEvent(QEnterEvent* event) {
     isHovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void SidebarRow::leaveEvent(QEvent* event)
-{
+void SidebarRow::leaveEvent(QEvent* event) {
     isHovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-void SidebarRow::paintEvent(QPaintEvent*)
-{
+void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (const double fill = fillOpacity(); fill > 0)

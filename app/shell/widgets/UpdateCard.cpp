@@ -18,15 +18,13 @@ namespace {
 // The symbol in front of the message, in the current section's gradient.
 class UpdateSymbol final : public QWidget {
 public:
-    UpdateSymbol(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
-    {
+    UpdateSymbol(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
         setFixedSize(14, 14);
         setAttribute(Qt::WA_TranslucentBackground);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const Theme& theme = brightnook::palette(model_.section());
         QLinearGradient gradient(0, 0, 1, 1);
@@ -43,8 +41,7 @@ private:
 } // namespace
 
 UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
-    : PanelWidget(14, parent), model_(model), updater_(updater)
-{
+    : PanelWidget(14, parent), model_(model), updater_(updater) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(9);
@@ -59,7 +56,8 @@ UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
     text_->setFont(Fonts::system(11.5, QFont::Medium));
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
-    text_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(0.85 * 255)));
+    text_->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(0.85 * 255)));
     row->addWidget(text_, 1);
     column->addWidget(row_);
 
@@ -71,31 +69,25 @@ UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
     refresh();
 }
 
-void UpdateCard::setManifest(const UpdateManifest& manifest)
-{
+void UpdateCard::setManifest(const UpdateManifest& manifest) {
     manifest_ = manifest;
     refresh();
 }
 
-QString UpdateCard::message() const
-{
-    return text_->text();
-}
+QString UpdateCard::message() const { return text_->text(); }
 
-QString UpdateCard::notesTip() const
-{
-    return row_->toolTip();
-}
+QString UpdateCard::notesTip() const { return row_->toolTip(); }
 
-void UpdateCard::refresh()
-{
+void UpdateCard::refresh() {
     // The version and the notes come from the server: shown as plain text.
     text_->setTextFormat(Qt::PlainText);
-    text_->setText(tr("Brightnook %1 is ready and will install when you quit.").arg(Updater::shownText(manifest_.version)));
-    QString notes = manifest_.notes ? QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())) : QString();
+    text_->setText(
+        tr("Brightnook %1 is ready and will install when you quit.").arg(Updater::shownText(manifest_.version)));
+    QString notes =
+        manifest_.notes ? QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())) : QString();
     row_->setToolTip(notes.isEmpty() ? QString()
                                      : QStringLiteral("<p style='white-space:pre-wrap'>") + notes.toHtmlEscaped() +
-                                           QStringLiteral("</p>"));
+                             QStringLiteral("</p>"));
     restart_->setEnabled(!model_.isBusy());
 }
 

@@ -17,7 +17,7 @@ namespace brightnook::platform {
 namespace {
 
 constexpr std::uint32_t loadCodeSignature = 0x1D;    // LC_CODE_SIGNATURE
-constexpr std::uint32_t superBlobMagic = 0xFADE0CC0;  // embedded signature
+constexpr std::uint32_t superBlobMagic = 0xFADE0CC0; // embedded signature
 constexpr std::uint32_t codeDirectoryMagic = 0xFADE0C02;
 constexpr std::uint32_t entitlementsMagic = 0xFADE7171;
 constexpr std::uint32_t codeDirectorySlot = 0;
@@ -33,22 +33,18 @@ constexpr std::uint32_t maxFatRecords = 16;
 constexpr std::uint32_t maxLoadCommandBytes = 4 * 1024 * 1024;
 constexpr std::uint32_t maxSignatureBytes = 64 * 1024 * 1024;
 
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at)
-{
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
-std::uint64_t bigEndian64(const std::string& bytes, std::size_t at)
-{
+std::uint64_t bigEndian64(const std::string& bytes, std::size_t at) {
     return (std::uint64_t(bigEndian32(bytes, at)) << 32) | bigEndian32(bytes, at + 4);
 }
 
-std::uint32_t swapped(std::uint32_t value)
-{
+std::uint32_t swapped(std::uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
 }
-
 
 // Where the Mach-O image whose signature counts lies in the file.
 struct Image {
@@ -56,13 +52,12 @@ struct Image {
     std::uint64_t size = 0;
 };
 
-std::optional<Image> signedImage(int fd, std::uint64_t fileSize)
-{
+std::optional<Image> signedImage(int fd, std::uint64_t fileSize) {
     const auto head = readExactly(fd, 8, 0);
     if (!head) return std::nullopt;
     const std::uint32_t magic = bigEndian32(*head, 0);
     if (magic == 0xFEEDFACE || magic == 0xFEEDFACF || magic == 0xCEFAEDFE || magic == 0xCFFAEDFE)
-        return Image{ 0, fileSize };
+        return Image{0, fileSize};
     if (magic != 0xCAFEBABE && magic != 0xCAFEBABF) return std::nullopt;
 
     const std::uint32_t count = bigEndian32(*head, 4);
@@ -97,11 +92,10 @@ struct SignatureLocation {
     std::optional<std::uint64_t> linkeditEnd;
 };
 
-constexpr std::uint32_t loadSegment = 0x1;     // LC_SEGMENT
-constexpr std::uint32_t loadSegment64 = 0x19;  // LC_SEGMENT_64
+constexpr std::uint32_t loadSegment = 0x1;    // LC_SEGMENT
+constexpr std::uint32_t loadSegment64 = 0x19; // LC_SEGMENT_64
 
-std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
-{
+std::optional<SignatureLocation> signatureLocation(int fd, const Image& image) {
     if (image.size < 28) return std::nullopt;
     const auto header = readExactly(fd, 28, image.offset);
     if (!header) return std::nullopt;
@@ -130,11 +124,11 @@ std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
         if (code == loadCodeSignature) {
             // One signature per image; a second is a forgery attempt or damage.
             if (found || size < 16) return std::nullopt;
-            found = SignatureLocation{ word(*commands, position + 8), word(*commands, position + 12), {} };
+            found = SignatureLocation{word(*commands, position + 8), word(*commands, position + 12), {}};
         }
         const bool wideSegment = code == loadSegment64 && size >= 72;
-        if ((wideSegment || (code == loadSegment && size >= 56))
-            && commands->compare(position + 8, 11, std::string("__LINKEDIT\0", 11)) == 0) {
+        if ((wideSegment || (code == loadSegment && size >= 56)) &&
+            commands->compare(position + 8, 11, std::string("__LINKEDIT\0", 11)) == 0) {
             const auto wideWord = [&](std::size_t at) {
                 const std::uint64_t low = word(*commands, at), high = word(*commands, at + 4);
                 return little ? (high << 32) | low : (low << 32) | high;
@@ -152,16 +146,14 @@ std::optional<SignatureLocation> signatureLocation(int fd, const Image& image)
 }
 
 // A NUL-terminated string that starts at `at` and ends inside `bytes`.
-std::optional<std::string> terminatedString(const std::string& bytes, std::uint64_t at)
-{
+std::optional<std::string> terminatedString(const std::string& bytes, std::uint64_t at) {
     if (at >= bytes.size()) return std::nullopt;
     const auto end = bytes.find('\0', at);
     if (end == std::string::npos) return std::nullopt;
     return bytes.substr(at, end - at);
 }
 
-std::optional<CodeDirectory> parseCodeDirectory(std::string bytes)
-{
+std::optional<CodeDirectory> parseCodeDirectory(std::string bytes) {
     // The fields up to and including the page size and spare2 are in every version.
     if (bytes.size() < 44 || bigEndian32(bytes, 0) != codeDirectoryMagic) return std::nullopt;
     CodeDirectory directory;
@@ -202,8 +194,7 @@ std::optional<CodeDirectory> parseCodeDirectory(std::string bytes)
     return directory;
 }
 
-std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, EmbeddedSignature signature)
-{
+std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, EmbeddedSignature signature) {
     if (blob.size() < 12 || bigEndian32(blob, 0) != superBlobMagic) return std::nullopt;
     const std::uint32_t length = bigEndian32(blob, 4);
     const std::uint32_t count = bigEndian32(blob, 8);
@@ -222,12 +213,12 @@ std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, Embedde
     // damaged alternate is a damaged signature.
     bool sawPrimary = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const SignatureBlobIndex entry{ bigEndian32(blob, 12 + 8 * i), bigEndian32(blob, 16 + 8 * i) };
+        const SignatureBlobIndex entry{bigEndian32(blob, 12 + 8 * i), bigEndian32(blob, 16 + 8 * i)};
         auto bytes = blobAt(entry.offset);
         if (!bytes) return std::nullopt;
         const std::uint32_t magic = bigEndian32(*bytes, 0);
-        const bool isDirectory = entry.type == codeDirectorySlot
-            || (entry.type >= firstAlternateSlot && entry.type <= lastAlternateSlot);
+        const bool isDirectory =
+            entry.type == codeDirectorySlot || (entry.type >= firstAlternateSlot && entry.type <= lastAlternateSlot);
         if (isDirectory) {
             if (magic != codeDirectoryMagic) return std::nullopt;
             if (entry.type == codeDirectorySlot) {
@@ -243,7 +234,7 @@ std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, Embedde
                 if (signature.entitlements || magic != entitlementsMagic) return std::nullopt;
                 signature.entitlements = bytes->substr(8);
             }
-            signature.blobs.push_back(SignatureBlob{ entry.type, std::move(*bytes) });
+            signature.blobs.push_back(SignatureBlob{entry.type, std::move(*bytes)});
         }
         signature.index.push_back(entry);
     }
@@ -257,20 +248,17 @@ std::optional<EmbeddedSignature> parseSuperBlob(const std::string& blob, Embedde
 
 } // namespace
 
-std::optional<std::string> CodeDirectory::specialSlotHash(std::uint32_t n) const
-{
+std::optional<std::string> CodeDirectory::specialSlotHash(std::uint32_t n) const {
     if (n == 0 || n > specialSlots) return std::nullopt;
     return bytes.substr(hashOffset - std::uint64_t(n) * hashSize, hashSize);
 }
 
-std::string CodeDirectory::codeSlotHash(std::uint32_t n) const
-{
+std::string CodeDirectory::codeSlotHash(std::uint32_t n) const {
     if (n >= codeSlots) return {};
     return bytes.substr(hashOffset + std::uint64_t(n) * hashSize, hashSize);
 }
 
-std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
-{
+std::optional<EmbeddedSignature> readEmbeddedSignature(int fd) {
     const auto fileSize = regularFileSize(fd);
     if (!fileSize) return std::nullopt;
     const auto image = signedImage(fd, *fileSize);
@@ -278,11 +266,10 @@ std::optional<EmbeddedSignature> readEmbeddedSignature(int fd)
     return readEmbeddedSignature(fd, image->offset, image->size);
 }
 
-std::optional<EmbeddedSignature> readEmbeddedSignature(int fd, std::uint64_t imageOffset, std::uint64_t imageSize)
-{
+std::optional<EmbeddedSignature> readEmbeddedSignature(int fd, std::uint64_t imageOffset, std::uint64_t imageSize) {
     const auto fileSize = regularFileSize(fd);
     if (!fileSize || imageOffset > *fileSize || imageSize > *fileSize - imageOffset) return std::nullopt;
-    const Image imageValue{ imageOffset, imageSize };
+    const Image imageValue{imageOffset, imageSize};
     const Image* image = &imageValue;
     const auto location = signatureLocation(fd, *image);
     if (!location || location->dataSize < 12 || location->dataSize > maxSignatureBytes) return std::nullopt;
@@ -298,22 +285,19 @@ std::optional<EmbeddedSignature> readEmbeddedSignature(int fd, std::uint64_t ima
     return parseSuperBlob(*blob, std::move(signature));
 }
 
-std::optional<EmbeddedSignature> readEmbeddedSignature(const std::string& path)
-{
+std::optional<EmbeddedSignature> readEmbeddedSignature(const std::string& path) {
     const OpenFile file(path);
     if (file.fd() < 0) return std::nullopt;
     return readEmbeddedSignature(file.fd());
 }
 
-std::optional<SigningInfo> readSigningInfo(const std::string& executablePath)
-{
+std::optional<SigningInfo> readSigningInfo(const std::string& executablePath) {
     const auto signature = readEmbeddedSignature(executablePath);
     if (!signature) return std::nullopt;
-    return SigningInfo{ signature->codeDirectory.teamIdentifier, signature->entitlements };
+    return SigningInfo{signature->codeDirectory.teamIdentifier, signature->entitlements};
 }
 
-bool isAppleAnchored(const std::string&)
-{
+bool isAppleAnchored(const std::string&) {
     // Checking the anchor means evaluating the CMS signature against Apple's
     // root certificate, which this system does not carry. "Not Apple's" keeps
     // Apple's own items protected by the other rules.

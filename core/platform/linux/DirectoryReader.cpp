@@ -22,8 +22,8 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
-                             STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kWanted =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
 
 int openFolderAt(int at, const char* path, int extra) {
     int fd;
@@ -70,9 +70,7 @@ int openLongPath(const std::string& path) {
 
 DirectoryReader::DirectoryReader() : buffer_(new unsigned char[bufferSize]) {}
 
-DirectoryReader::~DirectoryReader() {
-    close();
-}
+DirectoryReader::~DirectoryReader() { close(); }
 
 FolderHandle::~FolderHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -115,8 +113,7 @@ void DirectoryReader::close() {
     fd_ = -1;
 }
 
-bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*beat)(void*),
-                                void* context) {
+bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*beat)(void*), void* context) {
     std::size_t count = 0;
     // Keep the vector's elements (and their name storage) for reuse; only the
     // first `count` are this batch's entries.
@@ -135,23 +132,22 @@ bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*bea
     for (long offset = 0; offset < got;) {
         const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
         offset += record->d_reclen;
-        if (record->d_reclen == 0) break;  // never trust a record that does not advance
+        if (record->d_reclen == 0) break; // never trust a record that does not advance
         const char* name = record->d_name;
         if (name[0] == '\0') continue;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
 
         struct statx st {};
-        const int rc = ::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                               kWanted, &st);
+        const int rc = ::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kWanted, &st);
         if (beat) beat(context);
-        if (rc != 0) continue;  // vanished or unreadable: left out
+        if (rc != 0) continue; // vanished or unreadable: left out
 
         if (count == entries.size()) entries.emplace_back();
         DirectoryEntry& entry = entries[count++];
         entry.name.assign(name);
         detail::describe(st, entry);
-        entry.otherVolume = entry.type == DirectoryEntry::Type::folder &&
-                            (detail::isMountRoot(st) || detail::deviceOf(st) != device_);
+        entry.otherVolume =
+            entry.type == DirectoryEntry::Type::folder && (detail::isMountRoot(st) || detail::deviceOf(st) != device_);
     }
     return finish(true);
 }

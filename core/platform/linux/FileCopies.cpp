@@ -18,16 +18,12 @@ namespace brightnook::platform {
 
 namespace {
 
-std::error_code errorOf(int code)
-{
-    return { code > 0 ? code : EIO, std::generic_category() };
-}
+std::error_code errorOf(int code) { return {code > 0 ? code : EIO, std::generic_category()}; }
 
 class Descriptor final {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
@@ -39,8 +35,7 @@ private:
 };
 
 // The names in the folder open on `fd`, without "." and "..".
-std::vector<std::string> namesIn(int fd, std::error_code& error)
-{
+std::vector<std::string> namesIn(int fd, std::error_code& error) {
     std::vector<std::string> names;
     const int copy = ::dup(fd);
     if (copy < 0) {
@@ -65,25 +60,20 @@ std::vector<std::string> namesIn(int fd, std::error_code& error)
     return names;
 }
 
-std::string joined(const std::string& base, const std::string& name)
-{
-    return base.empty() ? name : base + "/" + name;
-}
+std::string joined(const std::string& base, const std::string& name) { return base.empty() ? name : base + "/" + name; }
 
 struct TreeCopy {
     dev_t device = 0;
     const std::function<bool(const std::string&)>* leaveOut = nullptr;
     std::string* failedPath = nullptr;
 
-    std::error_code fail(const std::string& relative, std::error_code error) const
-    {
+    std::error_code fail(const std::string& relative, std::error_code error) const {
         // The deepest entry that failed names the failure.
         if (failedPath && failedPath->empty()) *failedPath = relative;
         return error;
     }
 
-    std::error_code copyFolder(int from, int to, const std::string& relative) const
-    {
+    std::error_code copyFolder(int from, int to, const std::string& relative) const {
         std::error_code error;
         const auto names = namesIn(from, error);
         if (error) return fail(relative, error);
@@ -93,18 +83,21 @@ struct TreeCopy {
             struct stat status {};
             if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(path, errorOf(errno));
             if (status.st_dev != device) return fail(path, errorOf(EXDEV));
-            if (S_ISDIR(status.st_mode)) error = copySubfolder(from, to, name, path, status);
-            else if (S_ISREG(status.st_mode)) error = copyFile(from, to, name, status);
-            else if (S_ISLNK(status.st_mode)) error = copyLink(from, to, name, status);
-            else error = errorOf(ENOTSUP);
+            if (S_ISDIR(status.st_mode))
+                error = copySubfolder(from, to, name, path, status);
+            else if (S_ISREG(status.st_mode))
+                error = copyFile(from, to, name, status);
+            else if (S_ISLNK(status.st_mode))
+                error = copyLink(from, to, name, status);
+            else
+                error = errorOf(ENOTSUP);
             if (error) return fail(path, error);
         }
         return {};
     }
 
     std::error_code copySubfolder(int from, int to, const std::string& name, const std::string& path,
-                                  const struct stat& status) const
-    {
+                                  const struct stat& status) const {
         const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (source.get() < 0) return errorOf(errno);
         if (::mkdirat(to, name.c_str(), 0700) != 0) return errorOf(errno);
@@ -113,13 +106,12 @@ struct TreeCopy {
         if (auto error = copyFolder(source.get(), destination.get(), path)) return error;
         copyUserAttributes(source.get(), destination.get());
         if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
-        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
         ::futimens(destination.get(), times);
         return {};
     }
 
-    static std::error_code copyFile(int from, int to, const std::string& name, const struct stat& status)
-    {
+    static std::error_code copyFile(int from, int to, const std::string& name, const struct stat& status) {
         const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (source.get() < 0) return errorOf(errno);
         struct stat opened {};
@@ -131,27 +123,25 @@ struct TreeCopy {
         if (auto error = copyFileContent(source.get(), destination.get())) return error;
         copyUserAttributes(source.get(), destination.get());
         if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
-        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
         if (::futimens(destination.get(), times) != 0) return errorOf(errno);
         return {};
     }
 
-    static std::error_code copyLink(int from, int to, const std::string& name, const struct stat& status)
-    {
+    static std::error_code copyLink(int from, int to, const std::string& name, const struct stat& status) {
         std::string target(4096, '\0');
         const ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
         if (length < 0) return errorOf(errno);
         if (std::size_t(length) >= target.size()) return errorOf(ENAMETOOLONG);
         target.resize(std::size_t(length));
         if (::symlinkat(target.c_str(), to, name.c_str()) != 0) return errorOf(errno);
-        const struct timespec times[2] = { status.st_atim, status.st_mtim };
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
         ::utimensat(to, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
         return {};
     }
 };
 
-std::error_code removeInside(int folder, dev_t device)
-{
+std::error_code removeInside(int folder, dev_t device) {
     std::error_code error;
     const auto names = namesIn(folder, error);
     if (error) return error;
@@ -185,7 +175,8 @@ std::error_code removeInside(int folder, dev_t device)
                 if (!first) first = innerError;
                 continue;
             }
-            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) first = errorOf(errno);
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first)
+                first = errorOf(errno);
         } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT && !first) {
             first = errorOf(errno);
         }
@@ -195,8 +186,7 @@ std::error_code removeInside(int folder, dev_t device)
 
 } // namespace
 
-std::error_code copyFileContent(int from, int to)
-{
+std::error_code copyFileContent(int from, int to) {
     if (::ioctl(to, FICLONE, from) == 0) return {};
     struct stat status {};
     if (::fstat(from, &status) != 0) return errorOf(errno);
@@ -233,8 +223,7 @@ std::error_code copyFileContent(int from, int to)
     }
 }
 
-std::error_code copyUserAttributes(int from, int to)
-{
+std::error_code copyUserAttributes(int from, int to) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0) return size < 0 && errno != ENOTSUP ? errorOf(errno) : std::error_code();
     std::string names(std::size_t(size), '\0');
@@ -257,8 +246,7 @@ std::error_code copyUserAttributes(int from, int to)
 }
 
 std::error_code copyTree(const std::string& from, const std::string& to,
-                         const std::function<bool(const std::string&)>& leaveOut, std::string* failedPath)
-{
+                         const std::function<bool(const std::string&)>& leaveOut, std::string* failedPath) {
     const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0) return errorOf(errno);
     struct stat status {};
@@ -273,13 +261,12 @@ std::error_code copyTree(const std::string& from, const std::string& to,
     if (auto error = copy.copyFolder(source.get(), destination.get(), "")) return error;
     copyUserAttributes(source.get(), destination.get());
     if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
-    const struct timespec times[2] = { status.st_atim, status.st_mtim };
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
     ::futimens(destination.get(), times);
     return {};
 }
 
-std::error_code removeTreeOnOneVolume(const std::string& path)
-{
+std::error_code removeTreeOnOneVolume(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? std::error_code() : errorOf(errno);
     if (!S_ISDIR(status.st_mode)) return ::unlink(path.c_str()) == 0 ? std::error_code() : errorOf(errno);
@@ -293,21 +280,18 @@ std::error_code removeTreeOnOneVolume(const std::string& path)
     return ::rmdir(path.c_str()) == 0 ? std::error_code() : errorOf(errno);
 }
 
-std::error_code exchangePaths(const std::string& first, const std::string& second)
-{
+std::error_code exchangePaths(const std::string& first, const std::string& second) {
     if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return errorOf(errno);
     return {};
 }
 
-bool isCompressedFile(const std::string& path)
-{
+bool isCompressedFile(const std::string& path) {
     struct statx status {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0) return false;
     return (status.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (status.stx_attributes & STATX_ATTR_COMPRESSED);
 }
 
-bool requestCompression(int fd)
-{
+bool requestCompression(int fd) {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
     flags |= FS_COMPR_FL;

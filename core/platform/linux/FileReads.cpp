@@ -10,8 +10,7 @@
 
 namespace brightnook::platform {
 
-int openForReading(const std::string& path)
-{
+int openForReading(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -19,15 +18,13 @@ int openForReading(const std::string& path)
     return fd;
 }
 
-std::optional<std::uint64_t> regularFileSize(int fd)
-{
+std::optional<std::uint64_t> regularFileSize(int fd) {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset)
-{
+std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX) - count) return std::nullopt;
     std::string buffer(count, '\0');
     std::size_t done = 0;
@@ -40,8 +37,7 @@ std::optional<std::string> readExactly(int fd, std::size_t count, std::uint64_t 
     return buffer;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize, bool followLinks)
-{
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maximumSize, bool followLinks) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
@@ -76,8 +72,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
     return content;
 }
 
-OpenFile::~OpenFile()
-{
+OpenFile::~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 

@@ -65,20 +65,17 @@ int openFolderPath(const std::string& path) {
 
 bool sameFolder(int fd, const FolderChain::Folder& folder) {
     struct statx status {};
-    return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 &&
-           deviceOf(status) == folder.device && status.stx_ino == folder.inode;
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 && deviceOf(status) == folder.device &&
+        status.stx_ino == folder.inode;
 }
 
 } // namespace
 
-std::uint64_t deviceOf(const struct statx& status) {
-    return makedev(status.stx_dev_major, status.stx_dev_minor);
-}
+std::uint64_t deviceOf(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
 bool isMountRoot(const struct statx& status) {
 #ifdef STATX_ATTR_MOUNT_ROOT
-    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 #else
     (void)status;
     return false;
@@ -95,16 +92,13 @@ void describe(const struct statx& status, DirectoryEntry& entry) {
     entry.fileID = status.stx_ino;
     entry.device = deviceOf(status);
     entry.links = (status.stx_mask & STATX_NLINK) ? status.stx_nlink : 1;
-    entry.allocated =
-        (status.stx_mask & STATX_BLOCKS) ? static_cast<std::int64_t>(status.stx_blocks) * 512 : 0;
+    entry.allocated = (status.stx_mask & STATX_BLOCKS) ? static_cast<std::int64_t>(status.stx_blocks) * 512 : 0;
     entry.logical = entry.type == Type::regularFile ? static_cast<std::int64_t>(status.stx_size) : 0;
 }
 
 int statusAt(int at, const char* name, unsigned mask, struct statx& status) {
     for (;;) {
-        if (::statx(at, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask,
-                    &status) == 0)
-            return 0;
+        if (::statx(at, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, &status) == 0) return 0;
         if (errno != EINTR) return errno;
     }
 }
@@ -130,19 +124,18 @@ void openTop(const std::string& path, TopItem& top, bool wholePathAllowed) {
                                                               : std::errc::invalid_argument);
             return;
         }
-        top.name.assign(1, '.');  // (assigning "." trips a false -Wrestrict in GCC 12 at -O2)
+        top.name.assign(1, '.'); // (assigning "." trips a false -Wrestrict in GCC 12 at -O2)
         top.parent = openFolderPath(path.substr(0, end));
     } else {
         top.parent = openFolderPath(slash == std::string::npos ? std::string(".")
-                                    : slash == 0              ? std::string("/")
-                                                              : path.substr(0, slash));
+                                        : slash == 0           ? std::string("/")
+                                                               : path.substr(0, slash));
     }
     if (top.parent < 0) top.error = std::error_code(errno, std::generic_category());
 }
 
 FolderChain::FolderChain(int base, std::size_t maximumOpen)
-    : base_(base), maximumOpen_(std::max<std::size_t>(maximumOpen, 2)),
-      buffer_(new unsigned char[kListingBuffer]) {}
+    : base_(base), maximumOpen_(std::max<std::size_t>(maximumOpen, 2)), buffer_(new unsigned char[kListingBuffer]) {}
 
 FolderChain::~FolderChain() {
     for (Folder& folder : folders_)
@@ -260,7 +253,7 @@ int FolderChain::reopen(std::size_t index) {
         }
         if (!sameFolder(fd, folders_[k])) {
             ::close(fd);
-            errno = ENOENT;  // the folder is no longer where it was
+            errno = ENOENT; // the folder is no longer where it was
             return -1;
         }
         if (k == index) {
@@ -273,7 +266,7 @@ int FolderChain::reopen(std::size_t index) {
         at = fd;
         temporary = true;
     }
-    return -1;  // not reached: index >= first
+    return -1; // not reached: index >= first
 }
 
 bool FolderChain::list(std::vector<Name>& names) {
@@ -291,7 +284,7 @@ bool FolderChain::list(std::vector<Name>& names) {
         if (got == 0) return true;
         for (long offset = 0; offset < got;) {
             const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
-            if (record->d_reclen == 0) {  // never trust a record that does not advance
+            if (record->d_reclen == 0) { // never trust a record that does not advance
                 errno = EIO;
                 return false;
             }

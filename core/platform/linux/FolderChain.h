@@ -60,12 +60,12 @@ struct Name {
 class FolderChain final {
 public:
     struct Folder {
-        std::string name;                  // in the folder above (or the top's parent)
-        int fd = -1;                       // -1 while let go
+        std::string name; // in the folder above (or the top's parent)
+        int fd = -1;      // -1 while let go
         std::uint64_t device = 0, inode = 0;
-        std::vector<std::string> pending;  // subfolders still to be entered
-        std::size_t next = 0;              // the first of them not entered yet
-        bool keep = false;                 // something inside stays, so the folder stays
+        std::vector<std::string> pending; // subfolders still to be entered
+        std::size_t next = 0;             // the first of them not entered yet
+        bool keep = false;                // something inside stays, so the folder stays
     };
 
     // `base` is the folder holding the top of the tree; it stays open (and
@@ -103,8 +103,8 @@ private:
 
     int base_;
     std::size_t maximumOpen_;
-    std::size_t open_ = 0;    // folders holding a descriptor
-    std::size_t lowest_ = 0;  // no folder below this index holds one
+    std::size_t open_ = 0;   // folders holding a descriptor
+    std::size_t lowest_ = 0; // no folder below this index holds one
     std::vector<Folder> folders_;
     std::unique_ptr<unsigned char[]> buffer_;
 };

@@ -13,14 +13,12 @@ namespace brightnook::platform {
 namespace {
 
 std::mutex overrideLock;
-std::optional<MainBundleInfo>& testBundle()
-{
+std::optional<MainBundleInfo>& testBundle() {
     static std::optional<MainBundleInfo> value;
     return value;
 }
 
-std::string executableFolder()
-{
+std::string executableFolder() {
     std::string buffer(4096, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -37,8 +35,7 @@ std::string executableFolder()
 }
 
 // The string values of the top-level dictionary of our own Info.plist.
-std::map<std::string, std::string> readInfo(const std::string& file)
-{
+std::map<std::string, std::string> readInfo(const std::string& file) {
     std::map<std::string, std::string> info;
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return info;
@@ -72,8 +69,7 @@ std::map<std::string, std::string> readInfo(const std::string& file)
     return info;
 }
 
-const MainBundleInfo& realBundle()
-{
+const MainBundleInfo& realBundle() {
     static const MainBundleInfo bundle = [] {
         MainBundleInfo result;
         result.path = executableFolder();
@@ -86,8 +82,7 @@ const MainBundleInfo& realBundle()
 
 } // namespace
 
-MainBundleInfo mainBundle()
-{
+MainBundleInfo mainBundle() {
     {
         std::lock_guard guard(overrideLock);
         if (testBundle()) return *testBundle();
@@ -95,8 +90,7 @@ MainBundleInfo mainBundle()
     return realBundle();
 }
 
-void setMainBundleForTesting(std::optional<MainBundleInfo> bundle)
-{
+void setMainBundleForTesting(std::optional<MainBundleInfo> bundle) {
     std::lock_guard guard(overrideLock);
     testBundle() = std::move(bundle);
 }

@@ -10,9 +10,7 @@ namespace brightnook::platform {
 
 namespace {
 
-bool isOctal(char c) {
-    return c >= '0' && c <= '7';
-}
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 // The kernel writes a space, tab, newline or backslash in a path as a
 // backslash and three octal digits; every other byte stands for itself.
@@ -20,10 +18,10 @@ std::string decodeField(std::string_view field) {
     std::string decoded;
     decoded.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' &&
-            isOctal(field[i + 1]) && isOctal(field[i + 2]) && isOctal(field[i + 3])) {
-            decoded.push_back(static_cast<char>(((field[i + 1] - '0') << 6) |
-                                                ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && isOctal(field[i + 1]) &&
+            isOctal(field[i + 2]) && isOctal(field[i + 3])) {
+            decoded.push_back(
+                static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -80,13 +78,14 @@ std::vector<MountEntry> parseMounts(std::string_view mountinfo) {
         const std::string_view line = mountinfo.substr(start, end - start);
         start = end + 1;
         std::string_view device, root, point;
-        if (!fieldOf(line, 2, device) || !fieldOf(line, 3, root) || !fieldOf(line, 4, point) || point.empty())
-            continue;
+        if (!fieldOf(line, 2, device) || !fieldOf(line, 3, root) || !fieldOf(line, 4, point) || point.empty()) continue;
         MountEntry entry;
         const std::size_t colon = device.find(':');
         if (colon != std::string_view::npos) {
-            entry.major = static_cast<unsigned>(std::strtoul(std::string(device.substr(0, colon)).c_str(), nullptr, 10));
-            entry.minor = static_cast<unsigned>(std::strtoul(std::string(device.substr(colon + 1)).c_str(), nullptr, 10));
+            entry.major =
+                static_cast<unsigned>(std::strtoul(std::string(device.substr(0, colon)).c_str(), nullptr, 10));
+            entry.minor =
+                static_cast<unsigned>(std::strtoul(std::string(device.substr(colon + 1)).c_str(), nullptr, 10));
         }
         entry.root = decodeField(root);
         entry.point = decodeField(point);
@@ -103,21 +102,17 @@ std::vector<MountEntry> parseMounts(std::string_view mountinfo) {
     return entries;
 }
 
-std::vector<MountEntry> mounts() {
-    return parseMounts(readAll("/proc/self/mountinfo"));
-}
+std::vector<MountEntry> mounts() { return parseMounts(readAll("/proc/self/mountinfo")); }
 
 std::vector<std::string> parseMountPoints(std::string_view mountinfo) {
     std::vector<std::string> points;
-    std::unordered_set<std::string> seen;  // a point mounted over again is listed once
+    std::unordered_set<std::string> seen; // a point mounted over again is listed once
     for (MountEntry& entry : parseMounts(mountinfo))
         if (seen.insert(entry.point).second) points.push_back(std::move(entry.point));
     return points;
 }
 
-std::vector<std::string> mountPoints() {
-    return parseMountPoints(readAll("/proc/self/mountinfo"));
-}
+std::vector<std::string> mountPoints() { return parseMountPoints(readAll("/proc/self/mountinfo")); }
 
 std::vector<std::string> mountPointsBelow(const std::string& folder, std::string_view mountinfo) {
     char* resolved = ::realpath(folder.c_str(), nullptr);

@@ -20,16 +20,14 @@ constexpr std::uint32_t kExtentsPerCall = 128;
 
 struct Descriptor {
     int fd;
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd >= 0) ::close(fd);
     }
 };
 
 } // namespace
 
-std::optional<std::int64_t> privateSize(const std::string& path)
-{
+std::optional<std::int64_t> privateSize(const std::string& path) {
     // Non-blocking so that a FIFO in the file's place cannot hang the caller.
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return std::nullopt;
@@ -60,8 +58,7 @@ std::optional<std::int64_t> privateSize(const std::string& path)
         std::uint64_t next = start;
         for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
             const struct fiemap_extent& extent = map->fm_extents[i];
-            if (!(extent.fe_flags & FIEMAP_EXTENT_SHARED))
-                total += static_cast<std::int64_t>(extent.fe_length);
+            if (!(extent.fe_flags & FIEMAP_EXTENT_SHARED)) total += static_cast<std::int64_t>(extent.fe_length);
             next = extent.fe_logical + extent.fe_length;
             if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
         }

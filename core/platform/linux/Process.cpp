@@ -57,8 +57,7 @@ public:
             sigemptyset(&pipeOnly);
             sigaddset(&pipeOnly, SIGPIPE);
             timespec zero{0, 0};
-            while (::sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-            }
+            while (::sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
         }
         ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -70,7 +69,7 @@ private:
     bool wasPending_ = false;
 };
 
-}  // namespace
+} // namespace
 
 ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
                          const std::optional<std::string>& input) {
@@ -166,14 +165,14 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
 
         if (inIndex >= 0 && fds[inIndex].revents != 0) {
             if (fds[inIndex].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                inWrite.reset();  // the child closed its standard input or exited
+                inWrite.reset(); // the child closed its standard input or exited
             } else {
                 ssize_t n = ::write(inWrite.fd, input->data() + written, input->size() - written);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                     if (written == input->size()) inWrite.reset();
                 } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                    inWrite.reset();  // EPIPE and anything else: the child takes no more input
+                    inWrite.reset(); // EPIPE and anything else: the child takes no more input
                 }
             }
         }
@@ -206,4 +205,4 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     return result;
 }
 
-}  // namespace brightnook::platform
+} // namespace brightnook::platform

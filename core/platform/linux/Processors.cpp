@@ -9,8 +9,7 @@
 
 namespace brightnook::platform {
 
-int activeProcessorCount()
-{
+int activeProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -23,8 +22,7 @@ int activeProcessorCount()
 
 namespace {
 
-void* threadEntry(void* argument)
-{
+void* threadEntry(void* argument) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
     try {
         (*body)();
@@ -36,8 +34,7 @@ void* threadEntry(void* argument)
 
 } // namespace
 
-bool startThread(std::function<void()> body, std::size_t stackSize)
-{
+bool startThread(std::function<void()> body, std::size_t stackSize) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

@@ -19,8 +19,7 @@ namespace {
 // nodes; beyond that a small file could make the parser build a huge tree.
 constexpr std::uint64_t maximumExpandedNodes = 1u << 20;
 
-std::uint64_t readBigEndian(std::string_view bytes, std::size_t offset, std::size_t width)
-{
+std::uint64_t readBigEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
     return value;
@@ -28,7 +27,7 @@ std::uint64_t readBigEndian(std::string_view bytes, std::size_t offset, std::siz
 
 // The layout of one binary object, as far as the checks need it.
 struct BinaryObject {
-    unsigned kind = 0;              // high nibble of the marker
+    unsigned kind = 0; // high nibble of the marker
     std::vector<std::uint64_t> children;
 };
 
@@ -36,8 +35,7 @@ class BinaryChecker {
 public:
     explicit BinaryChecker(std::string_view bytes) : bytes_(bytes) {}
 
-    bool check()
-    {
+    bool check() {
         if (bytes_.size() < 8 + 32 || bytes_.substr(0, 8) != "bplist00") return false;
         const std::size_t trailer = bytes_.size() - 32;
         offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
@@ -58,8 +56,7 @@ public:
 private:
     // The count of a container or string: the marker's low nibble, or an
     // integer object right after the marker when the nibble is 0xF.
-    bool readCount(std::uint64_t& position, unsigned low, std::uint64_t& count) const
-    {
+    bool readCount(std::uint64_t& position, unsigned low, std::uint64_t& count) const {
         if (low != 0xF) {
             count = low;
             return true;
@@ -74,8 +71,7 @@ private:
         return true;
     }
 
-    bool readObject(std::uint64_t index)
-    {
+    bool readObject(std::uint64_t index) {
         const std::uint64_t offset = readBigEndian(bytes_, tableOffset_ + index * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) return false;
         const auto marker = static_cast<unsigned char>(bytes_[offset]);
@@ -84,35 +80,34 @@ private:
         std::uint64_t position = offset + 1;
         std::uint64_t count = 0;
         switch (object.kind) {
-        case 0x6: { // UTF-16 big-endian string: the parser cannot take U+0000
-            if (!readCount(position, marker & 0xF, count)) return false;
-            if (count > (tableOffset_ - position) / 2) return false;
-            for (std::uint64_t i = 0; i < count; ++i)
-                if (bytes_[position + 2 * i] == 0 && bytes_[position + 2 * i + 1] == 0) return false;
-            return true;
-        }
-        case 0xA:
-        case 0xC:
-        case 0xD: {
-            if (!readCount(position, marker & 0xF, count)) return false;
-            const std::uint64_t references = object.kind == 0xD ? count * 2 : count;
-            if (count > tableOffset_ || references > (tableOffset_ - position) / refSize_) return false;
-            object.children.reserve(references);
-            for (std::uint64_t i = 0; i < references; ++i) {
-                const std::uint64_t child = readBigEndian(bytes_, position + i * refSize_, refSize_);
-                if (child >= count_) return false;
-                object.children.push_back(child);
+            case 0x6: { // UTF-16 big-endian string: the parser cannot take U+0000
+                if (!readCount(position, marker & 0xF, count)) return false;
+                if (count > (tableOffset_ - position) / 2) return false;
+                for (std::uint64_t i = 0; i < count; ++i)
+                    if (bytes_[position + 2 * i] == 0 && bytes_[position + 2 * i + 1] == 0) return false;
+                return true;
             }
-            return true;
-        }
-        default:
-            return true;
+            case 0xA:
+            case 0xC:
+            case 0xD: {
+                if (!readCount(position, marker & 0xF, count)) return false;
+                const std::uint64_t references = object.kind == 0xD ? count * 2 : count;
+                if (count > tableOffset_ || references > (tableOffset_ - position) / refSize_) return false;
+                object.children.reserve(references);
+                for (std::uint64_t i = 0; i < references; ++i) {
+                    const std::uint64_t child = readBigEndian(bytes_, position + i * refSize_, refSize_);
+                    if (child >= count_) return false;
+                    object.children.push_back(child);
+                }
+                return true;
+            }
+            default:
+                return true;
         }
     }
 
     // Depth and expanded size of the tree below `top`, without recursion.
-    bool checkTree(std::uint64_t top)
-    {
+    bool checkTree(std::uint64_t top) {
         enum : unsigned char { unseen, open, done };
         std::vector<unsigned char> state(count_, unseen);
         std::vector<int> depth(count_, 1);
@@ -121,7 +116,7 @@ private:
             std::uint64_t index;
             std::size_t next;
         };
-        std::vector<Frame> stack { { top, 0 } };
+        std::vector<Frame> stack{{top, 0}};
         state[top] = open;
         while (!stack.empty()) {
             Frame& frame = stack.back();
@@ -132,7 +127,7 @@ private:
                 if (state[child] == unseen) {
                     if (stack.size() >= static_cast<std::size_t>(maximumPropertyListDepth)) return false;
                     state[child] = open;
-                    stack.push_back({ child, 0 });
+                    stack.push_back({child, 0});
                 }
                 continue;
             }
@@ -174,8 +169,7 @@ class XMLNestingChecker {
 public:
     explicit XMLNestingChecker(std::string_view bytes) : bytes_(bytes) {}
 
-    bool check()
-    {
+    bool check() {
         int depth = 0;
         for (std::size_t at = bytes_.find('<'); at != npos; at = bytes_.find('<', at)) {
             const std::string_view rest = bytes_.substr(at + 1);
@@ -185,8 +179,10 @@ public:
                 at = skipPast(bytes_.find("]]>", at + 9), 3);
             } else if (rest.starts_with("!DOCTYPE")) {
                 at = findOutsideQuotes(at + 9, "[>", false);
-                if (at != npos && bytes_[at] == '[') at = skipPast(findOutsideQuotes(at, "]>", true), 2);
-                else at = skipPast(at, 1);
+                if (at != npos && bytes_[at] == '[')
+                    at = skipPast(findOutsideQuotes(at, "]>", true), 2);
+                else
+                    at = skipPast(at, 1);
             } else if (rest.starts_with("?")) {
                 at = skipPast(findOutsideQuotes(at + 1, "?>", true), 2);
             } else if (rest.starts_with("!")) {
@@ -217,7 +213,7 @@ private:
         Kind kind = Kind::refused;
         bool closing = false;
         bool empty = false;
-        std::size_t end = npos;  // just past its '>'
+        std::size_t end = npos; // just past its '>'
     };
 
     std::size_t skipPast(std::size_t found, std::size_t length) const { return found == npos ? npos : found + length; }
@@ -225,8 +221,7 @@ private:
     // The first place at or after `from` that starts `text` (or, with `whole`
     // false, holds any one character of it), stepping over double-quoted
     // stretches; npos when there is none or a quote is never closed.
-    std::size_t findOutsideQuotes(std::size_t from, std::string_view text, bool whole) const
-    {
+    std::size_t findOutsideQuotes(std::size_t from, std::string_view text, bool whole) const {
         for (std::size_t at = from; at < bytes_.size(); ++at) {
             if (whole ? bytes_.substr(at).starts_with(text) : text.find(bytes_[at]) != npos) return at;
             if (bytes_[at] == '"') {
@@ -239,8 +234,7 @@ private:
 
     // The tag whose '<' is at `at`: its name runs to the first white space,
     // '<' or '>', then the tag runs to the next '<' or '>' outside quotes.
-    Tag readTag(std::size_t at) const
-    {
+    Tag readTag(std::size_t at) const {
         Tag tag;
         const std::size_t nameEnd = bytes_.find_first_of(" \t\r\n<>", at + 1);
         if (nameEnd == npos) return tag;
@@ -254,19 +248,21 @@ private:
             name.remove_suffix(1);
             tag.empty = true;
         }
-        if (!tag.closing && !inside.empty() && inside.back() == '/'
-            && inside.find_first_not_of(" \t\r\n") == inside.size() - 1)
+        if (!tag.closing && !inside.empty() && inside.back() == '/' &&
+            inside.find_first_not_of(" \t\r\n") == inside.size() - 1)
             tag.empty = true;
-        if (name == "dict" || name == "array") tag.kind = Tag::Kind::container;
-        else if (isKnownName(name)) tag.kind = Tag::Kind::other;
-        else return tag;
+        if (name == "dict" || name == "array")
+            tag.kind = Tag::Kind::container;
+        else if (isKnownName(name))
+            tag.kind = Tag::Kind::other;
+        else
+            return tag;
         tag.end = close + 1;
         return tag;
     }
 
-    static bool isKnownName(std::string_view name)
-    {
-        for (std::string_view known : { "plist", "key", "string", "integer", "real", "true", "false", "data", "date" })
+    static bool isKnownName(std::string_view name) {
+        for (std::string_view known : {"plist", "key", "string", "integer", "real", "true", "false", "data", "date"})
             if (name == known) return true;
         return false;
     }
@@ -281,95 +277,94 @@ using PlistHandle = std::unique_ptr<void, PlistFree>;
 
 // Copies the parser's tree into plain values without recursion, so that the
 // deepest accepted list costs no stack however the code is instrumented.
-bool convert(plist_t root, PropertyListValue& result)
-{
+bool convert(plist_t root, PropertyListValue& result) {
     struct Task {
         plist_t node;
         PropertyListValue* out;
         int depth;
     };
-    std::vector<Task> tasks { { root, &result, 0 } };
+    std::vector<Task> tasks{{root, &result, 0}};
     while (!tasks.empty()) {
         const Task task = tasks.back();
         tasks.pop_back();
         if (task.depth > maximumPropertyListDepth + 1) return false;
         PropertyListValue& out = *task.out;
         switch (plist_get_node_type(task.node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t value = 0;
-            plist_get_bool_val(task.node, &value);
-            out.kind = PropertyListValue::Kind::boolean;
-            out.boolean = value != 0;
-            break;
-        }
-        case PLIST_UINT: {
-            uint64_t value = 0;
-            plist_get_uint_val(task.node, &value);
-            out.kind = PropertyListValue::Kind::integer;
-            out.integer = static_cast<std::int64_t>(value);
-            break;
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(task.node, &value);
-            out.kind = PropertyListValue::Kind::real;
-            out.real = value;
-            break;
-        }
-        case PLIST_STRING: {
-            uint64_t length = 0;
-            const char* text = plist_get_string_ptr(task.node, &length);
-            out.kind = PropertyListValue::Kind::string;
-            out.bytes = text ? std::string(text, length) : std::string();
-            break;
-        }
-        case PLIST_DATA: {
-            uint64_t length = 0;
-            const char* bytes = plist_get_data_ptr(task.node, &length);
-            out.kind = PropertyListValue::Kind::data;
-            out.bytes = bytes ? std::string(bytes, length) : std::string();
-            break;
-        }
-        case PLIST_ARRAY: {
-            const uint32_t size = plist_array_get_size(task.node);
-            out.kind = PropertyListValue::Kind::array;
-            // Sized once, so the addresses handed to the tasks stay valid.
-            out.items.resize(size);
-            for (uint32_t i = 0; i < size; ++i) {
-                plist_t item = plist_array_get_item(task.node, i);
-                if (item == nullptr) return false;
-                tasks.push_back({ item, &out.items[i], task.depth + 1 });
+            case PLIST_BOOLEAN: {
+                uint8_t value = 0;
+                plist_get_bool_val(task.node, &value);
+                out.kind = PropertyListValue::Kind::boolean;
+                out.boolean = value != 0;
+                break;
             }
-            break;
-        }
-        case PLIST_DICT: {
-            std::vector<std::pair<std::string, plist_t>> found;
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(task.node, &iterator);
-            if (iterator == nullptr) return false;
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(task.node, iterator, &key, &item);
-                if (item == nullptr) {
-                    free(key);
-                    break;
+            case PLIST_UINT: {
+                uint64_t value = 0;
+                plist_get_uint_val(task.node, &value);
+                out.kind = PropertyListValue::Kind::integer;
+                out.integer = static_cast<std::int64_t>(value);
+                break;
+            }
+            case PLIST_REAL: {
+                double value = 0;
+                plist_get_real_val(task.node, &value);
+                out.kind = PropertyListValue::Kind::real;
+                out.real = value;
+                break;
+            }
+            case PLIST_STRING: {
+                uint64_t length = 0;
+                const char* text = plist_get_string_ptr(task.node, &length);
+                out.kind = PropertyListValue::Kind::string;
+                out.bytes = text ? std::string(text, length) : std::string();
+                break;
+            }
+            case PLIST_DATA: {
+                uint64_t length = 0;
+                const char* bytes = plist_get_data_ptr(task.node, &length);
+                out.kind = PropertyListValue::Kind::data;
+                out.bytes = bytes ? std::string(bytes, length) : std::string();
+                break;
+            }
+            case PLIST_ARRAY: {
+                const uint32_t size = plist_array_get_size(task.node);
+                out.kind = PropertyListValue::Kind::array;
+                // Sized once, so the addresses handed to the tasks stay valid.
+                out.items.resize(size);
+                for (uint32_t i = 0; i < size; ++i) {
+                    plist_t item = plist_array_get_item(task.node, i);
+                    if (item == nullptr) return false;
+                    tasks.push_back({item, &out.items[i], task.depth + 1});
                 }
-                found.emplace_back(key ? std::string(key) : std::string(), item);
-                free(key);
+                break;
             }
-            free(iterator);
-            out.kind = PropertyListValue::Kind::dictionary;
-            out.entries.resize(found.size());
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                out.entries[i].key = std::move(found[i].first);
-                tasks.push_back({ found[i].second, &out.entries[i].value, task.depth + 1 });
+            case PLIST_DICT: {
+                std::vector<std::pair<std::string, plist_t>> found;
+                plist_dict_iter iterator = nullptr;
+                plist_dict_new_iter(task.node, &iterator);
+                if (iterator == nullptr) return false;
+                for (;;) {
+                    char* key = nullptr;
+                    plist_t item = nullptr;
+                    plist_dict_next_item(task.node, iterator, &key, &item);
+                    if (item == nullptr) {
+                        free(key);
+                        break;
+                    }
+                    found.emplace_back(key ? std::string(key) : std::string(), item);
+                    free(key);
+                }
+                free(iterator);
+                out.kind = PropertyListValue::Kind::dictionary;
+                out.entries.resize(found.size());
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    out.entries[i].key = std::move(found[i].first);
+                    tasks.push_back({found[i].second, &out.entries[i].value, task.depth + 1});
+                }
+                break;
             }
-            break;
-        }
-        default:
-            out.kind = PropertyListValue::Kind::other;
-            break;
+            default:
+                out.kind = PropertyListValue::Kind::other;
+                break;
         }
     }
     return true;
@@ -377,63 +372,55 @@ bool convert(plist_t root, PropertyListValue& result)
 
 } // namespace
 
-PropertyListValue PropertyListValue::makeString(std::string text)
-{
+PropertyListValue PropertyListValue::makeString(std::string text) {
     PropertyListValue value;
     value.kind = Kind::string;
     value.bytes = std::move(text);
     return value;
 }
 
-PropertyListValue PropertyListValue::makeInteger(std::int64_t number)
-{
+PropertyListValue PropertyListValue::makeInteger(std::int64_t number) {
     PropertyListValue value;
     value.kind = Kind::integer;
     value.integer = number;
     return value;
 }
 
-PropertyListValue PropertyListValue::makeBoolean(bool flag)
-{
+PropertyListValue PropertyListValue::makeBoolean(bool flag) {
     PropertyListValue value;
     value.kind = Kind::boolean;
     value.boolean = flag;
     return value;
 }
 
-PropertyListValue PropertyListValue::makeArray(std::vector<PropertyListValue> values)
-{
+PropertyListValue PropertyListValue::makeArray(std::vector<PropertyListValue> values) {
     PropertyListValue value;
     value.kind = Kind::array;
     value.items = std::move(values);
     return value;
 }
 
-PropertyListValue PropertyListValue::makeDictionary(std::vector<PropertyListEntry> entries)
-{
+PropertyListValue PropertyListValue::makeDictionary(std::vector<PropertyListEntry> entries) {
     PropertyListValue value;
     value.kind = Kind::dictionary;
     value.entries = std::move(entries);
     return value;
 }
 
-const PropertyListValue* PropertyListValue::find(std::string_view key) const
-{
+const PropertyListValue* PropertyListValue::find(std::string_view key) const {
     if (kind != Kind::dictionary) return nullptr;
     for (const PropertyListEntry& entry : entries)
         if (entry.key == key) return &entry.value;
     return nullptr;
 }
 
-std::optional<std::string> PropertyListValue::string(std::string_view key) const
-{
+std::optional<std::string> PropertyListValue::string(std::string_view key) const {
     const PropertyListValue* value = find(key);
     if (value == nullptr || value->string() == nullptr) return std::nullopt;
     return *value->string();
 }
 
-std::optional<std::vector<std::string>> PropertyListValue::stringList(std::string_view key) const
-{
+std::optional<std::vector<std::string>> PropertyListValue::stringList(std::string_view key) const {
     const PropertyListValue* value = find(key);
     if (value == nullptr || value->array() == nullptr) return std::nullopt;
     std::vector<std::string> strings;
@@ -445,8 +432,7 @@ std::optional<std::vector<std::string>> PropertyListValue::stringList(std::strin
     return strings;
 }
 
-std::vector<std::string> PropertyListValue::keys() const
-{
+std::vector<std::string> PropertyListValue::keys() const {
     std::vector<std::string> names;
     if (kind == Kind::dictionary)
         for (const PropertyListEntry& entry : entries) names.push_back(entry.key);
@@ -457,8 +443,7 @@ bool isAcceptableBinaryPropertyList(std::string_view bytes) { return BinaryCheck
 
 bool isAcceptableXMLPropertyList(std::string_view bytes) { return XMLNestingChecker(bytes).check(); }
 
-std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
-{
+std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > maximumPropertyListFileSize) return std::nullopt;
     plist_t root = nullptr;
     if (bytes.starts_with("bplist00")) {
@@ -477,8 +462,7 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes)
     return value;
 }
 
-std::optional<PropertyListValue> readPropertyList(const std::string& path)
-{
+std::optional<PropertyListValue> readPropertyList(const std::string& path) {
     std::optional<std::string> bytes = readRegularFile(path, maximumPropertyListFileSize);
     if (!bytes) return std::nullopt;
     return parsePropertyList(*bytes);

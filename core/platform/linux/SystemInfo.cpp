@@ -12,9 +12,8 @@ namespace brightnook::platform {
 namespace {
 
 // One value of /etc/os-release (shell-style, possibly quoted), or "".
-std::string osReleaseValue(const std::string& key)
-{
-    for (const char* file : { "/etc/os-release", "/usr/lib/os-release" }) {
+std::string osReleaseValue(const std::string& key) {
+    for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream stream(file);
         if (!stream) continue;
         std::string line;
@@ -32,11 +31,10 @@ std::string osReleaseValue(const std::string& key)
 
 } // namespace
 
-std::string systemVersionString()
-{
+std::string systemVersionString() {
     std::string text = osReleaseValue("PRETTY_NAME");
     if (text.empty()) text = osReleaseValue("NAME");
-    utsname names {};
+    utsname names{};
     if (uname(&names) == 0) {
         const std::string kernel = std::string("Kernel ") + names.release;
         text = text.empty() ? kernel : text + " (" + kernel + ")";
@@ -52,8 +50,7 @@ std::string requiredSystemVersion() { return gnu_get_libc_version(); }
 
 std::string requiredSystemName() { return "the GNU C Library"; }
 
-bool canOpenForReading(const std::string& path)
-{
+bool canOpenForReading(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not hang the caller.
     int fd;
     do {

@@ -4,17 +4,17 @@
 #include "core/platform/Mounts.h"
 
 #include <array>
-#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,13 +31,20 @@ public:
     const char* name() const noexcept override { return "brightnook.trash"; }
     std::string message(int value) const override {
         switch (static_cast<TrashErrc>(value)) {
-        case TrashErrc::noTrash: return "Its volume has no Trash that can take it.";
-        case TrashErrc::notAnItem: return "The path is not valid.";
-        case TrashErrc::noFreeName: return "The Trash has no free name for it.";
-        case TrashErrc::mountInside: return "Another volume is mounted inside it.";
-        case TrashErrc::mountPoint: return "It is where a volume is mounted.";
-        case TrashErrc::foreignTrash: return "The Trash folder of its volume belongs to someone else.";
-        case TrashErrc::notRealFolder: return "A folder on its way is no longer a real folder.";
+            case TrashErrc::noTrash:
+                return "Its volume has no Trash that can take it.";
+            case TrashErrc::notAnItem:
+                return "The path is not valid.";
+            case TrashErrc::noFreeName:
+                return "The Trash has no free name for it.";
+            case TrashErrc::mountInside:
+                return "Another volume is mounted inside it.";
+            case TrashErrc::mountPoint:
+                return "It is where a volume is mounted.";
+            case TrashErrc::foreignTrash:
+                return "The Trash folder of its volume belongs to someone else.";
+            case TrashErrc::notRealFolder:
+                return "A folder on its way is no longer a real folder.";
         }
         return "Unknown Trash error.";
     }
@@ -118,7 +125,8 @@ std::string topFolder(std::string folder, dev_t device) {
 std::optional<TrashPlace> topFolderTrash(const std::string& top, dev_t device, std::error_code& error) {
     std::string uid = std::to_string(::geteuid());
     std::string shared = joined(top, ".Trash");
-    struct stat st {}, topStat {};
+    struct stat st {
+    }, topStat{};
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
         ::lstat(top.c_str(), &topStat) == 0 && (st.st_uid == 0 || st.st_uid == topStat.st_uid)) {
         std::string mine = shared + "/" + uid;
@@ -127,7 +135,7 @@ std::optional<TrashPlace> topFolderTrash(const std::string& top, dev_t device, s
     std::string own = joined(top, ".Trash-" + uid);
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
         if (errno == EACCES || errno == EPERM) return TrashPlace{own, top, false};
-        error = lastError();  // the system's reason, a full volume for one
+        error = lastError(); // the system's reason, a full volume for one
         return std::nullopt;
     }
     if (::lstat(own.c_str(), &st) != 0) {
@@ -153,7 +161,7 @@ std::optional<TrashPlace> topFolderTrash(const std::string& top, dev_t device, s
 
 std::string deletionDate() {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -291,7 +299,7 @@ std::optional<std::string> topFolderOfTrash(const std::string& trash) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::string shortenedName(std::string_view name, std::size_t limit) {
     if (name.size() <= limit) return std::string(name);
@@ -332,10 +340,9 @@ std::string Trash::homeTrashOfCurrentUser() {
         home = homeVariable;
     } else {
         std::vector<char> buffer(16384);
-        passwd entry {};
+        passwd entry{};
         passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir)
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
             home = found->pw_dir;
     }
     if (home.empty()) home = "/";
@@ -348,7 +355,7 @@ std::string Trash::encodePath(const std::string& path) {
     out.reserve(path.size());
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~' || c == '/';
+            c == '_' || c == '.' || c == '~' || c == '/';
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -409,13 +416,15 @@ int openRealFolder(const std::string& path, bool makeMissing, std::error_code& e
                     next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
         } else {
-            errno = ENOTDIR;  // a resolved path holds no ".."
+            errno = ENOTDIR; // a resolved path holds no ".."
         }
         int failure = errno;
         ::close(fd);
         if (next < 0) {
-            if (failure == ELOOP || failure == ENOTDIR) error = TrashErrc::notRealFolder;
-            else error = {failure ? failure : EIO, std::generic_category()};
+            if (failure == ELOOP || failure == ENOTDIR)
+                error = TrashErrc::notRealFolder;
+            else
+                error = {failure ? failure : EIO, std::generic_category()};
             return -1;
         }
         fd = next;
@@ -463,7 +472,8 @@ std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& 
     result.folder = *folderIdentity;
     // A mount point cannot leave its place, and a volume mounted inside an item
     // must never travel with it: deleting the item for good would empty it.
-    bool mountRoot = (item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (item.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    bool mountRoot =
+        (item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (item.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     if (mountRoot || folderIdentity->device != itemIdentity->device) {
         error = TrashErrc::mountPoint;
         return std::nullopt;
@@ -574,8 +584,8 @@ std::optional<std::string> Trash::infoFileFor(const std::string& location) {
     if (nameOf(files) != "files") return std::nullopt;
     std::string trash = parentOf(files);
     std::string trashName = nameOf(trash);
-    bool looksLikeTrash = trashName == "Trash" || trashName.rfind(".Trash-", 0) == 0 ||
-                          nameOf(parentOf(trash)) == ".Trash";
+    bool looksLikeTrash =
+        trashName == "Trash" || trashName.rfind(".Trash-", 0) == 0 || nameOf(parentOf(trash)) == ".Trash";
     if (!looksLikeTrash) return std::nullopt;
     return trash + "/info/" + nameOf(location) + std::string(infoSuffix);
 }
@@ -623,4 +633,4 @@ void Trash::forget(const std::string& location, const std::string& origin) {
     if (originOf(location) == origin) ::unlink(infoPath->c_str());
 }
 
-}  // namespace brightnook::platform
+} // namespace brightnook::platform

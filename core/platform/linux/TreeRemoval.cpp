@@ -12,9 +12,7 @@ namespace {
 
 using detail::FolderChain;
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Deletes one folder tree below the folder `base` holds, depth first.
 class Removal final {
@@ -132,8 +130,7 @@ std::error_code removeTree(const std::string& path) {
     // that differs from the folder holding it (systems without the attribute).
     struct statx above {};
     const bool aboveKnown = ::statx(top.parent, "", AT_EMPTY_PATH, STATX_TYPE, &above) == 0;
-    if (detail::isMountRoot(status) ||
-        (folder && aboveKnown && detail::deviceOf(status) != detail::deviceOf(above)))
+    if (detail::isMountRoot(status) || (folder && aboveKnown && detail::deviceOf(status) != detail::deviceOf(above)))
         return std::make_error_code(std::errc::device_or_resource_busy);
 
     if (!folder) {

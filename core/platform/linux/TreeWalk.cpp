@@ -6,8 +6,8 @@ namespace brightnook::platform {
 
 namespace {
 
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
-                             STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kWanted =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
 
 } // namespace
 
@@ -31,7 +31,7 @@ bool walkTree(const std::string& path, const std::function<bool(const DirectoryE
     // Visits the entries of the folder just entered and lines up its
     // subfolders; false when the visitor ended the walk.
     const auto readFolder = [&]() -> bool {
-        chain.list(names);  // a listing cut short still yields what it read
+        chain.list(names); // a listing cut short still yields what it read
         const int at = chain.fd();
         if (at < 0) return true;
         for (Name& name : names) {
@@ -55,7 +55,7 @@ bool walkTree(const std::string& path, const std::function<bool(const DirectoryE
             continue;
         }
         const std::string name = std::move(folder.pending[folder.next++]);
-        if (chain.enter(name, volume)) continue;  // gone, unreadable or another volume
+        if (chain.enter(name, volume)) continue; // gone, unreadable or another volume
         if (!readFolder()) return false;
     }
     return true;

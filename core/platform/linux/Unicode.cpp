@@ -15,20 +15,17 @@ namespace brightnook::platform {
 namespace {
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
-icu::UnicodeString toUnicode(std::string_view text)
-{
+icu::UnicodeString toUnicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUTF8(const icu::UnicodeString& text)
-{
+std::string toUTF8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
 }
 
-bool isValidUTF8(std::string_view text)
-{
+bool isValidUTF8(std::string_view text) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -49,8 +46,7 @@ struct Loaded {
     std::unique_ptr<icu::Collator> collator;
 };
 
-const Loaded& loaded()
-{
+const Loaded& loaded() {
     static const Loaded data = [] {
         Loaded made;
         UErrorCode status = U_ZERO_ERROR;
@@ -72,8 +68,7 @@ const Loaded& loaded()
 
 const icu::Normalizer2* nfc() { return loaded().nfc; }
 
-bool isLetterMarkOrDigit(UChar32 c)
-{
+bool isLetterMarkOrDigit(UChar32 c) {
     const int32_t mask = U_GET_GC_MASK(c);
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
@@ -81,8 +76,7 @@ bool isLetterMarkOrDigit(UChar32 c)
 // Like toUnicode, but every byte that is not part of valid UTF-8 becomes a
 // code point of its own in the last private-use plane: keys made from two
 // names that differ only in such bytes stay different.
-icu::UnicodeString toDistinctUnicode(std::string_view text)
-{
+icu::UnicodeString toDistinctUnicode(std::string_view text) {
     if (isValidUTF8(text)) return toUnicode(text);
     icu::UnicodeString out;
     const auto length = static_cast<int32_t>(text.size());
@@ -103,8 +97,7 @@ icu::UnicodeString toDistinctUnicode(std::string_view text)
 
 } // namespace
 
-std::string composed(std::string_view text)
-{
+std::string composed(std::string_view text) {
     const icu::Normalizer2* normalizer = nfc();
     if (normalizer == nullptr || !isValidUTF8(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
@@ -117,8 +110,7 @@ std::string composed(std::string_view text)
 
 namespace {
 
-std::string lowercasedText(icu::UnicodeString value)
-{
+std::string lowercasedText(icu::UnicodeString value) {
     loaded();
     value.toLower(icu::Locale::getRoot());
     const icu::Normalizer2* normalizer = nfc();
@@ -136,8 +128,7 @@ std::string lowercased(std::string_view text) { return lowercasedText(toUnicode(
 
 std::string lowercasedKey(std::string_view text) { return lowercasedText(toDistinctUnicode(text)); }
 
-std::string lettersMarksAndDigits(std::string_view text)
-{
+std::string lettersMarksAndDigits(std::string_view text) {
     std::string out;
     for (const CodePoint& point : codePoints(text)) {
         if (point.value == 0xFFFD || !isLetterMarkOrDigit(static_cast<UChar32>(point.value))) continue;
@@ -146,8 +137,7 @@ std::string lettersMarksAndDigits(std::string_view text)
     return out;
 }
 
-std::vector<CodePoint> codePoints(std::string_view text)
-{
+std::vector<CodePoint> codePoints(std::string_view text) {
     std::vector<CodePoint> points;
     points.reserve(text.size());
     const auto length = static_cast<int32_t>(text.size());
@@ -158,19 +148,18 @@ std::vector<CodePoint> codePoints(std::string_view text)
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) c = 0xFFFD;
-        points.push_back({ static_cast<char32_t>(c), static_cast<std::size_t>(start),
-                           static_cast<std::size_t>(i - start) });
+        points.push_back(
+            {static_cast<char32_t>(c), static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
     }
     return points;
 }
 
-std::vector<std::string> characters(std::string_view text)
-{
+std::vector<std::string> characters(std::string_view text) {
     std::vector<std::string> result;
     if (text.empty()) return result;
     // Creating a break iterator is costly; each thread keeps its own copy.
-    thread_local std::unique_ptr<icu::BreakIterator> breaks(
-        loaded().characters ? loaded().characters->clone() : nullptr);
+    thread_local std::unique_ptr<icu::BreakIterator> breaks(loaded().characters ? loaded().characters->clone()
+                                                                                : nullptr);
     const icu::UnicodeString value = toUnicode(text);
     if (!breaks) {
         for (const CodePoint& point : codePoints(text)) result.emplace_back(text.substr(point.offset, point.length));
@@ -187,27 +176,22 @@ std::size_t characterCount(std::string_view text) { return characters(text).size
 
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
-bool isNumber(char32_t c)
-{
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
-}
+bool isNumber(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
-bool isUppercaseLetterOrNumber(char32_t c)
-{
+bool isUppercaseLetterOrNumber(char32_t c) {
     const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (mask & (U_GC_LU_MASK | U_GC_N_MASK)) != 0;
 }
 
-int naturalCompare(std::string_view a, std::string_view b)
-{
+int naturalCompare(std::string_view a, std::string_view b) {
     // One collator must not be used by several threads at once; each thread
     // compares with its own copy.
     thread_local std::unique_ptr<icu::Collator> local(loaded().collator ? loaded().collator->clone() : nullptr);
     if (!local) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = local->compareUTF8(
-        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    const UCollationResult result =
+        local->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                           icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     return static_cast<int>(result);
 }

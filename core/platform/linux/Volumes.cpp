@@ -53,7 +53,8 @@ std::string readSmall(const std::string& path) {
 std::string decodeLabel(const std::string& name) {
     std::string decoded;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
             std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
             decoded.push_back(static_cast<char>(std::strtoul(name.substr(i + 2, 2).c_str(), nullptr, 16)));
             i += 3;
@@ -97,13 +98,13 @@ std::vector<Volume> volumes(const std::vector<MountEntry>& entries, const BlockD
     std::vector<Volume> found;
     std::set<std::pair<unsigned, unsigned>> devices;
     for (const MountEntry& entry : entries) {
-        if (!startsWith(entry.source, "/dev/")) continue;  // pseudo file systems name no device
+        if (!startsWith(entry.source, "/dev/")) continue; // pseudo file systems name no device
         if (startsWith(entry.source, "/dev/loop") || startsWith(entry.source, "/dev/ram") ||
             startsWith(entry.source, "/dev/zram"))
             continue;
         const std::optional<BlockDevice> device = probe(entry.source);
         if (!device || device->major == loopMajor || device->major == ramMajor) continue;
-        if (!devices.emplace(device->major, device->minor).second) continue;  // one per file system
+        if (!devices.emplace(device->major, device->minor).second) continue; // one per file system
         found.push_back({entry.point, device->label.empty() ? lastComponent(entry.point) : device->label,
                          entry.point == "/", device->isExternal});
     }
@@ -123,8 +124,6 @@ BlockDeviceProbe liveBlockDeviceProbe() {
     };
 }
 
-std::vector<Volume> volumes() {
-    return volumes(mounts(), liveBlockDeviceProbe());
-}
+std::vector<Volume> volumes() { return volumes(mounts(), liveBlockDeviceProbe()); }
 
 } // namespace brightnook::platform

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@ using test::TempDir;
 using Kind = DiskNode::Kind;
 using Clock = std::chrono::steady_clock;
 
-const std::string kRawName = "\xff\xfe raw.bin";  // not UTF-8
+const std::string kRawName = "\xff\xfe raw.bin"; // not UTF-8
 
 // What `find` counts below a folder on its volume: every non-folder once per
 // link, its allocated bytes once per file identity.
@@ -71,9 +71,7 @@ std::vector<std::string> packagePrune() {
     return expr;
 }
 
-void writeSized(const std::string& path, std::size_t bytes) {
-    test::writeFile(path, std::string(bytes, 'x'));
-}
+void writeSized(const std::string& path, std::size_t bytes) { test::writeFile(path, std::string(bytes, 'x')); }
 
 // A small tree with every kind of entry the walker treats specially.
 void buildTree(const std::string& root) {
@@ -161,13 +159,13 @@ protected:
 
 TEST_F(DiskWalkerTree, DefaultWalkAgreesWithFindAndBuildsTheTree) {
     const Tally expected = oracle(dir.path());
-    const auto walked = walk(dir.path() + "/");  // a trailing slash is dropped
+    const auto walked = walk(dir.path() + "/"); // a trailing slash is dropped
     const auto& root = walked.root;
     EXPECT_EQ(root->name, dir.path());
     EXPECT_EQ(root->size, expected.bytes);
     EXPECT_EQ(root->fileCount, expected.files);
     expectConsistentTotals(root);
-    EXPECT_FALSE(root->created().has_value());  // the root's own attributes are not read
+    EXPECT_FALSE(root->created().has_value()); // the root's own attributes are not read
 
     ASSERT_FALSE(walked.reports.empty());
     EXPECT_EQ(walked.reports.back(), (DiskWalker::Progress{root->fileCount, root->size, ""}));
@@ -225,16 +223,23 @@ TEST_F(DiskWalkerTree, OptionsLeaveOutWhatTheySkip) {
     };
     const std::string skipped = dir.path() + "/skipme";
     const Case cases[] = {
-        {"hidden", [](auto& o) { o.skipsHidden = true; }, {"-name", ".*"},
+        {"hidden",
+         [](auto& o) { o.skipsHidden = true; },
+         {"-name", ".*"},
          [](const DiskNode& n) { return !n.name.empty() && n.name[0] == '.'; }},
         {"packages", [](auto& o) { o.skipsPackageContents = true; }, packagePrune(),
          [](const DiskNode& n) { return n.kind == Kind::package; }},
-        {"names", [](auto& o) { o.skippedNames = {"node_modules"}; },
+        {"names",
+         [](auto& o) { o.skippedNames = {"node_modules"}; },
          {"-type", "d", "-name", "node_modules"},
          [](const DiskNode& n) { return n.name == "node_modules"; }},
-        {"paths", [&](auto& o) { o.skippedPaths = {skipped}; }, {"-path", skipped},
+        {"paths",
+         [&](auto& o) { o.skippedPaths = {skipped}; },
+         {"-path", skipped},
          [&](const DiskNode& n) { return n.path() == skipped; }},
-        {"floor", [](auto& o) { o.fileFloor = 1; }, {},
+        {"floor",
+         [](auto& o) { o.fileFloor = 1; },
+         {},
          [](const DiskNode& n) { return n.kind == Kind::smallFiles && n.fileCount > 10; }},
     };
     for (const Case& c : cases) {
@@ -319,7 +324,7 @@ TEST(DiskWalker, DeepChainPastPathMax) {
     const std::string name(40, 'd');
     int at = ::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     ASSERT_GE(at, 0);
-    const int depth = 150;  // about 6,000 bytes of path
+    const int depth = 150; // about 6,000 bytes of path
     for (int i = 0; i < depth; ++i) {
         ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
         const int next = ::openat(at, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
@@ -347,7 +352,8 @@ TEST(DiskWalker, DeepChainPastPathMax) {
 
     // Leave nothing TempDir cannot remove: take the chain apart from the bottom.
     std::vector<int> fds{::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)};
-    for (int i = 0; i < depth; ++i) fds.push_back(::openat(fds.back(), name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    for (int i = 0; i < depth; ++i)
+        fds.push_back(::openat(fds.back(), name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     ::unlinkat(fds.back(), "bottom.bin", 0);
     for (int i = depth; i > 0; --i) {
         ::close(fds[i]);
@@ -358,7 +364,6 @@ TEST(DiskWalker, DeepChainPastPathMax) {
 
 // Exit status of a child that could not make a mount namespace of its own.
 constexpr int kNoNamespace = 77;
-
 
 // Two volumes (tmpfs) each hold a file with two links, both files numbered
 // alike; an overlay shows them in one folder, where each keeps its own
@@ -383,10 +388,11 @@ TEST(DiskWalker, LinkedFilesOnTwoVolumesWithOneInodeNumberBothCount) {
         if (::mount("overlay", merged.c_str(), "overlay", MS_RDONLY, (lower + ",xino=off").c_str()) != 0 &&
             ::mount("overlay", merged.c_str(), "overlay", MS_RDONLY, lower.c_str()) != 0)
             return kNoNamespace;
-        struct stat one {}, two {};
+        struct stat one {
+        }, two{};
         if (::stat((merged + "/one.bin").c_str(), &one) != 0 || ::stat((merged + "/two.bin").c_str(), &two) != 0)
             return 2;
-        if (one.st_ino != two.st_ino || one.st_dev == two.st_dev) return kNoNamespace + 1;  // no collision to show
+        if (one.st_ino != two.st_ino || one.st_dev == two.st_dev) return kNoNamespace + 1; // no collision to show
 
         const auto walked = walk(merged).root;
         if (walked->fileCount != 4) return 3;
@@ -415,12 +421,12 @@ TEST(DiskWalkerStall, FolderThatBlocksIsGivenUpOnAndTheRestCounted) {
     BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
 
     Patience::startOver();
-    Patience::heldUp("/elsewhere");  // brings the limit down to 1 second
+    Patience::heldUp("/elsewhere"); // brings the limit down to 1 second
     const auto start = Clock::now();
     const auto walked = walk(fuse.mountPoint());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(seconds, 1.0);
-    EXPECT_LT(seconds, 4.0);  // well below the full 5 second limit
+    EXPECT_LT(seconds, 4.0); // well below the full 5 second limit
     EXPECT_EQ(Patience::stuck(), (std::vector<std::string>{"/elsewhere", fuse.mountPoint() + "/slow"}));
 
     const auto& root = walked.root;
@@ -441,7 +447,7 @@ TEST(DiskWalkerStall, CancelReturnsAtOnceWithWhatWasRead) {
     test::StallingFuse fuse(dir / "mnt");
     BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
 
-    Patience::startOver();  // full 5 second limit: only cancelling ends this walk early
+    Patience::startOver(); // full 5 second limit: only cancelling ends this walk early
     std::string busy;
     const auto start = Clock::now();
     const auto walked = walk(fuse.mountPoint(), {}, [&](DiskWalker& walker, const DiskWalker::Progress& p) {
@@ -469,7 +475,7 @@ TEST(DiskWalkerStall, LinksMetByAThreadGivenUpOnCountElsewhere) {
     BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
 
     Patience::startOver();
-    Patience::heldUp("/elsewhere");  // brings the limit down to 1 second
+    Patience::heldUp("/elsewhere"); // brings the limit down to 1 second
     const std::string held = fuse.mountPoint() + "/held";
     bool released = false;
     const auto walked = walk(fuse.mountPoint(), {}, [&](DiskWalker&, const DiskWalker::Progress&) {

@@ -19,8 +19,7 @@ namespace {
 class HeldUpTest : public ::testing::Test {
 protected:
     void SetUp() override { Patience::startOver(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         Patience::startOver();
         platform::setMainBundleForTesting(std::nullopt);
     }
@@ -32,8 +31,7 @@ protected:
 
 // The log with every head line's time stamp (2025-03-01T09:05:07Z) replaced
 // by "<time>"; a malformed stamp stays as it is and fails the comparison.
-std::string withoutTimes(const std::string& log)
-{
+std::string withoutTimes(const std::string& log) {
     std::string result;
     size_t start = 0;
     while (start < log.size()) {
@@ -53,19 +51,17 @@ std::string withoutTimes(const std::string& log)
 
 } // namespace
 
-TEST_F(HeldUpTest, EmptyListWritesNothing)
-{
+TEST_F(HeldUpTest, EmptyListWritesNothing) {
     Patience::keepRecord(paths);
     struct stat status;
     EXPECT_NE(::lstat((paths.home + "/Library").c_str(), &status), 0);
 }
 
-TEST_F(HeldUpTest, EntriesAreAppendedToTheLog)
-{
-    platform::setMainBundleForTesting(platform::MainBundleInfo {
-        .path = "/Applications/Brightnook.app", .info = { { "CFBundleVersion", "120" } } });
-    const std::string head = "<time> " + platform::systemName() + " " + platform::systemVersionString()
-        + ", build 120, /Applications/Brightnook.app, full disk access: true\n";
+TEST_F(HeldUpTest, EntriesAreAppendedToTheLog) {
+    platform::setMainBundleForTesting(
+        platform::MainBundleInfo{.path = "/Applications/Brightnook.app", .info = {{"CFBundleVersion", "120"}}});
+    const std::string head = "<time> " + platform::systemName() + " " + platform::systemVersionString() +
+        ", build 120, /Applications/Brightnook.app, full disk access: true\n";
 
     Patience::heldUp("/Volumes/Archive");
     Patience::heldUp("/Volumes/Archive");
@@ -80,9 +76,8 @@ TEST_F(HeldUpTest, EntriesAreAppendedToTheLog)
               head + "  /Volumes/Archive\n  /Volumes/Archive\n" + head + "  /home/someone/Library/Mail\n");
 }
 
-TEST_F(HeldUpTest, ExistingLogIsNeverReplaced)
-{
-    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = "/opt/brightnook", .info = {} });
+TEST_F(HeldUpTest, ExistingLogIsNeverReplaced) {
+    platform::setMainBundleForTesting(platform::MainBundleInfo{.path = "/opt/brightnook", .info = {}});
     test::writeFile(log(), "older entry\n");
     Patience::heldUp("/stalled");
     Patience::keepRecord(paths);
@@ -93,8 +88,7 @@ TEST_F(HeldUpTest, ExistingLogIsNeverReplaced)
     EXPECT_TRUE(text.ends_with("\n  /stalled\n")) << text;
 }
 
-TEST_F(HeldUpTest, CurrentLimitFollowsTheList)
-{
+TEST_F(HeldUpTest, CurrentLimitFollowsTheList) {
     EXPECT_EQ(Patience::currentLimit(), 5.0);
     Patience::heldUp("/x");
     EXPECT_EQ(Patience::currentLimit(), 1.0);
@@ -102,8 +96,7 @@ TEST_F(HeldUpTest, CurrentLimitFollowsTheList)
     EXPECT_EQ(Patience::currentLimit(), 5.0);
 }
 
-TEST_F(HeldUpTest, CopiesAreNeverTorn)
-{
+TEST_F(HeldUpTest, CopiesAreNeverTorn) {
     constexpr int count = 20000;
     std::thread writer([] {
         for (int i = 0; i < count; ++i) Patience::heldUp(std::to_string(i));
@@ -120,8 +113,7 @@ TEST_F(HeldUpTest, CopiesAreNeverTorn)
     EXPECT_TRUE(ordered);
 }
 
-TEST(MainBundleTest, IsTheExecutablesFolderWithItsInfoPlist)
-{
+TEST(MainBundleTest, IsTheExecutablesFolderWithItsInfoPlist) {
     // The build writes an Info.plist beside this test program.
     char buffer[4096];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -134,14 +126,13 @@ TEST(MainBundleTest, IsTheExecutablesFolderWithItsInfoPlist)
     EXPECT_EQ(bundle.info.at("CFBundleIdentifier"), "com.brightnook.tests");
     EXPECT_FALSE(bundle.info.contains("LSMinimumSystemVersionByArchitecture")); // not a string
 
-    platform::setMainBundleForTesting(platform::MainBundleInfo { .path = "/x.app", .info = {} });
+    platform::setMainBundleForTesting(platform::MainBundleInfo{.path = "/x.app", .info = {}});
     EXPECT_EQ(platform::mainBundle().path, "/x.app");
     platform::setMainBundleForTesting(std::nullopt);
     EXPECT_EQ(platform::mainBundle(), bundle);
 }
 
-TEST(SystemInfoTest, OpenForReadingProbe)
-{
+TEST(SystemInfoTest, OpenForReadingProbe) {
     test::TempDir root;
     test::writeFile(root / "readable", "x");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);

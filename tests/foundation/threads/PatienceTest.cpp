@@ -31,23 +31,25 @@ struct Gate {
     bool open = false;
     bool ended = false;
 
-    void release()
-    {
-        { std::lock_guard guard(lock); open = true; }
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
         changed.notify_all();
     }
-    void waitOpen()
-    {
+    void waitOpen() {
         std::unique_lock guard(lock);
         changed.wait(guard, [this] { return open; });
     }
-    void end()
-    {
-        { std::lock_guard guard(lock); ended = true; }
+    void end() {
+        {
+            std::lock_guard guard(lock);
+            ended = true;
+        }
         changed.notify_all();
     }
-    bool waitEnded(std::chrono::milliseconds most)
-    {
+    bool waitEnded(std::chrono::milliseconds most) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, most, [this] { return ended; });
     }
@@ -64,8 +66,7 @@ constexpr double lateness = 0.6;
 
 } // namespace
 
-TEST_F(PatienceTest, QuickBodyGivesItsValueAndRecordsNothing)
-{
+TEST_F(PatienceTest, QuickBodyGivesItsValueAndRecordsNothing) {
     const auto start = Clock::now();
     EXPECT_EQ(Patience::run("/quick", 0.5, [](Patience&) { return std::string("done"); }), "done");
     EXPECT_LT(secondsSince(start), 0.5);
@@ -79,8 +80,7 @@ TEST_F(PatienceTest, QuickBodyGivesItsValueAndRecordsNothing)
     EXPECT_EQ(Patience::currentLimit(), Patience::limit);
 }
 
-TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect)
-{
+TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect) {
     Patience::heldUp("/earlier");
     auto gate = std::make_shared<Gate>();
     auto sawAbandoned = std::make_shared<std::atomic<bool>>(false);
@@ -101,7 +101,7 @@ TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect)
     EXPECT_FALSE(result.has_value());
     EXPECT_GE(waited, 0.4);
     EXPECT_LT(waited, 0.4 + 0.2 + lateness);
-    EXPECT_EQ(Patience::stuck(), (std::vector<std::string> { "/earlier", "/silent" }));
+    EXPECT_EQ(Patience::stuck(), (std::vector<std::string>{"/earlier", "/silent"}));
 
     gate->release();
     ASSERT_TRUE(gate->waitEnded(5000ms));
@@ -109,8 +109,7 @@ TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect)
     EXPECT_EQ(Patience::stuck().size(), 2u);
 }
 
-TEST_F(PatienceTest, BeatingBodyRunsPastItsLimit)
-{
+TEST_F(PatienceTest, BeatingBodyRunsPastItsLimit) {
     const auto start = Clock::now();
     auto result = Patience::run("/busy", 0.5, [](Patience& patience) {
         for (int i = 0; i < 30; ++i) {
@@ -124,23 +123,27 @@ TEST_F(PatienceTest, BeatingBodyRunsPastItsLimit)
     EXPECT_TRUE(Patience::stuck().empty());
 }
 
-TEST_F(PatienceTest, SamePathAbandonedTwiceStandsTwice)
-{
+TEST_F(PatienceTest, SamePathAbandonedTwiceStandsTwice) {
     auto gate = std::make_shared<Gate>();
     for (int round = 0; round < 2; ++round)
-        EXPECT_FALSE(Patience::run("/twice", 0.2, [gate](Patience&) { gate->waitOpen(); return 1; }));
-    EXPECT_EQ(Patience::stuck(), (std::vector<std::string> { "/twice", "/twice" }));
+        EXPECT_FALSE(Patience::run("/twice", 0.2, [gate](Patience&) {
+            gate->waitOpen();
+            return 1;
+        }));
+    EXPECT_EQ(Patience::stuck(), (std::vector<std::string>{"/twice", "/twice"}));
     gate->release();
 }
 
-TEST_F(PatienceTest, HeldUpPathShortensTheFullLimitToOneSecond)
-{
+TEST_F(PatienceTest, HeldUpPathShortensTheFullLimitToOneSecond) {
     Patience::heldUp("/Volumes/Gone");
     EXPECT_EQ(Patience::currentLimit(), 1.0);
 
     auto gate = std::make_shared<Gate>();
     const auto start = Clock::now();
-    EXPECT_FALSE(Patience::run("/slow", Patience::limit, [gate](Patience&) { gate->waitOpen(); return 1; }));
+    EXPECT_FALSE(Patience::run("/slow", Patience::limit, [gate](Patience&) {
+        gate->waitOpen();
+        return 1;
+    }));
     const double waited = secondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.25 + lateness);
@@ -150,8 +153,7 @@ TEST_F(PatienceTest, HeldUpPathShortensTheFullLimitToOneSecond)
     EXPECT_EQ(Patience::currentLimit(), Patience::limit);
 }
 
-TEST_F(PatienceTest, LimitIsFixedWhenTheCallStarts)
-{
+TEST_F(PatienceTest, LimitIsFixedWhenTheCallStarts) {
     // Another call records a path while this one waits: this one keeps its
     // full 2 s and its body, silent for 1.4 s, still delivers.
     std::thread other([] {
@@ -164,28 +166,29 @@ TEST_F(PatienceTest, LimitIsFixedWhenTheCallStarts)
     });
     other.join();
     EXPECT_EQ(result, 5);
-    EXPECT_EQ(Patience::stuck(), std::vector<std::string> { "/elsewhere" });
+    EXPECT_EQ(Patience::stuck(), std::vector<std::string>{"/elsewhere"});
 }
 
-TEST_F(PatienceTest, ThrowingBodyGivesNothingAndIsNotHeldUp)
-{
+TEST_F(PatienceTest, ThrowingBodyGivesNothingAndIsNotHeldUp) {
     auto result = Patience::run("/throws", 0.5, [](Patience&) -> int { throw std::runtime_error("bad"); });
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(Patience::stuck().empty());
 }
 
-TEST_F(PatienceTest, NoThreadMeansNoResult)
-{
+TEST_F(PatienceTest, NoThreadMeansNoResult) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer stops a forked child that starts threads";
 #endif
     // A user allowed no more processes cannot start the body's thread.
     const int status = test::runAsNobody([] {
         if (::geteuid() == 0) return 10; // could not drop root: the limit would not bind
-        rlimit none { 0, 0 };
+        rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 11;
         auto ran = std::make_shared<std::atomic<bool>>(false);
-        const auto result = Patience::run("/nothread", 0.5, [ran](Patience&) { ran->store(true); return 1; });
+        const auto result = Patience::run("/nothread", 0.5, [ran](Patience&) {
+            ran->store(true);
+            return 1;
+        });
         if (result.has_value() || ran->load()) return 12;
         return Patience::stuck().empty() ? 0 : 13;
     });
@@ -193,8 +196,7 @@ TEST_F(PatienceTest, NoThreadMeansNoResult)
     EXPECT_EQ(status, 0);
 }
 
-TEST(ProcessorsTest, ActiveCountFollowsTheAffinityMask)
-{
+TEST(ProcessorsTest, ActiveCountFollowsTheAffinityMask) {
     EXPECT_GE(platform::activeProcessorCount(), 1);
     int seen = 0;
     std::thread pinned([&seen] {

@@ -27,7 +27,7 @@ TEST(AuroraTest, MeshPointsFollowTheirWaves) {
     const double s04 = std::sin(0.4);
     const Case cases[] = {
         {0, 0, 0, 0},
-        {0, 1, 0.5 + 0.12 * s04, 0},  // ≈ 0.5467
+        {0, 1, 0.5 + 0.12 * s04, 0}, // ≈ 0.5467
         {0, 2, 1, 0},
         {0, 3, 0, 0.5 + 0.14 * std::sin(1.9)},
         {0, 4, 0.5 + 0.2 * std::sin(2.7), 0.5 + 0.2 * std::sin(4.1)},
@@ -73,7 +73,7 @@ TEST(AuroraTest, MeshPassesThroughItsColoursAtItsPoints) {
 // in whole levels it shows bands. The dither keeps each level's fraction:
 // over every 8 × 8 block the painted levels average to the field's own.
 TEST(AuroraTest, DarkGradientsKeepTheirFractionOfALevel) {
-    const std::array<QColor, 9> dark{QColor(12, 8, 30), QColor(30, 14, 52), QColor(8, 20, 40),
+    const std::array<QColor, 9> dark{QColor(12, 8, 30),  QColor(30, 14, 52), QColor(8, 20, 40),
                                      QColor(26, 10, 34), QColor(44, 18, 60), QColor(14, 26, 48),
                                      QColor(6, 6, 20),   QColor(36, 12, 40), QColor(20, 30, 56)};
     const QSize size(320, 240);

@@ -21,8 +21,7 @@ namespace {
 constexpr double pi = std::numbers::pi;
 const QSizeF window(1160, 760);
 
-double lightIn(const QImage& image)
-{
+double lightIn(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     double sum = 0;
     for (int y = 0; y < argb.height(); ++y)
@@ -41,7 +40,7 @@ TEST(SparkleBurstTest, PieceFliesOutFallsAndFades) {
     };
     const double d05 = 1000 * (1 - std::exp(-1.2)) / 2.4, d19 = 1000 * (1 - std::exp(-4.56)) / 2.4;
     const Case cases[] = {
-        {0, c.x(), c.y(), 0.65},  // at the centre, full strength times its twinkle
+        {0, c.x(), c.y(), 0.65}, // at the centre, full strength times its twinkle
         {0.5, c.x() + d05, c.y() + 170 * 0.25, 0.65 + 0.35 * std::sin(6.0)},
         {1.9, c.x() + d19, c.y() + 170 * 1.9 * 1.9, (0.1 / 0.9) * (0.65 + 0.35 * std::sin(22.8))},
     };
@@ -68,7 +67,7 @@ TEST(SparkleBurstTest, StripsTurnAndFlip) {
     EXPECT_NEAR(pose->rotation, 2 * 0.5 + 0.3, 1e-12);
     EXPECT_NEAR(pose->strip.width(), 8 * std::abs(std::cos(0.3 + 0.7 * 2 * 0.5)) + 1, 1e-12);
     EXPECT_NEAR(pose->strip.height(), 1.4 * 8, 1e-12);
-    EXPECT_NEAR(pose->position.x(), 580, 1e-9);  // straight down
+    EXPECT_NEAR(pose->position.x(), 580, 1e-9); // straight down
 }
 
 TEST(SparkleBurstTest, FlashAndGlitterKeepTheirTimes) {
@@ -111,7 +110,7 @@ TEST(SparkleBurstTest, RandomLayoutStaysInItsRanges) {
                     p.colour <= 3);
         stars += p.isStar;
     }
-    EXPECT_GT(stars, 120);  // 55 % of 300, give or take
+    EXPECT_GT(stars, 120); // 55 % of 300, give or take
     EXPECT_LT(stars, 210);
     for (const auto& f : flakes)
         EXPECT_TRUE(f.x >= 0 && f.x <= 1 && f.speed >= 0.05 && f.speed <= 0.13 && f.size >= 2.5 && f.size <= 7 &&

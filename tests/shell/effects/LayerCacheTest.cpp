@@ -20,8 +20,7 @@ public:
     int paints = 0;
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         ++paints;
         QPainter(this).fillRect(rect(), colour);
     }
@@ -29,8 +28,7 @@ protected:
 
 class LayerCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window.resize(200, 120);
         beneath->setGeometry(window.rect());
         beneath->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -44,8 +42,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return cache->renders() > 0; }, 5000));
     }
     // Repaints the background and waits until it has been painted.
-    void backgroundFrame()
-    {
+    void backgroundFrame() {
         const int before = beneath->paints;
         beneath->update();
         ASSERT_TRUE(QTest::qWaitFor([&] { return beneath->paints > before; }, 5000));

@@ -18,8 +18,7 @@ namespace {
 constexpr double pi = std::numbers::pi;
 
 // How much light a picture holds: the sum of its alpha.
-double lightIn(const QImage& image, QRect area = {})
-{
+double lightIn(const QImage& image, QRect area = {}) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     if (area.isNull()) area = argb.rect();
     double sum = 0;
@@ -52,7 +51,7 @@ TEST(OrbGeometryTest, EnergySetsGlowLinesAndPace) {
         EXPECT_NEAR(near.haloRadius, 3 * c.lightRadiusNear, 1e-9);
         EXPECT_NEAR(near.haloOpacity, 0.32, 1e-9);
         EXPECT_NEAR(near.position.x(), 0, 1e-6);
-        EXPECT_NEAR(near.position.y(), 0.52 * 330 * 0.32, 1e-6);  // on the lower half-axis
+        EXPECT_NEAR(near.position.y(), 0.52 * 330 * 0.32, 1e-6); // on the lower half-axis
         // And at the far point (sin a = −1).
         const auto far = OrbGeometry::orbits(330, 3 * tNear, c.energy)[0].lights[0];
         EXPECT_NEAR(far.coreOpacity, 0.35, 1e-9);
@@ -68,7 +67,7 @@ TEST(OrbGeometryTest, ThreeTiltedOrbitsWithThreeFourAndFiveLights) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(orbits[size_t(i)].rx, rx[i], 1e-9);
         EXPECT_NEAR(orbits[size_t(i)].ry, ry[i], 1e-9);
-        EXPECT_NEAR(orbits[size_t(i)].rotation, i * pi / 3, 1e-12);  // φ = 0 at t = 0
+        EXPECT_NEAR(orbits[size_t(i)].rotation, i * pi / 3, 1e-12); // φ = 0 at t = 0
         EXPECT_EQ(orbits[size_t(i)].lights.size(), size_t(i + 3));
     }
     EXPECT_NEAR(OrbGeometry::orbits(330, 0, 0)[0].ry, 0.1664 * 330, 1e-9);
@@ -190,16 +189,17 @@ TEST(OrbButtonTest, OnlyTheCircleTakesClicksAndHoverGrowsIt) {
     button.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
     EXPECT_EQ(button.size(), button.sizeHint());
-    EXPECT_EQ(button.sizeHint(), QSize(OrbButton::side + 2 * OrbButton::shadowMargin, OrbButton::side + 2 * OrbButton::shadowMargin));
+    EXPECT_EQ(button.sizeHint(),
+              QSize(OrbButton::side + 2 * OrbButton::shadowMargin, OrbButton::side + 2 * OrbButton::shadowMargin));
 
     QSignalSpy clicks(&button, &QAbstractButton::clicked);
     const QPoint centre = button.rect().center();
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(OrbButton::shadowMargin + 8, OrbButton::shadowMargin + 8));
-    EXPECT_EQ(clicks.count(), 0);  // inside the square, outside the circle
+    EXPECT_EQ(clicks.count(), 0); // inside the square, outside the circle
     QTest::mouseClick(&button, Qt::LeftButton, {}, centre);
     EXPECT_EQ(clicks.count(), 1);
 
-    EXPECT_NEAR(button.scale(now), 0.985, 1e-9);  // breathing rests with reduced motion
+    EXPECT_NEAR(button.scale(now), 0.985, 1e-9); // breathing rests with reduced motion
     QTest::mouseMove(&button, centre + QPoint(10, 0));
     EXPECT_TRUE(button.isHovered());
     EXPECT_GT(button.scale(now + 0.2), 1.0);

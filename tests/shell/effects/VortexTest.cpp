@@ -18,8 +18,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-CleaningShow showOf(int items, int consumed = 0, bool finale = false)
-{
+CleaningShow showOf(int items, int consumed = 0, bool finale = false) {
     CleaningShow show;
     for (int i = 0; i < items; ++i) {
         QPixmap pixmap(32, 32);
@@ -32,8 +31,7 @@ CleaningShow showOf(int items, int consumed = 0, bool finale = false)
 }
 
 // The sum of the grey levels of a picture over black.
-double brightnessIn(const QImage& image)
-{
+double brightnessIn(const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     double sum = 0;
     for (int y = 0; y < rgb.height(); ++y)
@@ -48,7 +46,7 @@ TEST(VortexGeometryTest, KickSwellsAndFades) {
     const Case cases[] = {
         {-1, 0, 0},
         {0, 0, 0},
-        {0.07, 0.6404, 5e-4},  // about its peak
+        {0.07, 0.6404, 5e-4}, // about its peak
         {0.5, std::exp(-2.25) * (1 - std::exp(-15)), 1e-12},
         {1.0, std::exp(-4.5) * (1 - std::exp(-30)), 1e-12},
     };
@@ -92,9 +90,9 @@ TEST(VortexGeometryTest, CoreBeatTakesTheStrongestFall) {
     };
     const double f1 = 0.1;
     const Case cases[] = {
-        {10, 0},                                     // the draw-in begins 0.22 s before arrival
-        {10 + 0.62 - 0.11, -0.3 * 0.25},            // halfway through the draw-in
-        {10 + 0.62, -0.3},                           // arrival
+        {10, 0},                         // the draw-in begins 0.22 s before arrival
+        {10 + 0.62 - 0.11, -0.3 * 0.25}, // halfway through the draw-in
+        {10 + 0.62, -0.3},               // arrival
         {10 + 0.62 + f1, 0.3 * std::exp(-5 * f1) * (1 - std::exp(-30 * f1)) - 0.3 * std::exp(-30 * f1)},
     };
     for (const Case& c : cases) EXPECT_NEAR(state.coreBeat(c.now), c.beat, 1e-12) << c.now;
@@ -117,7 +115,7 @@ TEST(VortexGeometryTest, FinaleWaitsForTheLastIconOnce) {
         const double start = state.wave()->start;
         state.follow(showOf(4, 4, false), 3.4, random);
         state.follow(showOf(4, 4, true), 3.5, random);
-        EXPECT_EQ(state.wave()->start, start);  // never replaced
+        EXPECT_EQ(state.wave()->start, start); // never replaced
     }
     {
         // Long after the last fall: at once. No items: at once.
@@ -141,7 +139,7 @@ TEST(VortexGeometryTest, FrameQuantitiesAndMotes) {
     EXPECT_NEAR(f.reach, 0.62 * 760, 1e-9);
     EXPECT_EQ(f.core0, 39);
     EXPECT_EQ(f.kick, 0);
-    EXPECT_NEAR(f.coreRadius, 39 + 3 * std::sin(3.5), 1e-9);  // no wave, no beat
+    EXPECT_NEAR(f.coreRadius, 39 + 3 * std::sin(3.5), 1e-9); // no wave, no beat
     EXPECT_FALSE(f.front);
 
     // A mote halfway in: r = reach × 0.5^1.5 + 8, squashed to 86 % in height.
@@ -234,9 +232,9 @@ TEST(LightStrokesTest, StrokesAddLightWithRoundEnds) {
     const QColor half = QColor::fromRgbF(1, 0.5f, 0, 0.5f);
     light.add(QLineF(10, 10, 30, 10), 3, half);
     const QImage& image = light.image();
-    EXPECT_EQ(image.pixel(20, 10), qRgba(128, 64, 0, 128));  // premultiplied
+    EXPECT_EQ(image.pixel(20, 10), qRgba(128, 64, 0, 128)); // premultiplied
     EXPECT_EQ(qAlpha(image.pixel(20, 14)), 0);
-    EXPECT_GT(qAlpha(image.pixel(8, 10)), 0);  // the round end reaches past the point
+    EXPECT_GT(qAlpha(image.pixel(8, 10)), 0); // the round end reaches past the point
     EXPECT_EQ(qAlpha(image.pixel(5, 10)), 0);
     EXPECT_TRUE(light.touched().contains(QPoint(20, 10)));
     light.add(QLineF(10, 10, 30, 10), 3, half);

@@ -23,10 +23,10 @@ TEST(Spring, MotionByDampingFraction) {
         bool overshoots;
     };
     const std::vector<Case> cases{
-        {{0.4, 1.0}, false},   // critical: the progress capsule's bar
-        {{0.6, 1.4}, false},   // overdamped
-        {{0.25, 0.6}, true},   // the check circle's bounce
-        {{0.6, 0.75}, true},   // the celebration's entrance
+        {{0.4, 1.0}, false}, // critical: the progress capsule's bar
+        {{0.6, 1.4}, false}, // overdamped
+        {{0.25, 0.6}, true}, // the check circle's bounce
+        {{0.6, 0.75}, true}, // the celebration's entrance
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(c.spring.value(0), 0, 1e-12);
@@ -64,7 +64,7 @@ TEST(Ease, Curves) {
     for (Ease curve : {Ease::linear, Ease::easeIn, Ease::easeOut, Ease::easeInOut}) {
         EXPECT_NEAR(ease(curve, 0), 0, 1e-9);
         EXPECT_NEAR(ease(curve, 1), 1, 1e-9);
-        EXPECT_NEAR(ease(curve, -1), 0, 1e-9);  // clamped
+        EXPECT_NEAR(ease(curve, -1), 0, 1e-9); // clamped
         EXPECT_NEAR(ease(curve, 2), 1, 1e-9);
         double previous = 0;
         for (double x = 0; x <= 1; x += 0.01) {
@@ -84,8 +84,8 @@ TEST(AnimatedValue, RetargetingMidwayKeepsTheMotionSmooth) {
     const double before = value.value(10.2);
     const double slope = (value.value(10.2) - value.value(10.199)) / 0.001;
     value.animate(0, Spring{0.5, 1.0}, 10.2);
-    EXPECT_NEAR(value.value(10.2), before, 1e-9);                              // no jump
-    EXPECT_NEAR((value.value(10.201) - value.value(10.2)) / 0.001, slope, slope * 0.05);  // no kink
+    EXPECT_NEAR(value.value(10.2), before, 1e-9);                                        // no jump
+    EXPECT_NEAR((value.value(10.201) - value.value(10.2)) / 0.001, slope, slope * 0.05); // no kink
     EXPECT_TRUE(value.isAnimating(10.3));
     EXPECT_NEAR(value.value(20), 0, 1e-6);
     EXPECT_FALSE(value.isAnimating(20));
@@ -95,7 +95,7 @@ TEST(AnimatedValue, EaseWithDelayCountsUp) {
     // The celebration's figure: ease-out over 1.9 s after 0.25 s.
     AnimatedValue counted(0);
     counted.animate(5000, Ease::easeOut, 1.9, 1.0, 0.25);
-    EXPECT_EQ(counted.value(1.2), 0);  // still waiting
+    EXPECT_EQ(counted.value(1.2), 0); // still waiting
     EXPECT_GT(counted.value(2.0), 2500);
     EXPECT_LT(counted.value(2.0), 5000);
     EXPECT_EQ(counted.value(3.15), 5000);

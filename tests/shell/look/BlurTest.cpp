@@ -22,11 +22,14 @@ TEST(Blur, TheEdgeRuleDecidesWhetherTheBorderFades) {
         QImage mask = filledMask(41, 31, 200);
         Blur::boxBlur(mask, 3, edge);
         EXPECT_EQ(mask.scanLine(15)[20], 200) << int(edge);
-        const uchar corners[] = {mask.scanLine(0)[0], mask.scanLine(0)[40], mask.scanLine(30)[0], mask.scanLine(30)[40]};
+        const uchar corners[] = {mask.scanLine(0)[0], mask.scanLine(0)[40], mask.scanLine(30)[0],
+                                 mask.scanLine(30)[40]};
         for (const uchar corner : corners) {
-            EXPECT_EQ(corner, corners[0]) << int(edge);  // the same on every side
-            if (edge == Edge::extend) EXPECT_EQ(corner, 200);
-            else EXPECT_LT(corner, 100);
+            EXPECT_EQ(corner, corners[0]) << int(edge); // the same on every side
+            if (edge == Edge::extend)
+                EXPECT_EQ(corner, 200);
+            else
+                EXPECT_LT(corner, 100);
         }
     }
 }

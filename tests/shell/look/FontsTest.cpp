@@ -21,7 +21,7 @@ TEST(FontsTest, InterAndQuicksandAreLoadedWithTheirWeights) {
         {Fonts::system(14, QFont::DemiBold), "Inter", "Semi Bold", 14},
         {Fonts::system(11.5, QFont::Medium), "Inter", "Medium", 12},
         {Fonts::rounded(17, QFont::Bold), "Quicksand", "Bold", 17},
-        {Fonts::rounded(15, QFont::DemiBold), "Quicksand", "Bold", 15},  // semibold maps to Bold
+        {Fonts::rounded(15, QFont::DemiBold), "Quicksand", "Bold", 15}, // semibold maps to Bold
         {Fonts::rounded(14, QFont::Medium), "Quicksand Medium", nullptr, 14},
         {Fonts::rounded(26, QFont::Black), "Quicksand", "Bold", 26},
     };

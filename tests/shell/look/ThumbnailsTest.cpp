@@ -29,7 +29,7 @@ TEST(Thumbnails, PreviewsFitTwiceTheSizeAndFailuresAreNotKept) {
     ASSERT_TRUE(wide.save(QString::fromStdString(temp / "wide.png")));
     const auto preview = Thumbnails::image(temp / "wide.png", 64.3);
     ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(preview->size(), QSize(128, 32));  // 2 × 64 on the long side, proportions kept
+    EXPECT_EQ(preview->size(), QSize(128, 32)); // 2 × 64 on the long side, proportions kept
 
     // Not an image yet: nothing is remembered, so the next call tries again.
     test::writeFile(temp / "late.png", "not yet");
@@ -77,7 +77,7 @@ TEST(Thumbnails, AsyncPreviewArrivesOnTheGuiThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return called; }, 30000));
     ASSERT_TRUE(called);
     ASSERT_TRUE(arrived.has_value());
-    EXPECT_EQ(arrived->size(), QSize(50, 50));  // small images are not blown up
+    EXPECT_EQ(arrived->size(), QSize(50, 50)); // small images are not blown up
 }
 
 TEST(Icons, OneIconPerPathAlsoForMissingPaths) {
@@ -91,7 +91,7 @@ TEST(PictureCaches, StayWithinTheirByteBound) {
     test::TempDir temp;
     QImage square(200, 200, QImage::Format_ARGB32);
     square.fill(Qt::red);
-    const qint64 each = 200 * 200 * 4;  // a preview of 100 fits 200 × 200 pixels
+    const qint64 each = 200 * 200 * 4; // a preview of 100 fits 200 × 200 pixels
     const qint64 limit = Thumbnails::cacheLimit();
     Thumbnails::setCacheLimit(3 * each);
     for (int i = 0; i < 8; ++i) {

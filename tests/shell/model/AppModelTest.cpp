@@ -71,7 +71,7 @@ TEST_F(AppModelTest, ThemeRule) {
         const char* why;
         Section section;
         Phase uninstaller, slimmer, duplicates;
-        std::int64_t uninstallerBytes, slimmerBytes, duplicatesBytes;  // -1: no celebration
+        std::int64_t uninstallerBytes, slimmerBytes, duplicatesBytes; // -1: no celebration
         const char* theme;
     };
     const std::vector<Case> cases{
@@ -106,7 +106,7 @@ TEST_F(AppModelTest, ThemeRule) {
 TEST_F(AppModelTest, ThemeChangedFiresOnlyOnRealChanges) {
     auto model = make();
     QSignalSpy spy(model.get(), &AppModel::themeChanged);
-    model->setSection(Section::uninstall);  // same section
+    model->setSection(Section::uninstall); // same section
     EXPECT_EQ(spy.count(), 0);
     model->setSection(Section::slim);
     EXPECT_EQ(spy.count(), 1);
@@ -114,7 +114,7 @@ TEST_F(AppModelTest, ThemeChangedFiresOnlyOnRealChanges) {
     model->slimmer()->setPhase(Phase::done);
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(model->theme(), Theme::mint());
-    model->setSection(Section::map);  // still mint
+    model->setSection(Section::map); // still mint
     EXPECT_EQ(spy.count(), 2);
     model->slimmer()->setPhase(Phase::results);
     EXPECT_EQ(spy.count(), 3);
@@ -173,7 +173,7 @@ TEST_F(AppModelTest, AddFreedUpAndDownIsStoredAndRereadsTheDisk) {
     EXPECT_EQ(QSettings().value(QStringLiteral("lifetimeBytes")).toLongLong(), 5000);
     EXPECT_EQ(diskReads - readsAtStart, 2);
     EXPECT_EQ(lifetime.count(), 2);
-    EXPECT_EQ(free.count(), 1);  // the second read found the same figures
+    EXPECT_EQ(free.count(), 1); // the second read found the same figures
 
     // Below zero after a reset: kept and stored as it is, and read so at the next start.
     model->setLifetimeBytes(0);
@@ -218,7 +218,7 @@ TEST_F(AppModelTest, RefreshDiskKeepsTheLastFiguresWhenTheVolumeCannotBeRead) {
 
 TEST_F(AppModelTest, SoundSwitchGoesThroughThePlayer) {
     auto model = make();
-    EXPECT_TRUE(model->soundEnabled());  // nothing stored: sounds are on
+    EXPECT_TRUE(model->soundEnabled()); // nothing stored: sounds are on
     QSignalSpy spy(model.get(), &AppModel::soundEnabledChanged);
     model->setSoundEnabled(false);
     EXPECT_FALSE(model->soundEnabled());

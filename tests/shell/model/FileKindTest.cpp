@@ -15,24 +15,39 @@ TEST(FileKind, ClassifiesByLastExtension) {
         FileKind kind;
     };
     const std::vector<Case> cases{
-        {"Movie.MOV", FileKind::video},       {"clip.mov", FileKind::video},
-        {"film.mp4", FileKind::video},        {"piano.nki", FileKind::audio},  // the fixed audio set
-        {"drums.FLAC", FileKind::audio},      {"take.ogg", FileKind::audio},
-        {"song.mp3", FileKind::audio},        {"photo.JPG", FileKind::image},
-        {"icon.svg", FileKind::image},        {"Setup.pkg", FileKind::archive},
-        {"Bundle.mpkg", FileKind::archive},   {"Disk.dmg", FileKind::archive},
-        {"backup.tar.gz", FileKind::archive}, {"stuff.zip", FileKind::archive},
-        {"cd.iso", FileKind::archive},        {"Tool.app", FileKind::app},
-        {"libx.so", FileKind::app},           {"Runner.AppImage", FileKind::app},
-        {"script.sh", FileKind::code},  // inherits the executable type, but is text
-        {"data.json", FileKind::code},        {"main.cpp", FileKind::code},
-        {"tool.py", FileKind::code},          {"page.xml", FileKind::code},
-        {"notes.txt", FileKind::document},    {"font.ttf", FileKind::document},
-        {"paper.pdf", FileKind::document},    {"letter.docx", FileKind::document},  // a zip inside, not an archive
-        {"sheet.xlsx", FileKind::document},   {"book.epub", FileKind::document},
-        {"README", FileKind::other},          {"name.", FileKind::other},
-        {"archive.qzqzqz", FileKind::other},  // unknown to the database
-        {"/tmp/dir.mov/notes.txt", FileKind::document},  // only the last component counts
+        {"Movie.MOV", FileKind::video},
+        {"clip.mov", FileKind::video},
+        {"film.mp4", FileKind::video},
+        {"piano.nki", FileKind::audio}, // the fixed audio set
+        {"drums.FLAC", FileKind::audio},
+        {"take.ogg", FileKind::audio},
+        {"song.mp3", FileKind::audio},
+        {"photo.JPG", FileKind::image},
+        {"icon.svg", FileKind::image},
+        {"Setup.pkg", FileKind::archive},
+        {"Bundle.mpkg", FileKind::archive},
+        {"Disk.dmg", FileKind::archive},
+        {"backup.tar.gz", FileKind::archive},
+        {"stuff.zip", FileKind::archive},
+        {"cd.iso", FileKind::archive},
+        {"Tool.app", FileKind::app},
+        {"libx.so", FileKind::app},
+        {"Runner.AppImage", FileKind::app},
+        {"script.sh", FileKind::code}, // inherits the executable type, but is text
+        {"data.json", FileKind::code},
+        {"main.cpp", FileKind::code},
+        {"tool.py", FileKind::code},
+        {"page.xml", FileKind::code},
+        {"notes.txt", FileKind::document},
+        {"font.ttf", FileKind::document},
+        {"paper.pdf", FileKind::document},
+        {"letter.docx", FileKind::document}, // a zip inside, not an archive
+        {"sheet.xlsx", FileKind::document},
+        {"book.epub", FileKind::document},
+        {"README", FileKind::other},
+        {"name.", FileKind::other},
+        {"archive.qzqzqz", FileKind::other},            // unknown to the database
+        {"/tmp/dir.mov/notes.txt", FileKind::document}, // only the last component counts
         {"/Applications/Tool.app/", FileKind::app},     // a trailing slash still names the folder
     };
     for (const Case& c : cases) EXPECT_EQ(FileKinds::of(c.name), c.kind) << c.name;
@@ -42,12 +57,12 @@ TEST(FileKind, EachExtensionIsCachedOnceEvenWhenUnknown) {
     FileKinds::of("first.mov");
     const std::size_t before = FileKinds::cachedCount();
     FileKinds::of("Second.MOV");
-    EXPECT_EQ(FileKinds::cachedCount(), before);  // mov already known
+    EXPECT_EQ(FileKinds::cachedCount(), before); // mov already known
     FileKinds::of("x.unknownkindext");
     EXPECT_EQ(FileKinds::cachedCount(), before + 1);
     EXPECT_EQ(FileKinds::of("y.UNKNOWNKINDEXT"), FileKind::other);
     EXPECT_EQ(FileKinds::cachedCount(), before + 1);
-    FileKinds::of("README");  // no extension: the cache is not touched
+    FileKinds::of("README"); // no extension: the cache is not touched
     EXPECT_EQ(FileKinds::cachedCount(), before + 1);
 }
 
@@ -61,8 +76,9 @@ TEST(FileKind, AgreesAcrossThreads) {
         });
     for (auto& thread : threads) thread.join();
     for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
-    EXPECT_EQ(seen[0], (std::vector<FileKind>{FileKind::video, FileKind::audio, FileKind::image, FileKind::archive,
-                                              FileKind::code, FileKind::document}));
+    EXPECT_EQ(seen[0],
+              (std::vector<FileKind>{FileKind::video, FileKind::audio, FileKind::image, FileKind::archive,
+                                     FileKind::code, FileKind::document}));
 }
 
 TEST(FileKind, RawValuesAndTitles) {

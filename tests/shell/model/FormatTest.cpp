@@ -9,7 +9,7 @@ namespace brightnook {
 namespace {
 
 const QLocale english(QLocale::English, QLocale::UnitedStates);
-const QLocale german(QLocale::German, QLocale::Germany);  // decimal comma, dot for grouping
+const QLocale german(QLocale::German, QLocale::Germany); // decimal comma, dot for grouping
 
 TEST(Format, BytesInFileStyle) {
     struct Case {
@@ -24,9 +24,9 @@ TEST(Format, BytesInFileStyle) {
         {999, "999 bytes", "999 bytes"},
         {1000, "1 KB", "1 KB"},
         {1499, "1 KB", "1 KB"},
-        {999'999, "1 MB", "1 MB"},  // rounds up into the next unit
+        {999'999, "1 MB", "1 MB"}, // rounds up into the next unit
         {1'500'000, "1.5 MB", "1,5 MB"},
-        {1'000'000'000, "1 GB", "1 GB"},  // no trailing zeros
+        {1'000'000'000, "1 GB", "1 GB"}, // no trailing zeros
         {1'500'000'000, "1.5 GB", "1,5 GB"},
         {1'234'567'890, "1.23 GB", "1,23 GB"},
         {2'000'000'000'000, "2 TB", "2 TB"},
@@ -47,13 +47,9 @@ TEST(Format, ReadingKeepsScaleAndDecimalsAcrossLocales) {
         int decimals;
     };
     const std::vector<Case> cases{
-        {0, "Zero", "KB", 1, 0},  // not a number: scale 1
-        {1, "1", "byte", 1, 0},
-        {999, "999", "bytes", 1, 0},
-        {12'000, "12", "KB", 1e3, 0},
-        {1'500'000, "1.5", "MB", 1e6, 1},
-        {1'500'000'000, "1.5", "GB", 1e9, 1},
-        {1'234'567'890, "1.23", "GB", 1e9, 2},
+        {0, "Zero", "KB", 1, 0}, // not a number: scale 1
+        {1, "1", "byte", 1, 0},           {999, "999", "bytes", 1, 0},          {12'000, "12", "KB", 1e3, 0},
+        {1'500'000, "1.5", "MB", 1e6, 1}, {1'500'000'000, "1.5", "GB", 1e9, 1}, {1'234'567'890, "1.23", "GB", 1e9, 2},
         {999'999, "1", "MB", 1e6, 0},
     };
     for (const Case& c : cases) {
@@ -100,10 +96,10 @@ TEST(Format, PathShortensOnlyWhatLiesBelowHome) {
     };
     const std::vector<Case> cases{
         {"/home/ann/Music/x.mp3", "~/Music/x.mp3"},
-        {"/home/ann/Music/", "~/Music"},  // one trailing slash goes
-        {"/home/ann", "/home/ann"},       // the home folder itself stays written out
+        {"/home/ann/Music/", "~/Music"}, // one trailing slash goes
+        {"/home/ann", "/home/ann"},      // the home folder itself stays written out
         {"/home/ann/", "/home/ann"},
-        {"/home/anna/x", "/home/anna/x"},  // a sibling with the same first letters
+        {"/home/anna/x", "/home/anna/x"}, // a sibling with the same first letters
         {"/etc/hosts", "/etc/hosts"},
         {"/", "/"},
     };
@@ -116,16 +112,13 @@ TEST(Format, LastActivity) {
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     EXPECT_EQ(Format::lastActivity(std::nullopt, now), QStringLiteral("No trace of activity"));
     struct Case {
-        qint64 offset;  // seconds from now
+        qint64 offset; // seconds from now
         const char* expected;
     };
     const std::vector<Case> cases{
-        {-21 * 86400, "Last activity 3 weeks ago"},
-        {-86400, "Last activity 1 day ago"},
-        {-2 * 3600, "Last activity 2 hours ago"},
-        {-400 * 86400, "Last activity 1 year ago"},
-        {-45, "Last activity 45 seconds ago"},
-        {2 * 86400, "Last activity in 2 days"},
+        {-21 * 86400, "Last activity 3 weeks ago"}, {-86400, "Last activity 1 day ago"},
+        {-2 * 3600, "Last activity 2 hours ago"},   {-400 * 86400, "Last activity 1 year ago"},
+        {-45, "Last activity 45 seconds ago"},      {2 * 86400, "Last activity in 2 days"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Format::lastActivity(now.addSecs(c.offset), now), QString::fromUtf8(c.expected)) << c.offset;

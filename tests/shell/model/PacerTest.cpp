@@ -35,10 +35,10 @@ TEST(Pacer, LetsOneReportThroughPerInterval) {
         bool allowed;
     };
     const std::vector<Step> steps{
-        {0, true},             // first
-        {119'999'999, false},  // 1 ns short of the interval
-        {1, true},             // exactly the interval since the last allowed one
-        {60'000'000, false},   // dropped reports do not move `last`
+        {0, true},            // first
+        {119'999'999, false}, // 1 ns short of the interval
+        {1, true},            // exactly the interval since the last allowed one
+        {60'000'000, false},  // dropped reports do not move `last`
         {60'000'000, true},
         {1'000'000'000, true},
     };

@@ -13,8 +13,8 @@ namespace brightnook {
 namespace {
 
 TEST(Records, CelebrationEqualityIgnoresTheHeadline) {
-    const Celebration base{QStringLiteral("Removed 2 apps"), 1000, QStringLiteral("Moved to the Trash."),
-                           {QStringLiteral("A: busy")}};
+    const Celebration base{
+        QStringLiteral("Removed 2 apps"), 1000, QStringLiteral("Moved to the Trash."), {QStringLiteral("A: busy")}};
     Celebration reworded = base;
     reworded.headline = QStringLiteral("All gone");
     EXPECT_EQ(base, reworded);
@@ -40,7 +40,7 @@ TEST(Records, CleaningShowEquality) {
     const QIcon icon(pixmap);
     QPixmap same(8, 8);
     same.fill(Qt::red);
-    const QIcon lookalike(same);  // equal pixels, another object
+    const QIcon lookalike(same); // equal pixels, another object
 
     CleaningShow show;
     show.items = {{"/Applications/A.app", QStringLiteral("A"), icon}};
@@ -48,7 +48,7 @@ TEST(Records, CleaningShowEquality) {
     show.progress = 0.3;
     EXPECT_EQ(show, show);
 
-    CleaningShow copied = show;  // a copied icon is the same object
+    CleaningShow copied = show; // a copied icon is the same object
     EXPECT_EQ(show, copied);
 
     CleaningShow progressed = show;

@@ -91,10 +91,13 @@ std::vector<InstalledApp> quitAndWait(const std::vector<InstalledApp>& apps, int
     QObject context;
     QEventLoop loop;
     std::optional<std::vector<InstalledApp>> result;
-    RunningApps::quit(apps, &context, [&](std::vector<InstalledApp> still) {
-        result = std::move(still);
-        loop.quit();
-    }, rounds, intervalMs);
+    RunningApps::quit(
+        apps, &context,
+        [&](std::vector<InstalledApp> still) {
+            result = std::move(still);
+            loop.quit();
+        },
+        rounds, intervalMs);
     if (!result) {
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -105,13 +108,13 @@ std::vector<InstalledApp> quitAndWait(const std::vector<InstalledApp>& apps, int
 TEST(RunningApps, PoliteQuitReachesOnlyTheCopyRunningFromTheBundle) {
     test::TempDir temp;
     const InstalledApp running = bundleWith(temp.path(), "Sleeper", "/bin/sleep");
-    const InstalledApp twin = bundleWith(temp / "Elsewhere", "Sleeper", "/bin/sleep");  // same app, other folder
+    const InstalledApp twin = bundleWith(temp / "Elsewhere", "Sleeper", "/bin/sleep"); // same app, other folder
     Children children;
     const pid_t pid = children.launch(*running.executableURL(), {"30"});
     ASSERT_GT(pid, 0);
 
     EXPECT_TRUE(RunningApps::isRunning(running.url));
-    EXPECT_TRUE(RunningApps::isRunning(running.url + "/"));  // compared as real paths
+    EXPECT_TRUE(RunningApps::isRunning(running.url + "/")); // compared as real paths
     EXPECT_TRUE(RunningApps::isRunning(temp / "./Elsewhere/../Sleeper.app"));
     EXPECT_FALSE(RunningApps::isRunning(twin.url));
     EXPECT_FALSE(RunningApps::isRunning(temp / "Missing.app"));
@@ -141,7 +144,7 @@ TEST(RunningApps, AnAppThatStaysIsHandedBackAndNeverKilled) {
     })) << "the copies never set their traps";
 
     const auto still = quitAndWait({stubborn}, 3, 20);
-    ASSERT_EQ(still.size(), 2u);  // once per running copy
+    ASSERT_EQ(still.size(), 2u); // once per running copy
     EXPECT_EQ(still[0].url, stubborn.url);
     int status = 0;
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "still alive";

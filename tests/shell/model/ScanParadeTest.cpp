@@ -41,7 +41,7 @@ private:
         QPointer<QObject> context;
         std::function<void()> fire;
     };
-    double now_ = 100;  // any origin: the parade measures from its own start
+    double now_ = 100; // any origin: the parade measures from its own start
     std::uint64_t sequence_ = 0;
     std::vector<Timer> timers_;
 };
@@ -64,7 +64,9 @@ class ScanParadeTest : public ::testing::Test {
 protected:
     std::unique_ptr<ScanParade> make() {
         return std::make_unique<ScanParade>(
-            [this](const InstalledApp& a, double progress) { shown.push_back({a.name, progress, clock->now()}); },
+            [this](const InstalledApp& a, double progress) {
+                shown.push_back({a.name, progress, clock->now()});
+            },
             clock, [this](float rate) { ticks.push_back(rate); });
     }
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
@@ -85,7 +87,7 @@ TEST_F(ScanParadeTest, StepsDoNothingBeforeTheFirstApp) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].name, "Alpha");
     EXPECT_TRUE(ticks.empty());
-    clock->advance(0.11);  // the second step ticks, in the closed range 0.85…1.3
+    clock->advance(0.11); // the second step ticks, in the closed range 0.85…1.3
     ASSERT_EQ(ticks.size(), 1u);
     EXPECT_GE(ticks[0], 0.85f);
     EXPECT_LE(ticks[0], 1.3f);
@@ -99,7 +101,7 @@ TEST_F(ScanParadeTest, FirstStepRunsAtOnceAndTicksFallOnEvenBeats) {
     clock->advance(0.11 * 9 + 0.001);
     EXPECT_EQ(parade->beats(), 10);
     EXPECT_EQ(ticks.size(), 5u);
-    for (const Shown& s : shown) EXPECT_EQ(s.name, "A");  // one app: shown again every step
+    for (const Shown& s : shown) EXPECT_EQ(s.name, "A"); // one app: shown again every step
 }
 
 TEST(ScanParadeStride, AboutOneTwentiethOfTheTotal) {
@@ -115,7 +117,7 @@ TEST(ScanParadeStride, AboutOneTwentiethOfTheTotal) {
 TEST_F(ScanParadeTest, WalksTheLineByStride) {
     auto parade = make();
     for (const char* name : {"A", "B", "C", "D", "E", "F", "G"}) parade->line.push_back(app(name));
-    parade->total = 60;  // stride 2
+    parade->total = 60; // stride 2
     clock->advance(0.11 * 5);
     std::vector<std::string> names;
     for (const Shown& s : shown) names.push_back(s.name);
@@ -126,13 +128,13 @@ TEST_F(ScanParadeTest, ProgressFollowsTheRampAndTheCount) {
     auto parade = make();
     for (int i = 0; i < 10; ++i) parade->line.push_back(app("App" + std::to_string(i)));
     parade->total = 10;
-    parade->done = 10;  // everything is done at once
+    parade->done = 10; // everything is done at once
     clock->advance(1.1 + 1e-6);
     ASSERT_FALSE(shown.empty());
-    EXPECT_NEAR(shown.back().progress, 0.5, 1e-6);  // the ramp, not the count
+    EXPECT_NEAR(shown.back().progress, 0.5, 1e-6); // the ramp, not the count
     for (const Shown& s : shown) EXPECT_LE(s.progress, (s.at - 100) / 2.2 + 1e-9);
 
-    parade->done = 2;  // the count holds the ring back too
+    parade->done = 2; // the count holds the ring back too
     clock->advance(1.5);
     EXPECT_NEAR(shown.back().progress, 0.2, 1e-9);
 }

@@ -39,7 +39,7 @@ void checkCleaningTool(Model& model) {
     model.setPhase(Phase::welcome);
     EXPECT_EQ(phase.count(), 0);
     model.setCelebration(Celebration{QStringLiteral("Removed"), 10, {}, {}});
-    model.setCelebration(Celebration{QStringLiteral("Reworded"), 10, {}, {}});  // headline only
+    model.setCelebration(Celebration{QStringLiteral("Reworded"), 10, {}, {}}); // headline only
     EXPECT_EQ(celebration.count(), 1);
     // Not announced, but kept: the overlay reads it when it next draws.
     EXPECT_EQ(model.celebration()->headline, QStringLiteral("Reworded"));
@@ -96,16 +96,16 @@ TEST_F(ToolModelsTest, NeverCoveredWithoutSomethingToShow) {
 
         tool->beginCleaning(cleaning);
         EXPECT_EQ(tool->phase(), Phase::cleaning);
-        tool->setShow(std::nullopt);  // refused while cleaning
+        tool->setShow(std::nullopt); // refused while cleaning
         EXPECT_TRUE(tool->show().has_value());
         EXPECT_FALSE(tool->setPhase(Phase::done));
         EXPECT_EQ(tool->phase(), Phase::cleaning);
 
         tool->finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
         EXPECT_EQ(tool->phase(), Phase::done);
-        tool->setCelebration(std::nullopt);  // refused while done
+        tool->setCelebration(std::nullopt); // refused while done
         EXPECT_TRUE(tool->celebration().has_value());
-        EXPECT_TRUE(tool->setPhase(Phase::done));  // already there
+        EXPECT_TRUE(tool->setPhase(Phase::done)); // already there
 
         // Leaving first, clearing after, is the way out.
         EXPECT_TRUE(tool->setPhase(Phase::results));
@@ -123,7 +123,7 @@ TEST_F(ToolModelsTest, SlimmerNotifiesOnlyOnChange) {
     QSignalSpy restoring(&slimmer, &SlimmerModel::restoringIDChanged);
     QSignalSpy flag(&slimmer, &ToolModel::isRestoringChanged);
     slimmer.setRestoringID("a");
-    EXPECT_TRUE(slimmer.isRestoring());  // restoring exactly while there is a record
+    EXPECT_TRUE(slimmer.isRestoring()); // restoring exactly while there is a record
     slimmer.setRestoringID("a");
     slimmer.setRestoringID(std::nullopt);
     EXPECT_FALSE(slimmer.isRestoring());

@@ -36,14 +36,18 @@ TEST_F(SoundPlayerTest, SwitchReadsTrueUnlessAFalseBooleanIsStored) {
         bool enabled;
     };
     const std::vector<Case> cases{
-        {QVariant(), true}, {QVariant(false), false}, {QVariant(true), true},
-        {QVariant(QStringLiteral("false")), false},  // how a settings file keeps a Boolean
-        {QVariant(QStringLiteral("maybe")), true},   // no Boolean at all
+        {QVariant(), true},
+        {QVariant(false), false},
+        {QVariant(true), true},
+        {QVariant(QStringLiteral("false")), false}, // how a settings file keeps a Boolean
+        {QVariant(QStringLiteral("maybe")), true},  // no Boolean at all
         {QVariant(0), false},
     };
     for (const Case& c : cases) {
-        if (c.stored.isValid()) QSettings().setValue(QStringLiteral("soundEnabled"), c.stored);
-        else QSettings().remove(QStringLiteral("soundEnabled"));
+        if (c.stored.isValid())
+            QSettings().setValue(QStringLiteral("soundEnabled"), c.stored);
+        else
+            QSettings().remove(QStringLiteral("soundEnabled"));
         EXPECT_EQ(player.isEnabled(), c.enabled) << c.stored.toString().toStdString();
     }
 }
@@ -56,7 +60,7 @@ TEST_F(SoundPlayerTest, PlaysInRoundRobinAndOnlyWhileOn) {
 
     for (int i = 0; i < 7; ++i) player.play(Effect::select, 1, 1);
     player.play(Effect::whoosh, 1, 1);
-    player.play(Effect::whoosh, 1.4f, 0.5f);  // restarts the single voice with its own rate and volume
+    player.play(Effect::whoosh, 1.4f, 0.5f); // restarts the single voice with its own rate and volume
     std::vector<SoundPlayer::Played> expected;
     for (int voice : {0, 1, 2, 3, 4, 5, 0}) expected.push_back({Effect::select, voice, 1, 1});
     expected.push_back({Effect::whoosh, 0, 1, 1});
@@ -70,7 +74,7 @@ TEST_F(SoundPlayerTest, PlaysInRoundRobinAndOnlyWhileOn) {
 
 TEST_F(SoundPlayerTest, WarmsUpOnlyWhenTurnedOn) {
     SoundPlayer player{sourceSounds};
-    EXPECT_EQ(player.warmUps(), 1);  // sounds on at creation
+    EXPECT_EQ(player.warmUps(), 1); // sounds on at creation
     player.setIsEnabled(true);
     EXPECT_EQ(player.warmUps(), 1);
     player.setIsEnabled(false);
@@ -78,7 +82,7 @@ TEST_F(SoundPlayerTest, WarmsUpOnlyWhenTurnedOn) {
     EXPECT_FALSE(player.isEnabled());
     player.setIsEnabled(true);
     EXPECT_EQ(player.warmUps(), 2);
-    EXPECT_TRUE(player.played().empty());  // a warm-up is not a sound
+    EXPECT_TRUE(player.played().empty()); // a warm-up is not a sound
 }
 
 TEST_F(SoundPlayerTest, MissingOrBrokenFilesLeaveTheirEffectsSilent) {
@@ -105,7 +109,8 @@ TEST_F(SoundPlayerTest, MissingOrBrokenFilesLeaveTheirEffectsSilent) {
 TEST(SoundPlayerRules, GulpRateClimbsThePentatonicScale) {
     const int semitones[] = {0, 2, 4, 7, 9, 12, 14, 16, 19, 21, 24, 26, 28, 28, 28};
     for (int position = 0; position < 15; ++position)
-        EXPECT_FLOAT_EQ(SoundPlayer::gulpRate(position), std::pow(2.0f, static_cast<float>(semitones[position]) / 12.0f))
+        EXPECT_FLOAT_EQ(SoundPlayer::gulpRate(position),
+                        std::pow(2.0f, static_cast<float>(semitones[position]) / 12.0f))
             << position;
     EXPECT_EQ(SoundPlayer::gulpRate(0), 1.0f);
     EXPECT_EQ(SoundPlayer::gulpRate(5), 2.0f);
@@ -129,7 +134,9 @@ struct Recording {
 
 std::optional<Recording> readRecording(const std::string& bytes) {
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return std::nullopt;
-    const auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
+    const auto u16 = [&](std::size_t at) {
+        return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+    };
     const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
     int format = 0, channels = 0, bits = 0;
     Recording recording;
@@ -142,16 +149,19 @@ std::optional<Recording> readRecording(const std::string& bytes) {
             channels = u16(body + 2);
             recording.rate = static_cast<int>(u32(body + 4));
             bits = u16(body + 14);
-            if (format == 0xFFFE) format = u16(body + 24);  // the sub-format of an extensible header
+            if (format == 0xFFFE) format = u16(body + 24); // the sub-format of an extensible header
         } else if (id == "data") {
-            length = std::min(length, bytes.size() - body);  // a header not yet finalised
+            length = std::min(length, bytes.size() - body); // a header not yet finalised
             const int frame = channels * bits / 8;
             if (frame <= 0) return std::nullopt;
             for (std::size_t f = body; f + frame <= body + length; f += frame) {
                 float value = 0;
-                if (format == 3 && bits == 32) std::memcpy(&value, &bytes[f], 4);
-                else if (format == 1 && bits == 16) value = static_cast<std::int16_t>(u16(f)) / 32768.0f;
-                else return std::nullopt;
+                if (format == 3 && bits == 32)
+                    std::memcpy(&value, &bytes[f], 4);
+                else if (format == 1 && bits == 16)
+                    value = static_cast<std::int16_t>(u16(f)) / 32768.0f;
+                else
+                    return std::nullopt;
                 recording.samples.push_back(value);
             }
             return recording;
@@ -226,7 +236,7 @@ TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
             ASSERT_TRUE(waitUntil([&] {
                 const auto recording = recorded();
                 return recording && recording->rate > 0 &&
-                       recording->samples.size() > static_cast<std::size_t>(recording->rate / 10);
+                    recording->samples.size() > static_cast<std::size_t>(recording->rate / 10);
             })) << "the device never started writing";
             player.play(Effect::gulp, 2, 1);
             player.waitUntilIdle();
@@ -236,7 +246,7 @@ TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
                 const auto last = recording ? lastLoudSample(*recording) : std::nullopt;
                 return last && recording->samples.size() - *last > static_cast<std::size_t>(recording->rate / 10);
             })) << "the gulp never reached the recording";
-        }  // closing the device completes the file
+        } // closing the device completes the file
         return;
     }
     test::TempDir temp;

@@ -80,7 +80,7 @@ TEST_F(AccessBannerTest, ClosingSetsTheDismissalThenTellsTheCaller) {
     QWidget holder;
     auto* layout = new QVBoxLayout(&holder);
     auto* banner = new AccessBanner(*model, Theme::ocean(), &holder);
-    auto* other = new AccessBanner(*model, Theme::amber(), &holder);  // the same request in another screen
+    auto* other = new AccessBanner(*model, Theme::amber(), &holder); // the same request in another screen
     layout->addWidget(banner);
     layout->addWidget(other);
     banner->setMaximumBannerWidth(620);
@@ -98,7 +98,7 @@ TEST_F(AccessBannerTest, ClosingSetsTheDismissalThenTellsTheCaller) {
     bool dismissedAfterFlag = false;
     QObject::connect(banner, &AccessBanner::dismissed, [&] { dismissedAfterFlag = model->accessPromptDismissed(); });
     EXPECT_EQ(banner->closeButton()->accessibleName(), QStringLiteral("Not now"));
-    QTest::mouseClick(banner->closeButton(), Qt::LeftButton, {}, QPoint(1, 1));  // the whole square takes clicks
+    QTest::mouseClick(banner->closeButton(), Qt::LeftButton, {}, QPoint(1, 1)); // the whole square takes clicks
     EXPECT_EQ(dismissed.count(), 1);
     EXPECT_TRUE(dismissedAfterFlag);
     EXPECT_EQ(flag.count(), 1);
@@ -111,7 +111,7 @@ TEST_F(AccessBannerTest, ClosingSetsTheDismissalThenTellsTheCaller) {
     QObject::connect(banner, &AccessBanner::dismissed, banner, [banner] { banner->setHeldUpFolders(0); });
     banner->closeButton()->click();
     EXPECT_FALSE(banner->isVisible());
-    EXPECT_EQ(flag.count(), 1);  // already dismissed: no second change
+    EXPECT_EQ(flag.count(), 1); // already dismissed: no second change
 
     // Granting access later hides the request for good too.
     model->setAccessPromptDismissed(false);

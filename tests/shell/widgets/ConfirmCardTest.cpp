@@ -49,7 +49,7 @@ TEST_F(ConfirmCardTest, BackdropClickCancelsOnceAndTheCardItselfDoesNot) {
     QSignalSpy cancelled(card, &ConfirmCard::cancelled);
     QSignalSpy confirmed(card, &ConfirmCard::confirmed);
     const QRect inside = card->card()->geometry();
-    click(inside.topLeft() + QPoint(ConfirmCard::padding / 2, inside.height() / 2));  // the card's margin
+    click(inside.topLeft() + QPoint(ConfirmCard::padding / 2, inside.height() / 2)); // the card's margin
     click(card->body()->mapTo(&window, card->body()->rect().center()));
     EXPECT_EQ(cancelled.count(), 0);
     click(QPoint(10, 10));

@@ -24,18 +24,17 @@ TEST(ProgressCapsuleTest, FillWidth) {
         double available, value, fill;
     };
     const Case cases[] = {
-        {320, 0, 8},      // a stub even at 0
-        {320, 0.01, 8},   // 3.2 is below the stub
+        {320, 0, 8},    // a stub even at 0
+        {320, 0.01, 8}, // 3.2 is below the stub
         {320, 0.5, 160},
         {320, 1, 320},
-        {320, 1.5, 320},  // never past the track
-        {4, 0, 4},        // a track narrower than the stub is filled, not overrun
+        {320, 1.5, 320}, // never past the track
+        {4, 0, 4},       // a track narrower than the stub is filled, not overrun
         {320, std::numeric_limits<double>::quiet_NaN(), 8},
         {0, 0.5, 0},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(ProgressCapsule::fillWidth(c.available, c.value), c.fill)
-            << c.available << " × " << c.value;
+        EXPECT_DOUBLE_EQ(ProgressCapsule::fillWidth(c.available, c.value), c.fill) << c.available << " × " << c.value;
 }
 
 // Counts the paints a widget receives.
@@ -57,9 +56,9 @@ TEST(ProgressCapsuleTest, ValueGlidesToItsTarget) {
     bar.setValue(0.5);
     bar.show();
     EXPECT_DOUBLE_EQ(bar.value(), 0.5);
-    EXPECT_LT(bar.currentFillWidth(), 160);  // just started
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(bar.currentFillWidth() - 160) < 0.5 && counter.paints > 5; },
-                                30000));
+    EXPECT_LT(bar.currentFillWidth(), 160); // just started
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(bar.currentFillWidth() - 160) < 0.5 && counter.paints > 5; }, 30000));
     EXPECT_NEAR(bar.currentFillWidth(), 160, 0.5);
     EXPECT_GT(counter.paints, 5);
     bar.setValue(-3);
@@ -77,7 +76,7 @@ TEST(SearchCapsuleTest, ClearButtonShowsFromTheFirstCharacter) {
     QTest::keyClicks(capsule.field(), QStringLiteral("ab"));
     EXPECT_EQ(capsule.text(), QStringLiteral("ab"));
     EXPECT_TRUE(capsule.clearButton()->isEnabled());
-    EXPECT_EQ(edits.count(), 2);  // every edit writes through
+    EXPECT_EQ(edits.count(), 2); // every edit writes through
 
     QTest::mouseClick(capsule.clearButton(), Qt::LeftButton);
     EXPECT_EQ(capsule.text(), QString());
@@ -108,7 +107,7 @@ TEST(HeaderButtonTest, LabelIsTooltipAndAccessibleNameAndDisabledIgnoresClicks) 
 TEST(CheckCircleTest, RingGoesWhenOnAndClicksPassThrough) {
     EXPECT_DOUBLE_EQ(CheckCircle::ringOpacity(0), 0.32);
     EXPECT_DOUBLE_EQ(CheckCircle::ringOpacity(1), 0);
-    EXPECT_DOUBLE_EQ(CheckCircle::ringOpacity(1.08), 0);  // overshoot of the spring
+    EXPECT_DOUBLE_EQ(CheckCircle::ringOpacity(1.08), 0); // overshoot of the spring
     EXPECT_DOUBLE_EQ(CheckCircle::checkScale(0), 0.3);
     EXPECT_DOUBLE_EQ(CheckCircle::checkScale(1), 1);
 
@@ -134,7 +133,7 @@ TEST(GlintTest, TipsAndSideMiddles) {
         const QPointF c2 = star.elementAt(side * 3 + 2);
         const QPointF p1 = star.elementAt(side * 3 + 3);
         EXPECT_EQ(p1, tips[side + 1]);
-        const QPointF mid = (p0 + 3 * c1 + 3 * c2 + p1) / 8;  // the cubic at t = ½
+        const QPointF mid = (p0 + 3 * c1 + 3 * c2 + p1) / 8; // the cubic at t = ½
         EXPECT_NEAR(mid.x(), middles[side].x(), 1e-9) << side;
         EXPECT_NEAR(mid.y(), middles[side].y(), 1e-9) << side;
     }
@@ -147,10 +146,7 @@ TEST(ButtonStyleTest, ScaleFollowsHoverAndPress) {
         double hover, press, primary, secondary;
     };
     const Case cases[] = {
-        {0, 0, 1.0, 1.0},
-        {1, 0, 1.03, 1.0},
-        {0, 1, 0.96, 0.97},
-        {1, 1, 0.96, 0.97},  // pressed wins over hovered
+        {0, 0, 1.0, 1.0}, {1, 0, 1.03, 1.0}, {0, 1, 0.96, 0.97}, {1, 1, 0.96, 0.97}, // pressed wins over hovered
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(primary.scale({true, c.hover, c.press}), c.primary, 1e-12);
@@ -181,7 +177,7 @@ TEST(ButtonStyleTest, DisabledPrimaryIsTheEnabledOneAtFortyFivePercent) {
     // Gradient, outline and shadow are all still there.
     EXPECT_EQ(enabled.pixelColor(40, 40).alpha(), 255);
     EXPECT_GT(disabled.pixelColor(40, 40).alpha(), 100);
-    EXPECT_GT(disabled.pixelColor(110, 66).alpha(), 0);  // shadow below the capsule
+    EXPECT_GT(disabled.pixelColor(110, 66).alpha(), 0); // shadow below the capsule
 }
 
 TEST(CapsuleButtonTest, ClickAndHitArea) {
@@ -191,7 +187,7 @@ TEST(CapsuleButtonTest, ClickAndHitArea) {
     int presses = 0;
     QObject::connect(&button, &QAbstractButton::clicked, [&] { ++presses; });
     QTest::mouseClick(&button, Qt::LeftButton);
-    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));  // outside the capsule
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1)); // outside the capsule
     EXPECT_EQ(presses, 1);
 }
 
@@ -205,7 +201,7 @@ TEST(SidebarRowTest, FillFollowsSelectionAndHover) {
     QApplication::sendEvent(&row, &enter);
     EXPECT_DOUBLE_EQ(row.fillOpacity(), 0.07);
     row.setSelected(true);
-    EXPECT_DOUBLE_EQ(row.fillOpacity(), 0.15);  // selected and hovered keeps 15 %
+    EXPECT_DOUBLE_EQ(row.fillOpacity(), 0.15); // selected and hovered keeps 15 %
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&row, &leave);
     EXPECT_DOUBLE_EQ(row.fillOpacity(), 0.15);

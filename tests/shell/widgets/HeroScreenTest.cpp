@@ -16,26 +16,22 @@
 
 namespace brightnook {
 
-bool showsSomething(const QImage& picture);  // OverlaysTest.cpp
+bool showsSomething(const QImage& picture); // OverlaysTest.cpp
 
 namespace {
 
 TEST(ScanningCenter, ANewIconObjectTransitionsTheSameOneStays) {
     ScanningCenter center;
     const QIcon first = Symbols::icon(QStringLiteral("shippingbox.fill"), Qt::white);
-    const QIcon second = Symbols::icon(QStringLiteral("shippingbox.fill"), Qt::white);  // same look, new object
+    const QIcon second = Symbols::icon(QStringLiteral("shippingbox.fill"), Qt::white); // same look, new object
     struct Step {
         QIcon icon;
         int transitions;
     };
     const std::vector<Step> steps{
-        {QIcon(), 0},  // nothing shown yet: the magnifying glass stays
-        {first, 1},
-        {first, 1},
-        {QIcon(first), 1},  // a copy is the same object
-        {second, 2},
-        {QIcon(), 3},
-        {QIcon(), 3},
+        {QIcon(), 0},                                  // nothing shown yet: the magnifying glass stays
+        {first, 1},   {first, 1},   {QIcon(first), 1}, // a copy is the same object
+        {second, 2},  {QIcon(), 3}, {QIcon(), 3},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         center.setIcon(steps[i].icon);
@@ -72,7 +68,7 @@ TEST_F(HeroScreenTest, WelcomeShowsTheButtonAndTheRequestOnlyWhenAccessIsMissing
     EXPECT_FALSE(hero->scanningCenter()->isVisible());
     EXPECT_EQ(hero->orbButton()->title(), QStringLiteral("Scan"));
     EXPECT_FALSE(hero->banner()->isVisible());
-    EXPECT_GE(hero->lowerBlock()->height(), HeroScreen::lowerBlockHeight);  // empty, but it keeps its place
+    EXPECT_GE(hero->lowerBlock()->height(), HeroScreen::lowerBlockHeight); // empty, but it keeps its place
     EXPECT_FALSE(hero->orb()->progress().has_value());
     EXPECT_EQ(hero->orb()->diameter(), HeroScreen::orbDiameter);
     EXPECT_TRUE(showsSomething(hero->grab().toImage()));
@@ -102,7 +98,7 @@ TEST_F(HeroScreenTest, ScanningKeepsTheTitlesPlaceAndShowsWhatIsLookedAt) {
     EXPECT_FALSE(hero->banner()->isVisible());
     EXPECT_TRUE(hero->lookingLabel()->isVisible());
     EXPECT_EQ(hero->lookingLabel()->text(), QStringLiteral("Looking around…"));
-    EXPECT_EQ(hero->scanningNameLabel()->text(), QStringLiteral(" "));  // nothing shown yet: a blank line
+    EXPECT_EQ(hero->scanningNameLabel()->text(), QStringLiteral(" ")); // nothing shown yet: a blank line
     EXPECT_EQ(hero->orb()->progress(), std::optional<double>(0.4));
     EXPECT_EQ(hero->orb()->energy(), 1);
     hero->setScanningName(QStringLiteral("Example.app"));

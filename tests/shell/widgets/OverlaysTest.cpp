@@ -89,7 +89,7 @@ TEST_F(CelebrationOverlayTest, ReturnPressesDoneAndTheButtonsReport) {
     EXPECT_TRUE(overlay->hasFocus());
     QTest::keyClick(overlay.get(), Qt::Key_Return);
     EXPECT_EQ(done.count(), 1);
-    QTest::keyClick(overlay->undoButton(), Qt::Key_Return);  // a focused button passes Return on
+    QTest::keyClick(overlay->undoButton(), Qt::Key_Return); // a focused button passes Return on
     EXPECT_EQ(done.count(), 2);
     EXPECT_EQ(undo.count(), 0);
     click(overlay->undoButton());
@@ -149,8 +149,8 @@ TEST(CelebrationOverlay, CountUpStartsAfterAQuarterSecondAndEndsAt215) {
     struct Case {
         double at, low, high;
     };
-    for (const Case& c : std::vector<Case>{{0, 0, 0}, {0.25, 0, 0}, {0.3, 1, 2e8}, {1.2, 1e9, 1.99e9},
-                                           {2.15, 2e9, 2e9}, {9, 2e9, 2e9}}) {
+    for (const Case& c : std::vector<Case>{
+             {0, 0, 0}, {0.25, 0, 0}, {0.3, 1, 2e8}, {1.2, 1e9, 1.99e9}, {2.15, 2e9, 2e9}, {9, 2e9, 2e9}}) {
         const double counted = CelebrationOverlay::countedAt(c.at, bytes);
         EXPECT_GE(counted, c.low) << c.at;
         EXPECT_LE(counted, c.high) << c.at;
@@ -199,7 +199,8 @@ TEST(CleaningOverlay, TextsAndBarFollowTheShow) {
     EXPECT_EQ(overlay.progressBar()->value(), 0.5);
     EXPECT_LE(overlay.statusLine()->width(), CleaningOverlay::statusWidth);
     const QString shown = overlay.statusLine()->shownText();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("A very")) && shown.endsWith(QStringLiteral("end.app"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("A very")) && shown.endsWith(QStringLiteral("end.app")))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
 }
 

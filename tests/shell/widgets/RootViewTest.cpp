@@ -41,9 +41,9 @@ protected:
     // tolerances the tests check.
     bool coverSettles(double blur, double opacity) {
         const CoverEffect& cover = view->coverEffect();
-        return QTest::qWaitFor([&] {
-            return std::abs(cover.blurRadius() - blur) < 0.1 && std::abs(cover.opacity() - opacity) < 0.01;
-        }, 30000);
+        return QTest::qWaitFor(
+            [&] { return std::abs(cover.blurRadius() - blur) < 0.1 && std::abs(cover.opacity() - opacity) < 0.01; },
+            30000);
     }
 
     void SetUp() override {
@@ -117,8 +117,12 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
         {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O::slimCelebration}},
         {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O::duplicatesCleaning}},
         {"a celebration needs done", {Phase::results, true, true}, {}, {}, false, {}},
-        {"stacked in table order", {Phase::done, true, true}, {Phase::cleaning, true}, {Phase::done, false, true},
-         true, {O::slimCleaning, O::uninstallerCelebration, O::duplicatesCelebration}},
+        {"stacked in table order",
+         {Phase::done, true, true},
+         {Phase::cleaning, true},
+         {Phase::done, false, true},
+         true,
+         {O::slimCleaning, O::uninstallerCelebration, O::duplicatesCelebration}},
     };
     for (const Case& c : cases) {
         auto apply = [](auto* tool, const Tool& state) {
@@ -192,8 +196,9 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     model->uninstaller()->dismissCelebration();
     model->uninstaller()->setCelebration(aCelebration(3));
     model->uninstaller()->setPhase(Phase::done);
-    EXPECT_EQ(made, (std::vector<O>{O::duplicatesCleaning, O::uninstallerCelebration, O::duplicatesCelebration,
-                                    O::uninstallerCelebration}));
+    EXPECT_EQ(made,
+              (std::vector<O>{O::duplicatesCleaning, O::uninstallerCelebration, O::duplicatesCelebration,
+                              O::uninstallerCelebration}));
     model->uninstaller()->dismissCelebration();
     EXPECT_TRUE(view->overlayViews().empty());
     EXPECT_TRUE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -274,7 +279,7 @@ TEST_F(RootViewTest, WidgetsMadeWhileCoveredAreCoveredToo) {
     view->activateWindow();
     QTest::keyClick(view->windowHandle(), Qt::Key_Tab);
     EXPECT_FALSE(button->hasFocus());
-    button->setFocus();  // even when something hands it the focus
+    button->setFocus(); // even when something hands it the focus
     EXPECT_FALSE(button->hasFocus());
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 0);
@@ -312,7 +317,7 @@ TEST_F(RootViewTest, ActivationRereadsAccessAndDiskEveryTime) {
     view->applicationBecameActive();
     EXPECT_TRUE(model->hasFullDiskAccess());
     EXPECT_EQ(model->diskFree(), 300);
-    view->applicationBecameActive();  // nothing changed: read again, told once
+    view->applicationBecameActive(); // nothing changed: read again, told once
     EXPECT_EQ(accessReads - accessBefore, 2);
     EXPECT_EQ(diskReads - diskBefore, 2);
     EXPECT_EQ(accessChanged.count(), 1);
@@ -328,11 +333,21 @@ TEST_F(RootViewTest, NeverCoveredWithoutAnOverlay) {
     for (int step = 0; step < 400; ++step) {
         ToolModel* tool = tools[random() % tools.size()];
         switch (random() % 5) {
-        case 0: tool->setPhase(Phase(random() % 5)); break;
-        case 1: tool->setShow(random() % 2 ? std::optional(aShow()) : std::nullopt); break;
-        case 2: tool->setCelebration(random() % 2 ? std::optional(aCelebration(random() % 3)) : std::nullopt); break;
-        case 3: tool->beginCleaning(aShow()); break;
-        default: tool->finishCleaning(aCelebration(2)); break;
+            case 0:
+                tool->setPhase(Phase(random() % 5));
+                break;
+            case 1:
+                tool->setShow(random() % 2 ? std::optional(aShow()) : std::nullopt);
+                break;
+            case 2:
+                tool->setCelebration(random() % 2 ? std::optional(aCelebration(random() % 3)) : std::nullopt);
+                break;
+            case 3:
+                tool->beginCleaning(aShow());
+                break;
+            default:
+                tool->finishCleaning(aCelebration(2));
+                break;
         }
         if (view->isCovered()) {
             ASSERT_FALSE(view->overlays().empty()) << "step " << step;
@@ -354,7 +369,7 @@ TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
     EXPECT_GE(blurs, 1);
     for (int frame = 0; frame < 20; ++frame) view->aurora().repaint();
     EXPECT_EQ(cover.blurCount(), blurs);
-    EXPECT_FALSE(cover.lookAtRow());  // drawn the same: nothing to do
+    EXPECT_FALSE(cover.lookAtRow()); // drawn the same: nothing to do
     EXPECT_EQ(cover.blurCount(), blurs);
 
     // The disk card changes beneath the cover; a look finds it by itself.
@@ -396,7 +411,7 @@ TEST_F(RootViewTest, StandardOverlaysShowTheToolsAndActOnThem) {
     ASSERT_NE(celebrating, nullptr);
     EXPECT_TRUE(celebrating->undoButton()->isVisible());
     // A new wording alone is not announced; the overlay shows it when it next draws.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return celebrating->graphicsEffect() == nullptr; }, 30000));  // faded in
+    ASSERT_TRUE(QTest::qWaitFor([&] { return celebrating->graphicsEffect() == nullptr; }, 30000)); // faded in
     QSignalSpy announced(&uninstaller, &ToolModel::celebrationChanged);
     uninstaller.setCelebration(Celebration{QStringLiteral("Reworded"), 5, {}, {}});
     EXPECT_EQ(announced.count(), 0);

@@ -113,7 +113,7 @@ TEST_F(WindowTest, DiskCardShowsFreeSpaceAndLifetimeTotal) {
     EXPECT_EQ(card.freeText(), Format::bytes(250'000'000'000));
     EXPECT_EQ(card.shownFreeText(), card.freeText());
     EXPECT_DOUBLE_EQ(card.bar().value(), 0.75);
-    EXPECT_FALSE(card.showsLifetime());  // three lines until the first freed byte
+    EXPECT_FALSE(card.showsLifetime()); // three lines until the first freed byte
 
     volume = DiskUsage::VolumeSpace{260'000'000'000, 1'000'000'000'000};
     model->addFreed(10'000'000'000);
@@ -123,7 +123,7 @@ TEST_F(WindowTest, DiskCardShowsFreeSpaceAndLifetimeTotal) {
     EXPECT_TRUE(card.showsLifetime());
     EXPECT_EQ(card.lifetimeText(), Format::bytes(10'000'000'000) + QStringLiteral(" cleaned so far"));
 
-    model->addFreed(-10'000'000'000);  // an undo takes it back to 0
+    model->addFreed(-10'000'000'000); // an undo takes it back to 0
     EXPECT_FALSE(card.showsLifetime());
     // The bar keeps the section's palette.
     model->setSection(Section::slim);
@@ -150,9 +150,9 @@ TEST_F(WindowTest, SoundButtonAndMenuToggleShareOneSwitch) {
     EXPECT_EQ(button.text(), QStringLiteral("Sounds off"));
     EXPECT_EQ(button.symbol(), QStringLiteral("speaker.slash.fill"));
     EXPECT_FALSE(menu.isChecked());
-    EXPECT_TRUE(played().empty());  // switching off is silent
+    EXPECT_TRUE(played().empty()); // switching off is silent
 
-    menu.trigger();  // the menu turns them back on
+    menu.trigger(); // the menu turns them back on
     EXPECT_TRUE(model->soundEnabled());
     EXPECT_EQ(QSettings().value(QStringLiteral("soundEnabled")), QVariant(true));
     EXPECT_EQ(button.text(), QStringLiteral("Sounds on"));
@@ -160,7 +160,7 @@ TEST_F(WindowTest, SoundButtonAndMenuToggleShareOneSwitch) {
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton);
     const auto plays = played();
-    ASSERT_EQ(plays.size(), 1u);  // only the click that switched them on
+    ASSERT_EQ(plays.size(), 1u); // only the click that switched them on
     EXPECT_EQ(plays[0].effect, Effect::select);
     EXPECT_FLOAT_EQ(plays[0].volume, 1.0f);
 }
@@ -286,7 +286,7 @@ TEST_F(WindowTest, SizeAndTitle) {
 }
 
 TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
-    EXPECT_FALSE(sidebar().showsUpdateCard());  // idle
+    EXPECT_FALSE(sidebar().showsUpdateCard()); // idle
 
     UpdateCard card(*model, updater);
     UpdateManifest manifest;
