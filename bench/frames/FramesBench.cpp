@@ -7,6 +7,9 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/duplicates/DuplicatesModel.h"
 #include "app/shell/effects/Aurora.h"
+#include "app/shell/effects/Orb.h"
+#include "app/shell/effects/SparkleBurst.h"
+#include "app/shell/effects/Vortex.h"
 #include "app/shell/look/Palette.h"
 #include "app/shell/look/Theme.h"
 #include "app/shell/model/AppModel.h"
@@ -24,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QRandomGenerator>
 
 #include <sys/resource.h>
 
@@ -108,6 +113,82 @@ int main(int argc, char** argv)
     report("  of which the 116 x 76 mesh", measure(frames, [&](int i) {
                (void)AuroraBackground::renderMesh(Theme::violet().mesh, t0 + i / 30.0, QSize(116, 76));
            }));
+
+    // The effects, each painted over a still aurora frame as the window
+    // shows them: the background is copied in, the effect drawn on top.
+    QImage background(size, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&background);
+        AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh, t0);
+    }
+    const auto overBackground = [&](const std::function<void(QPainter&)>& paint) {
+        canvas = background.copy();
+        QPainter painter(&canvas);
+        paint(painter);
+    };
+    report("background copy alone", measure(frames, [&](int) { overBackground([](QPainter&) {}); }));
+
+    // The orb of the hero screen (diameter 330) while scanning: glow, orbits,
+    // sphere and ring.
+    Orb orb;
+    orb.setTheme(Theme::violet());
+    orb.setEnergy(1);
+    orb.setProgress(0.62);
+    const QRectF orbFrame(QPointF(580 - orb.sizeHint().width() / 2.0, 300 - orb.sizeHint().height() / 2.0),
+                          QSizeF(orb.sizeHint()));
+    report("orb 330, busy, ring", measure(frames, [&](int i) {
+               overBackground([&](QPainter& painter) { orb.paintFrame(painter, orbFrame, t0 + i / 60.0); });
+           }));
+    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("orb.png")));
+
+    // The celebration's burst: at 0.3 s (flash and all 300 pieces), and at
+    // 2.5 s (the pieces that are left and the 46 flakes of glitter).
+    QRandomGenerator random(1);
+    const auto pieces = SparkleBurst::randomPieces(random);
+    const auto flakes = SparkleBurst::randomFlakes(random);
+    for (double at : {0.3, 2.5}) {
+        const QByteArray scene = "sparkles at " + QByteArray::number(at) + " s";
+        report(scene.constData(), measure(frames, [&](int i) {
+                   overBackground([&](QPainter& painter) {
+                       SparkleBurst::paint(painter, QSizeF(size), at + i / 3000.0, Theme::mint(), pieces, flakes);
+                   });
+               }));
+        if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("sparkles-%1.png").arg(at)));
+    }
+
+    // The vortex with 30 icons: swirling, and 0.3 s into the shockwave.
+    double vortexNow = 0;
+    Vortex vortex;
+    vortex.setClock([&] { return vortexNow; });
+    vortex.setTheme(Theme::ocean());
+    CleaningShow show;
+    for (int i = 0; i < 30; ++i) {
+        QPixmap icon(64, 64);
+        icon.fill(QColor::fromHsv(i * 37 % 360, 180, 230));
+        show.items.push_back({std::to_string(i), QString::number(i), QIcon(icon)});
+    }
+    show.progress = 0.4;
+    vortex.setShow(show);
+    vortexNow = 2;
+    report("vortex, 520 motes, 11 icons", measure(frames, [&](int i) {
+               overBackground([&](QPainter& painter) { vortex.paintFrame(painter, QSizeF(size), 2 + i / 30.0); });
+           }));
+    if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("vortex.png")));
+    show.consumed = 30;
+    show.progress = 1;
+    show.isFinale = true;
+    vortexNow = 20;
+    vortex.setShow(show);
+    const double wave = vortex.state().wave()->start;
+    for (double into : {0.1, 0.6}) {
+        const QByteArray scene = "vortex, shockwave at " + QByteArray::number(into) + " s";
+        report(scene.constData(), measure(frames, [&](int i) {
+                   overBackground([&](QPainter& painter) {
+                       vortex.paintFrame(painter, QSizeF(size), wave + into + i / 3000.0);
+                   });
+               }));
+        if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("shockwave-%1.png").arg(into)));
+    }
 
     // The window's widgets over a fixed volume, sounds off.
     AppModel::Environment environment;

@@ -345,8 +345,8 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t)
             cut.closeSubpath();
             const double endAngle = (ring->startAngle + ring->spanAngle) * pi / 180;
             const QPointF head(c.x() + radius * std::cos(endAngle), c.y() - radius * std::sin(endAngle));
-            cut.addEllipse(QPointF(c.x(), c.y() - radius), 2.5 + 10, 2.5 + 10);
-            cut.addEllipse(head, 2.5 + 10, 2.5 + 10);
+            cut.addEllipse(QPointF(c.x(), c.y() - radius), 7, 7);
+            cut.addEllipse(head, 7, 7);
             cut.setFillRule(Qt::WindingFill);
             painter.save();
             painter.setClipPath(cut);

@@ -22,6 +22,7 @@ constexpr double squash = 0.86;  // the whirl's height against its width
 constexpr int framesPerSecond = 30;
 constexpr double iconSide = 62;
 constexpr double iconShadowRadius = 12;
+constexpr double bandResolution = 0.5;  // of the device's pixels
 
 double between(QRandomGenerator& random, double low, double high)
 {
@@ -217,29 +218,33 @@ const VortexIcons::Entry& VortexIcons::entry(int index, const QIcon& icon, const
     auto found = entries_.find(key);
     if (found != entries_.end()) return *found;
     Entry entry;
-    entry.margin = 2.5 * iconShadowRadius;
+    // The blur spreads three box widths of half the radius each.
+    entry.margin = 1.6 * iconShadowRadius;
     if (!icon.isNull()) {
-        entry.image = icon.pixmap(QSize(int(iconSide), int(iconSide)), ratio).toImage();
-        entry.image.setDevicePixelRatio(ratio);
-        // The icon's silhouette in the accent at 55 %, blurred once.
+        QImage picture = icon.pixmap(QSize(int(iconSide), int(iconSide)), ratio).toImage();
+        picture.setDevicePixelRatio(1);
         const int side = int(std::ceil((iconSide + 2 * entry.margin) * ratio));
-        entry.shadow = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        entry.shadow.fill(Qt::transparent);
+        const QSizeF drawn = QSizeF(picture.size()) / ratio;
+        const QRectF target((entry.margin + (iconSide - drawn.width()) / 2) * ratio,
+                            (entry.margin + (iconSide - drawn.height()) / 2) * ratio, drawn.width() * ratio,
+                            drawn.height() * ratio);
+        // The icon's silhouette in the accent at 55 %, blurred once, then the
+        // icon over it: one picture to draw per frame.
+        entry.image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        entry.image.fill(Qt::transparent);
         {
-            QPainter p(&entry.shadow);
-            const QSizeF drawn = entry.image.deviceIndependentSize();
-            const QRectF target(entry.margin * ratio + (iconSide - drawn.width()) / 2 * ratio,
-                                entry.margin * ratio + (iconSide - drawn.height()) / 2 * ratio,
-                                drawn.width() * ratio, drawn.height() * ratio);
-            QImage plain = entry.image;
-            plain.setDevicePixelRatio(1);
-            p.drawImage(target, plain);
+            QPainter p(&entry.image);
+            p.drawImage(target, picture);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(entry.shadow.rect(), withAlpha(accent, 0.55));
+            p.fillRect(entry.image.rect(), withAlpha(accent, 0.55));
         }
-        Blur::boxBlur(entry.shadow, std::max(1, int(std::lround(iconShadowRadius * ratio / 2))),
-                      Blur::Edge::transparent);
-        entry.shadow.setDevicePixelRatio(ratio);
+        Blur::boxBlur(entry.image, std::max(1, int(std::lround(iconShadowRadius * ratio / 2))), Blur::Edge::transparent);
+        {
+            QPainter p(&entry.image);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, picture);
+        }
+        entry.image.setDevicePixelRatio(ratio);
     }
     return *entries_.insert(key, entry);
 }
@@ -301,8 +306,17 @@ void Vortex::updateTimer()
     update();
 }
 
+QImage Vortex::armsMask(const Shockwave& wave)
+{
+    QImage mask(armsMaskSide, armsMaskSide, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter painter(&mask);
+    painter.fillRect(mask.rect(), wave.arms(QPointF(armsMaskSide / 2.0, armsMaskSide / 2.0)));
+    return mask;
+}
+
 void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave::Front& front,
-                      const VortexState::Frame& frame, const Theme& theme)
+                      const VortexState::Frame& frame, const Theme& theme, const QImage& arms)
 {
     const double outer = front.radius + 26;
     const double inner = std::max(0.0, front.radius - front.width);
@@ -312,8 +326,10 @@ void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave:
     local.rotate(degrees(wave.turn + 1.2 * front.progress));
     const QTransform toWorld = local * painter.worldTransform();
 
-    // The layer covers the band's box within the picture, no more.
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The layer covers the band's box within the picture, no more, at half
+    // the device's resolution: the band is soft, and a wide ring at full
+    // resolution would cost more than the rest of the frame.
+    const qreal ratio = (painter.device() ? painter.device()->devicePixelRatioF() : 1.0) * bandResolution;
     const QRectF picture(0, 0, 2 * frame.centre.x(), 2 * frame.centre.y());
     const QRect box = toWorld.mapRect(QRectF(-outer, -outer, 2 * outer, 2 * outer))
                           .intersected(painter.worldTransform().mapRect(picture))
@@ -356,9 +372,16 @@ void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave:
         p.setTransform(toLayer);
         p.setPen(Qt::NoPen);
         p.fillPath(ring, band);
-        // Only where the arms are bright does the band show.
+        // Only where the arms are bright does the band show. The arms are a
+        // conical gradient, rasterised once per wave (per pixel it is costly).
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.fillPath(ring, wave.arms());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QBrush mask(arms);
+        QTransform spread;
+        spread.translate(-outer, -outer);
+        spread.scale(2 * outer / arms.width(), 2 * outer / arms.height());
+        mask.setTransform(spread);
+        p.fillPath(ring, mask);
     }
     painter.save();
     painter.resetTransform();
@@ -374,19 +397,18 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    // Everything up to the flash adds light to what lies below.
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    QPen pen(Qt::white, 1, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
+    // Everything up to the flash adds light to what lies below. The motes
+    // and the sparks' streaks go into a picture of light of their own, added
+    // in one go (adding is the same in any order).
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    moteLight_.begin(QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))), ratio);
     for (const VortexState::Mote& mote : state_.motes()) {
         const VortexState::MoteStroke stroke = VortexState::mote(mote, f);
         if (stroke.opacity <= 0.002) continue;
-        pen.setColor(withAlpha(stroke.warm ? theme_.highlight : theme_.accent, stroke.opacity));
-        pen.setWidthF(stroke.width);
-        painter.setPen(pen);
-        painter.drawLine(stroke.line);
+        moteLight_.add(stroke.line, stroke.width, withAlpha(stroke.warm ? theme_.highlight : theme_.accent, stroke.opacity));
     }
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
 
     painter.setPen(Qt::NoPen);
     const double glow = 3 * std::max(0.0, f.coreRadius);
@@ -401,28 +423,32 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
 
     const auto& wave = state_.wave();
     if (wave && f.front) {
-        drawBand(painter, *wave, *f.front, f, theme_);
+        if (armsFor_ != wave->start) {
+            armsMask_ = armsMask(*wave);
+            armsFor_ = wave->start;
+        }
+        drawBand(painter, *wave, *f.front, f, theme_, armsMask_);
+        // The sparks in the wave's own frame: centred, squashed, turned.
+        QTransform local;
+        local.translate(f.centre.x(), f.centre.y());
+        local.scale(1, squash);
+        local.rotate(degrees(wave->turn + 1.2 * f.front->progress));
         painter.save();
-        painter.translate(f.centre);
-        painter.scale(1, squash);
-        painter.rotate(degrees(wave->turn + 1.2 * f.front->progress));
+        painter.setTransform(local, true);
         const QColor sparkColours[3] = {Qt::white, theme_.accent, theme_.highlight};
-        QPen streak(Qt::white, 1, Qt::SolidLine, Qt::RoundCap);
         for (const Shockwave::Spark& spark : wave->sparks) {
             const auto pose = VortexState::spark(spark, f);
             if (!pose) continue;
             const QColor colour = withAlpha(sparkColours[std::clamp(spark.colour, 0, 2)], pose->opacity);
-            if (spark.isStar) {
-                painter.fillPath(Glint::path(pose->head, pose->radius), colour);
-            } else {
-                streak.setColor(colour);
-                streak.setWidthF(spark.size);
-                painter.setPen(streak);
-                painter.drawLine(pose->head, pose->tail);
-                painter.setPen(Qt::NoPen);
-            }
+            if (spark.isStar) painter.fillPath(Glint::path(pose->head, pose->radius), colour);
+            else moteLight_.add(local.map(QLineF(pose->head, pose->tail)), spark.size, colour);
         }
         painter.restore();
+    }
+
+    if (const QRect lit = moteLight_.touched(); !lit.isEmpty()) {
+        const QRectF target(lit.left() / ratio, lit.top() / ratio, lit.width() / ratio, lit.height() / ratio);
+        painter.drawImage(target, moteLight_.image(), QRectF(lit));
     }
 
     if (f.kick > 0.01) {
@@ -443,7 +469,6 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
 
     // The icons, over the light, with their usual blending.
     const int itemCount = int(show_.items.size());
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     for (const VortexState::IconPose& pose : state_.icons(itemCount, f, now)) {
         if (pose.opacity <= 0) continue;
         const VortexIcons::Entry& entry = icons_.entry(pose.index, show_.items[size_t(pose.index)].icon, theme_.accent, ratio);
@@ -452,10 +477,9 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now)
         painter.setOpacity(std::clamp(pose.opacity, 0.0, 1.0));
         painter.translate(pose.centre);
         painter.rotate(degrees(pose.rotation));
-        const double k = pose.side / iconSide;
-        const double shadowSide = (iconSide + 2 * entry.margin) * k;
-        painter.drawImage(QRectF(-shadowSide / 2, -shadowSide / 2, shadowSide, shadowSide), entry.shadow);
-        painter.drawImage(QRectF(-pose.side / 2, -pose.side / 2, pose.side, pose.side), entry.image);
+        // The shadow's radius shrinks with the icon (12 × its scale), as the picture does.
+        const double side = (iconSide + 2 * entry.margin) * pose.side / iconSide;
+        painter.drawImage(QRectF(-side / 2, -side / 2, side, side), entry.image);
         painter.restore();
     }
     painter.restore();

@@ -3,6 +3,7 @@
 // the removal advances, and at the end a shockwave bursts out of the core.
 #pragma once
 
+#include "app/shell/effects/LightStrokes.h"
 #include "app/shell/effects/Motion.h"
 #include "app/shell/effects/Shockwave.h"
 #include "app/shell/look/Animation.h"
@@ -117,9 +118,8 @@ private:
 class VortexIcons final {
 public:
     struct Entry {
-        QImage image;   // the icon at 62 logical pixels
-        QImage shadow;  // its silhouette blurred, in the accent
-        qreal margin;   // of the shadow around the icon, logical pixels
+        QImage image;  // the icon at 62 logical pixels over its blurred shadow
+        qreal margin;  // of the shadow around the icon, logical pixels
     };
     const Entry& entry(int index, const QIcon& icon, const QColor& accent, qreal ratio);
     void clear() { entries_.clear(); }
@@ -152,9 +152,13 @@ public:
 
     // The whole picture at `now`, over `painter`'s area of `size`.
     void paintFrame(QPainter& painter, QSizeF size, double now);
-    // The band of the wave's front, masked by its arms, added to `painter`.
+    // The wave's arms (its conical gradient) as a square picture.
+    static QImage armsMask(const Shockwave& wave);
+    static constexpr int armsMaskSide = 512;
+    // The band of the wave's front, drawn into a layer, masked there by the
+    // arms (`armsMask` of the wave) and added to `painter`.
     static void drawBand(QPainter& painter, const Shockwave& wave, const Shockwave::Front& front,
-                         const VortexState::Frame& frame, const Theme& theme);
+                         const VortexState::Frame& frame, const Theme& theme, const QImage& arms);
 
     QSize sizeHint() const override { return {1160, 760}; }
 
@@ -174,6 +178,9 @@ private:
     Motion::Gate gate_;
     FrameTimer frames_;
     VortexIcons icons_;
+    LightStrokes moteLight_;
+    QImage armsMask_;
+    double armsFor_ = -1;  // the start of the wave `armsMask_` belongs to
 };
 
 } // namespace brightnook
