@@ -12,6 +12,7 @@
 
 #include <QGraphicsEffect>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -334,6 +335,11 @@ void CelebrationOverlay::askToPurge() {
     remove->setObjectName(QStringLiteral("deleteForGood"));
     // The destructive choice reads as one; Return and Escape keep to Cancel.
     remove->setStyleSheet(QStringLiteral("color: #ff6961; font-weight: 600;"));
+    // Room for the message on a few lines, and the question set off from it.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: 600; font-size: 15px; }"));
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(440, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
