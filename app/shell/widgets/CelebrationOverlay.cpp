@@ -11,8 +11,8 @@
 #include "app/shell/widgets/SymbolView.h"
 
 #include <QGraphicsEffect>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
