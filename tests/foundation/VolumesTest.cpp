@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include <map>
+#include <optional>
 
 namespace brightnook {
 namespace {
@@ -77,10 +78,20 @@ TEST(Volumes, TheLiveListHoldsTheRootVolumeWhenItIsABlockDevice) {
 // Blocks reserved for the superuser are free space: counting them as used
 // would show a large bogus "unseen" area on every ext4 volume.
 TEST(DiskUsage, UsedSpaceLeavesReservedBlocksOut) {
+    // Other tests write to the same volume meanwhile: compare only a reading
+    // taken while the free count held still on both sides of it.
     struct statvfs status {};
-    ASSERT_EQ(::statvfs("/", &status), 0);
-    const auto used = DiskUsage::usedSpace("/");
+    std::optional<std::int64_t> used;
+    bool steady = false;
+    for (int attempt = 0; attempt < 200 && !steady; ++attempt) {
+        struct statvfs after {};
+        ASSERT_EQ(::statvfs("/", &status), 0);
+        used = DiskUsage::usedSpace("/");
+        ASSERT_EQ(::statvfs("/", &after), 0);
+        steady = status.f_bfree == after.f_bfree && status.f_blocks == after.f_blocks;
+    }
     ASSERT_TRUE(used);
+    if (!steady) GTEST_SKIP() << "the root volume never held still long enough to compare";
     EXPECT_EQ(*used, static_cast<std::int64_t>((status.f_blocks - status.f_bfree) * status.f_frsize));
     const auto space = DiskUsage::volumeSpace("/");
     ASSERT_TRUE(space);
