@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Thinning a large universal file: brightnook-thin-bench beside llvm-lipo -thin arm64.
 # Usage: bench/thin/compare.sh <build dir> [slice MiB]
-# Builds real executables whose __DATA carries a blob of random bytes (so the
-# slices are large), joins them with llvm-lipo -create, checks that both tools
+# Builds the universal file with make-universal.sh, checks that both tools
 # write the same bytes, then times them with hyperfine (warm cache, all cores
 # and two cores).
 set -euo pipefail
@@ -12,18 +11,7 @@ bench="$build/bench/thin/brightnook-thin-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-printf 'int main(void) { return 0; }\n' > "$work/main.c"
-printf 'void stub(void) __asm__("dyld_stub_binder");\nvoid stub(void) {}\n' > "$work/stub.c"
-head -c "$((mib * 1024 * 1024))" /dev/urandom > "$work/blob"
-for arch in x86_64 arm64; do
-  clang-14 -target "$arch-apple-macos11" -c "$work/main.c" -o "$work/main-$arch.o"
-  clang-14 -target "$arch-apple-macos11" -c "$work/stub.c" -o "$work/stub-$arch.o"
-  ld64.lld-14 -arch "$arch" -platform_version macos 11.0 11.0 -dylib -install_name /usr/lib/libSystem.B.dylib \
-    "$work/stub-$arch.o" -o "$work/libSystem-$arch.dylib"
-  ld64.lld-14 -arch "$arch" -platform_version macos 11.0 11.0 -sectcreate __DATA __blob "$work/blob" \
-    "$work/main-$arch.o" "$work/libSystem-$arch.dylib" -o "$work/big-$arch"
-done
-llvm-lipo-14 -create "$work/big-x86_64" "$work/big-arm64" -output "$work/universal"
+"$(dirname "$0")/make-universal.sh" "$work" "$mib"
 ls -l "$work/universal"
 
 "$bench" "$work/universal" "$work/ours"
