@@ -33,39 +33,6 @@ int openFolderAt(int at, const char* path, int extra) {
     return fd;
 }
 
-// Opens a folder whose path is too long for one call (deep trees pass
-// PATH_MAX): walks down in pieces that each fit, each opened relative to the
-// folder the previous piece reached.
-int openLongPath(const std::string& path) {
-    constexpr std::size_t piece = 2048;
-    int at = AT_FDCWD;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.size();
-        if (end - start > piece) {
-            end = path.rfind('/', start + piece);
-            if (end == std::string::npos || end <= start) {
-                if (at != AT_FDCWD) ::close(at);
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-        std::string part = path.substr(start, end == start ? 1 : end - start);
-        const bool last = end >= path.size();
-        const int fd = openFolderAt(at, part.c_str(), (last ? 0 : O_PATH) | O_NOFOLLOW);
-        const int saved = errno;
-        if (at != AT_FDCWD) ::close(at);
-        if (fd < 0) {
-            errno = saved;
-            return -1;
-        }
-        at = fd;
-        start = end;
-        while (start < path.size() && path[start] == '/') ++start;
-    }
-    return at;
-}
-
 } // namespace
 
 DirectoryReader::DirectoryReader() : buffer_(new unsigned char[bufferSize]) {}
@@ -78,8 +45,10 @@ FolderHandle::~FolderHandle() {
 
 bool DirectoryReader::open(const std::string& path, bool followLink) {
     close();
-    fd_ = openFolderAt(AT_FDCWD, path.c_str(), followLink ? 0 : O_NOFOLLOW);
-    if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = openLongPath(path);
+    // Links on the way are followed; only the last name's may be refused.
+    detail::PathSteps steps;
+    steps.lastFlags = O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW);
+    fd_ = detail::openPath(path, steps);
     return opened();
 }
 
