@@ -13,15 +13,6 @@ namespace brightnook::platform {
 
 namespace {
 
-// The record layout getdents64 fills in.
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 constexpr unsigned kWanted =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
 
@@ -99,12 +90,11 @@ bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*bea
     if (got <= 0) return finish(false);
 
     for (long offset = 0; offset < got;) {
-        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
+        const auto* record = reinterpret_cast<const detail::LinuxDirent64*>(buffer_.get() + offset);
         offset += record->d_reclen;
         if (record->d_reclen == 0) break; // never trust a record that does not advance
         const char* name = record->d_name;
-        if (name[0] == '\0') continue;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (!detail::isListedName(name)) continue;
 
         struct statx st {};
         const int rc = ::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kWanted, &st);

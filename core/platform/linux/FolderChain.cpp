@@ -10,15 +10,6 @@ namespace brightnook::platform::detail {
 
 namespace {
 
-// The record layout getdents64 fills in.
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 constexpr std::size_t kListingBuffer = 65536;
 // Pieces of a long path opened one after the other stay well below PATH_MAX.
 constexpr std::size_t kPathPiece = 2048;
@@ -303,8 +294,7 @@ bool FolderChain::list(std::vector<Name>& names) {
             }
             offset += record->d_reclen;
             const char* name = record->d_name;
-            if (name[0] == '\0') continue;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (!isListedName(name)) continue;
             names.push_back(Name{name, record->d_type});
         }
     }

@@ -72,6 +72,20 @@ struct TopItem {
 };
 void openTop(const std::string& path, TopItem& top, bool wholePathAllowed);
 
+// The record layout getdents64 fills in.
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// False for what a listing holds that names no entry: "", "." and "..".
+inline bool isListedName(const char* name) {
+    return name[0] != '\0' && !(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
+
 // The names in one folder ("." and ".." left out) with the type getdents64
 // reports (DT_UNKNOWN when the file system does not say).
 struct Name {

@@ -1,5 +1,6 @@
 #include "core/platform/Trash.h"
 
+#include "core/platform/Descriptor.h"
 #include "core/platform/FileReads.h"
 #include "core/platform/Mounts.h"
 #include "core/platform/linux/FolderChain.h"
@@ -200,26 +201,6 @@ int renameWithoutReplacing(int fromFolder, const std::string& from, int toFolder
 int renameWithoutReplacing(const std::string& from, const std::string& to) {
     return renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::optional<FileIdentity> identityAt(int folder, const std::string& name, struct statx* details = nullptr) {
     struct statx st {};
