@@ -3,6 +3,7 @@
 #include "core/duplicates/DuplicateFinder.h"
 
 #include "core/duplicates/DigestPool.h"
+#include "core/platform/Descriptor.h"
 #include "core/platform/PrivateSize.h"
 
 #include <openssl/evp.h>
@@ -19,13 +20,6 @@
 namespace brightnook {
 
 namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct DigestContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -64,13 +58,13 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    Descriptor file{fd};
-    if (file.fd < 0) return std::nullopt;
+    const platform::Descriptor file(fd);
+    if (file.get() < 0) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     // Read ahead eagerly; what the whole pass has hashed is dropped from the
     // cache below, so a search does not push other data out of it.
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext hash;
     if (!hash.context || EVP_DigestInit_ex(hash.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
@@ -94,12 +88,12 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
             const auto wanted = static_cast<std::size_t>(std::min(end - offset, bufferSize));
             ssize_t got;
             do {
-                got = ::pread(file.fd, buffer.get(), wanted, static_cast<off_t>(offset));
+                got = ::pread(file.get(), buffer.get(), wanted, static_cast<off_t>(offset));
             } while (got < 0 && errno == EINTR);
             // The file ended before `size` (it shrank) or could not be read.
             if (got <= 0) return std::nullopt;
             if (EVP_DigestUpdate(hash.context, buffer.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
-            if (whole) ::posix_fadvise(file.fd, static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
+            if (whole) ::posix_fadvise(file.get(), static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
             offset += got;
             watch.beat();
             // A read the watchdog has given up on is no longer counted.

@@ -6,6 +6,7 @@
 #include "core/foundation/MachO.h"
 
 #include "core/foundation/MachOBytes.h"
+#include "core/platform/Descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,14 +42,11 @@ public:
 // I/O error, never a stale code from some earlier call.
 std::error_code posixError(int code) { return {code > 0 ? code : EIO, std::generic_category()}; }
 
-// Closes both descriptors on every path out, the destination first.
+// Both files, closed on every path out (the destination first, as members
+// go in the reverse of their order).
 struct Descriptors {
-    int source = -1;
-    int destination = -1;
-    ~Descriptors() {
-        if (destination >= 0) ::close(destination);
-        if (source >= 0) ::close(source);
-    }
+    platform::Descriptor source;
+    platform::Descriptor destination;
 };
 
 // Writes all of `count` bytes at `offset`, retrying interrupted and partial writes.
@@ -70,8 +68,8 @@ std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uin
     while (copied < size) {
         loff_t in = static_cast<loff_t>(from + copied), out = static_cast<loff_t>(to + copied);
         errno = 0;
-        const ssize_t moved =
-            ::copy_file_range(files.source, &in, files.destination, &out, static_cast<std::size_t>(size - copied), 0);
+        const ssize_t moved = ::copy_file_range(files.source.get(), &in, files.destination.get(), &out,
+                                                static_cast<std::size_t>(size - copied), 0);
         if (moved < 0 && errno == EINTR) continue;
         // Not between these files (another volume, an old kernel, a file
         // system without it): the loop below does the rest.
@@ -84,10 +82,10 @@ std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uin
     while (copied < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunkSize));
         errno = 0;
-        const ssize_t got = ::pread(files.source, buffer.data(), want, static_cast<off_t>(from + copied));
+        const ssize_t got = ::pread(files.source.get(), buffer.data(), want, static_cast<off_t>(from + copied));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return posixError(got < 0 ? errno : 0);
-        if (auto error = writeAll(files.destination, buffer.data(), static_cast<std::size_t>(got), to + copied))
+        if (auto error = writeAll(files.destination.get(), buffer.data(), static_cast<std::size_t>(got), to + copied))
             return error;
         copied += static_cast<std::uint64_t>(got);
     }
@@ -113,28 +111,28 @@ std::error_code make_error_code(WriteError error) { return {static_cast<int>(err
 
 std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination) {
     Descriptors files;
-    files.source = openRetrying(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (files.source < 0) return posixError(errno);
+    files.source.reset(openRetrying(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (files.source.get() < 0) return posixError(errno);
     // A FIFO or device in place of the source must not hang the copy.
-    if (!machoio::isRegularFile(files.source, nullptr)) return posixError(EINVAL);
+    if (!machoio::isRegularFile(files.source.get(), nullptr)) return posixError(EINVAL);
 
     // The destination lies in a copy of a bundle from the outside: a symbolic
     // link planted at its name must not redirect the write, and a FIFO there
     // must not block the open.
-    files.destination =
-        openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
-    if (files.destination < 0) return posixError(errno);
+    files.destination.reset(
+        openRetrying(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755));
+    if (files.destination.get() < 0) return posixError(errno);
     // Truncate only once it is known to be a regular file other than the
     // source: the same file (or a hard link to it) as destination would
     // otherwise be emptied before a byte of it was read.
     struct stat sourceStatus {
     }, destinationStatus{};
-    if (::fstat(files.source, &sourceStatus) != 0 || ::fstat(files.destination, &destinationStatus) != 0)
+    if (::fstat(files.source.get(), &sourceStatus) != 0 || ::fstat(files.destination.get(), &destinationStatus) != 0)
         return posixError(errno);
     if (!S_ISREG(destinationStatus.st_mode)) return posixError(EINVAL);
     if (sourceStatus.st_dev == destinationStatus.st_dev && sourceStatus.st_ino == destinationStatus.st_ino)
         return posixError(EINVAL);
-    if (::ftruncate(files.destination, 0) != 0) return posixError(errno);
+    if (::ftruncate(files.destination.get(), 0) != 0) return posixError(errno);
 
     const std::vector<Slice> arm = fat.armSlices();
     if (arm.empty()) return WriteError::fileReadCorruptFile;
@@ -165,7 +163,7 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
         cursor = offset + slice.size;
     }
 
-    if (auto error = writeAll(files.destination, header.data(), header.size(), 0)) return error;
+    if (auto error = writeAll(files.destination.get(), header.data(), header.size(), 0)) return error;
     for (const Placement& placement : placements)
         if (auto error = copyBytes(files, placement.from, placement.size, placement.to)) return error;
     return {};

@@ -80,10 +80,12 @@ struct TrashPlan {
     FileIdentity folder; // the resolved folder that holds it
 };
 
-// The folder as the file system resolves it, opened without following any link
-// below "/": a component that is a link, or no folder, fails with ELOOP or
-// ENOTDIR. With `makeMissing`, missing folders are made (mode 0777 less the
-// umask) on the way. A descriptor (O_PATH) to close, or -1 with `error` set.
+// The folder as the file system resolves it (an absolute path without ".."),
+// opened name by name without following any link below "/": a component that
+// is a link or no folder, or a path that is not so resolved, fails with
+// TrashErrc::notRealFolder. With `makeMissing`, missing folders are made (mode
+// 0777 less the umask) on the way; a path refused outright makes none. A
+// descriptor (O_PATH) to close, or -1 with `error` set.
 int openRealFolder(const std::string& path, bool makeMissing, std::error_code& error);
 
 class Trash final {

@@ -1,11 +1,12 @@
 #include "core/update/InstallSwap.h"
 
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/Descriptor.h"
+#include "core/platform/FileCopies.h"
 #include "core/platform/TreeRemoval.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <vector>
 
 #include <dirent.h>
@@ -24,52 +25,12 @@ bool isFolder(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::error_code exchange(const std::string& a, const std::string& b) {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return lastError();
-    return {};
-}
-
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::error_code copyFile(const std::string& from, const std::string& to, mode_t mode) {
-    const Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const platform::Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) return lastError();
-    const Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const platform::Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (target.get() < 0) return lastError();
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 20, 0);
-        if (copied == 0) break;
-        if (copied > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return lastError();
-        // No kernel copy between these two: plain reads and writes.
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return lastError();
-            if (got == 0) break;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t wrote = ::write(target.get(), buffer.data() + done, static_cast<size_t>(got - done));
-                if (wrote < 0 && errno == EINTR) continue;
-                if (wrote < 0) return lastError();
-                done += wrote;
-            }
-        }
-        break;
-    }
+    if (const auto error = platform::copyFileContent(source.get(), target.get())) return error;
     if (::fchmod(target.get(), mode) != 0) return lastError();
     return {};
 }
@@ -92,7 +53,7 @@ std::error_code copyTree(const std::string& from, const std::string& to) {
     if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_supported);
 
     if (::mkdir(to.c_str(), 0700) != 0) return lastError();
-    const Descriptor folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::Descriptor folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
     DIR* listing = ::fdopendir(::dup(folder.get()));
     if (listing == nullptr) return lastError();
@@ -111,7 +72,7 @@ std::error_code copyTree(const std::string& from, const std::string& to) {
 std::error_code installRelease(const std::string& installed, const std::string& staged) {
     if (!isFolder(installed) || !isFolder(staged)) return std::make_error_code(std::errc::not_a_directory);
 
-    if (const auto error = exchange(staged, installed); !error) {
+    if (const auto error = platform::exchangePaths(staged, installed); !error) {
         // The old bundle now sits where the staged one was.
         (void)platform::removeTree(staged);
         return {};
@@ -125,7 +86,7 @@ std::error_code installRelease(const std::string& installed, const std::string& 
     const std::string beside = pattern;
     const std::string copy = appendingPath(beside, lastComponent(installed));
     std::error_code error = copyTree(staged, copy);
-    if (!error) error = exchange(copy, installed);
+    if (!error) error = platform::exchangePaths(copy, installed);
     (void)platform::removeTree(beside); // the old bundle on success, the copy on failure
     return error;
 }

@@ -1,29 +1,16 @@
 // Hostile bytes through the Mach-O readers and the code-signature reader: any
 // answer is fine, a crash, a hang or a read outside a buffer is not.
+#include "ScratchFile.h"
 #include "core/foundation/MachO.h"
 #include "core/platform/CodeSigning.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 using namespace brightnook;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A file in memory; the path form reaches it through /proc.
-    static const int fd = ::memfd_create("macho", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (wrote <= 0) std::abort();
-        done += static_cast<std::size_t>(wrote);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const auto& [fd, path] = fuzz::scratchFile("macho", data, size);
 
     if (const auto fat = MachO::fatFile(fd)) {
         // What the reader accepts, the writer relies on.

@@ -256,6 +256,52 @@ TEST(Trash, HomeTrashMayLieBehindALinkButItsFoldersMayNot) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "decoy"));
 }
 
+// Both ends of a move are opened name by name, every name a real folder; a
+// path that is refused makes nothing on its way.
+TEST(Trash, RealFolderIsReachedOnlyThroughRealFolders) {
+    TempDir dir;
+    makeFolders(dir / "a/b");
+    writeFile(dir / "a/file", "x");
+    ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "toA").c_str()), 0);
+    ASSERT_EQ(::symlink("b", (dir / "a/toB").c_str()), 0);
+    const std::error_code notReal = platform::TrashErrc::notRealFolder;
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+
+    struct Case {
+        std::string path;
+        bool makeMissing;
+        std::error_code error;
+        std::string same; // the folder opened, when it opens
+    } const cases[] = {
+        {dir / "a/b", false, {}, dir / "a/b"},
+        {dir.path() + "/./a//b/", false, {}, dir / "a/b"},
+        {"/", false, {}, "/"},
+        {dir / "toA/b", false, notReal, ""},
+        {dir / "a/toB", true, notReal, ""},
+        {dir / "a/file/x", true, notReal, ""},
+        {dir / "a/b/../b", false, notReal, ""},
+        {dir / "refused/../a", true, notReal, ""},
+        {"a/b", false, notReal, ""},
+        {"", false, notReal, ""},
+        {dir / "made/x", false, missing, ""},
+        {dir / "made/x/y", true, {}, dir / "made/x/y"},
+    };
+    for (const Case& c : cases) {
+        std::error_code error;
+        const int fd = platform::openRealFolder(c.path, c.makeMissing, error);
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(fd >= 0, !c.same.empty()) << c.path;
+        if (fd < 0) continue;
+        struct stat opened {
+        }, expected{};
+        EXPECT_EQ(::fstat(fd, &opened), 0);
+        EXPECT_EQ(::stat(c.same.c_str(), &expected), 0);
+        EXPECT_EQ(opened.st_ino, expected.st_ino) << c.path;
+        ::close(fd);
+    }
+    EXPECT_FALSE(exists(dir / "refused"));
+}
+
 TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
     TempDir dir;
     std::string output;

@@ -13,15 +13,6 @@ namespace brightnook::platform {
 
 namespace {
 
-// The record layout getdents64 fills in.
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 constexpr unsigned kWanted =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
 
@@ -31,39 +22,6 @@ int openFolderAt(int at, const char* path, int extra) {
         fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// Opens a folder whose path is too long for one call (deep trees pass
-// PATH_MAX): walks down in pieces that each fit, each opened relative to the
-// folder the previous piece reached.
-int openLongPath(const std::string& path) {
-    constexpr std::size_t piece = 2048;
-    int at = AT_FDCWD;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.size();
-        if (end - start > piece) {
-            end = path.rfind('/', start + piece);
-            if (end == std::string::npos || end <= start) {
-                if (at != AT_FDCWD) ::close(at);
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-        std::string part = path.substr(start, end == start ? 1 : end - start);
-        const bool last = end >= path.size();
-        const int fd = openFolderAt(at, part.c_str(), (last ? 0 : O_PATH) | O_NOFOLLOW);
-        const int saved = errno;
-        if (at != AT_FDCWD) ::close(at);
-        if (fd < 0) {
-            errno = saved;
-            return -1;
-        }
-        at = fd;
-        start = end;
-        while (start < path.size() && path[start] == '/') ++start;
-    }
-    return at;
 }
 
 } // namespace
@@ -78,8 +36,10 @@ FolderHandle::~FolderHandle() {
 
 bool DirectoryReader::open(const std::string& path, bool followLink) {
     close();
-    fd_ = openFolderAt(AT_FDCWD, path.c_str(), followLink ? 0 : O_NOFOLLOW);
-    if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = openLongPath(path);
+    // Links on the way are followed; only the last name's may be refused.
+    detail::PathSteps steps;
+    steps.lastFlags = O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW);
+    fd_ = detail::openPath(path, steps);
     return opened();
 }
 
@@ -130,12 +90,11 @@ bool DirectoryReader::nextBatch(std::vector<DirectoryEntry>& entries, void (*bea
     if (got <= 0) return finish(false);
 
     for (long offset = 0; offset < got;) {
-        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
+        const auto* record = reinterpret_cast<const detail::LinuxDirent64*>(buffer_.get() + offset);
         offset += record->d_reclen;
         if (record->d_reclen == 0) break; // never trust a record that does not advance
         const char* name = record->d_name;
-        if (name[0] == '\0') continue;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (!detail::isListedName(name)) continue;
 
         struct statx st {};
         const int rc = ::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kWanted, &st);

@@ -1,5 +1,7 @@
 #include "core/platform/FileCopies.h"
 
+#include "core/platform/Descriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,20 +21,6 @@ namespace brightnook::platform {
 namespace {
 
 std::error_code errorOf(int code) { return {code > 0 ? code : EIO, std::generic_category()}; }
-
-class Descriptor final {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The names in the folder open on `fd`, without "." and "..".
 std::vector<std::string> namesIn(int fd, std::error_code& error) {

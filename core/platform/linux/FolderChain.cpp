@@ -10,15 +10,6 @@ namespace brightnook::platform::detail {
 
 namespace {
 
-// The record layout getdents64 fills in.
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
 constexpr std::size_t kListingBuffer = 65536;
 // Pieces of a long path opened one after the other stay well below PATH_MAX.
 constexpr std::size_t kPathPiece = 2048;
@@ -31,38 +22,6 @@ int openAt(int at, const char* path, int flags) {
     return fd;
 }
 
-// Opens a folder as a path, its components resolved as usual; a path too
-// long for one call is opened in pieces, each relative to the previous one.
-int openFolderPath(const std::string& path) {
-    int fd = openAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
-    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-    int at = AT_FDCWD;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.size();
-        if (end - start > kPathPiece) {
-            end = path.rfind('/', start + kPathPiece);
-            if (end == std::string::npos || end <= start) {
-                if (at != AT_FDCWD) ::close(at);
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-        }
-        const std::string piece = path.substr(start, end - start);
-        fd = openAt(at, piece.c_str(), O_PATH | O_DIRECTORY);
-        const int saved = errno;
-        if (at != AT_FDCWD) ::close(at);
-        if (fd < 0) {
-            errno = saved;
-            return -1;
-        }
-        at = fd;
-        start = end;
-        while (start < path.size() && path[start] == '/') ++start;
-    }
-    return at;
-}
-
 bool sameFolder(int fd, const FolderChain::Folder& folder) {
     struct statx status {};
     return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 && deviceOf(status) == folder.device &&
@@ -70,6 +29,50 @@ bool sameFolder(int fd, const FolderChain::Folder& folder) {
 }
 
 } // namespace
+
+int openPath(const std::string& path, const PathSteps& steps) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!steps.nameByName) {
+        const int fd = openAt(AT_FDCWD, path.c_str(), steps.lastFlags);
+        if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    }
+    int at = AT_FDCWD;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end;
+        if (steps.nameByName) {
+            end = path[start] == '/' ? start + 1 : std::min(path.find('/', start), path.size());
+        } else if (path.size() - start <= kPathPiece) {
+            end = path.size();
+        } else {
+            end = path.rfind('/', start + kPathPiece);
+            if (end == std::string::npos || end <= start) {
+                if (at != AT_FDCWD) ::close(at);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        const std::string step = path.substr(start, end - start);
+        start = end;
+        while (start < path.size() && path[start] == '/') ++start;
+        const int flags = start < path.size() ? steps.wayFlags : steps.lastFlags;
+        int fd = openAt(at, step.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && steps.nameByName && steps.makeMissing &&
+            (::mkdirat(at, step.c_str(), 0777) == 0 || errno == EEXIST))
+            fd = openAt(at, step.c_str(), flags);
+        const int saved = errno;
+        if (at != AT_FDCWD) ::close(at);
+        if (fd < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = fd;
+    }
+    return at;
+}
 
 std::uint64_t deviceOf(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
@@ -125,11 +128,12 @@ void openTop(const std::string& path, TopItem& top, bool wholePathAllowed) {
             return;
         }
         top.name.assign(1, '.'); // (assigning "." trips a false -Wrestrict in GCC 12 at -O2)
-        top.parent = openFolderPath(path.substr(0, end));
+        top.parent = openPath(path.substr(0, end), {});
     } else {
-        top.parent = openFolderPath(slash == std::string::npos ? std::string(".")
-                                        : slash == 0           ? std::string("/")
-                                                               : path.substr(0, slash));
+        top.parent = openPath(slash == std::string::npos ? std::string(".")
+                                  : slash == 0           ? std::string("/")
+                                                         : path.substr(0, slash),
+                              {});
     }
     if (top.parent < 0) top.error = std::error_code(errno, std::generic_category());
 }
@@ -290,8 +294,7 @@ bool FolderChain::list(std::vector<Name>& names) {
             }
             offset += record->d_reclen;
             const char* name = record->d_name;
-            if (name[0] == '\0') continue;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (!isListedName(name)) continue;
             names.push_back(Name{name, record->d_type});
         }
     }

@@ -5,6 +5,7 @@
 // bounded number of descriptors stay open: a folder whose descriptor was let
 // go is opened again through ".." of its subfolder (checked by identity) or,
 // failing that, name by name from the nearest open folder above it.
+// Here too: opening a folder by a path of any length, in steps.
 #pragma once
 
 #include "core/platform/DirectoryReader.h"
@@ -33,6 +34,27 @@ void describe(const struct statx& status, DirectoryEntry& entry);
 // automount there; retried on EINTR. 0 or an errno value.
 int statusAt(int at, const char* name, unsigned mask, struct statx& status);
 
+// How openPath reaches what a path names.
+struct PathSteps {
+    // One name at a time, rather than the whole path with one call (or, when
+    // it is too long for one, in pieces that each fit).
+    bool nameByName = false;
+    // The flags (O_CLOEXEC is always added) for every step on the way, and for
+    // the last one. O_NOFOLLOW refuses a link that ends a step: with
+    // `nameByName`, that is a link anywhere on the way.
+    int wayFlags = O_PATH | O_DIRECTORY;
+    int lastFlags = O_PATH | O_DIRECTORY;
+    // With `nameByName`, a missing folder on the way is made (mode 0777 less
+    // the umask) and entered.
+    bool makeMissing = false;
+};
+
+// Opens `path` (from the working folder when it is relative) as `steps` say.
+// A path too long for one call (past PATH_MAX) is opened in steps, each
+// relative to the folder the one before reached. A descriptor, or -1 with
+// errno set: ENAMETOOLONG when one name is longer than a step may be.
+int openPath(const std::string& path, const PathSteps& steps);
+
 // The folder holding the item `path` names (opened as a path, its own
 // components resolved as usual, long paths in pieces) and the item's name
 // in it. A path whose last component is "/", "." or ".." has no such name:
@@ -49,6 +71,20 @@ struct TopItem {
     std::error_code error;
 };
 void openTop(const std::string& path, TopItem& top, bool wholePathAllowed);
+
+// The record layout getdents64 fills in.
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// False for what a listing holds that names no entry: "", "." and "..".
+inline bool isListedName(const char* name) {
+    return name[0] != '\0' && !(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
 
 // The names in one folder ("." and ".." left out) with the type getdents64
 // reports (DT_UNKNOWN when the file system does not say).

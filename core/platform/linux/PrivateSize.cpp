@@ -1,5 +1,7 @@
 #include "core/platform/PrivateSize.h"
 
+#include "core/platform/Descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,21 +20,14 @@ namespace {
 
 constexpr std::uint32_t kExtentsPerCall = 128;
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
 
 std::optional<std::int64_t> privateSize(const std::string& path) {
     // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return std::nullopt;
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
 
     const std::size_t bytes = sizeof(struct fiemap) + kExtentsPerCall * sizeof(struct fiemap_extent);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[bytes]);
@@ -49,7 +44,7 @@ std::optional<std::int64_t> privateSize(const std::string& path) {
         map->fm_extent_count = kExtentsPerCall;
         int result;
         do {
-            result = ::ioctl(file.fd, FS_IOC_FIEMAP, map);
+            result = ::ioctl(file.get(), FS_IOC_FIEMAP, map);
         } while (result < 0 && errno == EINTR);
         if (result < 0) return std::nullopt;
         if (map->fm_mapped_extents == 0) return total;

@@ -1,5 +1,7 @@
 #include "core/platform/Process.h"
 
+#include "core/platform/Descriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,24 +17,11 @@ extern char** environ;
 namespace brightnook::platform {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    readEnd.fd = fds[0];
-    writeEnd.fd = fds[1];
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
     return true;
 }
 
@@ -75,7 +64,7 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
                          const std::optional<std::string>& input) {
     ProcessResult result;
 
-    Fd outRead, outWrite, errRead, errWrite, inRead, inWrite;
+    Descriptor outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) return result;
     if (input && !makePipe(inRead, inWrite)) return result;
 
@@ -90,12 +79,12 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     // dup2 onto 0/1/2 clears close-on-exec on the copies; every other descriptor of ours stays
     // close-on-exec and so never leaks into the child.
     if (input) {
-        ::posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
     } else {
         ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    ::posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
 
     // The child starts with every signal at its default action and none blocked, whatever the
     // application ignores or blocks itself.
@@ -135,27 +124,27 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
         if (input->empty()) {
             inWrite.reset();
         } else {
-            int flags = ::fcntl(inWrite.fd, F_GETFL);
-            ::fcntl(inWrite.fd, F_SETFL, flags | O_NONBLOCK);
+            int flags = ::fcntl(inWrite.get(), F_GETFL);
+            ::fcntl(inWrite.get(), F_SETFL, flags | O_NONBLOCK);
         }
     }
 
     char buffer[65536];
-    while (outRead.fd >= 0 || errRead.fd >= 0 || inWrite.fd >= 0) {
+    while (outRead.get() >= 0 || errRead.get() >= 0 || inWrite.get() >= 0) {
         pollfd fds[3];
         int count = 0;
         int outIndex = -1, errIndex = -1, inIndex = -1;
-        if (outRead.fd >= 0) {
+        if (outRead.get() >= 0) {
             outIndex = count;
-            fds[count++] = {outRead.fd, POLLIN, 0};
+            fds[count++] = {outRead.get(), POLLIN, 0};
         }
-        if (errRead.fd >= 0) {
+        if (errRead.get() >= 0) {
             errIndex = count;
-            fds[count++] = {errRead.fd, POLLIN, 0};
+            fds[count++] = {errRead.get(), POLLIN, 0};
         }
-        if (inWrite.fd >= 0) {
+        if (inWrite.get() >= 0) {
             inIndex = count;
-            fds[count++] = {inWrite.fd, POLLOUT, 0};
+            fds[count++] = {inWrite.get(), POLLOUT, 0};
         }
         int ready = ::poll(fds, static_cast<nfds_t>(count), -1);
         if (ready < 0) {
@@ -167,7 +156,7 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
             if (fds[inIndex].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 inWrite.reset(); // the child closed its standard input or exited
             } else {
-                ssize_t n = ::write(inWrite.fd, input->data() + written, input->size() - written);
+                ssize_t n = ::write(inWrite.get(), input->data() + written, input->size() - written);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                     if (written == input->size()) inWrite.reset();
@@ -177,9 +166,9 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
             }
         }
 
-        auto drain = [&](int index, Fd& fd, std::string& into) {
+        auto drain = [&](int index, Descriptor& fd, std::string& into) {
             if (index < 0 || fds[index].revents == 0) return;
-            ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 into.append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

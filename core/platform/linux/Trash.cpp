@@ -1,8 +1,11 @@
 #include "core/platform/Trash.h"
 
+#include "core/platform/Descriptor.h"
 #include "core/platform/FileReads.h"
 #include "core/platform/Mounts.h"
+#include "core/platform/linux/FolderChain.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -199,26 +202,6 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
     return renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 std::optional<FileIdentity> identityAt(int folder, const std::string& name, struct statx* details = nullptr) {
     struct statx st {};
     if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_TYPE, &st) != 0)
@@ -390,45 +373,33 @@ std::optional<std::string> Trash::decodePath(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// True when a name on `path` is "..".
+bool climbs(const std::string& path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 int openRealFolder(const std::string& path, bool makeMissing, std::error_code& error) {
     error.clear();
-    if (path.empty() || path[0] != '/') {
+    // A resolved path is absolute and holds no "..".
+    if (path.empty() || path[0] != '/' || climbs(path)) {
         error = TrashErrc::notRealFolder;
         return -1;
     }
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = lastError();
-        return -1;
-    }
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        int next = -1;
-        if (part != "..") {
-            next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && makeMissing) {
-                if (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
-                    next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-        } else {
-            errno = ENOTDIR; // a resolved path holds no ".."
-        }
-        int failure = errno;
-        ::close(fd);
-        if (next < 0) {
-            if (failure == ELOOP || failure == ENOTDIR)
-                error = TrashErrc::notRealFolder;
-            else
-                error = {failure ? failure : EIO, std::generic_category()};
-            return -1;
-        }
-        fd = next;
-    }
+    detail::PathSteps steps;
+    steps.nameByName = true;
+    steps.wayFlags = steps.lastFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+    steps.makeMissing = makeMissing;
+    const int fd = detail::openPath(path, steps);
+    if (fd < 0) error = errno == ELOOP || errno == ENOTDIR ? std::error_code(TrashErrc::notRealFolder) : lastError();
     return fd;
 }
 
