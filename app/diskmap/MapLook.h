@@ -10,8 +10,6 @@
 
 namespace brightnook::MapLook {
 
-// The colour that marks a kind of file: on file tiles and in the legend.
-QColor kindColour(FileKind kind);
 // Gathered small files and space nobody could see, in the legend.
 QColor smallFilesColour(); // 0.33, 0.36, 0.43
 QColor unseenColour();     // 0.30, 0.32, 0.42
