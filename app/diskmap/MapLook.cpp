@@ -25,4 +25,11 @@ QString unseenSpace() {
         .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName()));
 }
 
+QString namingFileManager(const char* text) {
+    const QString name = QString::fromStdString(platform::fileManagerName());
+    return tr(text)
+        .replace(QLatin1String("the Finder"), QStringLiteral("the ") + name)
+        .replace(QLatin1String("Finder"), name);
+}
+
 } // namespace brightnook::MapLook
