@@ -1,7 +1,10 @@
 #include "app/diskmap/DiskMapScreen.h"
 
+#include "app/diskmap/DigitLine.h"
+#include "app/diskmap/MapLook.h"
 #include "app/diskmap/MapResultsView.h"
 #include "app/diskmap/TargetChip.h"
+#include "app/shell/effects/Motion.h"
 #include "app/shell/effects/Orb.h"
 #include "app/shell/effects/OrbButton.h"
 #include "app/shell/look/Fonts.h"
@@ -11,11 +14,9 @@
 #include "app/shell/sound/SoundPlayer.h"
 #include "app/shell/widgets/Buttons.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -46,13 +47,21 @@ QWidget* transparentPage(QWidget* parent) {
 }
 
 // The target's symbol in the busy orb, breathing in brightness while the
-// walk runs (a slow sine between 55 % and 100 % of its opacity).
+// walk runs (a slow wave between 55 % and 100 % of its opacity). Like every
+// endless effect it stands still while its window is in the background.
 class PulsingSymbol final : public QWidget {
 public:
     explicit PulsingSymbol(QWidget* parent)
-        : QWidget(parent), frames_([this] {
+        : QWidget(parent),
+          frames_([this] {
               update();
-              return isVisible();
+              return gate_.allowed();
+          }),
+          gate_(*this, [this] {
+              if (gate_.allowed())
+                  frames_.start();
+              else
+                  frames_.stop();
           }) {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -68,7 +77,6 @@ public:
     QSize sizeHint() const override { return {96, 96}; }
 
 protected:
-    void showEvent(QShowEvent*) override { frames_.start(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const double wave = 0.5 + 0.5 * std::cos(animationNow() * 2 * M_PI / 1.6);
@@ -79,6 +87,52 @@ protected:
 
 private:
     QString symbol_ = QStringLiteral("internaldrive.fill");
+    FrameTimer frames_;
+    Motion::Gate gate_;
+};
+
+// A picture of the view being left, fading out (and for the map, shrinking
+// to 98 %) over the view that replaces it; it deletes itself when done.
+class LeavingView final : public QWidget {
+public:
+    LeavingView(QWidget* over, QPixmap picture, QRect place, bool shrinks)
+        : QWidget(over), picture_(std::move(picture)), shrinks_(shrinks), frames_([this] {
+              if (!amount_.isAnimating(animationNow())) {
+                  deleteLater();
+                  return false;
+              }
+              update();
+              return true;
+          }) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setGeometry(place);
+        amount_.animate(0, Spring{0.5, 1.0}, animationNow());
+        frames_.start();
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const double shown = std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+        painter.setOpacity(shown);
+        if (shrinks_) {
+            const double scale = 0.98 + 0.02 * shown;
+            const QPointF centre = QRectF(rect()).center();
+            painter.translate(centre);
+            painter.scale(scale, scale);
+            painter.translate(-centre);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        }
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    bool shrinks_;
+    AnimatedValue amount_{1};
     FrameTimer frames_;
 };
 
@@ -146,7 +200,8 @@ QWidget* DiskMapScreen::makeWelcome() {
     QLabel* title = textLabel(page, Fonts::rounded(38, QFont::Bold), 1);
     title->setText(tr("Disk Map"));
     QLabel* subtitle = textLabel(page, Fonts::system(15), 0.78);
-    subtitle->setText(tr("See where the space goes, and open any folder in the Finder with a click."));
+    subtitle->setText(MapLook::namingFileManager(
+        QT_TRANSLATE_NOOP("DiskMap", "See where the space goes, and open any folder in the Finder with a click.")));
     subtitle->setWordWrap(true);
     subtitle->setFixedWidth(std::min(lineWidth, subtitle->fontMetrics().horizontalAdvance(subtitle->text()) + 8));
     titles->addWidget(title, 0, Qt::AlignHCenter);
@@ -180,7 +235,10 @@ QWidget* DiskMapScreen::makeWelcome() {
 }
 
 void DiskMapScreen::rebuildChips() {
-    for (TargetChip* chip : std::as_const(chips_)) chip->deleteLater();
+    for (TargetChip* chip : std::as_const(chips_)) {
+        chip->hide();
+        chip->deleteLater();
+    }
     chips_.clear();
     while (QLayoutItem* item = chipRow_->takeAt(0)) delete item;
     QWidget* parent = chipRow_->parentWidget();
@@ -234,7 +292,7 @@ QWidget* DiskMapScreen::makeScanning() {
     auto* lines = new QVBoxLayout(status);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(6);
-    count_ = textLabel(status, Fonts::rounded(19, QFont::DemiBold), 1);
+    count_ = new DigitLine(Fonts::rounded(19, QFont::DemiBold), Qt::white, status);
     folder_ = textLabel(status, Fonts::system(12), 0.6);
     folder_->setFixedWidth(lineWidth);
     stop_ = new CapsuleButton(tr("Stop"), SecondaryButtonStyle{}, status);
@@ -273,8 +331,9 @@ void DiskMapScreen::followStage() {
     // The welcome lists what is mounted now each time it comes on screen.
     if (stage == DiskMapModel::Stage::welcome && !first) model_.refreshTargets();
     if (stage == DiskMapModel::Stage::scanning) refreshCounts();
+    QWidget* leaving = stages_->currentWidget();
+    if (!first && leaving != view) fadeOut(leaving, leaving == results_);
     stages_->setCurrentWidget(view);
-    if (!first) fadeIn(view);
 }
 
 void DiskMapScreen::showEvent(QShowEvent* event) {
@@ -283,31 +342,12 @@ void DiskMapScreen::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && model_.stage() == DiskMapModel::Stage::welcome) model_.refreshTargets();
 }
 
-// The new view fades in with a spring (response 0.5 s, no overshoot); the
-// effect goes once it is done, so the view paints directly again.
-void DiskMapScreen::fadeIn(QWidget* view) {
-    auto* effect = new QGraphicsOpacityEffect(view);
-    effect->setOpacity(0);
-    view->setGraphicsEffect(effect);
-    AnimatedValue amount(0);
-    amount.animate(1, Spring{0.5, 1.0}, animationNow());
-    auto* frames = new FrameTimer(
-        [view, effect, amount] {
-            const double now = animationNow();
-            if (!amount.isAnimating(now)) {
-                QMetaObject::invokeMethod(
-                    view,
-                    [view, done = QPointer<QGraphicsEffect>(effect)] {
-                        if (done && view->graphicsEffect() == done) view->setGraphicsEffect(nullptr);
-                    },
-                    Qt::QueuedConnection);
-                return false;
-            }
-            effect->setOpacity(std::clamp(amount.value(now), 0.0, 1.0));
-            return true;
-        },
-        effect);
-    frames->start();
+// The view being left fades out over the new one with a spring (response
+// 0.5 s, no overshoot); the map also shrinks towards 98 % as it goes. A
+// picture of it is faded, so nothing paints through an effect meanwhile.
+void DiskMapScreen::fadeOut(QWidget* view, bool shrinks) {
+    if (!view || view->size().isEmpty() || !isVisible()) return;
+    new LeavingView(this, view->grab(), view->geometry(), shrinks);
 }
 
 } // namespace brightnook

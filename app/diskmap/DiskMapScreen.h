@@ -3,7 +3,7 @@
 // mounted volume, "Choose a folder…") under the orb with "Map it"; the
 // scanning view shows the busy orb with the target's symbol, the running
 // counts, the folder being read and "Stop"; the results view holds the map.
-// A change of stage fades the new view in. The screen keeps no state of its
+// A change of stage fades the old view out over the new one. The screen keeps no state of its
 // own: it reads the model and every control calls it.
 #pragma once
 
@@ -22,6 +22,7 @@ class QStackedLayout;
 namespace brightnook {
 
 class CapsuleButton;
+class DigitLine;
 class MapResultsView;
 class Orb;
 class OrbButton;
@@ -56,7 +57,7 @@ public:
     // The target chips in order, then the folder chip.
     QList<TargetChip*> chips() const;
     Orb& scanningOrb() const { return *scanningOrb_; }
-    QLabel& countLabel() const { return *count_; }
+    DigitLine& countLine() const { return *count_; }
     QLabel& folderLabel() const { return *folder_; }
     CapsuleButton& stopButton() const { return *stop_; }
 
@@ -70,7 +71,7 @@ private:
     void rebuildChips();
     void refreshChips();
     void refreshCounts();
-    void fadeIn(QWidget* view);
+    void fadeOut(QWidget* view, bool shrinks);
 
     DiskMapModel& model_;
     Theme theme_;
@@ -84,7 +85,7 @@ private:
     QList<TargetChip*> chips_;
     Orb* scanningOrb_;
     QWidget* scanningSymbol_;
-    QLabel* count_;
+    DigitLine* count_;
     QLabel* folder_;
     CapsuleButton* stop_;
     std::optional<DiskMapModel::Stage> shownStage_;

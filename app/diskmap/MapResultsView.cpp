@@ -85,6 +85,8 @@ public:
         viewport()->setAutoFillBackground(false);
         content->setAttribute(Qt::WA_TranslucentBackground);
         setWidget(content);
+        content->setAutoFillBackground(false); // the scroll area turned it on
+        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     }
 
 protected:
@@ -190,7 +192,10 @@ void MapResultsView::refreshCrumbs() {
     // The focus label is kept; everything else in the row is made anew.
     crumbLayout_->removeWidget(focusSize_);
     while (QLayoutItem* item = crumbLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     const std::shared_ptr<DiskNode>& focus = model_.focus();
@@ -228,7 +233,10 @@ void MapResultsView::refreshCrumbs() {
 
 void MapResultsView::refreshLegend() {
     while (QLayoutItem* item = legendLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     for (const MapShare& share : model_.shares())

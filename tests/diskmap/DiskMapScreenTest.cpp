@@ -1,7 +1,9 @@
 #include "app/diskmap/DiskMapScreen.h"
 
 #include "MapFixture.h"
+#include "support/StallingFuse.h"
 
+#include "app/diskmap/DigitLine.h"
 #include "app/diskmap/MapCanvas.h"
 #include "app/diskmap/MapInfoBar.h"
 #include "app/diskmap/MapResultsView.h"
@@ -51,7 +53,7 @@ TEST_F(DiskMapScreenTest, GoesFromWelcomeThroughScanningToTheMap) {
     EXPECT_EQ(model->stage(), Stage::scanning);
     EXPECT_EQ(screen.currentView(), &screen.scanningView());
     EXPECT_FALSE(screen.scanningOrb().progress());
-    EXPECT_EQ(screen.countLabel().text(), DiskMapScreen::countLine(model->scannedFiles(), model->scannedBytes()));
+    EXPECT_EQ(screen.countLine().text(), DiskMapScreen::countLine(model->scannedFiles(), model->scannedBytes()));
     EXPECT_EQ(screen.stopButton().text(), "Stop");
 
     // The map: crumbs of the root, the legend, the canvas renders.
@@ -111,6 +113,35 @@ TEST_F(DiskMapScreenTest, CrumbsAndUpOneLevelMoveTheFocus) {
     EXPECT_EQ(results.crumbButtons().size(), 1);
     EXPECT_FALSE(results.upButton().isEnabled());
     ASSERT_TRUE(waitUntilIdle(*model));
+}
+
+TEST_F(DiskMapScreenTest, AFolderThatStallsGivesAPartialMapAndTheBanner) {
+    test::makeFolders(temp / "mnt");
+    test::StallingFuse fuse(temp / "mnt");
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+    auto model = makeModel();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    screen.resize(1100, 760);
+    screen.show();
+
+    // "Choose a folder…" with the folder whose "slow" listing never ends.
+    picked = fuse.mountPoint();
+    screen.chips().back()->click();
+    EXPECT_EQ(screen.currentView(), &screen.scanningView());
+    ASSERT_TRUE(waitUntilIdle(*model));
+    ASSERT_EQ(screen.currentView(), &screen.resultsView());
+    EXPECT_EQ(model->heldUpFolders(), 1);
+    MapResultsView& results = screen.resultsView();
+    EXPECT_TRUE(results.banner().isShowing());
+    EXPECT_TRUE(results.banner().isVisibleTo(&screen));
+    // What could be read is mapped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.canvas().rendersApplied() == 1; }, 30'000));
+    EXPECT_GT(model->tree()->size, 0);
+
+    // Closing the banner forgets the held-up folders of this map.
+    results.banner().closeButton()->click();
+    EXPECT_EQ(model->heldUpFolders(), 0);
+    EXPECT_FALSE(results.banner().isShowing());
 }
 
 TEST(DiskMapScreenRules, ScanFractionAndCountLine) {

@@ -42,7 +42,7 @@ protected:
         DiskMapModel::Environment environment;
         environment.volumes = [this] { return volumes; };
         environment.usedSpace = [this](const std::string&) { return used; };
-        environment.pickFolder = [] { return std::optional<std::string>(); };
+        environment.pickFolder = [this] { return picked; };
         environment.reveal = [this](const std::string& path, bool selectItem) {
             revealed.emplace_back(path, selectItem);
         };
@@ -94,6 +94,7 @@ protected:
     std::unique_ptr<AppModel> app;
     std::vector<platform::Volume> volumes;
     std::optional<std::int64_t> used;
+    std::optional<std::string> picked; // what the folder dialog answers
     std::vector<std::pair<std::string, bool>> revealed;
 };
 
