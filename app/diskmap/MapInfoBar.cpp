@@ -3,6 +3,7 @@
 #include "app/diskmap/CrumbButton.h"
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapLook.h"
+#include "app/diskmap/SidewaysScroll.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/look/Surfaces.h"
@@ -120,15 +121,16 @@ MapInfoBar::MapInfoBar(DiskMapModel& model, const Theme& theme, QWidget* parent)
     first->addWidget(files_);
     first->addStretch(1);
     lines->addLayout(first);
-    crumbRow_ = new QWidget(details_);
-    crumbRow_->setFixedHeight(14);
+    crumbRow_ = new QWidget;
     crumbLayout_ = new QHBoxLayout(crumbRow_);
     crumbLayout_->setContentsMargins(0, 0, 0, 0);
     crumbLayout_->setSpacing(3);
-    lines->addWidget(crumbRow_);
+    // A deep path scrolls to its end, next to the item; it never widens the window.
+    crumbScroll_ = new SidewaysScroll(crumbRow_, details_);
+    crumbScroll_->setFixedHeight(14);
+    lines->addWidget(crumbScroll_);
     row->addWidget(details_, 1, Qt::AlignVCenter);
 
-    row->addStretch(1);
     row->addSpacing(8);
     enter_ = new CapsuleButton(tr("Enter"), SecondaryButtonStyle{}, this);
     reveal_ = new CapsuleButton(MapLook::namingFileManager(showInFinder), PrimaryButtonStyle{theme_}, this);
@@ -205,6 +207,7 @@ void MapInfoBar::refresh() {
         crumbLayout_->addWidget(crumb, 0, Qt::AlignVCenter);
     }
     crumbLayout_->addStretch(1);
+    crumbScroll_->showEnd();
 }
 
 void MapInfoBar::paintEvent(QPaintEvent*) {

@@ -21,6 +21,7 @@ namespace brightnook {
 
 class CapsuleButton;
 class DiskMapModel;
+class SidewaysScroll;
 class SymbolView;
 
 class MapInfoBar final : public QWidget {
@@ -59,8 +60,9 @@ public:
     QLabel& filesLabel() const { return *files_; }
     CapsuleButton& enterButton() const { return *enter_; }
     CapsuleButton& revealButton() const { return *reveal_; }
-    // The crumb buttons, from the focus down.
+    // The crumb buttons, from the focus down, and the row they scroll in.
     QList<QAbstractButton*> crumbButtons() const;
+    SidewaysScroll& crumbScroll() const { return *crumbScroll_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +79,7 @@ private:
     QLabel* name_;
     QLabel* size_;
     QLabel* files_;
+    SidewaysScroll* crumbScroll_;
     QWidget* crumbRow_;
     QHBoxLayout* crumbLayout_;
     CapsuleButton* enter_;

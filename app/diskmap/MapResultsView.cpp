@@ -4,6 +4,7 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapCanvas.h"
 #include "app/diskmap/MapInfoBar.h"
+#include "app/diskmap/SidewaysScroll.h"
 #include "app/shell/look/DigitCells.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/model/Format.h"
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <cmath>
 
@@ -71,31 +71,6 @@ private:
     QColor colour_;
     QString title_;
     QString bytes_;
-};
-
-// A row that scrolls sideways without a scroll bar (the wheel scrolls it too).
-class SidewaysScroll final : public QScrollArea {
-public:
-    explicit SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(parent) {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(true);
-        setAttribute(Qt::WA_TranslucentBackground);
-        viewport()->setAutoFillBackground(false);
-        content->setAttribute(Qt::WA_TranslucentBackground);
-        setWidget(content);
-        content->setAutoFillBackground(false); // the scroll area turned it on
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override {
-        const QPoint delta = event->angleDelta();
-        QScrollBar* bar = horizontalScrollBar();
-        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
-        event->accept();
-    }
 };
 
 } // namespace
@@ -225,10 +200,7 @@ void MapResultsView::refreshCrumbs() {
     crumbLayout_->addWidget(focusSize_, 0, Qt::AlignVCenter);
     crumbLayout_->addStretch(1);
     // Deep down, the end of the path is what matters: show it.
-    QMetaObject::invokeMethod(
-        crumbScroll_,
-        [scroll = crumbScroll_] { scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum()); },
-        Qt::QueuedConnection);
+    crumbScroll_->showEnd();
 }
 
 void MapResultsView::refreshLegend() {

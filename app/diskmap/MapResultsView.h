@@ -11,7 +11,6 @@
 class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
-class QScrollArea;
 
 namespace brightnook {
 
@@ -20,6 +19,7 @@ class DiskMapModel;
 class HeaderButton;
 class MapCanvas;
 class MapInfoBar;
+class SidewaysScroll;
 
 class MapResultsView final : public QWidget {
     Q_OBJECT
@@ -49,7 +49,7 @@ private:
     DiskMapModel& model_;
     Theme theme_;
     AccessBanner* banner_;
-    QScrollArea* crumbScroll_;
+    SidewaysScroll* crumbScroll_;
     QWidget* crumbRow_;
     QHBoxLayout* crumbLayout_;
     QLabel* focusSize_;

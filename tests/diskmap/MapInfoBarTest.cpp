@@ -2,12 +2,14 @@
 
 #include "MapFixture.h"
 
+#include "app/diskmap/SidewaysScroll.h"
 #include "app/shell/look/Theme.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Buttons.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollBar>
 
 namespace brightnook {
 namespace {
@@ -126,6 +128,21 @@ TEST_F(MapInfoBarTest, TellsWhatIsPointedAtOrPicked) {
     bar.revealButton().click();
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], std::make_pair(docs->path(), false));
+}
+
+TEST_F(MapInfoBarTest, ADeepPathShowsItsEndWithoutWideningTheBar) {
+    auto model = mapped();
+    MapInfoBar bar(*model, Theme::cosmos());
+    bar.resize(560, MapInfoBar::barHeight);
+    bar.show();
+    model->select(node(*model, "docs/deep/er/notes.pdf"));
+    ASSERT_EQ(bar.crumbButtons().size(), 4);
+    EXPECT_LE(bar.minimumSizeHint().width(), 560);
+    QScrollBar* row = bar.crumbScroll().horizontalScrollBar();
+    // Narrow: the folders nearest the item stay in view.
+    bar.resize(420, MapInfoBar::barHeight);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->maximum() > 0 && row->value() == row->maximum(); }, 10'000))
+        << row->value() << " of " << row->maximum();
 }
 
 } // namespace
