@@ -204,6 +204,8 @@ QWidget* DiskMapScreen::makeWelcome() {
         QT_TRANSLATE_NOOP("DiskMap", "See where the space goes, and open any folder in the Finder with a click.")));
     subtitle->setWordWrap(true);
     subtitle->setFixedWidth(std::min(lineWidth, subtitle->fontMetrics().horizontalAdvance(subtitle->text()) + 8));
+    // A wrapped subtitle keeps the room of all its lines above the orb.
+    subtitle->setFixedHeight(subtitle->heightForWidth(subtitle->width()));
     titles->addWidget(title, 0, Qt::AlignHCenter);
     titles->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addLayout(titles);

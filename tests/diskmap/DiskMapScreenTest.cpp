@@ -144,6 +144,22 @@ TEST_F(DiskMapScreenTest, AFolderThatStallsGivesAPartialMapAndTheBanner) {
     EXPECT_FALSE(results.banner().isShowing());
 }
 
+TEST_F(DiskMapScreenTest, TheWelcomeSubtitleKeepsAllItsLinesInTheSmallestWindow) {
+    auto model = makeModel();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    // The smallest window leaves the screen about this much room.
+    screen.resize(790, 680);
+    screen.show();
+    QLabel* subtitle = nullptr;
+    for (QLabel* label : screen.welcomeView().findChildren<QLabel*>())
+        if (label->text().startsWith("See where the space goes")) subtitle = label;
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->text(), "See where the space goes, and open any folder in the file manager with a click.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subtitle->isVisible() && subtitle->width() > 0; }, 10'000));
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+    EXPECT_LE(subtitle->width(), DiskMapScreen::lineWidth);
+}
+
 TEST(DiskMapScreenRules, ScanFractionAndCountLine) {
     struct Case {
         std::int64_t scanned;
