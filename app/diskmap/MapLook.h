@@ -10,8 +10,6 @@
 
 namespace brightnook::MapLook {
 
-// The colour that marks a kind of file: on file tiles and in the legend.
-QColor kindColour(FileKind kind);
 // Gathered small files and space nobody could see, in the legend.
 QColor smallFilesColour(); // 0.33, 0.36, 0.43
 QColor unseenColour();     // 0.30, 0.32, 0.42
@@ -20,5 +18,8 @@ QColor unseenColour();     // 0.30, 0.32, 0.42
 QString smallFiles(std::int64_t count);
 // "Space macOS keeps to itself", naming the running system.
 QString unseenSpace();
+// A translated text that names the Finder, with the running system's file
+// manager named in its place ("Show in Finder" → "Show in file manager").
+QString namingFileManager(const char* text);
 
 } // namespace brightnook::MapLook

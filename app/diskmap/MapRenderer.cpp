@@ -158,7 +158,7 @@ QColor fillColour(const DiskNode& node, int depth) {
         case Kind::package:
             return rgb(j + 0.06423529411764706, j + 0.08752941176470588, j + 0.22);
         case Kind::file:
-            return MapLook::kindColour(FileKinds::of(node.name));
+            return kindColour(FileKinds::of(node.name));
         case Kind::smallFiles:
             return rgb(0.33, 0.36, 0.43);
         case Kind::unseen:

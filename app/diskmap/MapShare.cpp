@@ -49,7 +49,7 @@ std::vector<MapShare> MapShares::measure(const DiskNode& focus) {
         if (present[i])
             shares.push_back(
                 {QString::fromLatin1(rawValue(allFileKinds[i]).data(), qsizetype(rawValue(allFileKinds[i]).size())),
-                 title(allFileKinds[i]), MapLook::kindColour(allFileKinds[i]), totals[i]});
+                 title(allFileKinds[i]), kindColour(allFileKinds[i]), totals[i]});
     if (present[small])
         shares.push_back({QStringLiteral("small"), QT_TRANSLATE_NOOP("DiskMap", "Small files"),
                           MapLook::smallFilesColour(), totals[small]});

@@ -64,9 +64,9 @@ TEST(MapRenderer, PaintsEachTileInItsColourAtThePixelRatio) {
         int tolerance;
     };
     const Expectation expectations[] = {
-        {tree.video.get(), MapLook::kindColour(FileKind::video), 6},
-        {tree.photo.get(), MapLook::kindColour(FileKind::image), 6},
-        {tree.report.get(), MapLook::kindColour(FileKind::document), 6},
+        {tree.video.get(), kindColour(FileKind::video), 6},
+        {tree.photo.get(), kindColour(FileKind::image), 6},
+        {tree.report.get(), kindColour(FileKind::document), 6},
         {tree.small.get(), QColor::fromRgbF(0.33f, 0.36f, 0.43f), 6},
         {tree.unseen(), QColor::fromRgbF(0.09f, 0.10f, 0.16f), 20}, // under the hatch
     };

@@ -216,6 +216,28 @@ const char* title(FileKind kind) {
 
 QString displayTitle(FileKind kind) { return QCoreApplication::translate("FileKind", title(kind)); }
 
+QColor kindColour(FileKind kind) {
+    switch (kind) {
+        case FileKind::video:
+            return QColor(0xB6, 0x5C, 0xFF);
+        case FileKind::audio:
+            return QColor(0xFF, 0x8A, 0x3D);
+        case FileKind::image:
+            return QColor(0x3F, 0xD6, 0x8A);
+        case FileKind::archive:
+            return QColor(0xFF, 0xCF, 0x3B);
+        case FileKind::document:
+            return QColor(0x4F, 0xC3, 0xF7);
+        case FileKind::app:
+            return QColor(0x5B, 0x7C, 0xFF);
+        case FileKind::code:
+            return QColor(0x2D, 0xD4, 0xBF);
+        case FileKind::other:
+            break;
+    }
+    return QColor(0x9A, 0xA3, 0xB5);
+}
+
 namespace FileKinds {
 
 FileKind of(std::string_view name) {

@@ -1,6 +1,7 @@
 // Eight coarse kinds of file, told by the name's last extension.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include <array>
@@ -22,6 +23,9 @@ std::optional<FileKind> fileKindFromRawValue(std::string_view raw);
 const char* title(FileKind kind);
 // The translated title.
 QString displayTitle(FileKind kind);
+// The colour that marks a kind wherever files are shown by kind: the
+// duplicates' kind tag, the map's file tiles and its legend (sRGB, opaque).
+QColor kindColour(FileKind kind);
 
 namespace FileKinds {
 

@@ -1,5 +1,6 @@
 #include "app/shell/widgets/MainWindow.h"
 
+#include "app/diskmap/DiskMapScreen.h"
 #include "app/shell/effects/LayerCache.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/model/AppModel.h"
@@ -24,6 +25,7 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
     root_->setScreen(Section::uninstall, new UninstallerScreen(*model_.uninstaller(), Theme::violet()));
+    if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), Theme::cosmos()));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);
     resize(defaultWidth, defaultHeight);

@@ -81,10 +81,12 @@ TEST(FileKind, AgreesAcrossThreads) {
                                      FileKind::code, FileKind::document}));
 }
 
-TEST(FileKind, RawValuesAndTitles) {
+TEST(FileKind, RawValuesTitlesAndColours) {
     const char* raws[] = {"video", "audio", "image", "archive", "document", "app", "code", "other"};
     const char* titles[] = {"Video", "Audio", "Images", "Archives", "Documents", "Apps", "Code", "Other"};
+    const QRgb colours[] = {0xB65CFF, 0xFF8A3D, 0x3FD68A, 0xFFCF3B, 0x4FC3F7, 0x5B7CFF, 0x2DD4BF, 0x9AA3B5};
     for (std::size_t i = 0; i < allFileKinds.size(); ++i) {
+        EXPECT_EQ(kindColour(allFileKinds[i]), QColor(colours[i])) << raws[i];
         EXPECT_EQ(rawValue(allFileKinds[i]), raws[i]);
         EXPECT_EQ(fileKindFromRawValue(raws[i]), allFileKinds[i]);
         EXPECT_STREQ(title(allFileKinds[i]), titles[i]);

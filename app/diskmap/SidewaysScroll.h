@@ -1,0 +1,29 @@
+// A row that scrolls sideways without a scroll bar; the wheel scrolls it
+// too. The Disk Map's crumbs and legend sit in one, so a deep path or many
+// kinds of file never widen the window.
+#pragma once
+
+#include <QScrollArea>
+
+namespace brightnook {
+
+class SidewaysScroll final : public QScrollArea {
+    Q_OBJECT
+
+public:
+    // Takes `content` (laid out in a row) as its widget.
+    SidewaysScroll(QWidget* content, QWidget* parent = nullptr);
+
+    // Keeps the row's end in view, also as the row's width settles, until
+    // the user scrolls it.
+    void showEnd();
+    bool isPinnedToEnd() const { return pinnedToEnd_; }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    bool pinnedToEnd_ = false;
+};
+
+} // namespace brightnook

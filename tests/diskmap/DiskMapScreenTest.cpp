@@ -1,0 +1,181 @@
+#include "app/diskmap/DiskMapScreen.h"
+
+#include "MapFixture.h"
+#include "support/StallingFuse.h"
+
+#include "app/diskmap/DigitLine.h"
+#include "app/diskmap/MapCanvas.h"
+#include "app/diskmap/MapInfoBar.h"
+#include "app/diskmap/MapResultsView.h"
+#include "app/diskmap/TargetChip.h"
+#include "app/shell/effects/Orb.h"
+#include "app/shell/effects/OrbButton.h"
+#include "app/shell/look/Theme.h"
+#include "app/shell/model/Format.h"
+#include "app/shell/widgets/AccessBanner.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/Controls.h"
+
+#include <QLabel>
+
+namespace brightnook {
+namespace {
+
+using Stage = DiskMapModel::Stage;
+
+class DiskMapScreenTest : public test::MapFixture {};
+
+TEST_F(DiskMapScreenTest, GoesFromWelcomeThroughScanningToTheMap) {
+    volumes = {{"/", "/", true, false}, {"/media/u/Stick", "Stick", false, true}};
+    auto model = makeModel();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    screen.resize(1100, 760);
+    screen.show();
+
+    // The welcome: one chip per target, then the folder chip; home is current.
+    EXPECT_EQ(screen.currentView(), &screen.welcomeView());
+    const QList<TargetChip*> chips = screen.chips();
+    ASSERT_EQ(chips.size(), 4);
+    EXPECT_EQ(chips[0]->text(), "home");
+    EXPECT_EQ(chips[0]->symbol(), "house.fill");
+    EXPECT_EQ(chips[2]->symbol(), "externaldrive.fill");
+    EXPECT_EQ(chips[3]->text(), "Choose a folder…");
+    EXPECT_TRUE(chips[0]->isCurrent());
+    // A chip makes its target current; no walk starts.
+    chips[2]->click();
+    EXPECT_TRUE(chips[2]->isCurrent());
+    EXPECT_FALSE(chips[0]->isCurrent());
+    EXPECT_EQ(model->stage(), Stage::welcome);
+    chips[0]->click();
+
+    // "Map it": the scanning view, with the home folder's symbol and no ring.
+    screen.mapButton().click();
+    EXPECT_EQ(model->stage(), Stage::scanning);
+    EXPECT_EQ(screen.currentView(), &screen.scanningView());
+    EXPECT_FALSE(screen.scanningOrb().progress());
+    EXPECT_EQ(screen.countLine().text(), DiskMapScreen::countLine(model->scannedFiles(), model->scannedBytes()));
+    EXPECT_EQ(screen.stopButton().text(), "Stop");
+
+    // The map: crumbs of the root, the legend, the canvas renders.
+    ASSERT_TRUE(waitUntilIdle(*model));
+    EXPECT_EQ(screen.currentView(), &screen.resultsView());
+    MapResultsView& results = screen.resultsView();
+    ASSERT_EQ(results.crumbButtons().size(), 1);
+    EXPECT_EQ(results.crumbButtons()[0]->text(), "home");
+    EXPECT_FALSE(results.crumbButtons()[0]->isEnabled());
+    EXPECT_FALSE(results.upButton().isEnabled());
+    const QStringList legend = results.legendTexts();
+    ASSERT_EQ(legend.size(), 3);
+    EXPECT_TRUE(legend[0].startsWith("Video ")) << legend[0].toStdString();
+    EXPECT_FALSE(results.banner().isShowing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.canvas().rendersApplied() == 1; }, 30'000));
+    EXPECT_FALSE(results.canvas().image().isNull());
+
+    // "Map something else" returns to the welcome, which lists the targets anew.
+    volumes.pop_back();
+    results.elseButton().click();
+    EXPECT_EQ(screen.currentView(), &screen.welcomeView());
+    EXPECT_EQ(screen.chips().size(), 3);
+    // "Map it" again, and "Stop" goes back to the last map.
+    screen.mapButton().click();
+    EXPECT_EQ(screen.currentView(), &screen.scanningView());
+    screen.stopButton().click();
+    EXPECT_EQ(screen.currentView(), &screen.resultsView());
+    ASSERT_TRUE(waitUntilIdle(*model));
+}
+
+TEST_F(DiskMapScreenTest, CrumbsAndUpOneLevelMoveTheFocus) {
+    auto model = mapped();
+    MapResultsView results(*model, Theme::cosmos());
+    results.resize(1000, 700);
+    results.show();
+
+    model->zoomInto(node(*model, "docs/deep/er"));
+    QList<QAbstractButton*> crumbs = results.crumbButtons();
+    ASSERT_EQ(crumbs.size(), 4);
+    QStringList names;
+    for (QAbstractButton* crumb : crumbs) names.append(crumb->text());
+    EXPECT_EQ(names, (QStringList{"home", "docs", "deep", "er"}));
+    EXPECT_FALSE(crumbs.back()->isEnabled());
+    EXPECT_TRUE(crumbs.front()->isEnabled());
+    EXPECT_EQ(results.focusSize().text(), Format::bytes(node(*model, "docs/deep/er")->size));
+    EXPECT_TRUE(results.upButton().isEnabled());
+
+    // A crumb above the focus zooms out to it; the crumbs then end there.
+    crumbs[1]->click();
+    EXPECT_EQ(model->focus(), node(*model, "docs"));
+    crumbs = results.crumbButtons();
+    ASSERT_EQ(crumbs.size(), 2);
+    EXPECT_EQ(crumbs.back()->text(), "docs");
+
+    results.upButton().click();
+    EXPECT_EQ(model->focus(), model->tree());
+    EXPECT_EQ(results.crumbButtons().size(), 1);
+    EXPECT_FALSE(results.upButton().isEnabled());
+    ASSERT_TRUE(waitUntilIdle(*model));
+}
+
+TEST_F(DiskMapScreenTest, AFolderThatStallsGivesAPartialMapAndTheBanner) {
+    test::makeFolders(temp / "mnt");
+    test::StallingFuse fuse(temp / "mnt");
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+    auto model = makeModel();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    screen.resize(1100, 760);
+    screen.show();
+
+    // "Choose a folder…" with the folder whose "slow" listing never ends.
+    picked = fuse.mountPoint();
+    screen.chips().back()->click();
+    EXPECT_EQ(screen.currentView(), &screen.scanningView());
+    ASSERT_TRUE(waitUntilIdle(*model));
+    ASSERT_EQ(screen.currentView(), &screen.resultsView());
+    EXPECT_EQ(model->heldUpFolders(), 1);
+    MapResultsView& results = screen.resultsView();
+    EXPECT_TRUE(results.banner().isShowing());
+    EXPECT_TRUE(results.banner().isVisibleTo(&screen));
+    // What could be read is mapped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.canvas().rendersApplied() == 1; }, 30'000));
+    EXPECT_GT(model->tree()->size, 0);
+
+    // Closing the banner forgets the held-up folders of this map.
+    results.banner().closeButton()->click();
+    EXPECT_EQ(model->heldUpFolders(), 0);
+    EXPECT_FALSE(results.banner().isShowing());
+}
+
+TEST_F(DiskMapScreenTest, TheWelcomeSubtitleKeepsAllItsLinesInTheSmallestWindow) {
+    auto model = makeModel();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    // The smallest window leaves the screen about this much room.
+    screen.resize(790, 680);
+    screen.show();
+    QLabel* subtitle = nullptr;
+    for (QLabel* label : screen.welcomeView().findChildren<QLabel*>())
+        if (label->text().startsWith("See where the space goes")) subtitle = label;
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->text(), "See where the space goes, and open any folder in the file manager with a click.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subtitle->isVisible() && subtitle->width() > 0; }, 10'000));
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+    EXPECT_LE(subtitle->width(), DiskMapScreen::lineWidth);
+}
+
+TEST(DiskMapScreenRules, ScanFractionAndCountLine) {
+    struct Case {
+        std::int64_t scanned;
+        std::optional<std::int64_t> expected;
+        std::optional<double> fraction;
+    };
+    const Case cases[] = {
+        {500, std::nullopt, std::nullopt}, // a folder: no ring
+        {250, 1000, 0.25},
+        {5000, 1000, 0.99}, // never full while walking
+        {0, 0, 0.0},        // divides by 1
+        {1, 1, 0.99},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DiskMapScreen::scanFraction(c.scanned, c.expected), c.fraction);
+    EXPECT_EQ(DiskMapScreen::countLine(1, 0), "1 file · Zero KB");
+}
+
+} // namespace
+} // namespace brightnook
