@@ -113,6 +113,7 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     focusSize_->setPalette(palette);
     header->addLayout(titles, 1);
     up_ = new HeaderButton(QStringLiteral("arrow.up"), tr("Up one level"), this);
+    up_->setDisabledOpacity(0.4);
     again_ = new HeaderButton(QStringLiteral("arrow.clockwise"), tr("Map again"), this);
     else_ = new HeaderButton(QStringLiteral("internaldrive"), tr("Map something else"), this);
     for (HeaderButton* button : {up_, again_, else_}) header->addWidget(button, 0, Qt::AlignVCenter);

@@ -98,6 +98,11 @@ void HeaderButton::setSymbol(const QString& symbol) {
     update();
 }
 
+void HeaderButton::setDisabledOpacity(double opacity) {
+    disabledOpacity_ = opacity;
+    update();
+}
+
 bool HeaderButton::hitButton(const QPoint& pos) const {
     const QPointF d = QPointF(pos) - QRectF(rect()).center();
     return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
@@ -105,7 +110,7 @@ bool HeaderButton::hitButton(const QPoint& pos) const {
 
 void HeaderButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (!isEnabled()) painter.setOpacity(0.45);
+    if (!isEnabled()) painter.setOpacity(disabledOpacity_);
     QPainterPath circle;
     circle.addEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     Surfaces::glass(painter, circle);

@@ -59,6 +59,10 @@ public:
     const QString& symbol() const { return symbol_; }
     void setSymbol(const QString& symbol);
 
+    // How strongly the button is drawn while disabled (0.45 unless a screen
+    // asks for another).
+    void setDisabledOpacity(double opacity);
+
     QSize sizeHint() const override { return {30, 30}; }
 
 protected:
@@ -67,6 +71,7 @@ protected:
 
 private:
     QString symbol_;
+    double disabledOpacity_ = 0.45;
 };
 
 // A small capsule label in one colour.
