@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     double vortexNow = 0;
     Vortex vortex;
     vortex.setClock([&] { return vortexNow; });
+    // Seeded, every run draws the same frames: saved frames of two builds compare.
+    QRandomGenerator vortexRandom(2);
+    vortex.setRandom(&vortexRandom);
     vortex.setTheme(Theme::ocean());
     CleaningShow show;
     for (int i = 0; i < 30; ++i) {

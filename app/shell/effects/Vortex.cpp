@@ -238,7 +238,8 @@ Vortex::Vortex(QWidget* parent)
     : QWidget(parent),
       theme_(Theme::violet()),
       clock_(&animationNow),
-      state_(VortexState::randomMotes(*QRandomGenerator::global()), clock_()),
+      random_(QRandomGenerator::global()),
+      state_(VortexState::randomMotes(*random_), clock_()),
       gate_(*this, [this] { updateTimer(); }),
       frames_([this] { return frame(); }, this) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -256,11 +257,17 @@ void Vortex::setShow(const CleaningShow& show) {
     const bool follow = hasShow_ && (show.consumed != show_.consumed || show.isFinale != show_.isFinale);
     show_ = show;
     hasShow_ = true;
-    if (follow) state_.follow(show_, clock_(), *QRandomGenerator::global());
+    if (follow) state_.follow(show_, clock_(), *random_);
     update();
 }
 
 void Vortex::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
+
+void Vortex::setRandom(QRandomGenerator* random) {
+    random_ = random ? random : QRandomGenerator::global();
+    state_ = VortexState(VortexState::randomMotes(*random_), clock_());
+    update();
+}
 
 void Vortex::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);

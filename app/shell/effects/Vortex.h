@@ -149,6 +149,10 @@ public:
     bool isMoving() const { return frames_.isActive(); }
     // Seconds on the animation clock; tests pass a virtual one.
     void setClock(std::function<double()> clock);
+    // Where the motes and the wave draw their randomness (the global
+    // generator unless set); tests and benches pass a seeded one to see the
+    // same frames every run. Draws the motes anew.
+    void setRandom(QRandomGenerator* random);
 
     // The whole picture at `now`, over `painter`'s area of `size`.
     void paintFrame(QPainter& painter, QSizeF size, double now);
@@ -173,6 +177,7 @@ private:
     CleaningShow show_;
     bool hasShow_ = false;
     std::function<double()> clock_;
+    QRandomGenerator* random_;
     VortexState state_;
     double shown_ = 0; // the time of the picture on screen
     Motion::Gate gate_;
