@@ -450,7 +450,10 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now) {
     }
     painter.restore();
 
-    // The icons, over the light, with their usual blending.
+    // The icons, over the light, with their usual blending. The edges of
+    // their pictures are clear (the shadow fades out within the margin), so
+    // they are drawn without antialiasing, which halves their cost.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const int itemCount = int(show_.items.size());
     for (const VortexState::IconPose& pose : state_.icons(itemCount, f, now)) {
         if (pose.opacity <= 0) continue;
