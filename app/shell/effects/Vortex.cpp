@@ -240,11 +240,9 @@ Vortex::Vortex(QWidget* parent)
       clock_(&animationNow),
       random_(QRandomGenerator::global()),
       state_(VortexState::randomMotes(*random_), clock_()),
-      gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this) {
+      frames_(*this, 1000 / framesPerSecond) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    frames_.setInterval(1000 / framesPerSecond);
     shown_ = clock_();
 }
 
@@ -261,7 +259,7 @@ void Vortex::setShow(const CleaningShow& show) {
     update();
 }
 
-void Vortex::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
+void Vortex::setReduceMotion(bool on) { frames_.setReduceMotion(on); }
 
 void Vortex::setRandom(QRandomGenerator* random) {
     random_ = random ? random : QRandomGenerator::global();
@@ -273,19 +271,6 @@ void Vortex::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
     state_ = VortexState(state_.motes(), clock_());
     shown_ = clock_();
-    update();
-}
-
-bool Vortex::frame() {
-    update();
-    return isVisible() && gate_.allowed();
-}
-
-void Vortex::updateTimer() {
-    if (isVisible() && gate_.allowed())
-        frames_.start();
-    else
-        frames_.stop();
     update();
 }
 
@@ -473,7 +458,7 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now) {
 }
 
 void Vortex::paintEvent(QPaintEvent*) {
-    if (gate_.allowed()) shown_ = clock_();
+    if (frames_.allowed()) shown_ = clock_();
     QPainter painter(this);
     paintFrame(painter, QSizeF(size()), shown_);
 }

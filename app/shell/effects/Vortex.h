@@ -3,8 +3,8 @@
 // the removal advances, and at the end a shockwave bursts out of the core.
 #pragma once
 
+#include "app/shell/effects/EffectFrames.h"
 #include "app/shell/effects/LightStrokes.h"
-#include "app/shell/effects/Motion.h"
 #include "app/shell/effects/Shockwave.h"
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
@@ -170,9 +170,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool frame();
-    void updateTimer();
-
     Theme theme_;
     CleaningShow show_;
     bool hasShow_ = false;
@@ -180,8 +177,7 @@ private:
     QRandomGenerator* random_;
     VortexState state_;
     double shown_ = 0; // the time of the picture on screen
-    Motion::Gate gate_;
-    FrameTimer frames_;
+    EffectFrames frames_;
     VortexIcons icons_;
     LightStrokes moteLight_;
     QImage armsMask_;
