@@ -77,6 +77,15 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
     }
     blurs = root.coverEffect().blurCount();
     time("covered + cleaning overlay, one frame", [&](int) { root.aurora().repaint(); });
+    // Every second vortex frame the aurora moves on as well (15 of its frames
+    // a second, on the same beat): the window's dearest frame renders a new
+    // aurora picture too.
+    time("  the same with a new aurora frame", [&](int i) {
+        const double at = 8.2e8 + i / 15.0;
+        root.aurora().setClock([at] { return at; });
+        root.aurora().repaint();
+    });
+    root.aurora().setClock({});
     std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
     if (overlay) {
         QImage layer(root.size(), QImage::Format_ARGB32_Premultiplied);

@@ -331,7 +331,9 @@ void Vortex::drawBand(QPainter& painter, const Shockwave& wave, const Shockwave:
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.fillRect(QRect(QPoint(0, 0), pixels), Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setRenderHint(QPainter::Antialiasing);
+        // No antialiasing: the band is clear at both edges of its ring, so
+        // the ring's outline never shows, and Qt fills and masks it in half
+        // the time without.
         QTransform toLayer = toWorld;
         toLayer *= QTransform::fromTranslate(-box.left(), -box.top());
         toLayer *= QTransform::fromScale(ratio, ratio);
@@ -384,7 +386,10 @@ void Vortex::paintFrame(QPainter& painter, QSizeF size, double now) {
         core.setColorAt(0.5, withAlpha(theme_.accent, 0.65));
         core.setColorAt(1, Qt::transparent);
         painter.setBrush(core);
+        // Clear at its rim, the glow needs no antialiasing (which would double its cost).
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.drawEllipse(f.centre, glow, glow);
+        painter.setRenderHint(QPainter::Antialiasing);
     }
 
     const auto& wave = state_.wave();
