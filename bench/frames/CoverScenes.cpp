@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -66,16 +67,34 @@ void benchCoveredWindow(RootView& root, AppModel& model, const FrameTiming& time
     // aurora and the vortex both ask for it.
     root.setOverlayMaker([&root](RootView::Overlay layer) { return root.makeStandardOverlay(layer); });
     spinFor(1200); // the overlay has faded in
+    // The vortex seeded and on a fixed clock: its saved frames compare between builds.
+    auto* overlay = qobject_cast<CleaningOverlay*>(root.overlayViews().at(0));
+    QRandomGenerator random(3);
+    if (overlay) {
+        overlay->vortex()->setRandom(&random);
+        overlay->vortex()->setClock([] { return 100.0; });
+        overlay->vortex()->setShow(overlay->vortex()->show());
+    }
     blurs = root.coverEffect().blurCount();
     time("covered + cleaning overlay, one frame", [&](int) { root.aurora().repaint(); });
+    // Every second vortex frame the aurora moves on as well (15 of its frames
+    // a second, on the same beat): the window's dearest frame renders a new
+    // aurora picture too.
+    time("  the same with a new aurora frame", [&](int i) {
+        const double at = 8.2e8 + i / 15.0;
+        root.aurora().setClock([at] { return at; });
+        root.aurora().repaint();
+    });
+    root.aurora().setClock({});
     std::printf("  blurs of the row during those frames: %d\n", root.coverEffect().blurCount() - blurs);
-    if (auto* overlay = qobject_cast<CleaningOverlay*>(root.overlayViews().at(0))) {
+    if (overlay) {
         QImage layer(root.size(), QImage::Format_ARGB32_Premultiplied);
         time("  of which the vortex", [&](int) {
             layer.fill(Qt::transparent);
             QPainter painter(&layer);
-            overlay->vortex()->paintFrame(painter, QSizeF(root.size()), animationNow());
+            overlay->vortex()->paintFrame(painter, QSizeF(root.size()), 102.0);
         });
+        if (!saveDir.isEmpty()) layer.save(QDir(saveDir).filePath(QStringLiteral("covered-vortex.png")));
     }
     if (!saveDir.isEmpty()) {
         root.render(&canvas);

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
 
     // The aurora alone, as the background paints it every frame at 30 fps.
     QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    const double t0 = AuroraBackground::referenceNow();
+    // A fixed moment (an afternoon in 2026), so that every run paints the same aurora.
+    const double t0 = 8.2e8;
     report("aurora", measure(frames, [&](int i) {
                QPainter painter(&canvas);
                AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh, t0 + i / 30.0);
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
     double vortexNow = 0;
     Vortex vortex;
     vortex.setClock([&] { return vortexNow; });
+    // Seeded, every run draws the same frames: saved frames of two builds compare.
+    QRandomGenerator vortexRandom(2);
+    vortex.setRandom(&vortexRandom);
     vortex.setTheme(Theme::ocean());
     CleaningShow show;
     for (int i = 0; i < 30; ++i) {

@@ -42,13 +42,15 @@ struct Rgb {
 } // namespace
 
 AuroraBackground::AuroraBackground(QWidget* parent)
-    : QWidget(parent), theme_(Theme::violet()), clock_(&AuroraBackground::referenceNow) {
+    : QWidget(parent), theme_(Theme::violet()), clock_(&AuroraBackground::referenceNow), frames_(*this, driftInterval) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     from_ = theme_.mesh;
     frameTime_ = clock_();
-    timer_.setInterval(driftInterval);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &AuroraBackground::tick);
+    // Moving unless told otherwise: the root view passes the desktop's wish on.
+    frames_.setReduceMotion(false);
+    frames_.setOnTick([this] { follow(); });
+    frames_.setOnChange([this] { follow(); });
+    frames_.setKeepGoing([this] { return gliding(clock_()); });
 }
 
 double AuroraBackground::referenceNow() {
@@ -339,40 +341,25 @@ void AuroraBackground::setTheme(const Theme& theme) {
     theme_ = theme;
     glide_.set(0);
     glide_.animate(1, themeSpring, now);
-    updateTimer();
-    update();
+    frames_.setInterval(glideInterval);
+    frames_.refresh();
 }
 
 void AuroraBackground::setReduceMotion(bool on) {
-    if (reduceMotion_ == on) return;
-    reduceMotion_ = on;
-    if (!isPaused()) frameTime_ = clock_();
-    updateTimer();
-    update();
+    // The frames follow, and the picture jumps to the current time when it may move.
+    frames_.setReduceMotion(on);
 }
 
 bool AuroraBackground::systemReducesMotion() { return Motion::systemReducesMotion(); }
 
-bool AuroraBackground::isPaused() const { return !Motion::allowed(*this, reduceMotion_); }
+bool AuroraBackground::isPaused() const { return !frames_.allowed(); }
 
 bool AuroraBackground::gliding(double now) const { return glide_.isAnimating(now); }
 
-void AuroraBackground::tick() {
+void AuroraBackground::follow() {
     const double now = clock_();
     if (!isPaused()) frameTime_ = now;
-    update();
-    updateTimer();
-}
-
-void AuroraBackground::updateTimer() {
-    const bool glides = gliding(clock_());
-    const bool needed = isVisible() && (!isPaused() || glides);
-    const int interval = glides ? glideInterval : driftInterval;
-    if (needed && timer_.interval() != interval) timer_.setInterval(interval); // restarts a running timer
-    if (needed && !timer_.isActive())
-        timer_.start();
-    else if (!needed && timer_.isActive())
-        timer_.stop();
+    frames_.setInterval(gliding(now) ? glideInterval : driftInterval);
 }
 
 bool AuroraBackground::event(QEvent* event) {
@@ -385,20 +372,19 @@ bool AuroraBackground::event(QEvent* event) {
 
 void AuroraBackground::followActivation() {
     // Coming back shows the picture of the current time at once.
-    if (!isPaused()) frameTime_ = clock_();
-    updateTimer();
-    update();
+    follow();
+    frames_.refresh();
 }
 
 void AuroraBackground::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!isPaused()) frameTime_ = clock_();
-    updateTimer();
+    follow();
+    frames_.refresh();
 }
 
 void AuroraBackground::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    timer_.stop();
+    frames_.refresh(); // hidden, it stops
 }
 
 void AuroraBackground::paintEvent(QPaintEvent*) {

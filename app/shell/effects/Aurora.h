@@ -3,12 +3,12 @@
 // darkened a little towards the bottom.
 #pragma once
 
+#include "app/shell/effects/EffectFrames.h"
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
 
 #include <QImage>
 #include <QPointF>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -31,12 +31,12 @@ public:
     // The desktop's wish for less motion: GTK's gtk-enable-animations set
     // off, or KDE's animation speed at 0, in the user's configuration folder.
     static bool systemReducesMotion();
-    bool reduceMotion() const { return reduceMotion_; }
+    bool reduceMotion() const { return frames_.reduceMotion(); }
 
     // Still while motion is reduced or the window is not the active one.
     bool isPaused() const;
     // Whether the frame timer runs (animating, or gliding between palettes).
-    bool isTicking() const { return timer_.isActive(); }
+    bool isTicking() const { return frames_.isActive(); }
     // The time of the picture on screen, in seconds since 1 January 2001 UTC.
     double frameTime() const { return frameTime_; }
     // The nine colours on screen at `now` (mid-glide they are blended).
@@ -73,7 +73,7 @@ public:
     static constexpr int driftInterval = 1000 / 15;
     static constexpr int glideInterval = 1000 / 30;
     // The interval the timer runs at now (driftInterval or glideInterval).
-    int frameInterval() const { return timer_.interval(); }
+    int frameInterval() const { return frames_.interval(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,18 +82,18 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void tick();
-    void updateTimer();
+    // Moves the picture to the current time unless it stands still, and
+    // sets the frame rate for drifting or gliding.
+    void follow();
     void followActivation();
     bool gliding(double now) const;
 
     Theme theme_;
     std::array<QColor, 9> from_{}; // colours the glide started from
     AnimatedValue glide_{1};       // 0 → 1 from `from_` to `theme_.mesh`
-    bool reduceMotion_ = false;
     std::function<double()> clock_;
     double frameTime_ = 0;
-    QTimer timer_;
+    EffectFrames frames_;
     // The picture last rendered, and what it shows: exposing part of the
     // widget again only copies from it.
     QImage frame_;

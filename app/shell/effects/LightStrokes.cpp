@@ -4,7 +4,34 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brightnook {
+
+namespace {
+
+// `colour` (premultiplied) times k / 256, k in 0…256, channel by channel.
+inline quint32 scaled(quint32 colour, quint32 k) {
+    const quint32 rb = (((colour & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu;
+    const quint32 ag = (((colour >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// The sum of two premultiplied pixels, each channel saturating at 255.
+inline quint32 added(quint32 a, quint32 b) {
+#if defined(__SSE2__)
+    return quint32(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b)))));
+#else
+    quint32 sum = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        sum |= quint32(std::min(255u, ((a >> shift) & 0xffu) + ((b >> shift) & 0xffu))) << shift;
+    return sum;
+#endif
+}
+
+} // namespace
 
 void LightStrokes::begin(QSize size, qreal ratio) {
     ratio_ = ratio;
@@ -22,6 +49,11 @@ void LightStrokes::begin(QSize size, qreal ratio) {
     touched_ = QRect();
 }
 
+void LightStrokes::touch(const QRect& area) {
+    touched_ = touched_.united(area);
+    dirty_ = dirty_.united(area);
+}
+
 void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour) {
     if (image_.isNull() || colour.alpha() == 0 || width <= 0) return;
     const double ax = line.x1() * ratio_, ay = line.y1() * ratio_;
@@ -34,13 +66,20 @@ void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour) {
     const int bottom = std::min(image_.height() - 1, int(std::ceil(std::max(ay, by) + reach)));
     if (left > right || top > bottom) return;
 
-    // Premultiplied colour in 0…255 × 256 for the coverage to scale.
-    const QRgb premultiplied = colour.rgba64().premultiplied().toArgb32();
-    const int ca = qAlpha(premultiplied), cr = qRed(premultiplied), cg = qGreen(premultiplied),
-              cb = qBlue(premultiplied);
+    const quint32 premultiplied = colour.rgba64().premultiplied().toArgb32();
     const double dx = bx - ax, dy = by - ay;
     const double length2 = dx * dx + dy * dy;
     const double length = std::sqrt(length2);
+    const double inverse = length2 > 0 ? 1 / length2 : 0;
+    // Coverage is reach − distance, capped: a thin stroke never covers a
+    // whole pixel. Within `solid` of the segment the cap holds, beyond
+    // `reach` nothing is covered; only the pixels between need the root.
+    const double cap = std::min(1.0, 2 * half);
+    const double solid = reach - cap;
+    const double solid2 = solid > 0 ? solid * solid : -1;
+    const double reach2 = reach * reach;
+    const quint32 capped = scaled(premultiplied, quint32(cap * 256));
+    const double stepT = dx * inverse; // t grows by this from one column to the next
 
     for (int y = top; y <= bottom; ++y) {
         const double py = y + 0.5;
@@ -53,25 +92,26 @@ void LightStrokes::add(const QLineF& line, qreal width, const QColor& colour) {
             from = std::max(left, int(std::floor(across - spread)));
             to = std::min(right, int(std::ceil(across + spread)));
         }
-        auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(y));
-        for (int x = from; x <= to; ++x) {
-            const double px = x + 0.5;
-            double t = length2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / length2 : 0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
-            const double distance = std::sqrt(ex * ex + ey * ey);
-            const double coverage = std::min(reach - distance, std::min(1.0, 2 * half));
-            if (coverage <= 0) continue;
-            const int k = int(coverage * 256);
-            const QRgb old = pixels[x];
-            pixels[x] =
-                qRgba(std::min(255, qRed(old) + ((cr * k) >> 8)), std::min(255, qGreen(old) + ((cg * k) >> 8)),
-                      std::min(255, qBlue(old) + ((cb * k) >> 8)), std::min(255, qAlpha(old) + ((ca * k) >> 8)));
+        auto* pixels = reinterpret_cast<quint32*>(image_.scanLine(y));
+        const double rowY = py - ay;
+        double t = ((from + 0.5 - ax) * dx + rowY * dy) * inverse;
+        for (int x = from; x <= to; ++x, t += stepT) {
+            const double along = std::clamp(t, 0.0, 1.0);
+            const double ex = x + 0.5 - ax - along * dx, ey = rowY - along * dy;
+            const double distance2 = ex * ex + ey * ey;
+            if (distance2 >= reach2) continue;
+            quint32 light;
+            if (distance2 <= solid2) {
+                light = capped;
+            } else {
+                const double coverage = std::min(reach - std::sqrt(distance2), cap);
+                if (coverage <= 0) continue;
+                light = scaled(premultiplied, quint32(coverage * 256));
+            }
+            pixels[x] = added(pixels[x], light);
         }
     }
-    const QRect area(QPoint(left, top), QPoint(right, bottom));
-    touched_ = touched_.united(area);
-    dirty_ = dirty_.united(area);
+    touch(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
 } // namespace brightnook

@@ -152,14 +152,9 @@ void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& 
 }
 
 SparkleBurst::SparkleBurst(QWidget* parent)
-    : QWidget(parent),
-      theme_(Theme::violet()),
-      clock_(&animationNow),
-      gate_(*this, [this] { updateTimer(); }),
-      frames_([this] { return frame(); }, this) {
+    : QWidget(parent), theme_(Theme::violet()), clock_(&animationNow), frames_(*this, 1000 / framesPerSecond) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    frames_.setInterval(1000 / framesPerSecond);
     pieces_ = randomPieces(*QRandomGenerator::global());
     flakes_ = randomFlakes(*QRandomGenerator::global());
     started_ = clock_();
@@ -175,12 +170,12 @@ void SparkleBurst::restart() {
     flakes_ = randomFlakes(*QRandomGenerator::global());
     started_ = clock_();
     shown_ = -1;
-    updateTimer();
+    frames_.refresh();
 }
 
 double SparkleBurst::elapsed() const { return clock_() - started_; }
 
-void SparkleBurst::setReduceMotion(bool on) { gate_.setReduceMotion(on); }
+void SparkleBurst::setReduceMotion(bool on) { frames_.setReduceMotion(on); }
 
 void SparkleBurst::setClock(std::function<double()> clock) {
     clock_ = clock ? std::move(clock) : std::function<double()>(&animationNow);
@@ -189,22 +184,9 @@ void SparkleBurst::setClock(std::function<double()> clock) {
     update();
 }
 
-bool SparkleBurst::frame() {
-    update();
-    return isVisible() && gate_.allowed();
-}
-
-void SparkleBurst::updateTimer() {
-    if (isVisible() && gate_.allowed())
-        frames_.start();
-    else
-        frames_.stop();
-    update();
-}
-
 void SparkleBurst::paintEvent(QPaintEvent*) {
     // Still, it shows the moment it stopped at; moving again, the current one.
-    if (gate_.allowed()) shown_ = elapsed();
+    if (frames_.allowed()) shown_ = elapsed();
     // Never moved (less motion asked for): the calm glitter, without the burst.
     const double t = shown_ >= 0 ? shown_ : stillMoment;
     QPainter painter(this);

@@ -3,7 +3,7 @@
 // clicks pass through to what lies below.
 #pragma once
 
-#include "app/shell/effects/Motion.h"
+#include "app/shell/effects/EffectFrames.h"
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
 
@@ -108,17 +108,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool frame();
-    void updateTimer();
-
     Theme theme_;
     std::vector<Piece> pieces_;
     std::vector<Flake> flakes_;
     std::function<double()> clock_;
     double started_ = 0;
     double shown_ = -1; // the time of the picture on screen; −1 before the first moving frame
-    Motion::Gate gate_;
-    FrameTimer frames_;
+    EffectFrames frames_;
 };
 
 } // namespace brightnook

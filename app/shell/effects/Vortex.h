@@ -3,8 +3,8 @@
 // the removal advances, and at the end a shockwave bursts out of the core.
 #pragma once
 
+#include "app/shell/effects/EffectFrames.h"
 #include "app/shell/effects/LightStrokes.h"
-#include "app/shell/effects/Motion.h"
 #include "app/shell/effects/Shockwave.h"
 #include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
@@ -149,6 +149,10 @@ public:
     bool isMoving() const { return frames_.isActive(); }
     // Seconds on the animation clock; tests pass a virtual one.
     void setClock(std::function<double()> clock);
+    // Where the motes and the wave draw their randomness (the global
+    // generator unless set); tests and benches pass a seeded one to see the
+    // same frames every run. Draws the motes anew.
+    void setRandom(QRandomGenerator* random);
 
     // The whole picture at `now`, over `painter`'s area of `size`.
     void paintFrame(QPainter& painter, QSizeF size, double now);
@@ -166,17 +170,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool frame();
-    void updateTimer();
-
     Theme theme_;
     CleaningShow show_;
     bool hasShow_ = false;
     std::function<double()> clock_;
+    QRandomGenerator* random_;
     VortexState state_;
     double shown_ = 0; // the time of the picture on screen
-    Motion::Gate gate_;
-    FrameTimer frames_;
+    EffectFrames frames_;
     VortexIcons icons_;
     LightStrokes moteLight_;
     QImage armsMask_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace brightnook {
 namespace {
@@ -174,19 +175,72 @@ bool AnimatedValue::isAnimating(double now) const {
     return false;
 }
 
-FrameTimer::FrameTimer(std::function<bool()> frame, QObject* parent) : QObject(parent), frame_(std::move(frame)) {
-    timer_.setInterval(interval);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (!frame_()) timer_.stop();
-    });
-}
+// The one beat of the GUI thread's frame timers: a precise timer that runs
+// while any of them is active and ticks each one that is due.
+class FrameBeat final : public QObject {
+public:
+    static FrameBeat& instance() {
+        // Made on first use, after the application; never destroyed, so no
+        // timer outlives the event loop in an order that could trouble it.
+        static FrameBeat* beat = new FrameBeat;
+        return *beat;
+    }
+
+    void join(FrameTimer* timer) {
+        if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) timers_.push_back(timer);
+        if (!timer_.isActive()) timer_.start();
+    }
+    void leave(FrameTimer* timer) {
+        timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+        if (timers_.empty()) timer_.stop();
+    }
+    quint64 count() const { return count_; }
+
+private:
+    FrameBeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(FrameTimer::interval);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void tick() {
+        ++count_;
+        // A frame may start, stop or delete timers: those that left in the
+        // meantime are passed over.
+        const std::vector<FrameTimer*> due = timers_;
+        for (FrameTimer* timer : due) {
+            if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) continue;
+            if (count_ % quint64(timer->beats_) != 0) continue;
+            if (!timer->frame_()) timer->stop();
+        }
+    }
+
+    QTimer timer_;
+    std::vector<FrameTimer*> timers_;
+    quint64 count_ = 0;
+};
+
+FrameTimer::FrameTimer(std::function<bool()> frame, QObject* parent) : QObject(parent), frame_(std::move(frame)) {}
+
+FrameTimer::~FrameTimer() { stop(); }
 
 void FrameTimer::start() {
-    if (!timer_.isActive()) timer_.start();
+    if (active_) return;
+    active_ = true;
+    FrameBeat::instance().join(this);
 }
 
-void FrameTimer::setInterval(int milliseconds) { timer_.setInterval(std::max(1, milliseconds)); }
+void FrameTimer::setInterval(int milliseconds) {
+    milliseconds_ = std::max(1, milliseconds);
+    beats_ = std::max(1, int(std::lround(double(milliseconds_) / interval)));
+}
 
-void FrameTimer::stop() { timer_.stop(); }
+void FrameTimer::stop() {
+    if (!active_) return;
+    active_ = false;
+    FrameBeat::instance().leave(this);
+}
+
+quint64 FrameTimer::beatCount() { return FrameBeat::instance().count(); }
 
 } // namespace brightnook

@@ -74,22 +74,39 @@ private:
 // The frames of an animation on screen: every 16 ms (about 60 a second) it
 // runs `frame`, which draws and answers whether the motion goes on. On false
 // the timer stops, until the next start.
+//
+// Every frame timer of the GUI thread ticks on one shared beat of 16 ms, a
+// slower one on every second or fourth beat. The widgets of a window all
+// ask for their repaints in the same pass of the event loop, so Qt paints
+// the window once per beat: an aurora frame and a vortex frame at different
+// moments would each repaint the whole translucent window.
 class FrameTimer final : public QObject {
 public:
-    static constexpr int interval = 16; // milliseconds
+    static constexpr int interval = 16; // milliseconds, one beat
 
     explicit FrameTimer(std::function<bool()> frame, QObject* parent = nullptr);
+    ~FrameTimer() override;
 
-    // Starts ticking; a running timer keeps its rhythm.
+    // Starts ticking from the next beat it is due on; a running timer keeps its rhythm.
     void start();
-    // Ticks every `milliseconds` instead (33 caps an endless effect at 30 a second).
+    // Ticks every `milliseconds` instead, rounded to whole beats (33 caps an
+    // endless effect at 30 a second, on every second beat).
     void setInterval(int milliseconds);
+    // The interval asked for, and the beats it rounds to.
+    int intervalMs() const { return milliseconds_; }
+    int beats() const { return beats_; }
     void stop();
-    bool isActive() const { return timer_.isActive(); }
+    bool isActive() const { return active_; }
+
+    // How many beats have passed since the process began ticking (tests use it).
+    static quint64 beatCount();
 
 private:
+    friend class FrameBeat;
     std::function<bool()> frame_;
-    QTimer timer_;
+    int milliseconds_ = interval;
+    int beats_ = 1;
+    bool active_ = false;
 };
 
 } // namespace brightnook
