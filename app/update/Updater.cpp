@@ -67,6 +67,11 @@ UpdaterSetup UpdaterSetup::live() {
     UpdaterSetup setup;
     setup.executable = executableAtStart();
     setup.supportDirectory = SystemPaths::live().supportDirectory();
+    // SSL_CERT_FILE names certificate authorities to trust, as it does for
+    // OpenSSL's own tools; Qt itself reads only the system's folders. This is
+    // how a private or test update server is trusted.
+    if (const QString file = qEnvironmentVariable("SSL_CERT_FILE"); !file.isEmpty())
+        setup.extraCertificates = QSslCertificate::fromPath(file, QSsl::Pem);
     return setup;
 }
 
@@ -92,8 +97,11 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
 
     // One trust setting for every request: Qt keeps TLS state per host
     // within a network manager, so it is never switched per request.
+    // Adding authorities turns off Qt's loading of the system's on demand, so
+    // the system's are listed too.
     tls_ = QSslConfiguration::defaultConfiguration();
-    if (!setup_.extraCertificates.isEmpty()) tls_.addCaCertificates(setup_.extraCertificates);
+    if (!setup_.extraCertificates.isEmpty())
+        tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + setup_.extraCertificates);
     network_ = new QNetworkAccessManager(this);
     pool_.setMaxThreadCount(1);
 }

@@ -379,6 +379,36 @@ TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding) {
     EXPECT_EQ(server->requests().size(), 0);
 }
 
+// The installed app trusts a private server through SSL_CERT_FILE, as
+// OpenSSL's own tools do; a file that holds no certificate adds nothing.
+TEST_F(UpdaterFixture, SslCertFileNamesTheAuthoritiesTheLiveSetupTrusts) {
+    struct Restore {
+        std::optional<QByteArray> saved =
+            qEnvironmentVariableIsSet("SSL_CERT_FILE") ? std::optional(qgetenv("SSL_CERT_FILE")) : std::nullopt;
+        ~Restore() {
+            if (saved)
+                qputenv("SSL_CERT_FILE", *saved);
+            else
+                qunsetenv("SSL_CERT_FILE");
+        }
+    } restore;
+    test::writeFile(dir / "empty.pem", "");
+    const struct {
+        std::string file;
+        Kind outcome;
+    } cases[] = {
+        {*folder / "ca.pem", Kind::ready}, {dir / "empty.pem", Kind::failed}, {dir / "none.pem", Kind::failed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(c.file));
+        UpdaterSetup values = setup(/*trusted=*/false);
+        values.extraCertificates = UpdaterSetup::live().extraCertificates;
+        auto updater = makeUpdater(std::move(values));
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, c.outcome) << updater->phase().message.toStdString();
+    }
+}
+
 TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder) {
     auto first = makeUpdater(setup());
     runCheck(*first);
