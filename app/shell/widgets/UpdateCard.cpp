@@ -42,8 +42,8 @@ private:
 };
 
 // Release notes come from the server; the tooltip shows at most this much.
-constexpr int maximumNoteLines = 20;
-constexpr int maximumNoteLength = 1200;
+constexpr int maximumNoteLines = 12;
+constexpr int maximumNoteLength = 600;
 
 QString shortNotes(QString notes) {
     bool cut = false;

@@ -328,8 +328,8 @@ TEST_F(WindowTest, UpdateCardFitsLongServerTexts) {
     for (const std::string& notes : {std::string(5000, 'n'), manyLines}) {
         manifest.notes = notes;
         card.setManifest(manifest);
-        EXPECT_LT(card.notesTip().size(), 1300);
-        EXPECT_LE(card.notesTip().count(QLatin1Char('\n')), 20);
+        EXPECT_LT(card.notesTip().size(), 700);
+        EXPECT_LE(card.notesTip().count(QLatin1Char('\n')), 11);
         EXPECT_TRUE(card.notesTip().endsWith(QStringLiteral("\u2026</p>"))) << card.notesTip().toStdString();
     }
 
