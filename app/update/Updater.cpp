@@ -37,11 +37,17 @@ namespace {
 
 constexpr const char* builtInServer = "https://updates.oakhollow.com/tools/brightnook";
 
-// Waits until the process with the first parameter's id is gone, then starts
-// the executable named by the second. Both arrive as parameters; nothing is
-// pasted into the script's text.
+// Waits until the process with the first parameter's id has ended, then
+// starts the executable named by the second. A process that ended but that
+// its parent has not reaped yet (state Z, after the last ") " of its stat
+// line) still answers kill -0, so it counts as ended too. Both values arrive
+// as parameters; nothing is pasted into the script's text.
 constexpr const char* relaunchScript =
-    "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+    "while kill -0 \"$1\" 2>/dev/null; do\n"
+    "  read -r stat 2>/dev/null < \"/proc/$1/stat\" || break\n"
+    "  stat=${stat##*) }; [ \"${stat%% *}\" = Z ] && break\n"
+    "  sleep 0.2\n"
+    "done\n"
     "exec \"$2\"";
 
 std::string infoValue(const platform::MainBundleInfo& bundle, const std::string& key) {
