@@ -37,11 +37,17 @@ namespace {
 
 constexpr const char* builtInServer = "https://updates.oakhollow.com/tools/brightnook";
 
-// Waits until the process with the first parameter's id is gone, then starts
-// the executable named by the second. Both arrive as parameters; nothing is
-// pasted into the script's text.
+// Waits until the process with the first parameter's id has ended, then
+// starts the executable named by the second. A process that ended but that
+// its parent has not reaped yet (state Z, after the last ") " of its stat
+// line) still answers kill -0, so it counts as ended too. Both values arrive
+// as parameters; nothing is pasted into the script's text.
 constexpr const char* relaunchScript =
-    "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+    "while kill -0 \"$1\" 2>/dev/null; do\n"
+    "  read -r stat 2>/dev/null < \"/proc/$1/stat\" || break\n"
+    "  stat=${stat##*) }; [ \"${stat%% *}\" = Z ] && break\n"
+    "  sleep 0.2\n"
+    "done\n"
     "exec \"$2\"";
 
 std::string infoValue(const platform::MainBundleInfo& bundle, const std::string& key) {
@@ -67,6 +73,11 @@ UpdaterSetup UpdaterSetup::live() {
     UpdaterSetup setup;
     setup.executable = executableAtStart();
     setup.supportDirectory = SystemPaths::live().supportDirectory();
+    // SSL_CERT_FILE names certificate authorities to trust, as it does for
+    // OpenSSL's own tools; Qt itself reads only the system's folders. This is
+    // how a private or test update server is trusted.
+    if (const QString file = qEnvironmentVariable("SSL_CERT_FILE"); !file.isEmpty())
+        setup.extraCertificates = QSslCertificate::fromPath(file, QSsl::Pem);
     return setup;
 }
 
@@ -92,8 +103,11 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
 
     // One trust setting for every request: Qt keeps TLS state per host
     // within a network manager, so it is never switched per request.
+    // Adding authorities turns off Qt's loading of the system's on demand, so
+    // the system's are listed too.
     tls_ = QSslConfiguration::defaultConfiguration();
-    if (!setup_.extraCertificates.isEmpty()) tls_.addCaCertificates(setup_.extraCertificates);
+    if (!setup_.extraCertificates.isEmpty())
+        tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + setup_.extraCertificates);
     network_ = new QNetworkAccessManager(this);
     pool_.setMaxThreadCount(1);
 }

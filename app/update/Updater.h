@@ -44,7 +44,8 @@ struct UpdaterSetup {
     std::string supportDirectory;
     // Replaces BRIGHTNOOK_SERVER and the built-in address.
     std::optional<QString> server;
-    // Trusted for every request besides the system's certificate authorities.
+    // Trusted for every request besides the system's certificate authorities;
+    // live() reads them from the file named by SSL_CERT_FILE.
     QList<QSslCertificate> extraCertificates;
     std::chrono::milliseconds manifestTimeout{20000};
     std::chrono::milliseconds archiveTimeout{60000};

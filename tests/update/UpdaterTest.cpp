@@ -23,6 +23,8 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brightnook {
 namespace {
@@ -187,6 +189,29 @@ TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches) {
     // The quit hook after that replaces nothing.
     EXPECT_FALSE(updater->replaceApp());
     EXPECT_TRUE(alerts.isEmpty());
+}
+
+// A launcher that has not reaped us yet leaves our process a zombie: it has
+// ended all the same, and the new release starts.
+TEST_F(UpdaterFixture, RelaunchesWhileOurEndedProcessWaitsToBeReaped) {
+    auto updater = makeUpdater(setup());
+    runCheck(*updater);
+    ASSERT_EQ(updater->phase().kind, Kind::ready) << updater->phase().message.toStdString();
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() { ::waitpid(pid, nullptr, 0); }
+    } reap{child};
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0) << "ended, not reaped";
+
+    standInPid = child;
+    updater->installAndRestart();
+    ASSERT_EQ(updater->phase().kind, Kind::installing) << updater->phase().message.toStdString();
+    EXPECT_TRUE(waitFor([&] { return exists(dir / "prefix/relaunched"); })) << "the new executable was not started";
 }
 
 TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
@@ -377,6 +402,36 @@ TEST_F(UpdaterFixture, AnUntrustedServerIsNotResponding) {
     EXPECT_TRUE(updater->phase().message.startsWith(QStringLiteral("The update server is not responding: ")))
         << updater->phase().message.toStdString();
     EXPECT_EQ(server->requests().size(), 0);
+}
+
+// The installed app trusts a private server through SSL_CERT_FILE, as
+// OpenSSL's own tools do; a file that holds no certificate adds nothing.
+TEST_F(UpdaterFixture, SslCertFileNamesTheAuthoritiesTheLiveSetupTrusts) {
+    struct Restore {
+        std::optional<QByteArray> saved =
+            qEnvironmentVariableIsSet("SSL_CERT_FILE") ? std::optional(qgetenv("SSL_CERT_FILE")) : std::nullopt;
+        ~Restore() {
+            if (saved)
+                qputenv("SSL_CERT_FILE", *saved);
+            else
+                qunsetenv("SSL_CERT_FILE");
+        }
+    } restore;
+    test::writeFile(dir / "empty.pem", "");
+    const struct {
+        std::string file;
+        Kind outcome;
+    } cases[] = {
+        {*folder / "ca.pem", Kind::ready}, {dir / "empty.pem", Kind::failed}, {dir / "none.pem", Kind::failed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(c.file));
+        UpdaterSetup values = setup(/*trusted=*/false);
+        values.extraCertificates = UpdaterSetup::live().extraCertificates;
+        auto updater = makeUpdater(std::move(values));
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, c.outcome) << updater->phase().message.toStdString();
+    }
 }
 
 TEST_F(UpdaterFixture, TwoCopiesNeverShareTheStagingFolder) {

@@ -6,10 +6,13 @@
 #include "app/shell/widgets/Buttons.h"
 #include "app/update/Updater.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brightnook {
 
@@ -38,6 +41,24 @@ private:
     AppModel& model_;
 };
 
+// Release notes come from the server; the tooltip shows at most this much.
+constexpr int maximumNoteLines = 12;
+constexpr int maximumNoteLength = 600;
+
+QString shortNotes(QString notes) {
+    bool cut = false;
+    if (notes.size() > maximumNoteLength) {
+        // Never half a surrogate pair.
+        notes.truncate(notes.at(maximumNoteLength - 1).isHighSurrogate() ? maximumNoteLength - 1 : maximumNoteLength);
+        cut = true;
+    }
+    if (notes.count(QLatin1Char('\n')) >= maximumNoteLines) {
+        notes = notes.section(QLatin1Char('\n'), 0, maximumNoteLines - 1);
+        cut = true;
+    }
+    return cut ? notes + QChar(0x2026) : notes;
+}
+
 } // namespace
 
 UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
@@ -59,6 +80,7 @@ UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
     text_->setStyleSheet(
         QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(0.85 * 255)));
     row->addWidget(text_, 1);
+    text_->installEventFilter(this);
     column->addWidget(row_);
 
     restart_ = new CapsuleButton(tr("Restart Now"), SecondaryButtonStyle{}, this);
@@ -74,17 +96,28 @@ void UpdateCard::setManifest(const UpdateManifest& manifest) {
     refresh();
 }
 
+bool UpdateCard::eventFilter(QObject* watched, QEvent* event) {
+    // The version is fitted to the text's width, known once it is laid out.
+    if (watched == text_ && event->type() == QEvent::Resize) refresh();
+    return PanelWidget::eventFilter(watched, event);
+}
+
 QString UpdateCard::message() const { return text_->text(); }
 
 QString UpdateCard::notesTip() const { return row_->toolTip(); }
 
 void UpdateCard::refresh() {
     // The version and the notes come from the server: shown as plain text.
+    // The version takes at most one line of the card: a long run of
+    // characters with no place to wrap would otherwise run past the card's
+    // edge and push the rest of the message out of sight.
     text_->setTextFormat(Qt::PlainText);
-    text_->setText(
-        tr("Brightnook %1 is ready and will install when you quit.").arg(Updater::shownText(manifest_.version)));
-    QString notes =
-        manifest_.notes ? QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())) : QString();
+    const QString version = text_->fontMetrics().elidedText(Updater::shownText(manifest_.version), Qt::ElideRight,
+                                                            std::max(text_->contentsRect().width(), 1));
+    text_->setText(tr("Brightnook %1 is ready and will install when you quit.").arg(version));
+    QString notes = manifest_.notes
+        ? shortNotes(QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())))
+        : QString();
     row_->setToolTip(notes.isEmpty() ? QString()
                                      : QStringLiteral("<p style='white-space:pre-wrap'>") + notes.toHtmlEscaped() +
                              QStringLiteral("</p>"));

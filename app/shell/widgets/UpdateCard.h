@@ -26,6 +26,9 @@ public:
     QString notesTip() const;
     CapsuleButton& restartButton() const { return *restart_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 

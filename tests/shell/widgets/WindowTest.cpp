@@ -25,9 +25,11 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -312,6 +314,65 @@ TEST_F(WindowTest, UpdateCardOnlyWhenReady) {
     EXPECT_FALSE(card.restartButton().isEnabled());
     model->uninstaller()->finishCleaning(Celebration{});
     EXPECT_TRUE(card.restartButton().isEnabled());
+}
+
+// Texts from the server as long as they may be still fit the card.
+TEST_F(WindowTest, UpdateCardFitsLongServerTexts) {
+    UpdateCard card(*model, updater);
+    UpdateManifest manifest;
+    manifest.version = "2.0";
+
+    // Long notes are cut short, by length and by lines.
+    std::string manyLines;
+    for (int i = 0; i < 200; ++i) manyLines += "A line of the notes.\n";
+    for (const std::string& notes : {std::string(5000, 'n'), manyLines}) {
+        manifest.notes = notes;
+        card.setManifest(manifest);
+        EXPECT_LT(card.notesTip().size(), 700);
+        EXPECT_LE(card.notesTip().count(QLatin1Char('\n')), 11);
+        EXPECT_TRUE(card.notesTip().endsWith(QStringLiteral("\u2026</p>"))) << card.notesTip().toStdString();
+    }
+
+    // In a column as wide as the sidebar's the whole message shows, whatever
+    // the version: no line runs past the card's edge and no line is cut off.
+    // The card is filled while hidden and then shown, as the sidebar does.
+    std::string spaced = "2.0";
+    for (int i = 0; i < 20; ++i) spaced += " Ultra";
+    for (const std::string& version : {std::string("2.0.0-beta.1+build.20261214.0a1b2c3d"), std::string(64, 'W'),
+                                       "<b>2.0</b>" + std::string(300, 'x'), spaced}) {
+        SCOPED_TRACE(version);
+        QWidget column;
+        column.setFixedWidth(Sidebar::fixedWidth);
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(12, 0, 12, 14);
+        layout->addStretch(1);
+        auto* shown = new UpdateCard(*model, updater, &column);
+        layout->addWidget(shown);
+        shown->hide();
+        column.resize(Sidebar::fixedWidth, 700);
+        column.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+        manifest.version = version;
+        shown->setManifest(manifest);
+        shown->show();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        const QList<QLabel*> labels = shown->findChildren<QLabel*>();
+        const auto found = std::find_if(labels.begin(), labels.end(), [](const QLabel* label) {
+            return label->text().startsWith(QStringLiteral("Brightnook "));
+        });
+        ASSERT_NE(found, labels.end());
+        const QLabel* label = *found;
+        const QRect needed =
+            label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+        EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
+        EXPECT_GE(label->height(), needed.height()) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral(" is ready and will install when you quit.")));
+        // As much of the version as fits the text's width.
+        EXPECT_TRUE(label->text().contains(label->fontMetrics().elidedText(Updater::shownText(version), Qt::ElideRight,
+                                                                           label->contentsRect().width())))
+            << label->text().toStdString();
+    }
 }
 
 } // namespace
