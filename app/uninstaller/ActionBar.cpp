@@ -49,7 +49,12 @@ private:
 ActionBar::ActionBar(UninstallerModel& model, const Theme& theme, QWidget* parent) : QWidget(parent), model_(model) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14 + shadowSide, 8 + shadowAbove, 9 + shadowSide, 8 + shadowBelow);
+    // The capsule's padding is 14, 8, 9 and 8; the button keeps room around
+    // its own capsule for its shadow, which lies in the bar's padding.
+    const QMargins button = PrimaryButtonStyle::margins();
+    layout->setContentsMargins(14 + shadowSide, std::max(8 + shadowAbove - button.top(), 0),
+                               std::max(9 + shadowSide - button.right(), 0),
+                               std::max(8 + shadowBelow - button.bottom(), 0));
     layout->setSpacing(14);
     fan_ = new Fan(this);
     layout->addWidget(fan_);
@@ -58,8 +63,11 @@ ActionBar::ActionBar(UninstallerModel& model, const Theme& theme, QWidget* paren
     apps_ = new QLabel(this);
     apps_->setFont(Fonts::system(13, QFont::DemiBold));
     figures_ = new FigureLabel(Fonts::system(11), UninstallerLook::white(0.7), this);
+    // The two lines sit together in the middle of the bar.
+    texts->addStretch(1);
     texts->addWidget(apps_);
     texts->addWidget(figures_);
+    texts->addStretch(1);
     layout->addLayout(texts);
     uninstall_ = new CapsuleButton(tr("Uninstall"), PrimaryButtonStyle{theme}, this);
     layout->addWidget(uninstall_);

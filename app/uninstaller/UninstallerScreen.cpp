@@ -131,6 +131,7 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     heroPresence_ = new Presence(hero_, phaseSpring);
     results_ = makeResults();
     resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+    results_->installEventFilter(this);
 
     actionBar_ = new ActionBar(model_, theme, results_);
     actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
@@ -311,6 +312,9 @@ QString UninstallerScreen::summary() const {
 void UninstallerScreen::followPhase(bool animated) {
     const bool hero = showsHero(model_.phase());
     animated = animated && isVisible();
+    // The hero on screen animates into its scanning state; one that comes
+    // in takes it at once, so its picture shows it as it will stand.
+    hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
     Presence* coming = hero ? heroPresence_ : resultsPresence_;
     Presence* going = hero ? resultsPresence_ : heroPresence_;
     if (!animated || coming->isShown()) {
@@ -330,7 +334,6 @@ void UninstallerScreen::followPhase(bool animated) {
             });
         });
     }
-    hero_->setScanning(model_.phase() == Phase::scanning);
     followScan();
     // What comes in lies above what goes.
     (hero ? hero_ : results_)->raise();
@@ -381,6 +384,9 @@ AppRow* UninstallerScreen::makeRow(const AppReport& report) {
 }
 
 void UninstallerScreen::placeRows() {
+    // Hidden, the list builds nothing: the rows come when the results do
+    // (the page is shown to take its picture as it comes in).
+    if (!results_->isVisible()) return;
     constexpr int padding = 6, spacing = 2, spare = 3;
     const int count = static_cast<int>(visible_.size());
     const int step = rowHeight_ + spacing;
@@ -620,8 +626,9 @@ bool UninstallerScreen::dropApps(const QList<QUrl>& urls) {
 }
 
 bool UninstallerScreen::eventFilter(QObject* watched, QEvent* event) {
-    // Another size shows other rows.
+    // Another size shows other rows; the results coming in show theirs.
     if ((watched == listContent_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) placeRows();
+    if (watched == results_ && event->type() == QEvent::Show) placeRows();
     if (watched == scroll_->viewport()) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);

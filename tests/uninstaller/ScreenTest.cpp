@@ -6,6 +6,7 @@
 #include "app/shell/widgets/AccessBanner.h"
 #include "app/shell/widgets/Buttons.h"
 #include "app/shell/widgets/ConfirmCard.h"
+#include "app/shell/widgets/Controls.h"
 #include "app/shell/widgets/HeroScreen.h"
 #include "app/shell/widgets/MainWindow.h"
 #include "app/shell/widgets/RootView.h"
@@ -75,6 +76,12 @@ TEST_F(ScreenTest, HeroUntilTheResults) {
     scan();
     ASSERT_TRUE(test::waitFor([&] { return !screen->hero().isVisible() && screen->results().isVisible(); }));
     EXPECT_EQ(screen->rows().size(), 7);
+    // Scanning again from the results: the hero comes back in its scanning
+    // state at once, its titles already gone.
+    QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen->hero().isScanning());
+    EXPECT_EQ(screen->hero().titleOpacity(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
 }
 
 TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {

@@ -21,6 +21,8 @@ Notice::Notice(const QString& text, const QString& symbol, const QColor& colour,
     label_->setFont(Fonts::system(13));
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::AutoText);
+    // Its first line beside the symbol, however much height the row gives it.
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 217); background: transparent;"));
     label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
