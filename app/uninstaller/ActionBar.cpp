@@ -5,6 +5,7 @@
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Buttons.h"
+#include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
@@ -48,8 +49,12 @@ private:
 ActionBar::ActionBar(UninstallerModel& model, const Theme& theme, QWidget* parent) : QWidget(parent), model_(model) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QHBoxLayout(this);
-    // Room around the capsule for its shadow (radius 18, 8 down).
-    layout->setContentsMargins(14 + 18, 8 + 10, 9 + 18, 8 + 26);
+    // The capsule's padding is 14, 8, 9 and 8; the button keeps room around
+    // its own capsule for its shadow, which lies in the bar's padding.
+    const QMargins button = PrimaryButtonStyle::margins();
+    layout->setContentsMargins(14 + shadowSide, std::max(8 + shadowAbove - button.top(), 0),
+                               std::max(9 + shadowSide - button.right(), 0),
+                               std::max(8 + shadowBelow - button.bottom(), 0));
     layout->setSpacing(14);
     fan_ = new Fan(this);
     layout->addWidget(fan_);
@@ -57,13 +62,12 @@ ActionBar::ActionBar(UninstallerModel& model, const Theme& theme, QWidget* paren
     texts->setSpacing(0);
     apps_ = new QLabel(this);
     apps_->setFont(Fonts::system(13, QFont::DemiBold));
-    figures_ = new QLabel(this);
-    figures_->setFont(Fonts::system(11));
-    QPalette faint = figures_->palette();
-    faint.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.7f));
-    figures_->setPalette(faint);
+    figures_ = new FigureLabel(Fonts::system(11), UninstallerLook::white(0.7), this);
+    // The two lines sit together in the middle of the bar.
+    texts->addStretch(1);
     texts->addWidget(apps_);
     texts->addWidget(figures_);
+    texts->addStretch(1);
     layout->addLayout(texts);
     uninstall_ = new CapsuleButton(tr("Uninstall"), PrimaryButtonStyle{theme}, this);
     layout->addWidget(uninstall_);
@@ -97,7 +101,7 @@ void ActionBar::refresh() {
 void ActionBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF capsule = QRectF(rect()).adjusted(18, 10, -18, -26);
+    const QRectF capsule = QRectF(rect()).adjusted(shadowSide, shadowAbove, -shadowSide, -shadowBelow);
     const QPainterPath shape = Surfaces::capsule(capsule);
     Surfaces::shadow(painter, shape, QColor::fromRgbF(0, 0, 0, 0.35f), 18, QPointF(0, 8));
     Surfaces::glass(painter, shape, false);

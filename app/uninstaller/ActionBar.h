@@ -21,6 +21,10 @@ public:
     static constexpr int iconSide = 34;
     static constexpr int iconStep = 18;
     static constexpr int fanLimit = 4;
+    // Room around the capsule for its shadow (radius 18, 8 down).
+    static constexpr int shadowSide = 18;
+    static constexpr int shadowAbove = 10;
+    static constexpr int shadowBelow = 26;
 
     ActionBar(UninstallerModel& model, const Theme& theme, QWidget* parent = nullptr);
 

@@ -6,6 +6,7 @@
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
 #include "app/uninstaller/AppListing.h"
+#include "app/uninstaller/Look.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -17,17 +18,8 @@
 namespace brightnook {
 namespace {
 
-QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(parent);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-    result->setTextFormat(Qt::PlainText);
-    return result;
-}
-
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+using UninstallerLook::label;
+using UninstallerLook::white;
 
 } // namespace
 
@@ -75,10 +67,10 @@ AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : Q
 
     auto* sizes = new QVBoxLayout;
     sizes->setSpacing(1);
-    size_ = label(Fonts::system(13, QFont::DemiBold), Qt::white, this);
+    size_ = new FigureLabel(Fonts::system(13, QFont::DemiBold), Qt::white, this);
     QColor highlight = theme.highlight;
     highlight.setAlphaF(0.9f);
-    leftovers_ = label(Fonts::system(11), highlight, this);
+    leftovers_ = new FigureLabel(Fonts::system(11), highlight, this);
     size_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     leftovers_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sizes->addWidget(size_);

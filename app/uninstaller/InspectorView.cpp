@@ -6,6 +6,7 @@
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
 #include "app/uninstaller/LeftoverList.h"
+#include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
@@ -18,16 +19,8 @@
 namespace brightnook {
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
-
-QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(parent);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-    return result;
-}
+using UninstallerLook::label;
+using UninstallerLook::white;
 
 // A legend: a coloured dot, the title and the figure.
 QWidget* legend(const QColor& colour, const QString& title, QLabel*& value, QWidget* parent) {
@@ -50,7 +43,7 @@ QWidget* legend(const QColor& colour, const QString& title, QLabel*& value, QWid
     QLabel* name = label(Fonts::system(11), white(0.6), box);
     name->setText(title);
     layout->addWidget(name);
-    value = label(Fonts::system(11, QFont::DemiBold), Qt::white, box);
+    value = new FigureLabel(Fonts::system(11, QFont::DemiBold), Qt::white, box);
     layout->addWidget(value);
     return box;
 }

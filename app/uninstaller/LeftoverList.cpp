@@ -1,11 +1,13 @@
 #include "app/uninstaller/LeftoverList.h"
 
+#include "app/shell/look/DigitCells.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/look/Symbols.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
+#include "app/uninstaller/Look.h"
 #include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/foundation/SystemPaths.h"
@@ -16,13 +18,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QtMath>
 
 #include <algorithm>
 
 namespace brightnook {
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+using UninstallerLook::white;
 
 int rowHeight(bool withNote) { return 3 + 16 + 13 + (withNote ? 13 : 0) + 3; }
 
@@ -77,6 +80,16 @@ public:
     }
 
 private:
+    // A figure in digit cells, ending at `right` and centred in `line`'s
+    // height; answers its width.
+    static int figure(QPainter& painter, const QFont& font, const QString& text, int right, const QRect& line) {
+        const int width = qCeil(DigitCells::width(font, text));
+        const QFontMetricsF metrics(font);
+        const qreal baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
+        DigitCells::draw(painter, font, text, QPointF(right - width, baseline));
+        return width;
+    }
+
     void paintCircle(QPainter& painter, QPoint at, bool on, bool large, double opacity) const {
         CheckCircle* circle = list_.circles_[large ? 1 : 0][on ? 1 : 0];
         painter.save();
@@ -98,6 +111,7 @@ private:
         gradient.setColorAt(0, list_.theme_.accent);
         gradient.setColorAt(1, list_.theme_.highlight);
         const std::string_view name = symbol(group.category);
+        const double openness = std::clamp(list_.openness(group.category), 0.0, 1.0);
         Symbols::paint(painter, QRectF(x + 3, rect.center().y() - 6, 12, 12),
                        QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())), gradient);
         x += 18 + 8;
@@ -106,17 +120,15 @@ private:
         int right = rect.right() - 6;
         painter.save();
         painter.translate(right - 5, rect.center().y());
-        if (list_.isOpen(group.category)) painter.rotate(90);
+        painter.rotate(90 * openness);
         Symbols::paint(painter, QRectF(-4.5, -4.5, 9, 9), QStringLiteral("chevron.right"), white(0.45));
         painter.restore();
         right -= 10 + 8;
         std::int64_t total = 0;
         for (const Leftover& item : group.items) total += item.size;
-        painter.setFont(Fonts::system(12, QFont::Medium));
         painter.setPen(white(0.85));
         const QString size = Format::bytes(total);
-        const int sizeWidth = painter.fontMetrics().horizontalAdvance(size);
-        painter.drawText(QRect(right - sizeWidth, rect.top(), sizeWidth, rect.height()), Qt::AlignVCenter, size);
+        const int sizeWidth = figure(painter, Fonts::system(12, QFont::Medium), size, right, rect);
         right -= sizeWidth + 4;
 
         painter.setFont(Fonts::system(13, QFont::Medium));
@@ -136,6 +148,7 @@ private:
     void paintRow(QPainter& painter, const QRect& rect, int row, const Entry& entry) const {
         const Leftover& item = list_.groups_[entry.group].items[*entry.item];
         const bool hovered = list_.hovered_ == row;
+        painter.setOpacity(std::clamp(list_.openness(list_.groups_[entry.group].category), 0.0, 1.0));
         const QRect inner = rect.adjusted(0, 0, 0, -1);
         if (hovered) painter.fillPath(Surfaces::continuousRect(QRectF(inner), 7), white(0.05));
 
@@ -143,11 +156,8 @@ private:
         paintCircle(painter, check.topLeft(), list_.model_.isChosen(item, list_.report_), false, 1.0);
 
         int right = inner.right() - rowTrailing;
-        painter.setFont(Fonts::system(11));
         painter.setPen(white(0.7));
-        const QString size = Format::bytes(item.size);
-        const int sizeWidth = painter.fontMetrics().horizontalAdvance(size);
-        painter.drawText(QRect(right - sizeWidth, inner.top(), sizeWidth, inner.height()), Qt::AlignVCenter, size);
+        const int sizeWidth = figure(painter, Fonts::system(11), Format::bytes(item.size), right, inner);
         right -= sizeWidth + 9;
         if (hovered) {
             Symbols::paint(painter, QRectF(list_.revealRect(row)), QStringLiteral("magnifyingglass.circle.fill"),
@@ -183,7 +193,7 @@ private:
 };
 
 LeftoverList::LeftoverList(UninstallerModel& model, const Theme& theme, QWidget* parent)
-    : QListView(parent), model_(model), theme_(theme) {
+    : QListView(parent), model_(model), theme_(theme), frames_([this] { return frame(); }) {
     for (int large = 0; large < 2; ++large)
         for (int on = 0; on < 2; ++on) {
             auto* circle = new CheckCircle(on == 1, theme, large ? headerCheck : rowCheck, this);
@@ -235,13 +245,20 @@ bool LeftoverList::opensItself(const Group& group) {
 }
 
 void LeftoverList::setReport(const AppReport& report) {
-    if (report.id() != report_.id()) open_.clear();
+    if (report.id() != report_.id()) {
+        open_.clear();
+        openness_.clear();
+        frames_.stop();
+    }
     report_ = report;
     groups_ = groupsOf(report_);
     // A group seen for the first time opens itself when one of its items is
     // not chosen by default; a group already shown keeps its state.
     for (const Group& group : groups_)
-        if (!open_.count(group.category)) open_[group.category] = opensItself(group);
+        if (!open_.count(group.category)) {
+            open_[group.category] = opensItself(group);
+            openness_[group.category].set(open_[group.category] ? 1 : 0);
+        }
     rebuild();
 }
 
@@ -249,7 +266,8 @@ void LeftoverList::rebuild() {
     entries_.clear();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         entries_.push_back(Entry{g, std::nullopt});
-        if (!isOpen(groups_[g].category)) continue;
+        // A closing group keeps its rows while they fade out.
+        if (!isOpen(groups_[g].category) && openness(groups_[g].category) <= 0) continue;
         for (std::size_t i = 0; i < groups_[g].items.size(); ++i) entries_.push_back(Entry{g, i});
     }
     hovered_.reset();
@@ -261,9 +279,43 @@ bool LeftoverList::isOpen(LeftoverCategory category) const {
     return it != open_.end() && it->second;
 }
 
-void LeftoverList::setOpen(LeftoverCategory category, bool open) {
+void LeftoverList::setOpen(LeftoverCategory category, bool open, bool animated) {
+    const bool wasListed = isOpen(category) || openness(category) > 0;
     open_[category] = open;
-    rebuild();
+    AnimatedValue& value = openness_[category];
+    if (animated && isVisible()) {
+        value.animate(open ? 1 : 0, Spring{0.22, 1.0}, animationNow());
+        frames_.start();
+    } else {
+        value.set(open ? 1 : 0);
+    }
+    if (open != wasListed) rebuild();
+    viewport()->update();
+}
+
+double LeftoverList::openness(LeftoverCategory category) const {
+    const auto it = openness_.find(category);
+    if (it == openness_.end()) return isOpen(category) ? 1 : 0;
+    return it->second.isAnimating(animationNow()) ? it->second.value(animationNow()) : it->second.target();
+}
+
+bool LeftoverList::isMoving() const {
+    const double now = animationNow();
+    return std::any_of(openness_.begin(), openness_.end(),
+                       [now](const auto& entry) { return entry.second.isAnimating(now); });
+}
+
+bool LeftoverList::frame() {
+    const bool moving = isMoving();
+    if (!moving) {
+        // Rows of groups that finished closing leave the list.
+        const bool closedListed = std::any_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+            return entry.item && !isOpen(groups_[entry.group].category);
+        });
+        if (closedListed) rebuild();
+    }
+    viewport()->update();
+    return moving;
 }
 
 LeftoverList::GroupCheck LeftoverList::groupCheck(std::size_t group) const {
@@ -326,7 +378,7 @@ QRect LeftoverList::revealRect(int row) const {
     const QRect line = visualRect(rows_->index(row));
     const Entry& entry = entries_.at(static_cast<std::size_t>(row));
     const Leftover& item = groups_[entry.group].items[*entry.item];
-    const int sizeWidth = QFontMetrics(Fonts::system(11)).horizontalAdvance(Format::bytes(item.size));
+    const int sizeWidth = qCeil(DigitCells::width(Fonts::system(11), Format::bytes(item.size)));
     const int right = line.right() - rowTrailing - sizeWidth - 9;
     return QRect(right - 16, line.center().y() - 8, 16, 16);
 }
@@ -362,6 +414,8 @@ void LeftoverList::mousePressEvent(QMouseEvent* event) {
             setOpen(groups_[entry.group].category, !isOpen(groups_[entry.group].category));
         return;
     }
+    // The rows of a closing group are on their way out.
+    if (!isOpen(groups_[entry.group].category)) return;
     if (checkRect(index.row()).adjusted(-4, -4, 4, 4).contains(at)) {
         pressItemCheck(entry.group, *entry.item);
     } else if (hovered_ == index.row() && revealRect(index.row()).adjusted(-3, -3, 3, 3).contains(at)) {

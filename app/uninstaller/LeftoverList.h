@@ -8,6 +8,7 @@
 // an app with thousands of leftovers lays out and paints only what shows.
 #pragma once
 
+#include "app/shell/look/Animation.h"
 #include "app/shell/look/Theme.h"
 #include "core/inventory/Catalog.h"
 
@@ -58,8 +59,14 @@ public:
     const std::vector<Group>& groups() const { return groups_; }
     const std::vector<Entry>& entries() const { return entries_; }
 
+    // Opening turns the chevron and fades the rows in with a spring
+    // (response 0.22 s, no overshoot); closing fades them out, and they
+    // leave the list when the fade is done.
     bool isOpen(LeftoverCategory category) const;
-    void setOpen(LeftoverCategory category, bool open);
+    void setOpen(LeftoverCategory category, bool open, bool animated = true);
+    // How far the group is open right now, 0 to 1 (the chevron's turn, the rows' opacity).
+    double openness(LeftoverCategory category) const;
+    bool isMoving() const;
     GroupCheck groupCheck(std::size_t group) const;
     // Chooses every item of the group unless all are chosen, then unchooses them all.
     void pressGroupCheck(std::size_t group);
@@ -92,6 +99,7 @@ private:
     class Painter;
     friend class Painter;
     void rebuild();
+    bool frame();
     void setHovered(std::optional<int> row);
 
     UninstallerModel& model_;
@@ -100,6 +108,8 @@ private:
     std::vector<Group> groups_;
     std::vector<Entry> entries_;
     std::map<LeftoverCategory, bool> open_;
+    std::map<LeftoverCategory, AnimatedValue> openness_;
+    FrameTimer frames_;
     std::optional<int> hovered_;
     Rows* rows_;
     // Settled check circles that the delegate draws from: off and on, at both sizes.

@@ -1,46 +1,79 @@
 #include "app/uninstaller/UninstallerScreen.h"
 
 #include "app/shell/look/Fonts.h"
+#include "app/shell/look/Icons.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/AccessBanner.h"
+#include "app/shell/widgets/ConfirmCard.h"
 #include "app/shell/widgets/Controls.h"
+#include "app/shell/widgets/FadingSnapshot.h"
+#include "app/shell/widgets/HeroScreen.h"
+#include "app/shell/widgets/Notice.h"
+#include "app/shell/widgets/RootView.h"
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
+#include "app/uninstaller/Look.h"
+#include "app/uninstaller/Presence.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/SystemInfo.h"
 
 #include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace brightnook {
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
-
-QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(parent);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-    return result;
-}
+using UninstallerLook::label;
+using UninstallerLook::white;
 
 constexpr int chipHeight = 26;
 constexpr int chipPadding = 11;
+
+// Phase changes: the hero fades, the results fade and grow from 98 %.
+constexpr Spring phaseSpring{0.6, 1.0};
+// The action bar comes and goes with a little bounce; the room under the
+// list and a right column that changes with it follow the same spring.
+constexpr Spring actionBarSpring{0.4, 0.8};
+// A filter change crossfades the list.
+constexpr Spring filterSpring{0.25, 1.0};
+
+bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
+
+// The root view the screen lies in, if any (tests show screens alone).
+RootView* rootViewOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* root = qobject_cast<RootView*>(w)) return root;
+    return nullptr;
+}
+
+// Names joined the way the locale lists them (in English: A, B, and C).
+QString listed(const QStringList& names) {
+    QLocale locale;
+    // The C locale lists without a conjunction; English stands in for it.
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    return locale.createSeparatedList(names);
+}
 
 } // namespace
 
@@ -90,9 +123,86 @@ bool FilterChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(Q
 UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme, QWidget* parent)
     : QWidget(parent), model_(model), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* results = new QVBoxLayout(this);
+
+    hero_ = new HeroScreen(model_.app(), tr("Uninstall for real"),
+                           tr("Remove apps together with everything they leave around your Mac."), tr("Scan"), theme_,
+                           this);
+    connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
+    heroPresence_ = new Presence(hero_, phaseSpring);
+    results_ = makeResults();
+    resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+    results_->installEventFilter(this);
+
+    actionBar_ = new ActionBar(model_, theme, results_);
+    actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
+    actionBarPresence_->onFrame = [this](double) {
+        placeActionBar();
+        refreshMarks();
+    };
+    actionBarPresence_->setShown(false, false);
+
+    connect(search_, &SearchCapsule::textChanged, this, [this](const QString& text) { model_.setSearch(text); });
+    connect(&model_, &UninstallerModel::searchChanged, this, [this] {
+        if (search_->text() != model_.search()) search_->setText(model_.search());
+        refreshList();
+    });
+    connect(&model_, &UninstallerModel::reportsChanged, this, [this] {
+        refreshHeader();
+        refreshChips();
+        refreshList();
+        refreshInspector();
+    });
+    connect(&model_, &UninstallerModel::filterChanged, this, [this] {
+        // The list as it was fades out over the newly filtered one.
+        if (isVisible() && scroll_->viewport()->isVisible())
+            new FadingSnapshot(scroll_->viewport(), scroll_->viewport()->grab(), filterSpring);
+        refreshChips();
+        refreshList();
+    });
+    connect(&model_, &UninstallerModel::sortChanged, this, [this] {
+        refreshHeader();
+        refreshList();
+    });
+    connect(&model_, &UninstallerModel::checkedAppsChanged, this, [this] {
+        refreshMarks();
+        refreshActionBar();
+        refreshConfirmation();
+    });
+    connect(&model_, &UninstallerModel::leftoverChoicesChanged, this, &UninstallerScreen::refreshConfirmation);
+    connect(&model_, &UninstallerModel::focusedIDChanged, this, [this] {
+        refreshMarks();
+        refreshInspector();
+    });
+    connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
+    connect(&model_, &UninstallerModel::scanningChanged, this, &UninstallerScreen::followScan);
+    connect(&model_, &UninstallerModel::heldUpFoldersChanged, this,
+            [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
+    connect(&model_, &UninstallerModel::isConfirmingChanged, this, &UninstallerScreen::followConfirming);
+
+    refreshHeader();
+    refreshChips();
+    refreshList();
+    refreshInspector();
+    refreshActionBar();
+    followScan();
+    followPhase(false);
+}
+
+QWidget* UninstallerScreen::makeResults() {
+    auto* page = new QWidget(this);
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    auto* results = new QVBoxLayout(page);
     results->setContentsMargins(16, 38, 16, 16);
     results->setSpacing(12);
+
+    // The banner tells of folders the last scan could not measure (or asks
+    // for Full Disk Access); closing it forgets the count.
+    banner_ = new AccessBanner(model_.app(), theme_, page);
+    banner_->setHeldUpFolders(model_.heldUpFolders());
+    connect(banner_, &AccessBanner::dismissed, this, [this] {
+        if (model_.heldUpFolders() != 0) model_.setHeldUpFolders(0);
+    });
+    results->addWidget(banner_);
 
     auto* columns = new QHBoxLayout;
     columns->setSpacing(14);
@@ -104,16 +214,16 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
-    QLabel* title = label(Fonts::rounded(25, QFont::Bold), Qt::white, this);
+    QLabel* title = label(Fonts::rounded(25, QFont::Bold), Qt::white, page);
     title->setText(tr("Your apps"));
-    summary_ = label(Fonts::system(12), white(0.65), this);
+    summary_ = label(Fonts::system(12), white(0.65), page);
     titles->addWidget(title);
     titles->addWidget(summary_);
     header->addLayout(titles);
     header->addStretch(1);
-    search_ = new SearchCapsule(this);
+    search_ = new SearchCapsule(page);
     header->addWidget(search_, 0, Qt::AlignVCenter);
-    sortButton_ = new HeaderButton(QStringLiteral("arrow.up.arrow.down"), tr("Sort by"), this);
+    sortButton_ = new HeaderButton(QStringLiteral("arrow.up.arrow.down"), tr("Sort by"), page);
     sortMenu_ = new QMenu(this);
     sortMenu_->addSection(tr("Sort by"));
     auto* sorts = new QActionGroup(sortMenu_);
@@ -127,7 +237,7 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     connect(sortButton_, &QAbstractButton::clicked, this,
             [this] { sortMenu_->popup(sortButton_->mapToGlobal(QPoint(0, sortButton_->height() + 4))); });
     header->addWidget(sortButton_, 0, Qt::AlignVCenter);
-    rescan_ = new HeaderButton(QStringLiteral("arrow.clockwise"), tr("Scan again"), this);
+    rescan_ = new HeaderButton(QStringLiteral("arrow.clockwise"), tr("Scan again"), page);
     connect(rescan_, &QAbstractButton::clicked, this, [this] { model_.startScan(); });
     header->addWidget(rescan_, 0, Qt::AlignVCenter);
     left->addLayout(header);
@@ -135,7 +245,7 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     chipRow_ = new QHBoxLayout;
     chipRow_->setSpacing(6);
     for (AppFilter filter : allAppFilters) {
-        auto* chip = new FilterChip(filter, this);
+        auto* chip = new FilterChip(filter, page);
         connect(chip, &QAbstractButton::clicked, this, [this, filter] { model_.setFilter(filter); });
         chipRow_->addWidget(chip);
         chips_[filter] = chip;
@@ -143,7 +253,7 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     chipRow_->addStretch(1);
     left->addLayout(chipRow_);
 
-    auto* listPanel = new PanelWidget(22, this);
+    auto* listPanel = new PanelWidget(22, page);
     auto* panelLayout = new QVBoxLayout(listPanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(listPanel);
@@ -154,20 +264,27 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     scroll_->viewport()->setAutoFillBackground(false);
     listContent_ = new QWidget;
     listContent_->setAttribute(Qt::WA_TranslucentBackground);
-    listLayout_ = new QVBoxLayout(listContent_);
-    listLayout_->setContentsMargins(6, 6, 6, 6);
-    listLayout_->setSpacing(2);
-    listLayout_->addStretch(1);
     scroll_->setWidget(listContent_);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &UninstallerScreen::placeRows);
+    // Every row has the height of its icon and padding, whatever it shows.
+    {
+        AppRow prototype(AppReport{}, theme_);
+        rowHeight_ = prototype.sizeHint().height();
+    }
+    // The scroll area fills what it holds with the window's colour; the
+    // list lies on the panel alone.
+    listContent_->setAutoFillBackground(false);
+    listContent_->installEventFilter(this);
     panelLayout->addWidget(scroll_);
     // Apps dropped onto the list are checked; nothing lights up while dragging.
     scroll_->viewport()->setAcceptDrops(true);
     scroll_->viewport()->installEventFilter(this);
+    listPanel->setMinimumWidth(400);
     left->addWidget(listPanel, 1);
     columns->addLayout(left, 1);
 
     // Right column: the inspector of the focused app, or a hint.
-    rightColumn_ = new QWidget(this);
+    rightColumn_ = new QWidget(page);
     rightColumn_->setFixedWidth(inspectorWidth);
     rightLayout_ = new QVBoxLayout(rightColumn_);
     rightLayout_->setContentsMargins(0, 0, 0, 0);
@@ -182,43 +299,7 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     rightLayout_->addWidget(placeholderPanel_);
     columns->addWidget(rightColumn_);
 
-    actionBar_ = new ActionBar(model_, theme, this);
-
-    connect(search_, &SearchCapsule::textChanged, this, [this](const QString& text) { model_.setSearch(text); });
-    connect(&model_, &UninstallerModel::searchChanged, this, [this] {
-        if (search_->text() != model_.search()) search_->setText(model_.search());
-        refreshList();
-    });
-    connect(&model_, &UninstallerModel::reportsChanged, this, [this] {
-        refreshHeader();
-        refreshChips();
-        refreshList();
-        refreshInspector();
-    });
-    connect(&model_, &UninstallerModel::filterChanged, this, [this] {
-        refreshChips();
-        refreshList();
-    });
-    connect(&model_, &UninstallerModel::sortChanged, this, [this] {
-        refreshHeader();
-        refreshList();
-    });
-    connect(&model_, &UninstallerModel::checkedAppsChanged, this, [this] {
-        refreshMarks();
-        refreshActionBar();
-    });
-    connect(&model_, &UninstallerModel::focusedIDChanged, this, [this] {
-        refreshMarks();
-        refreshInspector();
-    });
-    connect(&model_, &ToolModel::phaseChanged, this, &UninstallerScreen::refreshHeader);
-    connect(&model_, &UninstallerModel::scanningChanged, this, &UninstallerScreen::refreshHeader);
-
-    refreshHeader();
-    refreshChips();
-    refreshList();
-    refreshInspector();
-    refreshActionBar();
+    return page;
 }
 
 QString UninstallerScreen::summary() const {
@@ -228,14 +309,44 @@ QString UninstallerScreen::summary() const {
         Format::bytes(total);
 }
 
+void UninstallerScreen::followPhase(bool animated) {
+    const bool hero = showsHero(model_.phase());
+    animated = animated && isVisible();
+    // The hero on screen animates into its scanning state; one that comes
+    // in takes it at once, so its picture shows it as it will stand.
+    hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
+    Presence* coming = hero ? heroPresence_ : resultsPresence_;
+    Presence* going = hero ? resultsPresence_ : heroPresence_;
+    if (!animated || coming->isShown()) {
+        going->setShown(false, animated);
+        coming->setShown(true, animated);
+    } else {
+        // Taking the picture of a page is work of its own: each is taken on
+        // a turn of the event loop of its own (the page that goes, then the
+        // page that comes), so the window draws frames in between and the
+        // change of the model is not held up either.
+        auto stillComing = [this, coming] { return (coming == heroPresence_) == showsHero(model_.phase()); };
+        QTimer::singleShot(0, this, [this, coming, going, stillComing] {
+            if (!stillComing()) return;
+            going->setShown(false);
+            QTimer::singleShot(0, this, [coming, stillComing] {
+                if (stillComing()) coming->setShown(true);
+            });
+        });
+    }
+    followScan();
+    // What comes in lies above what goes.
+    (hero ? hero_ : results_)->raise();
+}
+
+void UninstallerScreen::followScan() {
+    hero_->setProgress(model_.scanProgress());
+    hero_->setScanningName(model_.scanningName());
+    hero_->setScanningIcon(model_.scanningIcon());
+}
+
 void UninstallerScreen::refreshHeader() {
-    // Until the hero screen takes the welcome and scanning phases, the
-    // summary line tells them.
-    if (model_.phase() == Phase::scanning)
-        summary_->setText(model_.scanningName().isEmpty() ? tr("Scanning…")
-                                                          : tr("Scanning %1…").arg(model_.scanningName()));
-    else
-        summary_->setText(summary());
+    summary_->setText(summary());
     for (QAction* action : sortMenu_->actions())
         if (action->isCheckable()) action->setChecked(action->data().toInt() == static_cast<int>(model_.sort()));
 }
@@ -252,39 +363,63 @@ void UninstallerScreen::refreshChips() {
 
 QList<AppRow*> UninstallerScreen::rows() const {
     QList<AppRow*> result;
-    for (int i = 0; i < listLayout_->count(); ++i)
-        if (auto* row = qobject_cast<AppRow*>(listLayout_->itemAt(i)->widget())) result << row;
+    for (const AppReport& report : visible_)
+        if (auto it = rows_.find(report.id()); it != rows_.end()) result << it->second;
     return result;
 }
 
-void UninstallerScreen::refreshList() {
-    const std::vector<AppReport> visible = model_.visibleReports();
-    // Rows are kept by app: a row that stays keeps its hover state.
-    std::map<std::string, AppRow*> kept;
-    for (const AppReport& report : visible) {
+AppRow* UninstallerScreen::makeRow(const AppReport& report) {
+    auto* row = new AppRow(report, theme_, listContent_);
+    row->setFixedHeight(rowHeight_);
+    const std::string id = report.id();
+    row->onCheck = [this, id] {
+        if (const AppReport* r = model_.report(id)) model_.toggle(*r);
+    };
+    row->onFocus = [this, id] {
+        if (const AppReport* r = model_.report(id)) model_.focus(*r);
+    };
+    row->setChecked(model_.isChecked(id));
+    row->setFocused(model_.focusedID() == id);
+    return row;
+}
+
+void UninstallerScreen::placeRows() {
+    // Hidden, the list builds nothing: the rows come when the results do
+    // (the page is shown to take its picture as it comes in).
+    if (!results_->isVisible()) return;
+    constexpr int padding = 6, spacing = 2, spare = 3;
+    const int count = static_cast<int>(visible_.size());
+    const int step = rowHeight_ + spacing;
+    const int height = padding + std::max(0, count * step - spacing) + listBottom_;
+    if (listContent_->minimumHeight() != height) listContent_->setMinimumHeight(height);
+    // The rows in view, and a few on either side.
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    const int first = std::max(0, (top - padding) / step - spare);
+    const int last = std::min(count - 1, (bottom - padding) / step + spare);
+    std::map<std::string, AppRow*> built;
+    for (int i = first; i <= last; ++i) {
+        const AppReport& report = visible_[static_cast<std::size_t>(i)];
         AppRow* row = nullptr;
         if (auto it = rows_.find(report.id()); it != rows_.end()) {
+            // A row that stays keeps its hover state.
             row = it->second;
             rows_.erase(it);
             if (!(row->report() == report)) row->setReport(report);
         } else {
-            row = new AppRow(report, theme_, listContent_);
-            const std::string id = report.id();
-            row->onCheck = [this, id] {
-                if (const AppReport* r = model_.report(id)) model_.toggle(*r);
-            };
-            row->onFocus = [this, id] {
-                if (const AppReport* r = model_.report(id)) model_.focus(*r);
-            };
+            row = makeRow(report);
         }
-        kept[report.id()] = row;
+        row->setGeometry(padding, padding + i * step, listContent_->width() - 2 * padding, rowHeight_);
+        row->show();
+        built[report.id()] = row;
     }
     for (auto& [id, row] : rows_) delete row;
-    rows_ = std::move(kept);
-    // Lay the rows out in the visible order, the stretch last.
-    while (listLayout_->count() > 0) delete listLayout_->takeAt(0);
-    for (const AppReport& report : visible) listLayout_->addWidget(rows_[report.id()]);
-    listLayout_->addStretch(1);
+    rows_ = std::move(built);
+}
+
+void UninstallerScreen::refreshList() {
+    visible_ = model_.visibleReports();
+    placeRows();
     refreshMarks();
 }
 
@@ -293,8 +428,12 @@ void UninstallerScreen::refreshMarks() {
         row->setChecked(model_.isChecked(id));
         row->setFocused(model_.focusedID() == id);
     }
-    // Room under the list for the action bar while it shows.
-    listLayout_->setContentsMargins(6, 6, 6, 6 + (model_.checkedApps().empty() ? 0 : 80));
+    // Room under the list for the action bar while it shows, following the bar's spring.
+    const int room = static_cast<int>(std::lround(std::max(0.0, actionBarPresence_->value()) * actionBarRoom));
+    if (listBottom_ != 6 + room) {
+        listBottom_ = 6 + room;
+        placeRows();
+    }
 }
 
 void UninstallerScreen::refreshInspector() {
@@ -305,34 +444,168 @@ void UninstallerScreen::refreshInspector() {
         placeholderPanel_->show();
         return;
     }
-    placeholderPanel_->hide();
     // A new app gets a new inspector with fresh state; the same app new figures.
     if (inspector_ && inspector_->report().id() == focused->id()) {
         if (!(inspector_->report() == *focused)) inspector_->setReport(*focused);
         return;
     }
+    // When the change comes with the action bar's spring (the first app
+    // checked is also focused), the old content fades out and the new in;
+    // a focus change alone swaps them at once.
+    const bool fades = columnAnimates_ && isVisible() && rightColumn_->isVisible();
+    if (fades) new FadingSnapshot(rightColumn_, rightColumn_->grab(), actionBarSpring);
+    placeholderPanel_->hide();
     if (inspector_) inspector_->deleteLater();
     inspector_ = new InspectorView(model_, *focused, theme_, rightColumn_);
     rightLayout_->addWidget(inspector_);
+    inspectorPresence_ = new Presence(inspector_, actionBarSpring);
+    if (fades) {
+        inspectorPresence_->setShown(false, false);
+        inspectorPresence_->setShown(true);
+    }
 }
 
 void UninstallerScreen::refreshActionBar() {
-    actionBar_->setVisible(!model_.checkedApps().empty());
+    const bool shows = !model_.checkedApps().empty();
+    if (shows != actionBarPresence_->isShown()) {
+        // The right column's change that comes with it rides the same spring.
+        columnAnimates_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { columnAnimates_ = false; }, Qt::QueuedConnection);
+    }
+    actionBarPresence_->setShown(shows, isVisible());
     placeActionBar();
+    refreshMarks();
 }
 
 void UninstallerScreen::placeActionBar() {
     actionBar_->adjustSize();
     const QSize size = actionBar_->sizeHint();
-    const int listCentre = (16 + width() - 16 - inspectorWidth - 14) / 2;
-    // The bar's own margins hold its shadow; its capsule ends 26 above the edge.
-    actionBar_->setGeometry(listCentre - size.width() / 2, height() - 16 - size.height(), size.width(), size.height());
+    // Centred under the results. The bar's own margins hold its shadow; its
+    // capsule ends 26 above the bottom edge. Coming in, it rises from below
+    // the edge.
+    const int bottom = results_->height() - (actionBarLift - ActionBar::shadowBelow);
+    const int rest = bottom - size.height();
+    const double presence = actionBarPresence_->value();
+    const int y = rest + static_cast<int>(std::lround((1 - presence) * (results_->height() - rest)));
+    actionBar_->setGeometry((results_->width() - size.width()) / 2, y, size.width(), size.height());
     actionBar_->raise();
 }
 
 void UninstallerScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    hero_->setGeometry(rect());
+    results_->setGeometry(rect());
     placeActionBar();
+}
+
+void UninstallerScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    hero_->setGeometry(rect());
+    results_->setGeometry(rect());
+    placeActionBar();
+}
+
+// --- confirmation ----------------------------------------------------------------
+
+QString UninstallerScreen::confirmationTitle() const {
+    return tr("Uninstall %1?").arg(Format::apps(static_cast<std::int64_t>(model_.checkedReports().size())));
+}
+
+QWidget* UninstallerScreen::confirmationBody() const {
+    auto* body = new QWidget;
+    body->setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    // The checked apps with what goes of each.
+    const std::vector<AppReport> checked = model_.checkedReports();
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("confirmationRows"));
+    rows->setAttribute(Qt::WA_TranslucentBackground);
+    auto* lines = new QVBoxLayout(rows);
+    lines->setContentsMargins(0, 2, 0, 2);
+    lines->setSpacing(8);
+    for (const AppReport& report : checked) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        auto* icon = new QLabel(rows);
+        icon->setFixedSize(30, 30);
+        icon->setPixmap(Icons::icon(report.app.url).pixmap(30, 30));
+        line->addWidget(icon);
+        QLabel* name = label(Fonts::system(13, QFont::DemiBold), Qt::white, rows);
+        name->setText(QString::fromStdString(report.app.name));
+        line->addWidget(name, 0);
+        line->addStretch(1);
+        QLabel* leftovers = label(Fonts::system(12), white(0.6), rows);
+        leftovers->setText(Format::leftovers(static_cast<std::int64_t>(model_.chosenLeftovers(report).size())));
+        line->addWidget(leftovers);
+        auto* size = new FigureLabel(Fonts::system(13, QFont::Medium), Qt::white, rows);
+        size->setText(Format::bytes(model_.removalSize(report)));
+        line->addWidget(size);
+        lines->addLayout(line);
+    }
+    auto* list = new QScrollArea(body);
+    list->setObjectName(QStringLiteral("confirmationList"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setWidgetResizable(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setAttribute(Qt::WA_TranslucentBackground);
+    list->viewport()->setAutoFillBackground(false);
+    list->setWidget(rows);
+    rows->setAutoFillBackground(false);
+    // Up to five apps the list keeps its natural height; from six on it is
+    // as tall as it may grow and its rows scroll.
+    const int natural = rows->sizeHint().height();
+    list->setFixedHeight(checked.size() < 6 ? std::min(natural, confirmListLimit) : confirmListLimit);
+    column->addWidget(list);
+
+    column->addWidget(new Notice(tr("Everything goes to the Trash, and you can undo it right after."),
+                                 QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
+    const std::vector<InstalledApp> running = model_.checkedRunning();
+    if (!running.empty()) {
+        QStringList names;
+        for (const InstalledApp& app : running) names << QString::fromStdString(app.name);
+        column->addWidget(new Notice(tr("%1 will be asked to quit. Save your work first.").arg(listed(names)),
+                                     QStringLiteral("power.circle.fill"), QColor(255, 204, 0), body));
+    }
+    if (model_.checkedNeedPassword())
+        column->addWidget(
+            new Notice(tr("Some items belong to the system, so macOS will ask for your password.")
+                           .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName())),
+                       QStringLiteral("key.fill"), QColor(255, 204, 0), body));
+    return body;
+}
+
+void UninstallerScreen::followConfirming() {
+    if (!model_.isConfirming()) {
+        if (!card_) return;
+        ConfirmCard* card = card_;
+        card_ = nullptr;
+        if (RootView* root = rootViewOf(this))
+            root->dismissCard(card);
+        else
+            card->deleteLater();
+        return;
+    }
+    if (card_) return;
+    card_ = new ConfirmCard(confirmationTitle(), tr("Uninstall"), theme_);
+    card_->setBody(confirmationBody());
+    connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
+    connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
+    // Over the whole window, above the overlays of the root view.
+    if (RootView* root = rootViewOf(this))
+        root->presentCard(card_);
+    else
+        card_->presentOver(this);
+}
+
+void UninstallerScreen::refreshConfirmation() {
+    // The card follows the checked apps and their leftovers while it is up.
+    if (!card_) return;
+    card_->setTitle(confirmationTitle());
+    card_->setBody(confirmationBody());
 }
 
 bool UninstallerScreen::dropApps(const QList<QUrl>& urls) {
@@ -353,6 +626,9 @@ bool UninstallerScreen::dropApps(const QList<QUrl>& urls) {
 }
 
 bool UninstallerScreen::eventFilter(QObject* watched, QEvent* event) {
+    // Another size shows other rows; the results coming in show theirs.
+    if ((watched == listContent_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) placeRows();
+    if (watched == results_ && event->type() == QEvent::Show) placeRows();
     if (watched == scroll_->viewport()) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);

@@ -1,15 +1,19 @@
-// The screen of the Uninstaller section: the results of a scan, with the
-// header (title, summary, search, sort menu, scan again), the filter chips,
-// the list of apps (a drop target for app bundles), the inspector of the
-// focused app, and the action bar while apps are checked. The screen owns
-// no state: it reads the model and every control calls it.
+// The screen of the Uninstaller section. Before and during a scan, the hero
+// screen with its Scan button; afterwards the results: the access banner,
+// the header (title, summary, search, sort menu, scan again), the filter
+// chips, the list of apps (a drop target for app bundles), the inspector of
+// the focused app, the action bar while apps are checked, and the confirm
+// card before a removal. The screen owns no state: it reads the model and
+// every control calls it.
 #pragma once
 
 #include "app/shell/look/Theme.h"
+#include "app/shell/widgets/ConfirmCard.h"
 #include "app/uninstaller/AppListing.h"
 
 #include <QAbstractButton>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -24,10 +28,13 @@ class QHBoxLayout;
 
 namespace brightnook {
 
+class AccessBanner;
 class ActionBar;
 class AppRow;
 class HeaderButton;
+class HeroScreen;
 class InspectorView;
+class Presence;
 class SearchCapsule;
 class UninstallerModel;
 
@@ -59,6 +66,9 @@ class UninstallerScreen final : public QWidget {
 
 public:
     static constexpr int inspectorWidth = 348;
+    static constexpr int actionBarLift = 26;     // the bar's capsule above the bottom edge
+    static constexpr int actionBarRoom = 80;     // more room under the list while it shows
+    static constexpr int confirmListLimit = 200; // the confirm card's list scrolls beyond
 
     UninstallerScreen(UninstallerModel& model, const Theme& theme, QWidget* parent = nullptr);
 
@@ -69,15 +79,28 @@ public:
     // path); true when at least one matched, which plays `select` once.
     bool dropApps(const QList<QUrl>& urls);
 
+    // The confirm card's title and body for the checked apps as they are now.
+    QString confirmationTitle() const;
+    QWidget* confirmationBody() const;
+
     // --- parts, for tests ---
+    HeroScreen& hero() const { return *hero_; }
+    QWidget& results() const { return *results_; }
+    AccessBanner& banner() const { return *banner_; }
+    // The confirm card while the model is confirming.
+    ConfirmCard* confirmCard() const { return card_; }
     QLabel& summaryLabel() const { return *summary_; }
     SearchCapsule& search() const { return *search_; }
     HeaderButton& sortButton() const { return *sortButton_; }
     QMenu& sortMenu() const { return *sortMenu_; }
     HeaderButton& rescanButton() const { return *rescan_; }
     const std::map<AppFilter, FilterChip*>& chips() const { return chips_; }
-    // The rows in list order.
+    // The rows built now, in list order: the list builds the rows that are
+    // in view (and a few around them) and lets go of the others.
     QList<AppRow*> rows() const;
+    // The height of one row and the list's room below its last row.
+    int rowHeight() const { return rowHeight_; }
+    int listBottomPadding() const { return listBottom_; }
     QScrollArea& list() const { return *scroll_; }
     InspectorView* inspector() const { return inspector_; }
     QLabel& placeholder() const { return *placeholder_; }
@@ -85,9 +108,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeResults();
+    void followPhase(bool animated);
+    void followScan();
+    void followConfirming();
+    void refreshConfirmation();
     void refreshHeader();
     void refreshChips();
     void refreshList();
@@ -98,6 +127,12 @@ private:
 
     UninstallerModel& model_;
     Theme theme_;
+    HeroScreen* hero_;
+    QWidget* results_;
+    Presence* heroPresence_;
+    Presence* resultsPresence_;
+    AccessBanner* banner_;
+    QPointer<ConfirmCard> card_;
     QLabel* summary_;
     SearchCapsule* search_;
     HeaderButton* sortButton_;
@@ -106,15 +141,23 @@ private:
     QHBoxLayout* chipRow_;
     std::map<AppFilter, FilterChip*> chips_;
     QScrollArea* scroll_;
+    void placeRows();
+    AppRow* makeRow(const AppReport& report);
+
     QWidget* listContent_;
-    QVBoxLayout* listLayout_;
-    std::map<std::string, AppRow*> rows_;
+    std::vector<AppReport> visible_;      // the list's reports in order
+    std::map<std::string, AppRow*> rows_; // the rows built, by app
+    int rowHeight_ = 0;
+    int listBottom_ = 6;
     QWidget* rightColumn_;
     QVBoxLayout* rightLayout_;
     InspectorView* inspector_ = nullptr;
     QLabel* placeholder_;
     QWidget* placeholderPanel_;
     ActionBar* actionBar_;
+    Presence* actionBarPresence_;
+    Presence* inspectorPresence_ = nullptr;
+    bool columnAnimates_ = false; // a change of the right column comes with the action bar's spring
 };
 
 } // namespace brightnook

@@ -1,12 +1,18 @@
 // The whole road through the real window: scan a sandbox tree with two real
-// Mach-O apps, check one, uninstall it through the real remover (a protected
-// leftover goes through the administrator script, run by /bin/sh), find
-// everything in the sandbox Trash, press Undo and get every byte back.
+// Mach-O apps from the hero's Scan button, check one, uninstall it through
+// the confirm card and the real remover (a protected leftover goes through
+// the administrator script, run by /bin/sh), find everything in the sandbox
+// Trash, press the celebration's Undo and get every byte back.
 #include "UninstallerFixture.h"
 
+#include "app/shell/effects/OrbButton.h"
 #include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/CelebrationOverlay.h"
+#include "app/shell/widgets/ConfirmCard.h"
 #include "app/shell/widgets/Controls.h"
+#include "app/shell/widgets/HeroScreen.h"
 #include "app/shell/widgets/MainWindow.h"
+#include "app/shell/widgets/Notice.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
@@ -72,10 +78,15 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     sandbox.file(sandbox.userLibrary("Caches/com.example.oldwriter/c"), 20'000);
     const auto before = contents(sandbox.root());
 
-    // Scan from the header's button.
+    // Scan from the hero's orb button; the results replace the hero.
     UninstallerScreen& s = screen();
-    QTest::mouseClick(&s.rescanButton(), Qt::LeftButton);
+    ASSERT_TRUE(s.hero().isVisible());
+    EXPECT_FALSE(s.results().isVisible());
+    QTest::mouseClick(s.hero().orbButton(), Qt::LeftButton);
+    ASSERT_EQ(model().phase(), Phase::scanning);
+    EXPECT_TRUE(s.hero().isScanning());
     ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitFor([&] { return !s.hero().isVisible() && s.results().isVisible(); }));
     ASSERT_EQ(s.rows().size(), 2);
     EXPECT_EQ(s.summaryLabel().text().left(6), QStringLiteral("2 apps"));
     EXPECT_TRUE(s.chips().at(AppFilter::intelOnly)->isVisible());
@@ -91,14 +102,29 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     EXPECT_EQ(s.inspector()->processor().text(), QStringLiteral("Universal"));
     EXPECT_EQ(s.inspector()->leftovers().groups().size(), 3u); // app data, caches, launch items
     EXPECT_TRUE(model().checkedNeedPassword());
-    EXPECT_TRUE(s.actionBar().isVisible());
+    // The action bar rises into place.
+    ASSERT_TRUE(test::waitFor([&] { return s.actionBar().isVisible(); }));
     EXPECT_EQ(s.actionBar().appsLabel().text(), QStringLiteral("1 app"));
 
-    // Uninstall: the confirmation card's confirm calls clean().
+    // Uninstall: the confirm card comes over the window, names the app and
+    // tells of the password; Return confirms it.
+    auto* root = window->findChild<RootView*>();
     QTest::mouseClick(&s.actionBar().uninstallButton(), Qt::LeftButton);
     ASSERT_TRUE(model().isConfirming());
-    model().clean();
-    EXPECT_TRUE(window->findChild<RootView*>()->isCovered());
+    ConfirmCard* card = s.confirmCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(root->card(), card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Uninstall 1 app?"));
+    QStringList notices;
+    for (Notice* notice : card->findChildren<Notice*>()) notices << notice->text();
+    EXPECT_EQ(notices.size(), 2) << notices.join('\n').toStdString();
+    EXPECT_TRUE(notices.join('\n').contains(QStringLiteral("will ask for your password")))
+        << notices.join('\n').toStdString();
+    QTest::keyClick(card, Qt::Key_Return);
+    EXPECT_FALSE(model().isConfirming());
+    EXPECT_FALSE(s.confirmCard());
+    EXPECT_TRUE(root->isCovered());
     ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
     ASSERT_TRUE(model().celebration());
     EXPECT_EQ(model().celebration()->headline, QStringLiteral("Sparkling clean!"));
@@ -115,13 +141,20 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     EXPECT_EQ(app->lifetimeBytes(), model().lastReport()->freedBytes());
 
     // Undo from the celebration: everything comes back, byte for byte.
-    model().undo();
+    CelebrationOverlay* celebration = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        celebration = window->findChild<CelebrationOverlay*>();
+        return celebration && celebration->undoButton()->isVisible() && celebration->undoButton()->isEnabled();
+    }));
+    QTest::mouseClick(celebration->undoButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
     EXPECT_EQ(app->lifetimeBytes(), 0);
     std::map<std::string, std::string> after;
     for (auto& [path, bytes] : contents(sandbox.root()))
         if (!isInside(path, *sandbox.paths().trashOverride)) after[path] = bytes;
     EXPECT_EQ(after, before);
+    // The new scan's results come in with both apps.
+    ASSERT_TRUE(test::waitFor([&] { return s.results().isVisible() && !s.hero().isVisible(); }));
     EXPECT_EQ(s.rows().size(), 2);
     EXPECT_FALSE(window->findChild<RootView*>()->isCovered());
 }

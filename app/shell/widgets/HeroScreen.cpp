@@ -216,11 +216,16 @@ void HeroScreen::setTexts(const QString& title, const QString& subtitle, const Q
     button_->setTitle(actionTitle);
 }
 
-void HeroScreen::setScanning(bool scanning) {
+void HeroScreen::setScanning(bool scanning, bool animated) {
     if (scanning == scanning_) return;
     scanning_ = scanning;
-    titleShown_.animate(scanning_ ? 0 : 1, Spring{0.5, 1.0}, animationNow());
-    titleFrames_.start();
+    if (animated) {
+        titleShown_.animate(scanning_ ? 0 : 1, Spring{0.5, 1.0}, animationNow());
+        titleFrames_.start();
+    } else {
+        titleShown_.set(scanning_ ? 0 : 1);
+        applyTitleOpacity();
+    }
     follow();
 }
 

@@ -89,8 +89,10 @@ public:
     void setTexts(const QString& title, const QString& subtitle, const QString& actionTitle);
 
     // Scanning: title block out, orb glowing with its ring, the scanning
-    // centre in the orb and "Looking around…" below.
-    void setScanning(bool scanning);
+    // centre in the orb and "Looking around…" below. A hero that is not on
+    // screen takes the change without animating its titles, so it comes
+    // back as it should look.
+    void setScanning(bool scanning, bool animated = true);
     bool isScanning() const { return scanning_; }
     // The scan's progress, 0 to 1; the ring shows it while scanning.
     void setProgress(double progress);

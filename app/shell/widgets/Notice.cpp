@@ -21,8 +21,14 @@ Notice::Notice(const QString& text, const QString& symbol, const QColor& colour,
     label_->setFont(Fonts::system(13));
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::AutoText);
+    // Its first line beside the symbol, however much height the row gives it.
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 217); background: transparent;"));
-    label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Its height follows its width (the policy set here would drop the flag
+    // that word wrap set), so a one-line notice takes one line.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label_->setSizePolicy(policy);
 
     // The 14-pixel symbol sits on the first line of the text.
     constexpr qreal side = 14;

@@ -7,6 +7,7 @@
 #include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/CelebrationOverlay.h"
 #include "app/shell/widgets/CleaningOverlay.h"
+#include "app/shell/widgets/FadingSnapshot.h"
 #include "app/shell/widgets/Sidebar.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/uninstaller/UninstallerModel.h"
@@ -26,49 +27,15 @@ namespace brightnook {
 
 namespace {
 
-// The screen being left, fading out over the new one with a spring
-// (response 0.35 s, no overshoot); it removes itself when the fade is done.
-class FadingSnapshot final : public QWidget {
-public:
-    FadingSnapshot(QWidget* over, QPixmap picture)
-        : QWidget(over), picture_(std::move(picture)), frames_([this] {
-              if (!amount_.isAnimating(animationNow())) {
-                  deleteLater();
-                  return false;
-              }
-              update();
-              return true;
-          }) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setGeometry(over->rect());
-        amount_.animate(0, Spring{0.35, 1.0}, animationNow());
-        frames_.start();
-        show();
-        raise();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
-        painter.drawPixmap(0, 0, picture_);
-    }
-
-private:
-    QPixmap picture_;
-    AnimatedValue amount_{1};
-    FrameTimer frames_;
-};
-
-// Fades a new overlay in with a spring (response 0.5 s, no overshoot), then
-// takes its effect away again so the overlay is free to use one of its own.
-void fadeIn(QWidget* view) {
+// Fades a new overlay in with a spring (response 0.5 s, no overshoot, unless
+// told otherwise), then takes its effect away again so the overlay is free to
+// use one of its own.
+void fadeIn(QWidget* view, Spring spring = Spring{0.5, 1.0}) {
     auto* effect = new QGraphicsOpacityEffect(view);
     effect->setOpacity(0);
     view->setGraphicsEffect(effect);
     AnimatedValue amount(0);
-    amount.animate(1, Spring{0.5, 1.0}, animationNow());
+    amount.animate(1, spring, animationNow());
     auto* frames = new FrameTimer(
         [view, effect, amount] {
             const double now = animationNow();
@@ -338,10 +305,42 @@ void RootView::followOverlays() {
         if (isVisible()) fadeIn(view);
         overlayViews_[layer] = view;
     }
-    // Stack in table order: later layers above earlier ones.
+    // Stack in table order: later layers above earlier ones, a card above them all.
     for (QWidget* view : overlayViews()) view->raise();
-    // The layer takes clicks only while it holds an overlay.
-    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, overlayViews_.empty());
+    if (card_) card_->raise();
+    followLayerInput();
+}
+
+void RootView::followLayerInput() {
+    // The layer takes clicks only while it holds an overlay or a card.
+    overlayLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, overlayViews_.empty() && !card_);
+}
+
+namespace {
+constexpr Spring cardSpring{0.25, 1.0};
+} // namespace
+
+void RootView::presentCard(QWidget* card) {
+    if (!card || card == card_) return;
+    if (card_) dismissCard(card_);
+    card_ = card;
+    card->setParent(overlayLayer_);
+    card->setGeometry(overlayLayer_->rect());
+    card->show();
+    card->raise();
+    if (isVisible()) fadeIn(card, cardSpring);
+    card->setFocus(Qt::OtherFocusReason);
+    followLayerInput();
+}
+
+void RootView::dismissCard(QWidget* card) {
+    if (!card) return;
+    if (card == card_) card_ = nullptr;
+    if (isVisible() && card->isVisible() && card->parentWidget() == overlayLayer_)
+        new FadingSnapshot(overlayLayer_, card->grab(), cardSpring);
+    card->hide();
+    card->deleteLater();
+    followLayerInput();
 }
 
 void RootView::followSection() {
@@ -396,6 +395,7 @@ void RootView::resizeEvent(QResizeEvent* event) {
     overlayLayer_->raise();
     for (auto& [layer, view] : overlayViews_)
         if (view) view->setGeometry(overlayLayer_->rect());
+    if (card_) card_->setGeometry(overlayLayer_->rect());
 }
 
 } // namespace brightnook

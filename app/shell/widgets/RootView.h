@@ -64,6 +64,15 @@ public:
     // The layer views on screen, back to front.
     std::vector<QWidget*> overlayViews() const;
 
+    // A card that a screen lays over the whole window before it acts (the
+    // confirm card of a cleaning tool): it lies above every overlay layer,
+    // fades in with a spring (response 0.25 s, no overshoot) and takes the
+    // keyboard. The view owns it from then on; a new card replaces the one
+    // before. Taking it down fades it out the same way and deletes it.
+    void presentCard(QWidget* card);
+    void dismissCard(QWidget* card);
+    QWidget* card() const { return card_; }
+
     // True while the Uninstaller, Slim Down or Duplicates is cleaning or done.
     bool isCovered() const { return covered_; }
     // The overlay layers the tools' state calls for, back to front.
@@ -97,6 +106,7 @@ private:
     void followOverlays();
     void followTools();
     void followSection();
+    void followLayerInput();
 
     AppModel& model_;
     Updater& updater_;
@@ -110,6 +120,7 @@ private:
     bool covered_ = false;
     OverlayMaker overlayMaker_;
     std::map<Overlay, QPointer<QWidget>> overlayViews_;
+    QPointer<QWidget> card_;
     // What covering changed on each widget of the row, to be put back.
     struct Shielded {
         QPointer<QWidget> widget;

@@ -100,5 +100,23 @@ TEST(Notice, LongTextWrapsUnderItsFirstLineWithTheSymbolOnTop) {
     EXPECT_LT(longNotice->symbolView()->geometry().bottom(), longNotice->label()->geometry().center().y());
 }
 
+TEST(Notice, TextThatFitsOneLineTakesOneLine) {
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    auto* notice = new Notice(QStringLiteral("Everything goes to the Trash, and you can undo it right after."),
+                              QStringLiteral("arrow.uturn.backward.circle.fill"), Qt::white);
+    column->addWidget(notice);
+    column->addStretch(1);
+    holder.resize(ConfirmCard::cardWidth, 300);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    // The height follows the width it gets: one line, no room under it.
+    EXPECT_TRUE(notice->hasHeightForWidth());
+    const int oneLine = notice->label()->heightForWidth(notice->label()->width());
+    EXPECT_LT(oneLine, 2 * notice->label()->fontMetrics().lineSpacing());
+    EXPECT_EQ(notice->label()->height(), oneLine);
+    EXPECT_EQ(notice->height(), oneLine);
+}
+
 } // namespace
 } // namespace brightnook

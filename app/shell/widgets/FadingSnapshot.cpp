@@ -1,0 +1,34 @@
+#include "app/shell/widgets/FadingSnapshot.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace brightnook {
+
+FadingSnapshot::FadingSnapshot(QWidget* over, QPixmap picture, Spring spring, QPoint at)
+    : QWidget(over), picture_(std::move(picture)), frames_([this] {
+          if (!amount_.isAnimating(animationNow())) {
+              deleteLater();
+              return false;
+          }
+          update();
+          return true;
+      }) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    const QSize size = picture_.isNull() ? over->size() : picture_.deviceIndependentSize().toSize();
+    setGeometry(QRect(at, size));
+    amount_.animate(0, spring, animationNow());
+    frames_.start();
+    show();
+    raise();
+}
+
+void FadingSnapshot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
+    painter.drawPixmap(0, 0, picture_);
+}
+
+} // namespace brightnook

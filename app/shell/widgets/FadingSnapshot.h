@@ -1,0 +1,31 @@
+// The picture of a view that is going, laid over what stays and fading out
+// with a spring; it removes itself when the fade is done. The screen being
+// left, an overlay or a card taken down, a list whose content was replaced:
+// the live view beneath already shows what comes next.
+#pragma once
+
+#include "app/shell/look/Animation.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+namespace brightnook {
+
+class FadingSnapshot final : public QWidget {
+public:
+    // Covers `over` (from its top left, the picture's size) and starts fading
+    // at once. Clicks pass through to what lies beneath.
+    FadingSnapshot(QWidget* over, QPixmap picture, Spring spring = Spring{0.35, 1.0}, QPoint at = {});
+
+    bool isFading() const { return amount_.isAnimating(animationNow()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap picture_;
+    AnimatedValue amount_{1};
+    FrameTimer frames_;
+};
+
+} // namespace brightnook

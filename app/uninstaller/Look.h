@@ -1,0 +1,38 @@
+// What the Uninstaller's views share in drawing their texts: white at an
+// opacity, a plain-text label in a font and colour, and a label whose digits
+// stand in cells of equal width, so figures that change keep their columns.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+
+namespace brightnook {
+
+namespace UninstallerLook {
+
+QColor white(double opacity);
+
+// A label showing plain text (names and paths are shown verbatim, never as
+// markup) in `font` and `colour`.
+QLabel* label(const QFont& font, const QColor& colour, QWidget* parent);
+
+} // namespace UninstallerLook
+
+// A one-line label whose digits are drawn in cells as wide as the font's
+// widest digit (the fixed-width figures that byte counts use). Its text,
+// font, colour and alignment are set as on any label.
+class FigureLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    FigureLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace brightnook

@@ -1,0 +1,202 @@
+// brightnook-uninstaller-bench: the Uninstaller in the real window over a
+// sandbox (`SystemPaths::sandbox` layout), one measurement per process.
+//
+//   brightnook-uninstaller-bench scan <root>
+//       presses the hero's Scan button and waits for the results: seconds
+//       from the press to the results, the longest gap between the ticks of
+//       a 16 ms timer meanwhile (the longest the window was held up), apps
+//       listed and the process's peak memory
+//   brightnook-uninstaller-bench inspect <root>
+//       scans (untimed), then focuses the app with the most leftovers:
+//       milliseconds until its inspector is built and the window painted,
+//       then the same for opening its largest group
+#include "app/shell/effects/OrbButton.h"
+#include "app/shell/look/Palette.h"
+#include "app/shell/model/AppModel.h"
+#include "app/shell/sound/SoundPlayer.h"
+#include "app/shell/widgets/ConfirmCard.h"
+#include "app/shell/widgets/HeroScreen.h"
+#include "app/shell/widgets/MainWindow.h"
+#include "app/uninstaller/InspectorView.h"
+#include "app/uninstaller/LeftoverList.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "app/uninstaller/UninstallerScreen.h"
+#include "app/update/Updater.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace brightnook;
+
+namespace {
+
+long peakKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs the event loop until `done` holds (or 120 s pass), looking every
+// 5 ms; the loop sleeps in between, as a window's does.
+template <class Done>
+bool runUntil(Done done) {
+    QEventLoop loop;
+    QTimer look;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > 120'000) loop.quit();
+    });
+    look.start(5);
+    if (!done()) loop.exec();
+    return done();
+}
+
+// The longest gap between the ticks of a 16 ms timer: how long the window
+// was held up at most while it runs.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setInterval(16);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0 && now - last_ > longest_) {
+                longest_ = now - last_;
+                longestAt_ = last_;
+            }
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = -1;
+        longest_ = 0;
+        timer_.start();
+    }
+    double stopMs() {
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+
+public:
+    // When the longest gap began, in milliseconds after the start.
+    qint64 longestAt_ = 0;
+};
+
+struct Window {
+    explicit Window(const std::string& root) {
+        AppModel::Environment environment;
+        environment.paths = SystemPaths::sandbox(root);
+        environment.fullDiskAccess = [] { return true; };
+        environment.sounds = &sounds;
+        model = std::make_unique<AppModel>(environment);
+        window = std::make_unique<MainWindow>(*model, updater);
+        window->show();
+        runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+        screen = window->findChild<UninstallerScreen*>();
+        // Let the window settle: first paints, fonts, icon theme.
+        QElapsedTimer settle;
+        settle.start();
+        runUntil([&] { return settle.elapsed() > 500; });
+    }
+    UninstallerModel& uninstaller() const { return *model->uninstaller(); }
+
+    SoundPlayer sounds{QStringLiteral("/nonexistent")};
+    Updater updater;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+    UninstallerScreen* screen = nullptr;
+};
+
+int scan(const std::string& root) {
+    Window w(root);
+    GapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    w.screen->hero().orbButton()->click();
+    if (!runUntil([&] { return w.uninstaller().phase() == Phase::results; })) {
+        std::fprintf(stderr, "no results\n");
+        return 1;
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    // The results come in: the frames of that change count too.
+    runUntil([&] { return clock.elapsed() > seconds * 1000 + 800; });
+    const double longest = gaps.stopMs();
+    std::printf("apps %zu seconds %.3f longest_gap_ms %.1f (at %.2f s) peak_kib %ld\n",
+                w.uninstaller().reports().size(), seconds, longest, static_cast<double>(gaps.longestAt_) / 1e9,
+                peakKiB());
+    return 0;
+}
+
+int inspect(const std::string& root) {
+    Window w(root);
+    w.uninstaller().startScan();
+    if (!runUntil([&] { return w.uninstaller().phase() == Phase::results; })) return 1;
+    QElapsedTimer settle;
+    settle.start();
+    runUntil([&] { return settle.elapsed() > 1000; });
+
+    const auto& reports = w.uninstaller().reports();
+    const auto biggest = std::max_element(reports.begin(), reports.end(), [](const AppReport& a, const AppReport& b) {
+        return a.leftovers.size() < b.leftovers.size();
+    });
+    if (biggest == reports.end()) return 1;
+    const AppReport report = *biggest;
+
+    GapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    w.uninstaller().focus(report);
+    QApplication::processEvents();
+    w.window->repaint();
+    const double focusMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+
+    // Its largest group, opened.
+    InspectorView* inspector = w.screen->inspector();
+    LeftoverList& list = inspector->leftovers();
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < list.groups().size(); ++g)
+        if (list.groups()[g].items.size() > list.groups()[largest].items.size()) largest = g;
+    clock.restart();
+    list.setOpen(list.groups()[largest].category, true);
+    QApplication::processEvents();
+    w.window->repaint();
+    const double openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    runUntil([&] { return clock.elapsed() > 500; });
+    const double longest = gaps.stopMs();
+    std::printf("leftovers %zu group %zu inspector_ms %.1f open_group_ms %.1f longest_gap_ms %.1f peak_kib %ld\n",
+                report.leftovers.size(), list.groups()[largest].items.size(), focusMs, openMs, longest, peakKiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Brightnook Bench"));
+    Palette::apply(app);
+    if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "inspect") == 0) return inspect(argv[2]);
+    std::fprintf(stderr, "usage: brightnook-uninstaller-bench scan|inspect <root>\n");
+    return 2;
+}

@@ -1,0 +1,193 @@
+// The Uninstaller screen in the real window: the hero before the results,
+// the confirm card over the window through the root view, the access banner
+// above the results and the action bar's spring.
+#include "UninstallerFixture.h"
+
+#include "app/shell/widgets/AccessBanner.h"
+#include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/ConfirmCard.h"
+#include "app/shell/widgets/Controls.h"
+#include "app/shell/widgets/HeroScreen.h"
+#include "app/shell/widgets/MainWindow.h"
+#include "app/shell/widgets/RootView.h"
+#include "app/uninstaller/ActionBar.h"
+#include "app/uninstaller/AppRow.h"
+#include "app/uninstaller/UninstallerScreen.h"
+#include "app/update/Updater.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+namespace brightnook {
+namespace {
+
+// Seven apps without executables, each leaving one cache.
+class ScreenTest : public test::UninstallerFixture {
+protected:
+    void SetUp() override {
+        UninstallerFixture::SetUp();
+        for (int i = 1; i <= 7; ++i) {
+            const std::string name = "App " + std::to_string(i);
+            const std::string id = "com.example.app" + std::to_string(i);
+            sandbox.addApp({.name = name, .bundleID = id, .executable = name, .machO = ""});
+            sandbox.file(sandbox.userLibrary("Caches/" + id + "/cache.db"), 9000);
+        }
+        window = std::make_unique<MainWindow>(*app, updater);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        screen = window->findChild<UninstallerScreen*>();
+        root = window->findChild<RootView*>();
+        ASSERT_TRUE(screen && root);
+    }
+    void TearDown() override { window.reset(); }
+
+    void checkApps(int count) {
+        for (int i = 0; i < count; ++i) model().toggle(model().reports()[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(test::waitFor([&] { return screen->actionBar().isVisible(); }));
+    }
+    // Scans and waits until the results have come in.
+    void scanAndShow() {
+        scan();
+        ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    }
+    // A click as the window system delivers it, so hit testing applies.
+    void click(QPoint at) { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at); }
+    void openCard() {
+        QTest::mouseClick(&screen->actionBar().uninstallButton(), Qt::LeftButton);
+        ASSERT_TRUE(screen->confirmCard());
+    }
+
+    Updater updater;
+    std::unique_ptr<MainWindow> window;
+    UninstallerScreen* screen = nullptr;
+    RootView* root = nullptr;
+};
+
+TEST_F(ScreenTest, HeroUntilTheResults) {
+    EXPECT_TRUE(screen->hero().isVisible());
+    EXPECT_FALSE(screen->hero().isScanning());
+    EXPECT_FALSE(screen->results().isVisible());
+    // Access is granted here, so the hero shows no request.
+    EXPECT_FALSE(screen->hero().banner()->isShowing());
+    scan();
+    ASSERT_TRUE(test::waitFor([&] { return !screen->hero().isVisible() && screen->results().isVisible(); }));
+    EXPECT_EQ(screen->rows().size(), 7);
+    // Scanning again from the results: the hero comes back in its scanning
+    // state at once, its titles already gone.
+    QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen->hero().isScanning());
+    EXPECT_EQ(screen->hero().titleOpacity(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+}
+
+TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {
+    scanAndShow();
+    checkApps(1);
+    const auto cancels = std::vector<std::function<void(ConfirmCard&)>>{
+        [](ConfirmCard& card) { QTest::keyClick(&card, Qt::Key_Escape); },
+        [this](ConfirmCard&) { click(QPoint(window->width() - 10, window->height() - 10)); }, // the backdrop
+        [](ConfirmCard& card) { QTest::mouseClick(card.cancelButton(), Qt::LeftButton); },
+    };
+    for (std::size_t i = 0; i < cancels.size(); ++i) {
+        openCard();
+        ConfirmCard* card = screen->confirmCard();
+        // Through the root view, above everything, with the keyboard.
+        EXPECT_EQ(root->card(), card) << i;
+        EXPECT_EQ(card->parentWidget(), &root->overlayLayer()) << i;
+        EXPECT_TRUE(card->hasFocus()) << i;
+        // A second press changes nothing.
+        QTest::mouseClick(&screen->actionBar().uninstallButton(), Qt::LeftButton);
+        EXPECT_EQ(screen->confirmCard(), card);
+        cancels[i](*card);
+        EXPECT_FALSE(model().isConfirming()) << i;
+        EXPECT_FALSE(screen->confirmCard()) << i;
+        EXPECT_FALSE(root->card()) << i;
+        EXPECT_EQ(model().phase(), Phase::results) << i;
+    }
+    // A click on the card itself does not cancel.
+    openCard();
+    ConfirmCard* card = screen->confirmCard();
+    click(card->card()->mapTo(window.get(), card->card()->rect().center()));
+    EXPECT_TRUE(model().isConfirming());
+}
+
+TEST_F(ScreenTest, ConfirmListScrollsFromSixApps) {
+    scanAndShow();
+    checkApps(5);
+    openCard();
+    auto* list = screen->confirmCard()->findChild<QScrollArea*>(QStringLiteral("confirmationList"));
+    ASSERT_TRUE(list);
+    const int natural = list->widget()->sizeHint().height();
+    EXPECT_LT(natural, UninstallerScreen::confirmListLimit);
+    EXPECT_EQ(list->height(), natural);
+    EXPECT_EQ(screen->confirmCard()->titleLabel()->text(), QStringLiteral("Uninstall 5 apps?"));
+    // Checking one more while the card is up: the card follows.
+    model().toggle(model().reports()[5]);
+    list = screen->confirmCard()->body()->findChild<QScrollArea*>(QStringLiteral("confirmationList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->height(), UninstallerScreen::confirmListLimit);
+    EXPECT_GT(list->widget()->sizeHint().height(), UninstallerScreen::confirmListLimit);
+    EXPECT_EQ(screen->confirmCard()->titleLabel()->text(), QStringLiteral("Uninstall 6 apps?"));
+}
+
+TEST_F(ScreenTest, BannerTellsOfHeldUpFoldersUntilClosed) {
+    scanAndShow();
+    AccessBanner& banner = screen->banner();
+    EXPECT_FALSE(banner.isShowing());
+    model().setHeldUpFolders(3);
+    EXPECT_TRUE(banner.isShowing());
+    EXPECT_TRUE(banner.titleLabel()->text().contains(QStringLiteral("3 folders")));
+    QTest::mouseClick(banner.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(model().heldUpFolders(), 0);
+    EXPECT_FALSE(banner.isShowing());
+    EXPECT_TRUE(app->accessPromptDismissed());
+}
+
+TEST_F(ScreenTest, ActionBarRisesToItsPlaceAndLeaves) {
+    scanAndShow();
+    ActionBar& bar = screen->actionBar();
+    EXPECT_FALSE(bar.isVisible());
+    model().toggle(model().reports()[0]);
+    const int rest = screen->results().height() - bar.height();
+    // It comes from below its place and settles there, 26 above the edge.
+    EXPECT_GT(bar.y(), rest);
+    ASSERT_TRUE(test::waitFor([&] { return bar.isVisible() && bar.y() == rest; }));
+    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 86; }));
+    model().toggle(model().reports()[0]);
+    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 6; }));
+    EXPECT_FALSE(bar.isVisible());
+}
+
+TEST_F(ScreenTest, ListBuildsTheRowsInView) {
+    for (int i = 8; i <= 60; ++i) {
+        const std::string name = "App " + std::to_string(i);
+        sandbox.addApp(
+            {.name = name, .bundleID = "com.example.app" + std::to_string(i), .executable = name, .machO = ""});
+    }
+    scanAndShow();
+    ASSERT_EQ(model().reports().size(), 60u);
+    QScrollArea& list = screen->list();
+    const int step = screen->rowHeight() + 2;
+    // Room for every row, rows only for those in view and a few more.
+    EXPECT_EQ(list.widget()->height(), 6 + 60 * step - 2 + 6);
+    const int inView = list.viewport()->height() / step + 1;
+    EXPECT_LE(screen->rows().size(), inView + 4);
+    EXPECT_EQ(screen->rows().front()->report().id(), model().visibleReports().front().id());
+    // Scrolled to the end, the last rows are built where they belong.
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    AppRow* last = screen->rows().back();
+    EXPECT_EQ(last->report().id(), model().visibleReports().back().id());
+    EXPECT_EQ(last->geometry().bottom() + 1 + 6, list.widget()->height());
+    EXPECT_LE(screen->rows().size(), inView + 4);
+    // A row built late shows the model's marks.
+    model().toggle(model().visibleReports().front());
+    list.verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(screen->rows().front()->checkButton().isOn());
+}
+
+} // namespace
+} // namespace brightnook
