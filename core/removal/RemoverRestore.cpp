@@ -49,6 +49,14 @@ void forgetTrashEntry(const RemovalRecord& record) {
 
 std::string withoutTrailingSlash(const std::string& path) { return trimmingSuffix(path, "/"); }
 
+// The sandbox Trash holds each item in a folder of its own, which goes with
+// the item once it is back or deleted (rmdir: only when it is empty).
+void removeSandboxTrashFolder(const SystemPaths& paths, const std::string& inTrash) {
+    if (!paths.trashOverride) return;
+    std::string folder = deletingLastComponent(withoutTrailingSlash(inTrash));
+    if (deletingLastComponent(folder) == withoutTrailingSlash(*paths.trashOverride)) removeEmptyFolder(folder);
+}
+
 // The item inside a record's carrier is still the very item that travelled in it.
 bool carriesItsItem(const RemovalRecord& record) {
     if (!record.carried) return true;
@@ -106,6 +114,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
                 continue;
             }
             forgetTrashEntry(record);
+            removeSandboxTrashFolder(paths_, record.trashed);
             continue;
         }
         // A carried item goes back by the administrator script, straight from its
@@ -143,7 +152,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
                 continue;
             }
             removeEmptyFolder(*record.carrier);
-            if (paths_.trashOverride) removeEmptyFolder(deletingLastComponent(*record.carrier));
+            removeSandboxTrashFolder(paths_, *record.carrier);
             forgetTrashEntry(record);
         }
     }
@@ -173,6 +182,7 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         std::error_code error = platform::removeTree(target);
         if (!error) {
             forgetTrashEntry(record);
+            removeSandboxTrashFolder(paths_, target);
             continue;
         }
         if (!record.carrier || !record.identity || !record.carried) {
@@ -199,6 +209,7 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
                 scriptFailures.push_back({entry.record->original, protectedReason});
             } else {
                 forgetTrashEntry(*entry.record);
+                removeSandboxTrashFolder(paths_, *entry.record->carrier);
             }
         }
     }

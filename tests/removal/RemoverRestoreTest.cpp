@@ -231,3 +231,25 @@ TEST_F(RemoverRestore, PutBackReturnsOnlyTheVeryItemItsCarrierHeld) {
     EXPECT_TRUE(remover(runner).restore({carried}).empty());
     EXPECT_EQ(readFile(prefs.url), ours);
 }
+
+// The sandbox Trash keeps each item in a folder of its own: putting the item
+// back or deleting it for good takes that folder too.
+TEST_F(RemoverRestore, NoEmptyFoldersStayInTheSandboxTrash) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    auto cache = makeLeftover("Caches/com.example.Foo");
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    auto engine = remover(shellRunner());
+    const std::string trash = *paths.trashOverride;
+
+    auto report = engine.remove({{foo, 1, {prefs, cache}}}, recorder());
+    ASSERT_EQ(report.records.size(), 3u);
+    ASSERT_FALSE(entriesBelow(trash).empty());
+    EXPECT_TRUE(engine.restore(report.records).empty());
+    EXPECT_EQ(entriesBelow(trash), std::vector<std::string>{});
+
+    report = engine.remove({{foo, 1, {prefs, cache}}}, recorder());
+    ASSERT_EQ(report.records.size(), 3u);
+    EXPECT_TRUE(engine.purge(report.records).empty());
+    EXPECT_EQ(entriesBelow(trash), std::vector<std::string>{});
+}
