@@ -1,5 +1,6 @@
 #include "app/shell/widgets/ConfirmCard.h"
 
+#include "app/shell/look/Blur.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Surfaces.h"
 #include "app/shell/widgets/Buttons.h"
@@ -97,6 +98,7 @@ void ConfirmCard::presentOver(QWidget* anywhere) {
     QWidget* window = anywhere->window();
     if (host_) host_->removeEventFilter(this);
     host_ = window;
+    setBackdrop(window->grab().toImage());
     setParent(window);
     window->installEventFilter(this);
     setGeometry(window->rect());
@@ -129,11 +131,34 @@ void ConfirmCard::showEvent(QShowEvent* event) {
     placeCard();
 }
 
+void ConfirmCard::setBackdrop(const QImage& below) {
+    backdrop_ = below;
+    blurredBackdrop_ = {};
+    update();
+}
+
 void ConfirmCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.45 * 255)));
     const QPainterPath shape = Surfaces::continuousRect(QRectF(card_->geometry()), cornerRadius);
+    if (!backdrop_.isNull() && backdrop_.size() != (QSizeF(size()) * backdrop_.devicePixelRatio()).toSize())
+        backdrop_ = blurredBackdrop_ = {};
+    if (!backdrop_.isNull()) {
+        if (blurredBackdrop_.isNull()) {
+            // A quarter-size copy blurred and scaled back up: as soft as a
+            // full-size blur of four times the radius, at a sixteenth of the cost.
+            QImage small = backdrop_.scaled(backdrop_.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            Blur::boxBlur(small, 5, Blur::Edge::extend);
+            blurredBackdrop_ = small.scaled(backdrop_.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            blurredBackdrop_.setDevicePixelRatio(backdrop_.devicePixelRatio());
+        }
+        painter.save();
+        painter.setClipPath(shape);
+        painter.drawImage(QPointF(0, 0), blurredBackdrop_);
+        painter.restore();
+    }
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.45 * 255)));
     Surfaces::shadow(painter, shape, QColor(0, 0, 0, qRound(0.4 * 255)), 40, QPointF(0, 20));
     painter.fillPath(shape, QColor(0, 0, 0, qRound(0.35 * 255)));
     Surfaces::glass(painter, shape, false);

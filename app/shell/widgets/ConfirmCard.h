@@ -14,6 +14,7 @@
 
 #include "app/shell/look/Theme.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -48,6 +49,12 @@ public:
     // it there as the window resizes, shows it and gives it the keyboard.
     void presentOver(QWidget* anywhere);
 
+    // What the window shows below the card, in the card's own coordinates
+    // (a picture taken just before it appears): the card's surface blurs it,
+    // as a frosted material does. Dropped once the card changes size.
+    void setBackdrop(const QImage& below);
+    bool hasBackdrop() const { return !backdrop_.isNull(); }
+
     // The card itself, inside the backdrop.
     QWidget* card() const { return card_; }
     QLabel* titleLabel() const { return title_; }
@@ -77,6 +84,8 @@ private:
     QVBoxLayout* column_;
     QLabel* title_;
     QWidget* body_ = nullptr;
+    QImage backdrop_;        // sharp, as given
+    QImage blurredBackdrop_; // made on first paint
     CapsuleButton* cancel_;
     CapsuleButton* confirm_;
     QPointer<QWidget> host_;

@@ -7,6 +7,7 @@
 #include "app/shell/model/AppModel.h"
 #include "app/shell/widgets/CelebrationOverlay.h"
 #include "app/shell/widgets/CleaningOverlay.h"
+#include "app/shell/widgets/ConfirmCard.h"
 #include "app/shell/widgets/FadingSnapshot.h"
 #include "app/shell/widgets/Sidebar.h"
 #include "app/slimdown/SlimmerModel.h"
@@ -324,6 +325,8 @@ void RootView::presentCard(QWidget* card) {
     if (!card || card == card_) return;
     if (card_) dismissCard(card_);
     card_ = card;
+    if (auto* confirm = qobject_cast<ConfirmCard*>(card); confirm && isVisible())
+        confirm->setBackdrop(grab(QRect(overlayLayer_->mapTo(this, QPoint(0, 0)), overlayLayer_->size())).toImage());
     card->setParent(overlayLayer_);
     card->setGeometry(overlayLayer_->rect());
     card->show();

@@ -81,6 +81,39 @@ TEST_F(ConfirmCardTest, EscapeCancelsReturnConfirmsEvenFromAFocusedButton) {
     EXPECT_EQ(confirmed.count(), 4);
 }
 
+// The card's surface is frosted: what lies below shows through blurred, so
+// sharp black and white stripes under it turn into an even grey.
+TEST_F(ConfirmCardTest, WhatLiesBelowShowsThroughTheCardBlurred) {
+    QImage below(card->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < below.width(); ++x) {
+        const QRgb colour = (x / 4) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        for (int y = 0; y < below.height(); ++y) below.setPixel(x, y, colour);
+    }
+    card->setBackdrop(below);
+    ASSERT_TRUE(card->hasBackdrop());
+    const QImage shown = card->grab().toImage();
+    auto spread = [&](QPoint from) {
+        int lowest = 255, highest = 0;
+        for (int dx = 0; dx < 8; ++dx) {
+            const int grey = qGray(shown.pixel(from + QPoint(dx, 0)));
+            lowest = std::min(lowest, grey);
+            highest = std::max(highest, grey);
+        }
+        return highest - lowest;
+    };
+    const QPoint inside(card->card()->geometry().center().x(), card->card()->geometry().top() + 12);
+    EXPECT_LT(spread(inside), 12);
+    QImage dark(card->size(), QImage::Format_ARGB32_Premultiplied);
+    dark.fill(Qt::black);
+    card->setBackdrop(dark);
+    EXPECT_GT(qGray(shown.pixel(inside)), qGray(card->grab().toImage().pixel(inside)) + 10);
+
+    // A picture of another size no longer lies under the card.
+    card->setBackdrop(below.scaled(below.size() / 2));
+    card->grab();
+    EXPECT_FALSE(card->hasBackdrop());
+}
+
 TEST(Notice, LongTextWrapsUnderItsFirstLineWithTheSymbolOnTop) {
     QWidget holder;
     auto* column = new QVBoxLayout(&holder);
