@@ -10,6 +10,7 @@
 #include "app/diskmap/TargetChip.h"
 #include "app/shell/effects/Orb.h"
 #include "app/shell/effects/OrbButton.h"
+#include "app/shell/look/DigitCells.h"
 #include "app/shell/look/Theme.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/AccessBanner.h"
@@ -17,6 +18,7 @@
 #include "app/shell/widgets/Controls.h"
 
 #include <QLabel>
+#include <QTest>
 
 namespace brightnook {
 namespace {
@@ -175,6 +177,38 @@ TEST(DiskMapScreenRules, ScanFractionAndCountLine) {
     };
     for (const Case& c : cases) EXPECT_EQ(DiskMapScreen::scanFraction(c.scanned, c.expected), c.fraction);
     EXPECT_EQ(DiskMapScreen::countLine(1, 0), "1 file · Zero KB");
+}
+
+// A shown count rolls its changed digits in and comes to rest on the new
+// text; digits that stay put are drawn where they were all along.
+TEST(DigitLine, ChangedDigitsRollInAndSettle) {
+    QWidget window;
+    auto* line = new DigitLine(QFont(), Qt::white, &window);
+    line->setText(QStringLiteral("120 files"));
+    line->setGeometry(0, 0, 200, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage before = line->grab().toImage();
+    EXPECT_FALSE(line->isRolling());
+
+    line->setText(QStringLiteral("125 files"));
+    EXPECT_TRUE(line->isRolling());
+    const QImage rolling = line->grab().toImage();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isRolling(); }, 5000));
+    const QImage after = line->grab().toImage();
+    EXPECT_NE(rolling, after);
+    EXPECT_NE(before, after);
+    // Everything left of the third digit ("12") is the same in all three pictures.
+    const QString shown = QStringLiteral("125 files");
+    const int third = int((200 - DigitCells::width(QFont(), shown)) / 2 + DigitCells::glyphs(QFont(), shown)[2].x);
+    const QRect steady(0, 0, third, 30);
+    EXPECT_EQ(before.copy(steady), rolling.copy(steady));
+    EXPECT_EQ(before.copy(steady), after.copy(steady));
+
+    // Hidden, a change shows at once.
+    window.hide();
+    line->setText(QStringLiteral("200 files"));
+    EXPECT_FALSE(line->isRolling());
 }
 
 } // namespace
