@@ -162,6 +162,10 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
         }
     }
     if (cancelled()) return {};
+    // Largest files first: the readers then finish together, instead of one
+    // hashing the last big file while the others wait.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const DigestPool::Job& a, const DigestPool::Job& b) { return a.size > b.size; });
 
     const std::int64_t allBytes = total;
     const auto whole = pool.run(
