@@ -13,6 +13,7 @@
 #include "app/shell/model/Format.h"
 #include "app/shell/sound/SoundPlayer.h"
 #include "app/shell/widgets/Buttons.h"
+#include "app/shell/widgets/FadingSnapshot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,51 +90,6 @@ private:
     QString symbol_ = QStringLiteral("internaldrive.fill");
     FrameTimer frames_;
     Motion::Gate gate_;
-};
-
-// A picture of the view being left, fading out (and for the map, shrinking
-// to 98 %) over the view that replaces it; it deletes itself when done.
-class LeavingView final : public QWidget {
-public:
-    LeavingView(QWidget* over, QPixmap picture, QRect place, bool shrinks)
-        : QWidget(over), picture_(std::move(picture)), shrinks_(shrinks), frames_([this] {
-              if (!amount_.isAnimating(animationNow())) {
-                  deleteLater();
-                  return false;
-              }
-              update();
-              return true;
-          }) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setGeometry(place);
-        amount_.animate(0, Spring{0.5, 1.0}, animationNow());
-        frames_.start();
-        show();
-        raise();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const double shown = std::clamp(amount_.value(animationNow()), 0.0, 1.0);
-        painter.setOpacity(shown);
-        if (shrinks_) {
-            const double scale = 0.98 + 0.02 * shown;
-            const QPointF centre = QRectF(rect()).center();
-            painter.translate(centre);
-            painter.scale(scale, scale);
-            painter.translate(-centre);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        }
-        painter.drawPixmap(0, 0, picture_);
-    }
-
-private:
-    QPixmap picture_;
-    bool shrinks_;
-    AnimatedValue amount_{1};
-    FrameTimer frames_;
 };
 
 } // namespace
@@ -349,7 +305,9 @@ void DiskMapScreen::showEvent(QShowEvent* event) {
 // picture of it is faded, so nothing paints through an effect meanwhile.
 void DiskMapScreen::fadeOut(QWidget* view, bool shrinks) {
     if (!view || view->size().isEmpty() || !isVisible()) return;
-    new LeavingView(this, view->grab(), view->geometry(), shrinks);
+    // The results step back to 98 % as they go.
+    auto* leaving = new FadingSnapshot(this, view->grab(), Spring{0.5, 1.0}, view->geometry().topLeft());
+    if (shrinks) leaving->setShrinkTo(0.98);
 }
 
 } // namespace brightnook

@@ -27,7 +27,16 @@ FadingSnapshot::FadingSnapshot(QWidget* over, QPixmap picture, Spring spring, QP
 
 void FadingSnapshot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setOpacity(std::clamp(amount_.value(animationNow()), 0.0, 1.0));
+    const double shown = std::clamp(amount_.value(animationNow()), 0.0, 1.0);
+    painter.setOpacity(shown);
+    if (shrinkTo_ != 1) {
+        const double scale = shrinkTo_ + (1 - shrinkTo_) * shown;
+        const QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        painter.translate(-centre);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
     painter.drawPixmap(0, 0, picture_);
 }
 

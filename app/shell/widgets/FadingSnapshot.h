@@ -17,6 +17,10 @@ public:
     // at once. Clicks pass through to what lies beneath.
     FadingSnapshot(QWidget* over, QPixmap picture, Spring spring = Spring{0.35, 1.0}, QPoint at = {});
 
+    // Shrinks about its centre as it fades, down to `scale` (0.98: a view
+    // that steps back as it goes); 1, the default, keeps its size.
+    void setShrinkTo(double scale) { shrinkTo_ = scale; }
+
     bool isFading() const { return amount_.isAnimating(animationNow()); }
 
 protected:
@@ -24,6 +28,7 @@ protected:
 
 private:
     QPixmap picture_;
+    double shrinkTo_ = 1;
     AnimatedValue amount_{1};
     FrameTimer frames_;
 };
