@@ -1,6 +1,7 @@
 #include "app/shell/effects/Orb.h"
 
 #include "app/shell/effects/Aurora.h"
+#include "app/shell/effects/EffectMath.h"
 #include "app/shell/look/Blur.h"
 #include "app/shell/look/Surfaces.h"
 
@@ -22,10 +23,7 @@ namespace {
 constexpr double pi = std::numbers::pi;
 const Spring ringSpring{0.3, 1.0};
 
-QColor withAlpha(QColor colour, double opacity) {
-    colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
-    return colour;
-}
+using effects::withAlpha;
 
 // A transparent picture of `logical` pixels at `ratio`, ready to paint on.
 QImage canvas(QSizeF logical, qreal ratio) {

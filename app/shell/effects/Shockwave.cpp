@@ -1,5 +1,7 @@
 #include "app/shell/effects/Shockwave.h"
 
+#include "app/shell/effects/EffectMath.h"
+
 #include <QColor>
 #include <QRandomGenerator>
 
@@ -13,9 +15,7 @@ namespace {
 
 constexpr double twoPi = 2 * std::numbers::pi;
 
-double between(QRandomGenerator& random, double low, double high) {
-    return low + (high - low) * random.generateDouble();
-}
+using effects::between;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "app/shell/effects/SparkleBurst.h"
 
+#include "app/shell/effects/EffectMath.h"
 #include "app/shell/widgets/Controls.h"
 
 #include <QPainter>
@@ -20,14 +21,9 @@ constexpr int framesPerSecond = 30;
 // The picture of a burst that has never moved: every piece gone, the glitter at full strength.
 constexpr double stillMoment = 3.2;
 
-double between(QRandomGenerator& random, double low, double high) {
-    return low + (high - low) * random.generateDouble();
-}
+using effects::between;
 
-QColor withAlpha(QColor colour, double opacity) {
-    colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
-    return colour;
-}
+using effects::withAlpha;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "app/shell/effects/Vortex.h"
 
+#include "app/shell/effects/EffectMath.h"
 #include "app/shell/look/Blur.h"
 #include "app/shell/widgets/Controls.h"
 
@@ -24,16 +25,11 @@ constexpr double iconSide = 62;
 constexpr double iconShadowRadius = 12;
 constexpr double bandResolution = 0.5; // of the device's pixels
 
-double between(QRandomGenerator& random, double low, double high) {
-    return low + (high - low) * random.generateDouble();
-}
+using effects::between;
 
 double fraction(double x) { return x - std::floor(x); }
 
-QColor withAlpha(QColor colour, double opacity) {
-    colour.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
-    return colour;
-}
+using effects::withAlpha;
 
 double degrees(double radians) { return radians * 180 / pi; }
 
