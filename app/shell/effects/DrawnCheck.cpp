@@ -1,5 +1,6 @@
 #include "app/shell/effects/DrawnCheck.h"
 
+#include "app/shell/effects/EffectMath.h"
 #include "app/shell/look/Surfaces.h"
 
 #include <QLinearGradient>
@@ -17,13 +18,7 @@ const Spring popSpring{0.5, 0.5};
 constexpr double shadowRadius = 20;
 constexpr double inset = 26;
 
-QImage canvas(QSizeF logical, qreal ratio) {
-    QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(ratio);
-    return image;
-}
+using effects::canvas;
 
 QRectF box() {
     return {-DrawnCheck::side / 2.0, -DrawnCheck::side / 2.0, double(DrawnCheck::side), double(DrawnCheck::side)};

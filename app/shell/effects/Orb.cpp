@@ -25,14 +25,7 @@ const Spring ringSpring{0.3, 1.0};
 
 using effects::withAlpha;
 
-// A transparent picture of `logical` pixels at `ratio`, ready to paint on.
-QImage canvas(QSizeF logical, qreal ratio) {
-    QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(ratio);
-    return image;
-}
+using effects::canvas;
 
 // Blur half-width in device pixels for a shadow `radius` (the look's one convention).
 int blurRadius(double radius, qreal ratio) { return std::max(1, int(std::lround(radius * ratio / 2.0))); }

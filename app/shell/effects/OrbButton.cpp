@@ -1,5 +1,6 @@
 #include "app/shell/effects/OrbButton.h"
 
+#include "app/shell/effects/EffectMath.h"
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Surfaces.h"
 
@@ -22,13 +23,7 @@ constexpr double breathStroke = 2.4; // seconds each way
 constexpr double hoveredScale = 1.05;
 constexpr double faceScale = hoveredScale; // the face is rasterised for the largest scale
 
-QImage canvas(QSizeF logical, qreal ratio) {
-    QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(ratio);
-    return image;
-}
+using effects::canvas;
 
 } // namespace
 

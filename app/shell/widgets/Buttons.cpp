@@ -7,7 +7,9 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brightnook {
@@ -181,6 +183,14 @@ void CapsuleButton::setPressed(bool pressed) {
 void CapsuleButton::animate() {
     frames_.start();
     update();
+}
+
+QLayout* besidePrimary(CapsuleButton* secondary) {
+    auto* holder = new QVBoxLayout;
+    const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
+    holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
+    holder->addWidget(secondary);
+    return holder;
 }
 
 } // namespace brightnook

@@ -11,6 +11,7 @@
 
 #include <variant>
 
+class QLayout;
 class QPainter;
 
 namespace brightnook {
@@ -90,5 +91,10 @@ private:
     AnimatedValue press_{0};
     FrameTimer frames_;
 };
+
+// A secondary capsule to place beside a primary one: the primary keeps room
+// for its shadow mostly below it, so the secondary gets the same room and the
+// capsules' centres line up. The caller adds the returned layout.
+QLayout* besidePrimary(CapsuleButton* secondary);
 
 } // namespace brightnook

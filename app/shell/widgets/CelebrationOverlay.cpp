@@ -89,17 +89,6 @@ QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
     return label;
 }
 
-// Secondary capsules beside a primary one: the primary's room for its
-// shadow lies mostly below it, so the secondary gets the same room and the
-// capsules' centres line up.
-QLayout* besidePrimary(CapsuleButton* secondary) {
-    auto* holder = new QVBoxLayout;
-    const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
-    holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
-    holder->addWidget(secondary);
-    return holder;
-}
-
 // The failures' scroll view on the panel surface.
 class FailuresPanel final : public QScrollArea {
 public:

@@ -16,21 +16,6 @@
 
 namespace brightnook {
 
-namespace {
-
-// Secondary capsules beside a primary one: the primary's room for its
-// shadow lies mostly below it, so the secondary gets the same room and the
-// capsules' centres line up.
-QLayout* besidePrimary(CapsuleButton* secondary) {
-    auto* holder = new QVBoxLayout;
-    const QMargins primary = PrimaryButtonStyle::margins(), own = SecondaryButtonStyle::margins();
-    holder->setContentsMargins(0, 0, 0, std::max(0, (primary.bottom() - primary.top()) - (own.bottom() - own.top())));
-    holder->addWidget(secondary);
-    return holder;
-}
-
-} // namespace
-
 ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, const Theme& theme, QWidget* parent)
     : QWidget(parent), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
