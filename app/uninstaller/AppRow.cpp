@@ -6,7 +6,7 @@
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
 #include "app/uninstaller/AppListing.h"
-#include "app/uninstaller/Look.h"
+#include "app/shell/look/TextLook.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -18,8 +18,8 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::label;
-using UninstallerLook::white;
+using TextLook::label;
+using TextLook::white;
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
 #include "app/uninstaller/LeftoverList.h"
-#include "app/uninstaller/Look.h"
+#include "app/shell/look/TextLook.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
@@ -19,8 +19,8 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::label;
-using UninstallerLook::white;
+using TextLook::label;
+using TextLook::white;
 
 // A legend: a coloured dot, the title and the figure.
 QWidget* legend(const QColor& colour, const QString& title, QLabel*& value, QWidget* parent) {

@@ -7,7 +7,7 @@
 #include "app/shell/model/AppModel.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
-#include "app/uninstaller/Look.h"
+#include "app/shell/look/TextLook.h"
 #include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/foundation/SystemPaths.h"
@@ -25,7 +25,7 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::white;
+using TextLook::white;
 
 int rowHeight(bool withNote) { return 3 + 16 + 13 + (withNote ? 13 : 0) + 3; }
 

@@ -16,8 +16,8 @@
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
-#include "app/uninstaller/Look.h"
-#include "app/uninstaller/Presence.h"
+#include "app/shell/look/TextLook.h"
+#include "app/shell/widgets/Presence.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/SystemInfo.h"
@@ -44,8 +44,8 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::label;
-using UninstallerLook::white;
+using TextLook::label;
+using TextLook::white;
 
 constexpr int chipHeight = 26;
 constexpr int chipPadding = 11;

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/Alerts.h"
 #include "app/shell/widgets/RootView.h"
 #include "app/shell/widgets/Sidebar.h"
+#include "app/slimdown/SlimScreen.h"
 #include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
 
@@ -25,6 +26,7 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
     root_->setScreen(Section::uninstall, new UninstallerScreen(*model_.uninstaller(), Theme::violet()));
+    root_->setScreen(Section::slim, new SlimScreen(*model_.slimmer(), Theme::ocean()));
     if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), Theme::cosmos()));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);

@@ -1,4 +1,4 @@
-#include "app/uninstaller/Presence.h"
+#include "app/shell/widgets/Presence.h"
 
 #include <QLayout>
 #include <QPainter>
