@@ -158,7 +158,8 @@ SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, con
 }
 
 double SlimRow::barWidth(double available, std::int64_t saving, std::int64_t largest) {
-    return std::max(5.0, available * static_cast<double>(saving) / static_cast<double>(std::max<std::int64_t>(largest, 1)));
+    return std::max(5.0,
+                    available * static_cast<double>(saving) / static_cast<double>(std::max<std::int64_t>(largest, 1)));
 }
 
 double SlimRow::barWidth() const {
@@ -668,9 +669,9 @@ QWidget* SlimScreen::confirmationBody() const {
     column->addWidget(
         new Notice(tr("Each app is slimmed on a copy, and takes its new place only if its signature is still valid."),
                    QStringLiteral("checkmark.seal.fill"), theme_.accent, body));
-    column->addWidget(new Notice(
-        tr("The originals go to the Trash, and you can restore them from this screen until you empty it."),
-        QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
+    column->addWidget(
+        new Notice(tr("The originals go to the Trash, and you can restore them from this screen until you empty it."),
+                   QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
     column->addWidget(
         new Notice(tr("Their next update will bring the Intel code back. Apps that are open will be asked to quit."),
                    QStringLiteral("arrow.down.circle.fill"), Qt::white, body));

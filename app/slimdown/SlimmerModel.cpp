@@ -16,8 +16,7 @@
 
 namespace brightnook {
 
-SlimmerModel::SlimmerModel(AppModel& app, QObject* parent)
-    : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
+SlimmerModel::SlimmerModel(AppModel& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
     history_ = SlimHistory(app.paths()).load();
     // One plan, one copy or one restore at a time; a plan the watchdog gave
     // up on may still be walking beside the next.
@@ -95,9 +94,8 @@ std::vector<SlimPlan> SlimmerModel::candidates() const {
     std::vector<SlimPlan> list;
     for (const SlimPlan& plan : plans_)
         if (!plan.blocker) list.push_back(plan);
-    std::stable_sort(list.begin(), list.end(), [](const SlimPlan& a, const SlimPlan& b) {
-        return a.estimatedSavings() > b.estimatedSavings();
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const SlimPlan& a, const SlimPlan& b) { return a.estimatedSavings() > b.estimatedSavings(); });
     return list;
 }
 

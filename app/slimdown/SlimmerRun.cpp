@@ -21,11 +21,11 @@ QString failureLine(const std::string& name, const SlimError& error) {
 // What one run keeps while it works, on the GUI thread.
 struct SlimmerModel::Run {
     Slimmer engine;
-    std::vector<SlimPlan> plans;         // in slimming order
-    std::set<std::string> stillRunning;  // clean bundle paths of the apps that did not quit
-    std::vector<SlimRecord> records;     // in the order their outcomes settled
-    QStringList failures;                // in the order they arose
-    int consumed = 0;                    // apps handled so far, whatever their fate
+    std::vector<SlimPlan> plans;            // in slimming order
+    std::set<std::string> stillRunning;     // clean bundle paths of the apps that did not quit
+    std::vector<SlimRecord> records;        // in the order their outcomes settled
+    QStringList failures;                   // in the order they arose
+    int consumed = 0;                       // apps handled so far, whatever their fate
     std::vector<Slimmer::Prepared> pending; // copies waiting for the password
     double pause = 0.6;
     std::size_t next = 0; // the plan taken up next
@@ -139,8 +139,7 @@ void SlimmerModel::settle(const std::shared_ptr<Run>& run, std::vector<Slimmer::
                          }
                      }
                      if (recorded) saveHistory();
-                     playOutcomes(run, std::make_shared<std::vector<Slimmer::Outcome>>(std::move(outcomes)), 0,
-                                  then);
+                     playOutcomes(run, std::make_shared<std::vector<Slimmer::Outcome>>(std::move(outcomes)), 0, then);
                  });
 }
 

@@ -3,9 +3,9 @@
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/look/Surfaces.h"
+#include "app/shell/look/TextLook.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Buttons.h"
-#include "app/shell/look/TextLook.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>

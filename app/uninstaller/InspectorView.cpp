@@ -3,10 +3,10 @@
 #include "app/shell/look/Fonts.h"
 #include "app/shell/look/Icons.h"
 #include "app/shell/look/Surfaces.h"
+#include "app/shell/look/TextLook.h"
 #include "app/shell/model/Format.h"
 #include "app/shell/widgets/Controls.h"
 #include "app/uninstaller/LeftoverList.h"
-#include "app/shell/look/TextLook.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
