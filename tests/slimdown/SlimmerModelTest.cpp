@@ -62,14 +62,15 @@ protected:
 };
 
 TEST_F(SlimmerModelTest, ScanListsCandidatesByScanOrderAndTheAppsLeftAloneByName) {
-    platform::setMainBundleForTesting(platform::MainBundleInfo{"/opt/self", {{"CFBundleIdentifier", "com.example.self"}}});
+    platform::setMainBundleForTesting(
+        platform::MainBundleInfo{"/opt/self", {{"CFBundleIdentifier", "com.example.self"}}});
     // The signature of a longer name takes more room in each slice: the
     // largest saving; the three of five letters save the same.
     addApp("Big Beta Suite");
     addApp("Gamma");
     addApp("Alpha");
     addApp("Logic"); // a plug-in host
-    addApp("Self");        // this application: never planned
+    addApp("Self");  // this application: never planned
     test::SlimAppSpec apple;
     apple.name = "Zeta";
     apple.bundleID = "com.apple.zeta";
@@ -120,11 +121,20 @@ TEST_F(SlimmerModelTest, ScanListsCandidatesByScanOrderAndTheAppsLeftAloneByName
     };
     const std::vector<Step> steps{
         {"select all", [&] { model().selectAll(); }, {"Big Beta Suite", "Alpha", "Gamma"}, {}, {"select"}},
-        {"check the host by hand", [&] { toggle("Logic"); }, {"Big Beta Suite", "Alpha", "Gamma", "Logic"},
-         {"Logic"}, {"select"}},
-        {"select all unchecks the host", [&] { model().selectAll(); }, {"Big Beta Suite", "Alpha", "Gamma"}, {},
+        {"check the host by hand",
+         [&] { toggle("Logic"); },
+         {"Big Beta Suite", "Alpha", "Gamma", "Logic"},
+         {"Logic"},
          {"select"}},
-        {"select all when complete", [&] { model().selectAll(); }, {"Big Beta Suite", "Alpha", "Gamma"}, {},
+        {"select all unchecks the host",
+         [&] { model().selectAll(); },
+         {"Big Beta Suite", "Alpha", "Gamma"},
+         {},
+         {"select"}},
+        {"select all when complete",
+         [&] { model().selectAll(); },
+         {"Big Beta Suite", "Alpha", "Gamma"},
+         {},
          {"select"}},
         {"uncheck one", [&] { toggle("Alpha"); }, {"Big Beta Suite", "Gamma"}, {}, {"deselect"}},
         {"check it again", [&] { toggle("Alpha"); }, {"Big Beta Suite", "Alpha", "Gamma"}, {}, {"select"}},
@@ -220,7 +230,9 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
         for (const std::string& name : c.writable) all.push_back(addApp(name));
         for (const std::string& name : c.password) all.push_back(addApp(name, admin));
         std::vector<std::string> originals;
-        for (const std::string& bundle : all) originals.push_back(test::readFile(bundle + "/Contents/MacOS/" + lastComponent(bundle).substr(0, lastComponent(bundle).size() - 4)));
+        for (const std::string& bundle : all)
+            originals.push_back(test::readFile(bundle + "/Contents/MacOS/" +
+                                               lastComponent(bundle).substr(0, lastComponent(bundle).size() - 4)));
 
         // A copy of a program that ignores the polite request to quit,
         // running from inside the first app.
@@ -235,7 +247,8 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
             const std::string idle = all.front() + "/Contents/Resources/idle";
             fs::copy_file("/bin/sleep", idle);
             running.start(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
+                          {QStringLiteral("-c"),
+                           QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
             ASSERT_TRUE(running.waitForStarted(30'000));
             ASSERT_TRUE(test::waitFor([&] { return RunningApps::isRunning(all.front()); }));
             SlimmerModel::Environment seams;
@@ -259,7 +272,8 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
         ASSERT_TRUE(model().celebration());
         EXPECT_EQ(model().celebration()->headline.toStdString(),
                   c.slimmed ? "Light as a feather!" : "Nothing was changed");
-        EXPECT_EQ(model().celebration()->failures.size(), c.failures) << model().celebration()->failures.join('\n').toStdString();
+        EXPECT_EQ(model().celebration()->failures.size(), c.failures)
+            << model().celebration()->failures.join('\n').toStdString();
         EXPECT_EQ(model().celebration()->detail,
                   QStringLiteral("Apps slimmed: %1. The originals are in the Trash.").arg(c.slimmed));
         EXPECT_EQ(static_cast<int>(model().history().size()), c.slimmed);
@@ -274,7 +288,8 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             const bool slimmed = std::any_of(model().history().begin(), model().history().end(),
                                              [&](const SlimRecord& r) { return r.appURL == all[i]; });
-            const std::string exe = all[i] + "/Contents/MacOS/" + lastComponent(all[i]).substr(0, lastComponent(all[i]).size() - 4);
+            const std::string exe =
+                all[i] + "/Contents/MacOS/" + lastComponent(all[i]).substr(0, lastComponent(all[i]).size() - 4);
             if (slimmed) {
                 EXPECT_EQ(MachO::families(exe), std::set<CPUFamily>{CPUFamily::arm}) << exe;
             } else {
@@ -295,9 +310,11 @@ TEST_F(SlimmerModelTest, AnAppChangedOrGoneSinceTheScanKeepsItsOriginalAndGetsIt
     };
     const std::vector<Case> cases{
         {"removed", [](const std::string& bundle) { fs::remove_all(bundle); }},
-        {"signature broken", [](const std::string& bundle) { // A byte of code in the middle of the Apple silicon slice.
+        {"signature broken",
+         [](const std::string& bundle) { // A byte of code in the middle of the Apple silicon slice.
              const std::string exe = bundle + "/Contents/MacOS/Alpha";
-             test::flipByte(exe, fs::file_size(exe) * 3 / 4); }},
+             test::flipByte(exe, fs::file_size(exe) * 3 / 4);
+         }},
         {"renamed away",
          [](const std::string& bundle) { fs::rename(bundle, bundle.substr(0, bundle.size() - 4) + " old.app"); }},
     };
