@@ -8,7 +8,7 @@
 // reads from the model, and every control calls the model.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 #include "core/slimming/SlimPlan.h"
 
 #include <QAbstractButton>

@@ -2,9 +2,9 @@
 // restoring are in SlimmerRun.cpp.
 #include "app/slimdown/SlimmerModel.h"
 
-#include "app/shell/look/Icons.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Assign.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/Patience.h"
 #include "core/inventory/AppScanner.h"
 #include "core/platform/MainBundle.h"

@@ -2,9 +2,9 @@
 // a thinned copy of each, swap the copies in (one by one for the apps the
 // user may replace, in password batches for the others), sound each outcome
 // on a rising note, celebrate; and put one original back.
-#include "app/shell/look/Icons.h"
-#include "app/shell/model/AppModel.h"
 #include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <algorithm>

@@ -17,15 +17,15 @@
 //   brightnook-slimdown-bench idle <root> <seconds>
 //       scans, checks every candidate (the action bar shows), lets the screen
 //       settle for 4 s, then reads the process's CPU time over <seconds>
-#include "app/shell/effects/OrbButton.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/sound/SoundPlayer.h"
-#include "app/shell/widgets/ConfirmCard.h"
-#include "app/shell/widgets/HeroScreen.h"
-#include "app/shell/widgets/MainWindow.h"
 #include "app/slimdown/SlimScreen.h"
 #include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/HeroScreen.h"
 #include "app/update/Updater.h"
+#include "app/window/AppModel.h"
+#include "app/window/MainWindow.h"
 #include "core/inventory/AppScanner.h"
 #include "core/platform/Process.h"
 #include "support/SignatureBuilder.h"

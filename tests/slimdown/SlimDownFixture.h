@@ -7,10 +7,10 @@
 #pragma once
 
 #include "SlimFixture.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/ScanParade.h"
-#include "app/shell/sound/SoundPlayer.h"
 #include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/model/ScanParade.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/window/AppModel.h"
 #include "support/MachOFixtures.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"

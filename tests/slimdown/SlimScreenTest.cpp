@@ -3,20 +3,20 @@
 // confirm, slim through /bin/sh, restore one from the history.
 #include "SlimDownFixture.h"
 
-#include "app/shell/effects/OrbButton.h"
-#include "app/shell/look/TextLook.h"
-#include "app/shell/widgets/Buttons.h"
-#include "app/shell/widgets/CelebrationOverlay.h"
-#include "app/shell/widgets/ConfirmCard.h"
-#include "app/shell/widgets/Controls.h"
-#include "app/shell/widgets/HeroScreen.h"
-#include "app/shell/widgets/MainWindow.h"
-#include "app/shell/widgets/Notice.h"
-#include "app/shell/widgets/RootView.h"
-#include "app/shell/widgets/Sidebar.h"
-#include "app/shell/widgets/SidebarRow.h"
 #include "app/slimdown/SlimScreen.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/CelebrationOverlay.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/HeroScreen.h"
+#include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/SidebarRow.h"
 #include "app/update/Updater.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RootView.h"
+#include "app/window/Sidebar.h"
 #include "core/foundation/MachO.h"
 #include "core/slimming/SignatureCheck.h"
 
@@ -90,7 +90,7 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
 
 TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     addApp("Big Beta Suite");
-    addApp("Logic");  // plug-in hosts
+    addApp("Logic"); // plug-in hosts
     addApp("Reaper");
     std::string oddName = "Odd\nName that goes";
     for (int i = 0; i < 25; ++i) oddName += " on and";
@@ -121,7 +121,8 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
         if (r->plan().app.name.starts_with("Odd")) odd = r;
     ASSERT_TRUE(odd);
     EXPECT_FALSE(odd->nameLabel().shownText().contains(QLatin1Char('\n')));
-    EXPECT_TRUE(odd->nameLabel().shownText().endsWith(QStringLiteral("…"))) << odd->nameLabel().shownText().toStdString();
+    EXPECT_TRUE(odd->nameLabel().shownText().endsWith(QStringLiteral("…")))
+        << odd->nameLabel().shownText().toStdString();
     EXPECT_EQ(odd->height(), row("Logic")->height());
     EXPECT_LE(odd->width(), screen->list().viewport()->width());
 

@@ -4,7 +4,7 @@
 // batch settles); bad input; and restoring.
 #include "SlimDownFixture.h"
 
-#include "app/shell/model/RunningApps.h"
+#include "app/toolkit/model/RunningApps.h"
 #include "core/foundation/MachO.h"
 #include "core/platform/MainBundle.h"
 #include "core/slimming/SlimHistory.h"
