@@ -118,7 +118,7 @@ int make(const std::string& root, int count, const std::string& universal, const
     namespace fs = std::filesystem;
     const std::string applications = SystemPaths::sandbox(root).applicationRoots.front();
     for (int i = 0; i < count; ++i) {
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%02d", i);
         const std::string app = name + " " + number;
         const std::string contents = applications + "/" + app + ".app/Contents";
