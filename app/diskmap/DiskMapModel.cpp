@@ -5,18 +5,15 @@
 #include "app/shell/model/Assign.h"
 #include "app/shell/model/Pacer.h"
 #include "app/shell/sound/SoundPlayer.h"
+#include "app/uninstaller/ShowInFileManager.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QUrl>
 
 #include <algorithm>
 #include <mutex>
@@ -52,26 +49,9 @@ std::string trimmedPath(std::string path) {
     return path;
 }
 
-QString fileUri(const std::string& path) {
-    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))).toString(QUrl::FullyEncoded);
-}
-
-// The file manager over D-Bus: a folder's window, or an item selected in
-// its folder's window; opening the folder when no file manager answers.
+// The file manager: a folder's window, or an item selected in its folder's window.
 void revealInFileManager(const std::string& path, bool selectItem) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"),
-        selectItem ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
-    call << QStringList{fileUri(path)} << QString();
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (answer.type() == QDBusMessage::ReplyMessage) return;
-    std::string folder = path;
-    if (selectItem) {
-        const std::size_t slash = path.rfind('/');
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder))));
+    showInFileManager(path, selectItem ? FileManagerView::selectingItem : FileManagerView::openingFolder);
 }
 
 std::optional<std::string> pickFolderWithDialog() {
