@@ -3,6 +3,7 @@
 #include "app/diskmap/MapLook.h"
 #include "app/shell/model/AppModel.h"
 #include "app/shell/model/Assign.h"
+#include "app/shell/model/Format.h"
 #include "app/shell/model/Pacer.h"
 #include "app/shell/sound/SoundPlayer.h"
 #include "app/uninstaller/ShowInFileManager.h"
@@ -123,7 +124,7 @@ void DiskMapModel::refreshTargets() {
     for (const platform::Volume& volume : environment_.volumes()) {
         const QString symbol = volume.isRoot || !volume.isExternal ? QStringLiteral("internaldrive.fill")
                                                                    : QStringLiteral("externaldrive.fill");
-        list.push_back({volume.mountPoint, QFile::decodeName(QByteArray::fromStdString(volume.name)), symbol, true});
+        list.push_back({volume.mountPoint, volumeName(volume), symbol, true});
     }
     // A picked folder stays listed while it is the target; a volume that is
     // gone does not come back.
@@ -132,6 +133,17 @@ void DiskMapModel::refreshTargets() {
     if (assign(targets_, std::move(list))) Q_EMIT targetsChanged();
     if (!target_ || std::find(targets_.begin(), targets_.end(), *target_) == targets_.end())
         setTarget(targets_.front());
+}
+
+QString DiskMapModel::volumeName(const platform::Volume& volume) {
+    if (!volume.label.empty()) return QFile::decodeName(QByteArray::fromStdString(volume.label));
+    if (volume.isRoot) return tr("Computer");
+    if (volume.bytes > 0) {
+        const QString size = Format::bytes(volume.bytes);
+        if (volume.model.empty()) return tr("%1 Volume").arg(size);
+        return QStringLiteral("%1 %2").arg(size, QString::fromStdString(volume.model));
+    }
+    return lastComponent(volume.mountPoint);
 }
 
 void DiskMapModel::chooseFolder() {
