@@ -221,6 +221,16 @@ bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
     return started;
 }
 
+namespace {
+
+// A worker that was given up on ends: it no longer counts as stranded.
+// Caller holds the walker's lock, under which `abandoned` is set.
+void countOut(const Worker& me) {
+    if (me.abandoned) Patience::threadGivenUpOnEnded();
+}
+
+} // namespace
+
 void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me) {
     try {
         Patience::leaveTheCloudAlone();
@@ -229,7 +239,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
         std::unique_lock guard(state->lock);
         for (;;) {
             while (state->stack.empty() && !state->finished && !me->abandoned) state->workAvailable.wait(guard);
-            if (state->finished || me->abandoned) return;
+            if (state->finished || me->abandoned) return countOut(*me);
 
             std::shared_ptr<const Job> job = std::move(state->stack.back());
             state->stack.pop_back();
@@ -245,7 +255,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
             }
 
             guard.lock();
-            if (me->abandoned || state->finished) return; // the result is dropped
+            if (me->abandoned || state->finished) return countOut(*me); // the result is dropped
             me->job.reset();
             state->pending -= 1;
             int wakeups = 0;
@@ -276,6 +286,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
         // publishing a folder leaves the count of pending folders unknown, so
         // the walk ends here with what it has rather than waiting forever.
         std::lock_guard guard(state->lock);
+        countOut(*me);
         state->finish();
     }
 }
@@ -450,6 +461,7 @@ std::shared_ptr<DiskNode> DiskWalker::walk(const std::string& path, const Progre
             const std::uint64_t sign = worker->lastSign.load(std::memory_order_relaxed);
             if (now > sign && now - sign > limit) {
                 worker->abandoned = true;
+                Patience::gaveUpOnThread();
                 Patience::heldUp(worker->job->path);
                 state.pending -= 1;
                 State::startWorker(state_);

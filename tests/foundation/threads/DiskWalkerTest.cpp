@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace brightnook {
@@ -489,7 +490,8 @@ TEST(DiskWalkerStall, FolderThatBlocksIsGivenUpOnAndTheRestCounted) {
     BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
 
     Patience::startOver();
-    Patience::heldUp("/elsewhere"); // brings the limit down to 1 second
+    Patience::heldUp("/elsewhere");                          // brings the limit down to 1 second
+    const int strandedBefore = Patience::threadsGivenUpOn(); // earlier tests' may still be ending
     const auto start = Clock::now();
     const auto walked = walk(fuse.mountPoint());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -506,6 +508,17 @@ TEST(DiskWalkerStall, FolderThatBlocksIsGivenUpOnAndTheRestCounted) {
     EXPECT_TRUE(slow->children.empty());
     EXPECT_EQ(slow->size, 0);
     EXPECT_EQ(walked.reports.back(), (DiskWalker::Progress{2, kFuseBytes, ""}));
+
+    // The reader given up on is still blocked inside "slow", and counted, so
+    // that quitting does not wait for it; once the file system goes away and
+    // the listing fails, it ends and counts itself out.
+    EXPECT_GE(Patience::threadsGivenUpOn(), 1);
+    EXPECT_LE(Patience::threadsGivenUpOn(), strandedBefore + 1);
+    fuse.unmount();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Patience::threadsGivenUpOn() > strandedBefore && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(Patience::threadsGivenUpOn(), strandedBefore);
     Patience::startOver();
 }
 
