@@ -10,9 +10,9 @@ namespace {
 // The working lists of a build. A folder of hundreds of thousands of entries
 // needs lists of megabytes; fresh ones on every resize or zoom would cost
 // more in faulting in new memory than the layout itself, so builds take
-// their lists from a small shared pool and give them back, sized as they grew.
+// their lists from a small shared pool and give them back, sized as they
+// grew; a layout's own tile list goes back to the pool when the layout goes.
 struct Scratch {
-    std::vector<MapTile> tiles;
     std::vector<std::pair<std::size_t, std::size_t>> runs; // first child, count; per tile
     std::vector<const DiskNode*> kept;                     // per folder, consumed before going deeper
     std::vector<double> values;
@@ -35,17 +35,33 @@ public:
     }
 
     void give(std::unique_ptr<Scratch> scratch) {
-        scratch->tiles.clear();
         scratch->runs.clear();
         std::lock_guard guard(lock_);
         // Builds rarely overlap; more lists than that would only hold memory.
         if (free_.size() < kept_) free_.push_back(std::move(scratch));
     }
 
+    // The tile lists of layouts: one comes back when its layout goes, and
+    // the next build fills it again.
+    std::vector<MapTile> takeTiles() {
+        std::lock_guard guard(lock_);
+        if (spareTiles_.empty()) return {};
+        std::vector<MapTile> tiles = std::move(spareTiles_.back());
+        spareTiles_.pop_back();
+        return tiles;
+    }
+
+    void giveTiles(std::vector<MapTile> tiles) {
+        tiles.clear();
+        std::lock_guard guard(lock_);
+        if (spareTiles_.size() < kept_) spareTiles_.push_back(std::move(tiles));
+    }
+
 private:
     static constexpr std::size_t kept_ = 2;
     std::mutex lock_;
     std::vector<std::unique_ptr<Scratch>> free_;
+    std::vector<std::vector<MapTile>> spareTiles_;
 };
 
 // Tiles are built into one flat list; a tile's children are a contiguous run
@@ -53,24 +69,25 @@ private:
 // once it is complete.
 struct Builder {
     Scratch& scratch;
+    std::vector<MapTile>& tiles;
     std::int64_t budget = 0;
     const std::atomic<bool>* cancelled = nullptr;
 
     bool isCancelled() const { return cancelled != nullptr && cancelled->load(std::memory_order_relaxed); }
 
     std::size_t add(const DiskNode* node, const MapRect& rect) {
-        scratch.tiles.push_back({node, rect, {}});
+        tiles.push_back({node, rect, {}});
         scratch.runs.emplace_back(0, 0);
-        return scratch.tiles.size() - 1;
+        return tiles.size() - 1;
     }
 
     // Places the children of tile `index` (already in the list) and, one by
     // one, their own children. False when cancelled.
     bool subdivide(std::size_t index) {
         if (isCancelled()) return false;
-        const DiskNode& node = *scratch.tiles[index].node;
+        const DiskNode& node = *tiles[index].node;
         if (!node.isFolder() || node.children.empty() || budget < 1) return true;
-        const std::optional<MapRect> content = MapLayout::content(scratch.tiles[index].rect);
+        const std::optional<MapRect> content = MapLayout::content(tiles[index].rect);
         if (!content) return true;
 
         // Only children of at least one byte; the walk keeps them largest first.
@@ -89,14 +106,14 @@ struct Builder {
         const std::span<MapRect> placed(rects.data(), values.size());
         Treemap::squarify(values, *content, placed);
 
-        const std::size_t first = scratch.tiles.size();
+        const std::size_t first = tiles.size();
         for (std::size_t k = 0; k < kept.size(); ++k) {
             const MapRect& rect = placed[k];
             // Written so that a rectangle with a NaN side gets no place either.
             if (!(rect.width >= MapLayout::minimumTileSide) || !(rect.height >= MapLayout::minimumTileSide)) continue;
             add(kept[k], rect);
         }
-        const std::size_t last = scratch.tiles.size();
+        const std::size_t last = tiles.size();
         scratch.runs[index] = {first, last - first};
         // Depth first: each child's whole subtree before the next sibling is
         // counted, so the biggest parts of the map spend the budget first.
@@ -110,6 +127,8 @@ struct Builder {
 };
 
 } // namespace
+
+MapLayout::Storage::~Storage() { ScratchPool::shared().giveTiles(std::move(tiles)); }
 
 std::optional<MapRect> MapLayout::content(const MapRect& rect) {
     const double w = rect.width, h = rect.height;
@@ -134,13 +153,12 @@ std::optional<MapLayout> MapLayout::build(std::shared_ptr<const DiskNode> focus,
         ~GiveBack() { pool.give(std::move(scratch)); }
     } giveBack{pool, scratch};
 
-    Builder builder{*scratch, budget, cancelled};
+    storage->tiles = pool.takeTiles();
+    Builder builder{*scratch, storage->tiles, budget, cancelled};
     builder.add(focus.get(), {0, 0, width, height});
     if (!builder.subdivide(0)) return std::nullopt;
 
-    // The layout keeps a list of exactly its tiles; the working list stays
-    // in the pool. The list no longer grows: point every tile at its run.
-    storage->tiles.assign(scratch->tiles.begin(), scratch->tiles.end());
+    // The list no longer grows: point every tile at its run.
     for (std::size_t i = 0; i < storage->tiles.size(); ++i) {
         const auto [first, count] = scratch->runs[i];
         if (count > 0) storage->tiles[i].children = std::span<const MapTile>(storage->tiles.data() + first, count);

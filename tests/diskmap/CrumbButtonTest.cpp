@@ -18,13 +18,13 @@ struct FitCase {
 
 TEST(CrumbFitting, MiddleCrumbsGiveWayFirstThenTheEnds) {
     const std::vector<FitCase> cases{
-        {{50, 50, 50}, 200, {-1, -1, -1}},                // fits
-        {{50, 100, 100, 50}, 200, {-1, 50, 50, -1}},      // the middle shares what the ends leave
-        {{50, 30, 200, 50}, 200, {-1, -1, 70, -1}},       // the longest gives way, a short one stays whole
-        {{100, 100, 100, 100}, 100, {30, 20, 20, 30}},    // middle at the floor, then the ends
-        {{100, 100, 100}, 10, {20, 20, 20}},              // never below the floor: the rest overflows
-        {{300}, 100, {100}},                               // a lone crumb shortens too
-        {{15, 300}, 100, {-1, 85}},                        // no middle: the ends alone
+        {{50, 50, 50}, 200, {-1, -1, -1}},             // fits
+        {{50, 100, 100, 50}, 200, {-1, 50, 50, -1}},   // the middle shares what the ends leave
+        {{50, 30, 200, 50}, 200, {-1, -1, 70, -1}},    // the longest gives way, a short one stays whole
+        {{100, 100, 100, 100}, 100, {30, 20, 20, 30}}, // middle at the floor, then the ends
+        {{100, 100, 100}, 10, {20, 20, 20}},           // never below the floor: the rest overflows
+        {{300}, 100, {100}},                           // a lone crumb shortens too
+        {{15, 300}, 100, {-1, 85}},                    // no middle: the ends alone
     };
     for (const FitCase& c : cases) {
         const auto widths = CrumbButton::fittedWidths(c.natural, c.available, 20);
@@ -40,8 +40,7 @@ TEST(CrumbFitting, ADeepPathOfLongNamesKeepsItsEndsAndFits) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
     const QStringList names{"Macintosh HD", "A folder with a rather long name indeed",
-                            "Another folder whose name goes on and on", "Yet one more long folder name here",
-                            "Focus"};
+                            "Another folder whose name goes on and on", "Yet one more long folder name here", "Focus"};
     QList<CrumbButton*> crumbs;
     for (int i = 0; i < names.size(); ++i) {
         if (i > 0) layout->addWidget(CrumbButton::chevron(9, 0.4, &row));
