@@ -1,12 +1,12 @@
 #include "app/diskmap/DiskMapModel.h"
 
 #include "app/diskmap/MapLook.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Assign.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/model/Pacer.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/model/Pacer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/ShowInFileManager.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 

@@ -9,7 +9,7 @@
 // largest first) the same number of times on worker threads, as a resize or a zoom
 // into such a folder does. Run offscreen (QT_QPA_PLATFORM=offscreen, set here when absent).
 #include "app/diskmap/MapRenderer.h"
-#include "app/shell/look/Fonts.h"
+#include "app/toolkit/look/Fonts.h"
 #include "core/foundation/DiskWalker.h"
 #include "core/treemap/MapLayout.h"
 

@@ -31,16 +31,6 @@ std::string resolved(const std::string& path) {
     return result;
 }
 
-// The first bytes of a small sysfs file ("1\n"); empty when unreadable.
-std::string readSmall(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    char buffer[16];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
 // udev writes unsafe bytes of a label as "\xHH".
 std::string decodeLabel(const std::string& name) {
     std::string decoded;
@@ -114,7 +104,7 @@ bool isExternal(const std::string& device) {
     if (device.find("/usb") != std::string::npos) return true;
     // A partition has no "removable" of its own: its disk, one folder up, has.
     for (const std::string& folder : {device, device.substr(0, device.rfind('/'))})
-        if (startsWith(readSmall(folder + "/removable"), "1")) return true;
+        if (readLine(folder + "/removable") == "1") return true;
     return false;
 }
 
