@@ -4,7 +4,7 @@
 
 namespace brightnook {
 
-SlimmerModel::SlimmerModel(AppModel& app, QObject* parent) : ToolModel(app, parent) {}
+SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent) {}
 
 void SlimmerModel::setRestoringID(std::optional<std::string> id) {
     if (!assign(restoringID_, std::move(id))) return;

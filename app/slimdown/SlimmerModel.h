@@ -14,7 +14,7 @@ class SlimmerModel final : public ToolModel {
 
 public:
     // Keeps a reference to `app`, which outlives it; reads its paths.
-    explicit SlimmerModel(AppModel& app, QObject* parent = nullptr);
+    explicit SlimmerModel(AppState& app, QObject* parent = nullptr);
 
     // The slimming-history record being restored; nullopt when none is.
     // The tool is restoring exactly while there is one.

@@ -4,12 +4,12 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/uninstaller/Look.h"
 #include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <QAbstractListModel>
