@@ -1,12 +1,12 @@
 #include "app/diskmap/DiskMapModel.h"
 
 #include "app/diskmap/MapLook.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Assign.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/model/Pacer.h"
+#include "app/toolkit/model/ShowInFileManager.h"
 #include "app/toolkit/sound/SoundPlayer.h"
-#include "app/uninstaller/ShowInFileManager.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 
@@ -17,23 +17,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <mutex>
 
 namespace brightnook {
-
-// Workers reach the model through this: the model clears `model` as it goes,
-// and a worker posts only while holding the lock, so nothing is posted to a
-// model that no longer exists.
-struct DiskMapModel::Link {
-    std::mutex lock;
-    DiskMapModel* model = nullptr;
-
-    template <class Function>
-    void post(Function function) {
-        std::lock_guard guard(lock);
-        if (model != nullptr) QMetaObject::invokeMethod(model, std::move(function), Qt::QueuedConnection);
-    }
-};
 
 namespace {
 
@@ -66,24 +51,19 @@ std::optional<std::string> pickFolderWithDialog() {
 
 } // namespace
 
-DiskMapModel::DiskMapModel(AppModel& app, QObject* parent) : DiskMapModel(app, Environment{}, parent) {}
+DiskMapModel::DiskMapModel(AppState& app, QObject* parent) : DiskMapModel(app, Environment{}, parent) {}
 
-DiskMapModel::DiskMapModel(AppModel& app, Environment environment, QObject* parent)
-    : QObject(parent), app_(app), environment_(std::move(environment)), link_(std::make_shared<Link>()) {
+DiskMapModel::DiskMapModel(AppState& app, Environment environment, QObject* parent)
+    : QObject(parent), app_(app), environment_(std::move(environment)) {
     if (!environment_.volumes) environment_.volumes = [] { return platform::volumes(); };
     if (!environment_.usedSpace)
         environment_.usedSpace = [](const std::string& path) { return DiskUsage::usedSpace(path); };
     if (!environment_.pickFolder) environment_.pickFolder = pickFolderWithDialog;
     if (!environment_.reveal) environment_.reveal = revealInFileManager;
-    link_->model = this;
     refreshTargets();
 }
 
 DiskMapModel::~DiskMapModel() {
-    {
-        std::lock_guard guard(link_->lock);
-        link_->model = nullptr;
-    }
     if (walker_) walker_->cancel();
 }
 
@@ -188,13 +168,14 @@ void DiskMapModel::start() {
     auto pacer = std::make_shared<Pacer>(0.12);
     Patience::startOver();
     ++running_;
-    QThreadPool::globalInstance()->start([link = link_, walker, pacer, path = target_->path, expected, paths] {
-        auto root = walker->walk(path, [&link, &walker, &pacer](const DiskWalker::Progress& progress) {
+    QThreadPool::globalInstance()->start([this, back = back_, walker, pacer, path = target_->path, expected, paths] {
+        // Only what was captured is touched here; `this` is used on the GUI thread, while the model lives.
+        auto root = walker->walk(path, [this, &back, &walker, &pacer](const DiskWalker::Progress& progress) {
             if (!pacer->allow()) return;
-            link->post([link, walker, progress] { link->model->report(walker, progress); });
+            back.post([this, walker, progress] { report(walker, progress); });
         });
-        link->post([link, walker, root = std::move(root), expected, paths]() mutable {
-            link->model->walkEnded(walker, std::move(root), expected, paths);
+        back.post([this, walker, root = std::move(root), expected, paths]() mutable {
+            walkEnded(walker, std::move(root), expected, paths);
         });
     });
 }
@@ -246,21 +227,19 @@ void DiskMapModel::measureShares(std::function<void()> then) {
     }
     const std::uint64_t generation = ++shareGeneration_;
     ++running_;
-    QThreadPool::globalInstance()->start(
-        [link = link_, focus = std::shared_ptr<const DiskNode>(focus_), generation, then = std::move(then)]() mutable {
-            auto shares = MapShares::measure(*focus);
-            link->post([link, generation, shares = std::move(shares), then = std::move(then)] {
-                DiskMapModel& model = *link->model;
-                --model.running_;
-                // Measurements overlap when the focus moves quickly: only the
-                // newest one speaks for the focus on screen.
-                if (generation == model.shareGeneration_) {
-                    model.shares_ = shares;
-                    Q_EMIT model.sharesChanged();
-                }
-                if (then) then();
-                model.settle();
-            });
+    Background::run(
+        *QThreadPool::globalInstance(), this,
+        [focus = std::shared_ptr<const DiskNode>(focus_)] { return MapShares::measure(*focus); },
+        [this, generation, then = std::move(then)](auto shares) {
+            --running_;
+            // Measurements overlap when the focus moves quickly: only the
+            // newest one speaks for the focus on screen.
+            if (generation == shareGeneration_) {
+                shares_ = std::move(shares);
+                Q_EMIT sharesChanged();
+            }
+            if (then) then();
+            settle();
         });
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/diskmap/MapShare.h"
+#include "app/toolkit/model/Background.h"
 #include "core/foundation/DiskNode.h"
 #include "core/foundation/DiskWalker.h"
 #include "core/foundation/SystemPaths.h"
@@ -23,7 +24,7 @@
 
 namespace brightnook {
 
-class AppModel;
+class AppState;
 
 // One thing that can be mapped: the home folder, a mounted volume or a
 // picked folder. Identified by its path.
@@ -55,11 +56,11 @@ public:
 
     // Keeps a reference to `app`, which outlives it; lists the targets and
     // starts no walk.
-    explicit DiskMapModel(AppModel& app, QObject* parent = nullptr);
-    DiskMapModel(AppModel& app, Environment environment, QObject* parent = nullptr);
+    explicit DiskMapModel(AppState& app, QObject* parent = nullptr);
+    DiskMapModel(AppState& app, Environment environment, QObject* parent = nullptr);
     ~DiskMapModel() override;
 
-    AppModel& app() const { return app_; }
+    AppState& app() const { return app_; }
 
     Stage stage() const { return stage_; }
     void setStage(Stage stage);
@@ -133,8 +134,6 @@ Q_SIGNALS:
     void expectedBytesChanged();
 
 private:
-    struct Link;
-
     void report(const std::shared_ptr<DiskWalker>& walker, const DiskWalker::Progress& progress);
     void walkEnded(const std::shared_ptr<DiskWalker>& walker, std::shared_ptr<DiskNode> root,
                    std::optional<std::int64_t> expected, const SystemPaths& paths);
@@ -145,9 +144,9 @@ private:
     void setTree(std::shared_ptr<DiskNode> node);
     void settle();
 
-    AppModel& app_;
+    AppState& app_;
     Environment environment_;
-    std::shared_ptr<Link> link_; // how workers reach the model while it lives
+    Background::Return back_{this}; // how workers on the global pool reach the model while it lives
 
     Stage stage_ = Stage::welcome;
     std::vector<MapTarget> targets_;

@@ -9,11 +9,11 @@
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/FadingSnapshot.h"
-#include "app/window/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

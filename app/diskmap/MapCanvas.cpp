@@ -4,7 +4,8 @@
 #include "app/diskmap/MapLook.h"
 #include "app/diskmap/MapRenderer.h"
 #include "app/toolkit/look/Surfaces.h"
-#include "app/uninstaller/ShowInFileManager.h"
+#include "app/toolkit/model/Background.h"
+#include "app/toolkit/model/ShowInFileManager.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,27 +17,8 @@
 #include <QThreadPool>
 
 #include <cmath>
-#include <mutex>
 
 namespace brightnook {
-
-// How a worker reaches the canvas while it lives. A call queued on the
-// canvas is dropped by Qt when the canvas goes first.
-struct MapCanvas::Link {
-    std::mutex lock;
-    MapCanvas* canvas = nullptr;
-
-    void post(std::uint64_t generation, Rendering rendering) {
-        std::lock_guard guard(lock);
-        if (canvas == nullptr) return;
-        QMetaObject::invokeMethod(
-            canvas,
-            [canvas = canvas, generation, rendering = std::move(rendering)]() mutable {
-                canvas->deliver(generation, std::move(rendering));
-            },
-            Qt::QueuedConnection);
-    }
-};
 
 namespace {
 
@@ -73,12 +55,7 @@ MapCanvas::Rendering MapCanvas::standardRendering(std::shared_ptr<const DiskNode
 }
 
 MapCanvas::MapCanvas(DiskMapModel& model, const Theme& theme, QWidget* parent)
-    : QWidget(parent),
-      model_(model),
-      theme_(theme),
-      renderer_(&MapCanvas::standardRendering),
-      link_(std::make_shared<Link>()) {
-    link_->canvas = this;
+    : QWidget(parent), model_(model), theme_(theme), renderer_(&MapCanvas::standardRendering) {
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -90,11 +67,7 @@ MapCanvas::MapCanvas(DiskMapModel& model, const Theme& theme, QWidget* parent)
     connect(&model_, &DiskMapModel::hoveredChanged, this, qOverload<>(&QWidget::update));
 }
 
-MapCanvas::~MapCanvas() {
-    cancelRendering();
-    std::lock_guard guard(link_->lock);
-    link_->canvas = nullptr;
-}
+MapCanvas::~MapCanvas() { cancelRendering(); }
 
 void MapCanvas::setTheme(const Theme& theme) {
     theme_ = theme;
@@ -143,10 +116,11 @@ void MapCanvas::startRendering() {
     running_ = true;
     const std::uint64_t generation = ++generation_;
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    QThreadPool::globalInstance()->start([renderer = renderer_, focus = std::shared_ptr<const DiskNode>(focus), w, h,
-                                          scale, cancelled = cancelled_, link = link_, generation]() mutable {
-        link->post(generation, renderer(std::move(focus), w, h, scale, *cancelled));
-    });
+    Background::run(
+        *QThreadPool::globalInstance(), this,
+        [renderer = renderer_, focus = std::shared_ptr<const DiskNode>(focus), w, h, scale,
+         cancelled = cancelled_]() mutable { return renderer(std::move(focus), w, h, scale, *cancelled); },
+        [this, generation](Rendering rendering) { deliver(generation, std::move(rendering)); });
 }
 
 void MapCanvas::deliver(std::uint64_t generation, Rendering rendering) {

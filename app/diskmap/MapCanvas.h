@@ -107,8 +107,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct Link;
-
     // Called whenever the key may have changed.
     void keyMaybeChanged();
     void startRendering();
@@ -119,7 +117,6 @@ private:
     DiskMapModel& model_;
     Theme theme_;
     Renderer renderer_;
-    std::shared_ptr<Link> link_;
 
     std::optional<MapLayout> layout_;
     QImage image_;

@@ -2,6 +2,6 @@
 
 namespace brightnook {
 
-DuplicatesModel::DuplicatesModel(AppModel& app, QObject* parent) : ReversibleToolModel(app, parent) {}
+DuplicatesModel::DuplicatesModel(AppState& app, QObject* parent) : ReversibleToolModel(app, parent) {}
 
 } // namespace brightnook

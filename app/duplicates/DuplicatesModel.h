@@ -11,7 +11,7 @@ class DuplicatesModel final : public ReversibleToolModel {
 
 public:
     // Keeps a reference to `app`, which outlives it; reads nothing from it yet.
-    explicit DuplicatesModel(AppModel& app, QObject* parent = nullptr);
+    explicit DuplicatesModel(AppState& app, QObject* parent = nullptr);
 };
 
 } // namespace brightnook

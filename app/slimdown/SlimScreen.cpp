@@ -7,16 +7,16 @@
 #include "app/toolkit/look/Presence.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/CardHost.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SymbolView.h"
-#include "app/window/AppModel.h"
-#include "app/window/RootView.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -43,12 +43,6 @@ constexpr Spring disclosureSpring{0.22, 1.0};
 const QColor yellow(255, 204, 0);
 
 bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
-
-RootView* rootViewOf(QWidget* widget) {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (auto* root = qobject_cast<RootView*>(w)) return root;
-    return nullptr;
-}
 
 // Names joined the way the locale lists them (in English: A, B, and C).
 QString listed(const QStringList& names) {
@@ -694,8 +688,8 @@ void SlimScreen::followConfirming() {
         if (!card_) return;
         ConfirmCard* card = card_;
         card_ = nullptr;
-        if (RootView* root = rootViewOf(this))
-            root->dismissCard(card);
+        if (cardHost_)
+            cardHost_->dismissCard(card);
         else
             card->deleteLater();
         return;
@@ -705,8 +699,9 @@ void SlimScreen::followConfirming() {
     card_->setBody(confirmationBody());
     connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
     connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    if (RootView* root = rootViewOf(this))
-        root->presentCard(card_);
+    // Over the whole window through the host; over the screen when shown alone.
+    if (cardHost_)
+        cardHost_->presentCard(card_);
     else
         card_->presentOver(this);
 }

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace brightnook {
 
 class CapsuleButton;
+class CardHost;
 class CheckCircle;
 class ConfirmCard;
 class ElidedLabel;
@@ -134,6 +135,9 @@ public:
 
     SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);
 
+    // Where the confirm card is presented; without one it covers the screen.
+    void setCardHost(CardHost* host) { cardHost_ = host; }
+
     QString summary() const;
     QString confirmationTitle() const;
     QWidget* confirmationBody() const;
@@ -164,6 +168,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    CardHost* cardHost_ = nullptr;
+
     QWidget* makeResults();
     void followPhase(bool animated);
     void followScan();

@@ -3,8 +3,8 @@
 #include "app/slimdown/SlimmerModel.h"
 
 #include "app/toolkit/look/Icons.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Assign.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/Patience.h"
 #include "core/inventory/AppScanner.h"
 #include "core/platform/MainBundle.h"
@@ -16,7 +16,7 @@
 
 namespace brightnook {
 
-SlimmerModel::SlimmerModel(AppModel& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
+SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
     history_ = SlimHistory(app.paths()).load();
     // One plan, one copy or one restore at a time; a plan the watchdog gave
     // up on may still be walking beside the next.

@@ -54,7 +54,7 @@ public:
     };
 
     // Keeps a reference to `app`, which outlives it; loads the history.
-    explicit SlimmerModel(AppModel& app, QObject* parent = nullptr);
+    explicit SlimmerModel(AppState& app, QObject* parent = nullptr);
     ~SlimmerModel() override;
 
     // --- plans and selection ------------------------------------------------

@@ -4,7 +4,7 @@
 // on a rising note, celebrate; and put one original back.
 #include "app/slimdown/SlimmerModel.h"
 #include "app/toolkit/look/Icons.h"
-#include "app/window/AppModel.h"
+#include "app/toolkit/model/AppState.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <algorithm>

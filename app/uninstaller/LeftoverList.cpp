@@ -5,11 +5,11 @@
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
 #include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
+#include "app/toolkit/model/ShowInFileManager.h"
 #include "app/toolkit/widgets/Controls.h"
-#include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <QAbstractListModel>

@@ -3,8 +3,8 @@
 #include "app/uninstaller/UninstallerModel.h"
 
 #include "app/toolkit/look/Icons.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"

@@ -2,37 +2,24 @@
 // cleaning, undo and delete for good are in UninstallerActions.cpp.
 #include "app/uninstaller/UninstallerModel.h"
 
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Assign.h"
-#include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/inventory/PackageReceipts.h"
 #include "core/removal/Remover.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <ctime>
 
 namespace brightnook {
 
-UninstallerModel::UninstallerModel(AppModel& app, QObject* parent)
+UninstallerModel::UninstallerModel(AppState& app, QObject* parent)
     : ReversibleToolModel(app, parent), clock_(ScanParade::liveClock()) {
     // Scans and removals are few and long; receipts may come one per focused app.
     pool_.setMaxThreadCount(4);
 }
 
 UninstallerModel::~UninstallerModel() { pool_.waitForDone(); }
-
-void UninstallerModel::post(std::function<void()> fire) const {
-    // Posted through the application object so a model that is gone by then
-    // is noticed on the GUI thread, where the guard is read.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard = QPointer<const UninstallerModel>(this), fire = std::move(fire)] {
-            if (guard) fire();
-        },
-        Qt::QueuedConnection);
-}
 
 void UninstallerModel::play(SoundPlayer::Effect effect, float rate) const { app().sounds().play(effect, rate, 1); }
 

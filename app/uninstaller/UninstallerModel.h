@@ -8,6 +8,7 @@
 // to the GUI thread before they touch the model.
 #pragma once
 
+#include "app/toolkit/model/Background.h"
 #include "app/toolkit/model/ScanParade.h"
 #include "app/toolkit/model/ToolModel.h"
 #include "app/toolkit/sound/SoundPlayer.h"
@@ -36,7 +37,7 @@ class UninstallerModel final : public ReversibleToolModel {
 
 public:
     // Keeps a reference to `app`, which outlives it; reads nothing from it yet.
-    explicit UninstallerModel(AppModel& app, QObject* parent = nullptr);
+    explicit UninstallerModel(AppState& app, QObject* parent = nullptr);
     ~UninstallerModel() override;
 
     // --- list, filters and selection ---------------------------------------
@@ -135,12 +136,17 @@ Q_SIGNALS:
     void isPurgingChanged();
 
 private:
-    // Runs `work` on the pool, then `then` with its result on the GUI thread
-    // (unless the model is gone by then).
+    // Runs `work` on the model's pool, then `then` with its result on the GUI
+    // thread (unless the model is gone by then).
     template <class Work, class Then>
-    void inBackground(Work work, Then then);
+    void inBackground(Work work, Then then) {
+        Background::run(pool_, this, std::move(work), std::move(then));
+    }
     // Runs `fire` on the GUI thread (unless the model is gone by then); callable from any thread.
-    void post(std::function<void()> fire) const;
+    template <class Fire>
+    void post(Fire fire) const {
+        back_.post(std::move(fire));
+    }
 
     void setReports(std::vector<AppReport> reports);
     void setScanning(double progress, QString name, QIcon icon);
@@ -179,18 +185,10 @@ private:
 
     std::shared_ptr<ScanParade::Clock> clock_;
     QPointer<ScanParade> parade_;
+    Background::Return back_{this};
     // Last member: its destruction waits for the work still running, while
     // the rest of the model is still whole.
     QThreadPool pool_;
 };
-
-template <class Work, class Then>
-void UninstallerModel::inBackground(Work work, Then then) {
-    // The pool is drained before the model goes, so `this` outlives the work.
-    pool_.start([this, work = std::move(work), then = std::move(then)] {
-        auto result = std::make_shared<decltype(work())>(work());
-        post([then, result] { then(std::move(*result)); });
-    });
-}
 
 } // namespace brightnook

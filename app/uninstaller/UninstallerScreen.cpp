@@ -5,9 +5,11 @@
 #include "app/toolkit/look/Presence.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/AccessBanner.h"
+#include "app/toolkit/widgets/CardHost.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/FadingSnapshot.h"
@@ -17,8 +19,6 @@
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/UninstallerModel.h"
-#include "app/window/AppModel.h"
-#include "app/window/RootView.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/SystemInfo.h"
 
@@ -59,13 +59,6 @@ constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring filterSpring{0.25, 1.0};
 
 bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
-
-// The root view the screen lies in, if any (tests show screens alone).
-RootView* rootViewOf(QWidget* widget) {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (auto* root = qobject_cast<RootView*>(w)) return root;
-    return nullptr;
-}
 
 // Names joined the way the locale lists them (in English: A, B, and C).
 QString listed(const QStringList& names) {
@@ -583,8 +576,8 @@ void UninstallerScreen::followConfirming() {
         if (!card_) return;
         ConfirmCard* card = card_;
         card_ = nullptr;
-        if (RootView* root = rootViewOf(this))
-            root->dismissCard(card);
+        if (cardHost_)
+            cardHost_->dismissCard(card);
         else
             card->deleteLater();
         return;
@@ -594,9 +587,9 @@ void UninstallerScreen::followConfirming() {
     card_->setBody(confirmationBody());
     connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
     connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    // Over the whole window, above the overlays of the root view.
-    if (RootView* root = rootViewOf(this))
-        root->presentCard(card_);
+    // Over the whole window through the host; over the screen when shown alone.
+    if (cardHost_)
+        cardHost_->presentCard(card_);
     else
         card_->presentOver(this);
 }

@@ -31,6 +31,7 @@ namespace brightnook {
 class AccessBanner;
 class ActionBar;
 class AppRow;
+class CardHost;
 class HeaderButton;
 class HeroScreen;
 class InspectorView;
@@ -78,6 +79,10 @@ public:
     // Checks and focuses every listed app among `urls` (compared by clean
     // path); true when at least one matched, which plays `select` once.
     bool dropApps(const QList<QUrl>& urls);
+
+    // Where the confirm card goes (the window's host); without one the card
+    // lies over the screen. The host outlives the screen.
+    void setCardHost(CardHost* host) { cardHost_ = host; }
 
     // The confirm card's title and body for the checked apps as they are now.
     QString confirmationTitle() const;
@@ -133,6 +138,7 @@ private:
     Presence* resultsPresence_;
     AccessBanner* banner_;
     QPointer<ConfirmCard> card_;
+    CardHost* cardHost_ = nullptr;
     QLabel* summary_;
     SearchCapsule* search_;
     HeaderButton* sortButton_;

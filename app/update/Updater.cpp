@@ -1,8 +1,10 @@
 #include "app/update/Updater.h"
 
 #include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/Background.h"
 #include "app/toolkit/widgets/Alerts.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/MainBundle.h"
 #include "core/platform/SystemInfo.h"
 #include "core/platform/TreeRemoval.h"
 #include "core/update/Base64.h"
@@ -59,19 +61,11 @@ QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray:
 
 QString shown(const std::string& text) { return Updater::shownText(text); }
 
-std::string executableAtStart() {
-    std::string buffer(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return {};
-    buffer.resize(static_cast<size_t>(length));
-    return buffer;
-}
-
 } // namespace
 
 UpdaterSetup UpdaterSetup::live() {
     UpdaterSetup setup;
-    setup.executable = executableAtStart();
+    setup.executable = platform::runningExecutable();
     setup.supportDirectory = SystemPaths::live().supportDirectory();
     // SSL_CERT_FILE names certificate authorities to trust, as it does for
     // OpenSSL's own tools; Qt itself reads only the system's folders. This is
@@ -315,12 +309,14 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
     const int fd = ::dup(static_cast<int>(download_->handle()));
     if (fd < 0) return finishCheck(QString::fromLocal8Bit(std::strerror(errno)));
     const std::string folder = updateFolder();
-    pool_.start([this, fd, manifest, folder] {
-        const StagingOutcome outcome = stageRelease(fd, manifest, folder);
-        ::close(fd);
-        QMetaObject::invokeMethod(
-            this, [this, outcome, manifest] { stagingEnded(outcome, manifest); }, Qt::QueuedConnection);
-    });
+    Background::run(
+        pool_, this,
+        [fd, manifest, folder] {
+            const StagingOutcome outcome = stageRelease(fd, manifest, folder);
+            ::close(fd);
+            return outcome;
+        },
+        [this, manifest](const StagingOutcome& outcome) { stagingEnded(outcome, manifest); });
 }
 
 void Updater::stagingEnded(const StagingOutcome& outcome, const UpdateManifest& manifest) {

@@ -102,11 +102,9 @@ public:
     // A modal "Software Update" alert with `message` as its plain text.
     void show(const QString& message);
     bool reportsResult() const { return reportsResult_; }
-    void setReportsResult(bool value) { reportsResult_ = value; }
     // Tells the outcome of the last check when reportsResult is set, then clears it.
     void reportResult();
     const Phase& phase() const { return phase_; }
-    const std::optional<QDateTime>& lastCheck() const { return lastCheck_; }
     // Where the staged release waits; set when the phase became ready.
     const std::optional<std::string>& staged() const { return staged_; }
     // Installs the staged release, then relaunches once this process ended.

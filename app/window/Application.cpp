@@ -1,9 +1,9 @@
 #include "app/window/Application.h"
 
+#include "app/toolkit/effects/Glint.h"
 #include "app/toolkit/look/Palette.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Theme.h"
-#include "app/toolkit/widgets/Controls.h"
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"

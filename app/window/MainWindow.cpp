@@ -25,9 +25,13 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     setObjectName(QStringLiteral("main"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
-    root_->setScreen(Section::uninstall, new UninstallerScreen(*model_.uninstaller(), Theme::violet()));
-    root_->setScreen(Section::slim, new SlimScreen(*model_.slimmer(), Theme::ocean()));
-    if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), Theme::cosmos()));
+    auto* uninstaller = new UninstallerScreen(*model_.uninstaller(), theme(Section::uninstall));
+    uninstaller->setCardHost(root_);
+    root_->setScreen(Section::uninstall, uninstaller);
+    auto* slim = new SlimScreen(*model_.slimmer(), theme(Section::slim));
+    slim->setCardHost(root_);
+    root_->setScreen(Section::slim, slim);
+    if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), theme(Section::map)));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);
     resize(defaultWidth, defaultHeight);

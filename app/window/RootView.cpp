@@ -1,6 +1,5 @@
 #include "app/window/RootView.h"
 
-#include "app/duplicates/DuplicatesModel.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/toolkit/effects/Aurora.h"
 #include "app/toolkit/look/Animation.h"
@@ -9,7 +8,6 @@
 #include "app/toolkit/widgets/CleaningOverlay.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/FadingSnapshot.h"
-#include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/Sidebar.h"
@@ -57,27 +55,6 @@ void fadeIn(QWidget* view, Spring spring = Spring{0.5, 1.0}) {
     frames->start();
 }
 
-const ToolModel* uninstallerOf(const AppModel& model) { return model.uninstaller(); }
-const ToolModel* slimmerOf(const AppModel& model) { return model.slimmer(); }
-const ToolModel* duplicatesOf(const AppModel& model) { return model.duplicates(); }
-
-// The overlay layers in stack order, back to front: the tool each belongs
-// to, and the phase it shows in (the cleaning show while the tool cleans,
-// the celebration once it is done).
-struct LayerRule {
-    RootView::Overlay layer;
-    const ToolModel* (*tool)(const AppModel&);
-    Phase phase;
-};
-constexpr LayerRule layerRules[] = {
-    {RootView::Overlay::uninstallerCleaning, &uninstallerOf, Phase::cleaning},
-    {RootView::Overlay::slimCleaning, &slimmerOf, Phase::cleaning},
-    {RootView::Overlay::uninstallerCelebration, &uninstallerOf, Phase::done},
-    {RootView::Overlay::slimCelebration, &slimmerOf, Phase::done},
-    {RootView::Overlay::duplicatesCleaning, &duplicatesOf, Phase::cleaning},
-    {RootView::Overlay::duplicatesCelebration, &duplicatesOf, Phase::done},
-};
-
 // The panel a section shows until its screen exists.
 QWidget* emptyScreen(QWidget* parent) {
     auto* screen = new QWidget(parent);
@@ -89,6 +66,15 @@ QWidget* emptyScreen(QWidget* parent) {
 }
 
 } // namespace
+
+const std::array<RootView::Overlay, 6> RootView::stackOrder{{
+    {Section::uninstall, Phase::cleaning},
+    {Section::slim, Phase::cleaning},
+    {Section::uninstall, Phase::done},
+    {Section::slim, Phase::done},
+    {Section::duplicates, Phase::cleaning},
+    {Section::duplicates, Phase::done},
+}};
 
 RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
     : QWidget(parent), model_(model), updater_(updater) {
@@ -137,21 +123,10 @@ RootView::RootView(AppModel& model, Updater& updater, QWidget* parent)
 }
 
 QWidget* RootView::makeStandardOverlay(Overlay layer) {
-    switch (layer) {
-        case Overlay::uninstallerCleaning:
-            return makeCleaningOverlay(*model_.uninstaller(), Theme::violet());
-        case Overlay::slimCleaning:
-            return makeCleaningOverlay(*model_.slimmer(), Theme::ocean());
-        case Overlay::duplicatesCleaning:
-            return makeCleaningOverlay(*model_.duplicates(), Theme::amber());
-        case Overlay::uninstallerCelebration:
-            return makeCelebrationOverlay(*model_.uninstaller());
-        case Overlay::slimCelebration:
-            return makeCelebrationOverlay(*model_.slimmer());
-        case Overlay::duplicatesCelebration:
-            return makeCelebrationOverlay(*model_.duplicates());
-    }
-    return nullptr;
+    ToolModel* tool = model_.tool(layer.section);
+    if (!tool) return nullptr;
+    return layer.phase == Phase::cleaning ? makeCleaningOverlay(*tool, theme(layer.section))
+                                          : makeCelebrationOverlay(*tool);
 }
 
 QWidget* RootView::makeCleaningOverlay(ToolModel& tool, const Theme& theme) {
@@ -220,11 +195,11 @@ bool RootView::computeCovered() const {
 
 std::vector<RootView::Overlay> RootView::overlays() const {
     std::vector<Overlay> layers;
-    for (const LayerRule& rule : layerRules) {
-        const ToolModel* tool = rule.tool(model_);
-        if (!tool || tool->phase() != rule.phase) continue;
-        const bool shown = rule.phase == Phase::cleaning ? tool->show().has_value() : tool->celebration().has_value();
-        if (shown) layers.push_back(rule.layer);
+    for (const Overlay& layer : stackOrder) {
+        const ToolModel* tool = model_.tool(layer.section);
+        if (!tool || tool->phase() != layer.phase) continue;
+        const bool shown = layer.phase == Phase::cleaning ? tool->show().has_value() : tool->celebration().has_value();
+        if (shown) layers.push_back(layer);
     }
     return layers;
 }

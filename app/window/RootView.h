@@ -4,7 +4,9 @@
 // the row is blurred, dimmed and takes no input.
 #pragma once
 
+#include "app/toolkit/model/Phase.h"
 #include "app/toolkit/model/Section.h"
+#include "app/toolkit/widgets/CardHost.h"
 #include "app/toolkit/widgets/CoverEffect.h"
 
 #include <QList>
@@ -27,22 +29,23 @@ class ToolModel;
 class Updater;
 struct Theme;
 
-class RootView final : public QWidget {
+class RootView final : public QWidget, public CardHost {
     Q_OBJECT
 
 public:
     static constexpr int minimumWidth = 1000;
     static constexpr int minimumHeight = 680;
 
-    // One layer of the overlay stack, back to front in this order.
-    enum class Overlay {
-        uninstallerCleaning,
-        slimCleaning,
-        uninstallerCelebration,
-        slimCelebration,
-        duplicatesCleaning,
-        duplicatesCelebration
+    // One layer of the overlay stack: the cleaning show of a removing tool
+    // (phase `cleaning`) or its celebration (phase `done`).
+    struct Overlay {
+        Section section;
+        Phase phase;
+        auto operator<=>(const Overlay&) const = default;
     };
+    // Every layer, back to front: the Uninstaller's and Slim Down's shows,
+    // their celebrations, then the Duplicates' show and celebration.
+    static const std::array<Overlay, 6> stackOrder;
 
     RootView(AppModel& model, Updater& updater, QWidget* parent = nullptr);
 
@@ -69,8 +72,8 @@ public:
     // fades in with a spring (response 0.25 s, no overshoot) and takes the
     // keyboard. The view owns it from then on; a new card replaces the one
     // before. Taking it down fades it out the same way and deletes it.
-    void presentCard(QWidget* card);
-    void dismissCard(QWidget* card);
+    void presentCard(QWidget* card) override;
+    void dismissCard(QWidget* card) override;
     QWidget* card() const { return card_; }
 
     // True while the Uninstaller, Slim Down or Duplicates is cleaning or done.

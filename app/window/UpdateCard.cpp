@@ -29,7 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const Theme& theme = brightnook::palette(model_.section());
+        const Theme& theme = brightnook::theme(model_.section());
         QLinearGradient gradient(0, 0, 1, 1);
         gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
         gradient.setColorAt(0, theme.accent);

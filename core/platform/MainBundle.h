@@ -14,7 +14,11 @@ struct MainBundleInfo {
     bool operator==(const MainBundleInfo&) const = default;
 };
 
-// The running program's bundle: the folder that holds /proc/self/exe and the
+// The path of the running program's executable as the system names it now
+// (after the file was moved, its new place); empty when it cannot be read.
+std::string runningExecutable();
+
+// The running program's bundle: the folder that holds its executable and the
 // string values of the Info.plist in that folder (empty when it is missing or
 // unreadable). Read once; a value set for testing takes its place.
 MainBundleInfo mainBundle();

@@ -4,6 +4,7 @@
 #include "core/slimming/Slimmer.h"
 
 #include "core/platform/FileCopies.h"
+#include "core/platform/MainBundle.h"
 #include "core/platform/Trash.h"
 #include "core/removal/Remover.h"
 #include "core/removal/RootScript.h"
@@ -53,11 +54,9 @@ bool isSystemInstalled(const std::string& path) {
 std::optional<std::string> Slimmer::trustedVerifier() const {
     std::string tool = environment_.verifierTool;
     if (tool.empty()) {
-        char self[PATH_MAX];
-        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) return std::nullopt;
-        tool =
-            appendingPath(deletingLastComponent(std::string(self, std::size_t(length))), "brightnook-verify-signature");
+        const std::string self = platform::runningExecutable();
+        if (self.empty()) return std::nullopt;
+        tool = appendingPath(deletingLastComponent(self), "brightnook-verify-signature");
     }
     char resolved[PATH_MAX];
     if (!::realpath(tool.c_str(), resolved) || !isSystemInstalled(resolved)) return std::nullopt;

@@ -14,11 +14,6 @@
 namespace brightnook::test {
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 class Removal : public DuplicateTree {
 protected:
     // One group of `count` copies as the search would hand it over.

@@ -9,11 +9,6 @@
 
 namespace brightnook::test {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 RemovalSandbox::RemovalSandbox() : paths(SystemPaths::sandbox(dir.path())) {
     makeFolders(paths.applicationRoots[0]);
     makeFolders(paths.userLibrary());

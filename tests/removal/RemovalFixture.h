@@ -16,9 +16,6 @@
 
 namespace brightnook::test {
 
-// Whether anything, a dangling link included, stands at `path`.
-bool exists(const std::string& path);
-
 class RemovalSandbox : public ::testing::Test {
 protected:
     RemovalSandbox();

@@ -12,6 +12,7 @@
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/window/AppModel.h"
 #include "support/MachOFixtures.h"
+#include "support/Polling.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 
@@ -73,7 +74,8 @@ private:
     double now_ = 1000;
 };
 
-inline bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60'000); }
+// Slimming real apps under the sanitizers takes a while: a longer deadline.
+inline bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, std::chrono::seconds(60)); }
 
 inline std::string sourceSounds() { return BRIGHTNOOK_SOURCE_DIR "/app/resources/sounds"; }
 

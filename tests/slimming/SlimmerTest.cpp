@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code error;

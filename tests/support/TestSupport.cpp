@@ -37,6 +37,11 @@ void makeFolders(const std::string& path) {
     fs::create_directories(path, ec);
 }
 
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 void writeFile(const std::string& path, std::string_view content) {
     makeFolders(fs::path(path).parent_path().string());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

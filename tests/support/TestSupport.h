@@ -24,6 +24,9 @@ private:
     std::string path_;
 };
 
+// Whether anything, a dangling link included, stands at `path`.
+bool exists(const std::string& path);
+
 // Writes `content` to `path`, creating the missing parent folders.
 void writeFile(const std::string& path, std::string_view content);
 // The whole content of a file, or an empty string when it cannot be read.

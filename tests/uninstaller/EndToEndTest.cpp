@@ -85,8 +85,8 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     QTest::mouseClick(s.hero().orbButton(), Qt::LeftButton);
     ASSERT_EQ(model().phase(), Phase::scanning);
     EXPECT_TRUE(s.hero().isScanning());
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
-    ASSERT_TRUE(test::waitFor([&] { return !s.hero().isVisible() && s.results().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !s.hero().isVisible() && s.results().isVisible(); }));
     ASSERT_EQ(s.rows().size(), 2);
     EXPECT_EQ(s.summaryLabel().text().left(6), QStringLiteral("2 apps"));
     EXPECT_TRUE(s.chips().at(AppFilter::intelOnly)->isVisible());
@@ -103,7 +103,7 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     EXPECT_EQ(s.inspector()->leftovers().groups().size(), 3u); // app data, caches, launch items
     EXPECT_TRUE(model().checkedNeedPassword());
     // The action bar rises into place.
-    ASSERT_TRUE(test::waitFor([&] { return s.actionBar().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return s.actionBar().isVisible(); }));
     EXPECT_EQ(s.actionBar().appsLabel().text(), QStringLiteral("1 app"));
 
     // Uninstall: the confirm card comes over the window, names the app and
@@ -125,7 +125,7 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     EXPECT_FALSE(model().isConfirming());
     EXPECT_FALSE(s.confirmCard());
     EXPECT_TRUE(root->isCovered());
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
     ASSERT_TRUE(model().celebration());
     EXPECT_EQ(model().celebration()->headline, QStringLiteral("Sparkling clean!"));
     EXPECT_TRUE(model().celebration()->failures.isEmpty()) << model().celebration()->failures.join('\n').toStdString();
@@ -142,19 +142,19 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
 
     // Undo from the celebration: everything comes back, byte for byte.
     CelebrationOverlay* celebration = nullptr;
-    ASSERT_TRUE(test::waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         celebration = window->findChild<CelebrationOverlay*>();
         return celebration && celebration->undoButton()->isVisible() && celebration->undoButton()->isEnabled();
     }));
     QTest::mouseClick(celebration->undoButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
     EXPECT_EQ(app->lifetimeBytes(), 0);
     std::map<std::string, std::string> after;
     for (auto& [path, bytes] : contents(sandbox.root()))
         if (!isInside(path, *sandbox.paths().trashOverride)) after[path] = bytes;
     EXPECT_EQ(after, before);
     // The new scan's results come in with both apps.
-    ASSERT_TRUE(test::waitFor([&] { return s.results().isVisible() && !s.hero().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return s.results().isVisible() && !s.hero().isVisible(); }));
     EXPECT_EQ(s.rows().size(), 2);
     EXPECT_FALSE(window->findChild<RootView*>()->isCovered());
 }

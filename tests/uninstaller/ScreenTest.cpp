@@ -47,12 +47,12 @@ protected:
 
     void checkApps(int count) {
         for (int i = 0; i < count; ++i) model().toggle(model().reports()[static_cast<std::size_t>(i)]);
-        ASSERT_TRUE(test::waitFor([&] { return screen->actionBar().isVisible(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
     }
     // Scans and waits until the results have come in.
     void scanAndShow() {
         scan();
-        ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
     }
     // A click as the window system delivers it, so hit testing applies.
     void click(QPoint at) { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at); }
@@ -74,14 +74,14 @@ TEST_F(ScreenTest, HeroUntilTheResults) {
     // Access is granted here, so the hero shows no request.
     EXPECT_FALSE(screen->hero().banner()->isShowing());
     scan();
-    ASSERT_TRUE(test::waitFor([&] { return !screen->hero().isVisible() && screen->results().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->hero().isVisible() && screen->results().isVisible(); }));
     EXPECT_EQ(screen->rows().size(), 7);
     // Scanning again from the results: the hero comes back in its scanning
     // state at once, its titles already gone.
     QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
     EXPECT_TRUE(screen->hero().isScanning());
     EXPECT_EQ(screen->hero().titleOpacity(), 0);
-    ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
 }
 
 TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {
@@ -155,10 +155,10 @@ TEST_F(ScreenTest, ActionBarRisesToItsPlaceAndLeaves) {
     const int rest = screen->results().height() - bar.height();
     // It comes from below its place and settles there, 26 above the edge.
     EXPECT_GT(bar.y(), rest);
-    ASSERT_TRUE(test::waitFor([&] { return bar.isVisible() && bar.y() == rest; }));
-    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 86; }));
+    ASSERT_TRUE(test::waitUntil([&] { return bar.isVisible() && bar.y() == rest; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 86; }));
     model().toggle(model().reports()[0]);
-    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 6; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 6; }));
     EXPECT_FALSE(bar.isVisible());
 }
 

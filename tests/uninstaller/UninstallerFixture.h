@@ -10,6 +10,7 @@
 #include "app/window/AppModel.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
+#include "tests/support/Polling.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -65,9 +66,6 @@ private:
     std::shared_ptr<ScriptRunner> current_ = shellRunner();
 };
 
-// Waits for `condition` while the event loop runs, at most 30 seconds.
-inline bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 30'000); }
-
 class UninstallerFixture : public ::testing::Test {
 protected:
     void SetUp() override { makeModel(); }
@@ -99,13 +97,13 @@ protected:
     // Scans and waits for the results.
     void scan() {
         model().startScan();
-        ASSERT_TRUE(waitFor([&] { return model().phase() == Phase::results; }));
+        ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
     }
 
     // Cleans the checked apps and waits for the celebration.
     void clean() {
         model().clean();
-        ASSERT_TRUE(waitFor([&] { return model().phase() == Phase::done; }));
+        ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
     }
 
     const AppReport& reportNamed(const std::string& name) const {

@@ -219,7 +219,7 @@ TEST_F(UninstallerModelTest, PartialUndoKeepsOnlyWhatFailed) {
 
     m.undo();
     EXPECT_TRUE(m.isRestoring());
-    ASSERT_TRUE(test::waitFor([&] { return !m.isRestoring(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !m.isRestoring(); }));
     EXPECT_EQ(m.phase(), Phase::done);
     EXPECT_EQ(app->lifetimeBytes(), freed - (freed - cacheBytes));
     ASSERT_TRUE(m.lastReport());
@@ -233,7 +233,7 @@ TEST_F(UninstallerModelTest, PartialUndoKeepsOnlyWhatFailed) {
     // The second Undo retries only the cache and subtracts only its bytes.
     fs::remove_all(cache.url);
     m.undo();
-    ASSERT_TRUE(test::waitFor([&] { return m.phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return m.phase() == Phase::results; }));
     EXPECT_EQ(app->lifetimeBytes(), 0);
     EXPECT_FALSE(m.lastReport());
     EXPECT_FALSE(m.celebration());
@@ -254,13 +254,13 @@ TEST_F(UninstallerModelTest, PurgeAfterPartialUndoLeavesWhatCameBack) {
         if (record.original == cache.url) cacheInTrash = record.trashed;
     test::writeFile(cache.url, "newcomer");
     m.undo();
-    ASSERT_TRUE(test::waitFor([&] { return !m.isRestoring(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !m.isRestoring(); }));
     const std::int64_t lifetime = app->lifetimeBytes();
 
     m.purge();
     EXPECT_TRUE(m.isPurging());
     EXPECT_FALSE(m.canUndo());
-    ASSERT_TRUE(test::waitFor([&] { return !m.isPurging(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !m.isPurging(); }));
     EXPECT_TRUE(m.isPurged());
     EXPECT_FALSE(exists(cacheInTrash));
     EXPECT_TRUE(exists(alpha.app.url));
@@ -299,7 +299,7 @@ TEST_F(UninstallerModelTest, PartialPurgeKeepsUndoForWhatIsStillInTheTrash) {
     if (!stuck.isSet()) GTEST_SKIP() << "this file system keeps no immutable flag";
     runner->use(test::cancellingRunner());
     m.purge();
-    ASSERT_TRUE(test::waitFor([&] { return !m.isPurging(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !m.isPurging(); }));
     EXPECT_FALSE(m.isPurged());
     ASSERT_EQ(m.lastReport()->records.size(), 1u);
     EXPECT_EQ(m.lastReport()->records[0].original, cache.url);
@@ -309,7 +309,7 @@ TEST_F(UninstallerModelTest, PartialPurgeKeepsUndoForWhatIsStillInTheTrash) {
     const std::int64_t lifetime = app->lifetimeBytes();
     runner->use(test::shellRunner());
     m.undo();
-    ASSERT_TRUE(test::waitFor([&] { return m.phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return m.phase() == Phase::results; }));
     EXPECT_EQ(app->lifetimeBytes(), lifetime - cacheBytes);
     EXPECT_TRUE(exists(cache.url + "/cache.db"));
     EXPECT_FALSE(exists(alpha.app.url));
@@ -330,7 +330,7 @@ TEST_F(UninstallerModelTest, OverlappingActionsAreRefused) {
     m.clean();
     EXPECT_FALSE(m.isPurging());
     EXPECT_EQ(m.phase(), Phase::done);
-    ASSERT_TRUE(test::waitFor([&] { return m.phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return m.phase() == Phase::results; }));
     EXPECT_EQ(app->lifetimeBytes(), 0); // subtracted once
     for (const RemovalRecord& record : report.records) EXPECT_TRUE(exists(record.original)) << record.original;
 
@@ -343,7 +343,7 @@ TEST_F(UninstallerModelTest, OverlappingActionsAreRefused) {
     m.clean();
     EXPECT_FALSE(m.isRestoring());
     EXPECT_EQ(m.phase(), Phase::done);
-    ASSERT_TRUE(test::waitFor([&] { return !m.isPurging(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !m.isPurging(); }));
     EXPECT_TRUE(m.isPurged());
     EXPECT_EQ(m.phase(), Phase::done);
 }

@@ -22,10 +22,7 @@ namespace {
 using test::ZipEntry;
 using Kind = ZipEntry::Kind;
 
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
+using test::exists;
 
 class Staging : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "TestServer.h"
 #include "ZipFixture.h"
 #include "support/TestSupport.h"
+#include "tests/support/Polling.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -36,14 +37,7 @@ const std::string bundleID(UpdateSignature::bundleID);
 const QByteArray latestPath = "/tools/brightnook/latest.json";
 const QByteArray archivePath = "/tools/brightnook/Brightnook-2.zip";
 
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
-    return QTest::qWaitFor(condition, milliseconds);
-}
+using test::exists;
 
 // Runs the release tool; its standard output.
 std::string releaseTool(const std::vector<std::string>& arguments) {
@@ -108,7 +102,7 @@ protected:
     // Runs one check and waits for its end.
     void runCheck(Updater& updater) {
         updater.check();
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(test::waitUntil([&] {
             const Kind kind = updater.phase().kind;
             return kind != Kind::checking && kind != Kind::downloading;
         })) << "the check did not end";
@@ -183,7 +177,8 @@ TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches) {
     EXPECT_FALSE(exists(dir / "prefix/relaunched")) << "nothing starts while our process lives";
     standIn.kill();
     standIn.waitForFinished();
-    EXPECT_TRUE(waitFor([&] { return exists(dir / "prefix/relaunched"); })) << "the new executable was not started";
+    EXPECT_TRUE(test::waitUntil([&] { return exists(dir / "prefix/relaunched"); }))
+        << "the new executable was not started";
     EXPECT_EQ(test::readFile(dir / "prefix/relaunched"), "relaunched\n");
 
     // The quit hook after that replaces nothing.
@@ -211,7 +206,8 @@ TEST_F(UpdaterFixture, RelaunchesWhileOurEndedProcessWaitsToBeReaped) {
     standInPid = child;
     updater->installAndRestart();
     ASSERT_EQ(updater->phase().kind, Kind::installing) << updater->phase().message.toStdString();
-    EXPECT_TRUE(waitFor([&] { return exists(dir / "prefix/relaunched"); })) << "the new executable was not started";
+    EXPECT_TRUE(test::waitUntil([&] { return exists(dir / "prefix/relaunched"); }))
+        << "the new executable was not started";
 }
 
 TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
@@ -389,7 +385,7 @@ TEST_F(UpdaterFixture, NoReleaseOrNoNewerBuildIsUpToDate) {
     server->route(latestPath, {Route::Kind::answer, 404, "none"});
     auto updater = makeUpdater(setup());
     updater->checkForUpdatesCommand();
-    ASSERT_TRUE(waitFor([&] { return updater->phase().kind == Kind::upToDate && !alerts.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return updater->phase().kind == Kind::upToDate && !alerts.isEmpty(); }));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Brightnook 1.0 is up to date.")});
     EXPECT_EQ(server->requestsFor(archivePath), 0);
     expectInstallUntouched();
@@ -475,7 +471,7 @@ TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort) {
     serveManifest(*UpdateSignature::sign(m, privateKey));
     auto updater = makeUpdater(setup());
     updater->checkForUpdatesCommand();
-    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !alerts.isEmpty(); }));
     ASSERT_EQ(updater->phase().kind, Kind::ready);
     EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Brightnook <b>2.0</b>xxx")));
     EXPECT_LT(alerts[0].size(), Updater::maximumShownLength + 60);
@@ -529,7 +525,7 @@ TEST_F(UpdaterFixture, ChecksOnScheduleInVirtualTime) {
     server->route(latestPath, {Route::Kind::answer, 404, "none"});
     auto updater = makeUpdater(values);
     updater->start();
-    const auto settle = [&] { ASSERT_TRUE(waitFor([&] { return updater->phase().kind != Kind::checking; })); };
+    const auto settle = [&] { ASSERT_TRUE(test::waitUntil([&] { return updater->phase().kind != Kind::checking; })); };
     std::vector<qint64> checks;
     QObject::connect(updater.get(), &Updater::phaseChanged, [&] {
         if (updater->phase().kind == Kind::checking) checks.push_back(time.now);

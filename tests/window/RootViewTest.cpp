@@ -88,6 +88,12 @@ CleaningShow aShow() {
     return show;
 }
 
+// A layer's name, to tell the views apart.
+QString nameOf(RootView::Overlay layer) {
+    return QString::fromUtf8(rawValue(layer.section).data(), qsizetype(rawValue(layer.section).size())) +
+        QString::number(int(layer.phase));
+}
+
 Celebration aCelebration(std::int64_t bytes) {
     Celebration celebration;
     celebration.headline = QStringLiteral("Done");
@@ -111,18 +117,18 @@ TEST_F(RootViewTest, CoveredAndOverlaysFollowTheToolsPhases) {
     const std::vector<Case> cases{
         {"nothing running", {}, {}, {}, false, {}},
         {"results never cover", {Phase::results}, {Phase::scanning}, {Phase::results}, false, {}},
-        {"cleaning with its show", {Phase::cleaning, true}, {}, {}, true, {O::uninstallerCleaning}},
+        {"cleaning with its show", {Phase::cleaning, true}, {}, {}, true, {O{Section::uninstall, Phase::cleaning}}},
         {"cleaning without a show is refused", {Phase::cleaning}, {}, {}, false, {}},
         {"done without a celebration is refused", {}, {Phase::done}, {}, false, {}},
-        {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O::slimCelebration}},
-        {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O::duplicatesCleaning}},
+        {"slim celebrates", {}, {Phase::done, false, true}, {}, true, {O{Section::slim, Phase::done}}},
+        {"duplicates cleaning", {}, {}, {Phase::cleaning, true}, true, {O{Section::duplicates, Phase::cleaning}}},
         {"a celebration needs done", {Phase::results, true, true}, {}, {}, false, {}},
         {"stacked in table order",
          {Phase::done, true, true},
          {Phase::cleaning, true},
          {Phase::done, false, true},
          true,
-         {O::slimCleaning, O::uninstallerCelebration, O::duplicatesCelebration}},
+         {O{Section::slim, Phase::cleaning}, O{Section::uninstall, Phase::done}, O{Section::duplicates, Phase::done}}},
     };
     for (const Case& c : cases) {
         auto apply = [](auto* tool, const Tool& state) {
@@ -164,7 +170,7 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     view->setOverlayMaker([&](O layer) {
         made.push_back(layer);
         auto* overlay = new QWidget;
-        overlay->setObjectName(QString::number(int(layer)));
+        overlay->setObjectName(nameOf(layer));
         return overlay;
     });
     EXPECT_TRUE(view->overlayViews().empty());
@@ -177,8 +183,8 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     ASSERT_EQ(view->overlayViews().size(), 2u);
     QWidget* celebration = view->overlayViews()[0];
     QWidget* cleaning = view->overlayViews()[1];
-    EXPECT_EQ(celebration->objectName(), QString::number(int(O::uninstallerCelebration)));
-    EXPECT_EQ(cleaning->objectName(), QString::number(int(O::duplicatesCleaning)));
+    EXPECT_EQ(celebration->objectName(), nameOf(O{Section::uninstall, Phase::done}));
+    EXPECT_EQ(cleaning->objectName(), nameOf(O{Section::duplicates, Phase::cleaning}));
     EXPECT_EQ(cleaning->geometry(), view->rect());
     // Duplicates lie on top; the overlays take the clicks now.
     EXPECT_EQ(view->overlayLayer().childAt(view->rect().center()), cleaning);
@@ -191,14 +197,14 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     model->duplicates()->setCelebration(aCelebration(7));
     model->duplicates()->setPhase(Phase::done);
     ASSERT_EQ(view->overlayViews().size(), 2u);
-    EXPECT_EQ(view->overlayViews()[1]->objectName(), QString::number(int(O::duplicatesCelebration)));
+    EXPECT_EQ(view->overlayViews()[1]->objectName(), nameOf(O{Section::duplicates, Phase::done}));
     model->duplicates()->dismissCelebration();
     model->uninstaller()->dismissCelebration();
     model->uninstaller()->setCelebration(aCelebration(3));
     model->uninstaller()->setPhase(Phase::done);
     EXPECT_EQ(made,
-              (std::vector<O>{O::duplicatesCleaning, O::uninstallerCelebration, O::duplicatesCelebration,
-                              O::uninstallerCelebration}));
+              (std::vector<O>{O{Section::duplicates, Phase::cleaning}, O{Section::uninstall, Phase::done},
+                              O{Section::duplicates, Phase::done}, O{Section::uninstall, Phase::done}}));
     model->uninstaller()->dismissCelebration();
     EXPECT_TRUE(view->overlayViews().empty());
     EXPECT_TRUE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));

@@ -1,7 +1,7 @@
 #include "app/toolkit/effects/SparkleBurst.h"
 
 #include "app/toolkit/effects/EffectMath.h"
-#include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/effects/Glint.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #include "app/toolkit/effects/Vortex.h"
 
 #include "app/toolkit/effects/EffectMath.h"
+#include "app/toolkit/effects/Glint.h"
 #include "app/toolkit/look/Blur.h"
-#include "app/toolkit/widgets/Controls.h"
 
 #include <QPainter>
 #include <QPainterPath>

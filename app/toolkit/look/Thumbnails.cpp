@@ -1,11 +1,10 @@
 #include "app/toolkit/look/Thumbnails.h"
 
+#include "app/toolkit/model/Background.h"
+
 #include <QCache>
-#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
-#include <QMetaObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -96,17 +95,9 @@ qint64 cachedBytes() {
 
 void imageAsync(const std::string& path, double size, QObject* context,
                 std::function<void(std::optional<QImage>)> done) {
-    QPointer<QObject> target(context);
-    QThreadPool::globalInstance()->start([path, size, target, done = std::move(done)]() mutable {
-        auto result = image(path, size);
-        // The context is looked at on the GUI thread only, where it lives and dies.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target, done = std::move(done), result = std::move(result)]() mutable {
-                if (target) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    Background::run(
+        *QThreadPool::globalInstance(), context, [path, size] { return image(path, size); },
+        [done = std::move(done)](std::optional<QImage> result) { done(std::move(result)); });
 }
 
 } // namespace brightnook::Thumbnails

@@ -1,48 +1,27 @@
-// Running copies of applications, found through /proc, and the polite quit.
-//
-// A process belongs to an application when its executable (/proc/<pid>/exe)
-// lies inside the real path of the application's bundle. Each process is held
-// through a pidfd from the moment it is matched, so a process id that is
-// reused while we wait can never receive our signal. Only SIGTERM is sent.
+// Running copies of applications, and the polite quit that waits for them on
+// the event loop (the platform finds the processes and holds each one).
 #pragma once
+
+#include "core/platform/RunningProcesses.h"
 
 #include <QObject>
 
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace brightnook {
 
 struct InstalledApp;
 
-class RunningProcess final {
-public:
-    RunningProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    ~RunningProcess();
-    RunningProcess(RunningProcess&& other) noexcept;
-    RunningProcess& operator=(RunningProcess&& other) noexcept;
-    RunningProcess(const RunningProcess&) = delete;
-    RunningProcess& operator=(const RunningProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Sends SIGTERM through the pidfd; false when it could not be sent.
-    bool terminate() const;
-    // True once the process has ended (also while it waits to be reaped).
-    bool isTerminated() const;
-
-private:
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-};
+using platform::RunningProcess;
 
 namespace RunningApps {
 
-// The processes whose executable lies inside the bundle at `bundlePath`
-// (compared by real path), in ascending process id. Our own process is never
-// listed: asking ourselves to quit would end the work that asked.
-std::vector<RunningProcess> matching(const std::string& bundlePath);
+// The running copies of the app at `bundlePath` (see platform::processesInside).
+inline std::vector<RunningProcess> matching(const std::string& bundlePath) {
+    return platform::processesInside(bundlePath);
+}
 
 bool isRunning(const std::string& bundlePath);
 

@@ -24,7 +24,7 @@ std::optional<Section> sectionFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-const Theme& palette(Section section) {
+const Theme& theme(Section section) {
     switch (section) {
         case Section::uninstall:
             return Theme::violet();

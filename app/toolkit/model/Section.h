@@ -19,7 +19,7 @@ inline constexpr std::array<Section, 4> allSections{Section::uninstall, Section:
 std::string_view rawValue(Section section);
 // The section of a raw value; nullopt for any other text.
 std::optional<Section> sectionFromRawValue(std::string_view raw);
-// The fixed palette of a section (violet, ocean, amber, cosmos).
-const Theme& palette(Section section);
+// The fixed theme of a section (violet, ocean, amber, cosmos).
+const Theme& theme(Section section);
 
 } // namespace brightnook

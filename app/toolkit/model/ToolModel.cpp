@@ -4,7 +4,7 @@
 
 namespace brightnook {
 
-ToolModel::ToolModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
+ToolModel::ToolModel(AppState& app, QObject* parent) : QObject(parent), app_(app) {}
 
 bool ToolModel::setPhase(Phase phase) {
     if ((phase == Phase::cleaning && !show_) || (phase == Phase::done && !celebration_)) {

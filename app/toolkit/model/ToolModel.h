@@ -17,7 +17,7 @@
 
 namespace brightnook {
 
-class AppModel;
+class AppState;
 
 class ToolModel : public QObject {
     Q_OBJECT
@@ -50,7 +50,7 @@ public:
     // True while the tool puts back what it removed or slimmed.
     bool isRestoring() const { return isRestoring_; }
 
-    AppModel& app() const { return app_; }
+    AppState& app() const { return app_; }
 
 Q_SIGNALS:
     void phaseChanged();
@@ -60,12 +60,12 @@ Q_SIGNALS:
 
 protected:
     // Keeps a reference to `app`, which outlives the model.
-    explicit ToolModel(AppModel& app, QObject* parent = nullptr);
+    explicit ToolModel(AppState& app, QObject* parent = nullptr);
 
     void setIsRestoring(bool value);
 
 private:
-    AppModel& app_;
+    AppState& app_;
     Phase phase_ = Phase::welcome;
     std::optional<CleaningShow> show_;
     std::optional<Celebration> celebration_;

@@ -3,11 +3,11 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/SymbolView.h"
-#include "app/window/AppModel.h"
 #include "core/platform/SystemInfo.h"
 
 #include <QAbstractButton>
@@ -64,7 +64,7 @@ protected:
 
 } // namespace
 
-AccessBanner::AccessBanner(AppModel& model, const Theme& theme, QWidget* parent)
+AccessBanner::AccessBanner(AppState& model, const Theme& theme, QWidget* parent)
     : QWidget(parent), model_(model), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -114,8 +114,8 @@ AccessBanner::AccessBanner(AppModel& model, const Theme& theme, QWidget* parent)
         Q_EMIT dismissed();
     });
 
-    connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &AccessBanner::refresh);
-    connect(&model_, &AppModel::accessPromptDismissedChanged, this, &AccessBanner::refresh);
+    connect(&model_, &AppState::hasFullDiskAccessChanged, this, &AccessBanner::refresh);
+    connect(&model_, &AppState::accessPromptDismissedChanged, this, &AccessBanner::refresh);
     refresh();
 }
 

@@ -19,7 +19,7 @@ class QLabel;
 
 namespace brightnook {
 
-class AppModel;
+class AppState;
 class CapsuleButton;
 class SymbolView;
 
@@ -33,7 +33,7 @@ public:
     // The hero screen: 0 held-up folders and a maximum width of 620. The
     // results screens: their model's held-up count, no width limit, and on
     // `dismissed` they set their count to 0.
-    AccessBanner(AppModel& model, const Theme& theme, QWidget* parent = nullptr);
+    AccessBanner(AppState& model, const Theme& theme, QWidget* parent = nullptr);
 
     void setTheme(const Theme& theme);
     void setHeldUpFolders(std::int64_t count);
@@ -70,7 +70,7 @@ protected:
 private:
     void refresh();
 
-    AppModel& model_;
+    AppState& model_;
     Theme theme_;
     std::int64_t heldUp_ = 0;
     bool showing_ = false;

@@ -68,11 +68,6 @@ void ConfirmCard::setTitle(const QString& title) {
     placeCard();
 }
 
-void ConfirmCard::setConfirmTitle(const QString& title) {
-    confirm_->setText(title);
-    confirm_->updateGeometry();
-}
-
 void ConfirmCard::setTheme(const Theme& theme) {
     theme_ = theme;
     confirm_->setLook(PrimaryButtonStyle{theme_});

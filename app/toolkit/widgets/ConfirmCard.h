@@ -42,7 +42,6 @@ public:
     QWidget* body() const { return body_; }
 
     void setTitle(const QString& title);
-    void setConfirmTitle(const QString& title);
     void setTheme(const Theme& theme);
 
     // Lays the card over the whole window that `anywhere` belongs to, keeps

@@ -131,10 +131,4 @@ private:
     FrameTimer frames_;
 };
 
-namespace Glint {
-// A four-pointed star with sides curving in towards the centre: tips at the
-// top, right, bottom and left, `radius` from `center`.
-QPainterPath path(QPointF center, qreal radius);
-} // namespace Glint
-
 } // namespace brightnook

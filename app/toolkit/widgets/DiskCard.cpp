@@ -1,10 +1,10 @@
 #include "app/toolkit/widgets/DiskCard.h"
 
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/ProgressCapsule.h"
-#include "app/window/AppModel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -24,7 +24,7 @@ QLabel* label(QWidget* parent, const QFont& font, double opacity) {
 
 } // namespace
 
-DiskCard::DiskCard(AppModel& model, QWidget* parent)
+DiskCard::DiskCard(AppState& model, QWidget* parent)
     : PanelWidget(14, parent), model_(model), frames_([this] { return showCount(); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -44,10 +44,10 @@ DiskCard::DiskCard(AppModel& model, QWidget* parent)
     column->addSpacing(2 - ProgressCapsule::glowMargin);
     column->addWidget(lifetime_);
 
-    connect(&model_, &AppModel::diskFreeChanged, this, &DiskCard::refresh);
-    connect(&model_, &AppModel::diskTotalChanged, this, &DiskCard::refresh);
-    connect(&model_, &AppModel::lifetimeBytesChanged, this, &DiskCard::refresh);
-    connect(&model_, &AppModel::sectionChanged, this, &DiskCard::refresh);
+    connect(&model_, &AppState::diskFreeChanged, this, &DiskCard::refresh);
+    connect(&model_, &AppState::diskTotalChanged, this, &DiskCard::refresh);
+    connect(&model_, &AppState::lifetimeBytesChanged, this, &DiskCard::refresh);
+    connect(&model_, &AppState::sectionChanged, this, &DiskCard::refresh);
     refresh();
 }
 
@@ -91,7 +91,7 @@ void DiskCard::refresh() {
         }
         if (!showCount()) frames_.stop();
     }
-    bar_->setTheme(brightnook::palette(model_.section()));
+    bar_->setTheme(brightnook::theme(model_.section()));
     bar_->setValue(used(model_.diskFree(), model_.diskTotal()));
     const bool lifetime = model_.lifetimeBytes() >= 1;
     lifetime_->setVisible(lifetime);

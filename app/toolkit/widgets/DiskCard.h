@@ -11,14 +11,14 @@ class QLabel;
 
 namespace brightnook {
 
-class AppModel;
+class AppState;
 class ProgressCapsule;
 
 class DiskCard final : public PanelWidget {
     Q_OBJECT
 
 public:
-    explicit DiskCard(AppModel& model, QWidget* parent = nullptr);
+    explicit DiskCard(AppState& model, QWidget* parent = nullptr);
 
     // 1 − free ÷ total, or 0 while the total is below 1.
     static double used(std::int64_t free, std::int64_t total);
@@ -37,7 +37,7 @@ private:
     // Shows the figure on its way to the new one; answers whether it is still counting.
     bool showCount();
 
-    AppModel& model_;
+    AppState& model_;
     QLabel* caption_;
     QLabel* free_;
     ProgressCapsule* bar_;

@@ -128,7 +128,7 @@ void ScanningCenter::paintEvent(QPaintEvent*) {
 
 // ---- HeroScreen ----
 
-HeroScreen::HeroScreen(AppModel& model, const QString& title, const QString& subtitle, const QString& actionTitle,
+HeroScreen::HeroScreen(AppState& model, const QString& title, const QString& subtitle, const QString& actionTitle,
                        const Theme& theme, QWidget* parent)
     : QWidget(parent), theme_(theme), titleFrames_([this] {
           applyTitleOpacity();

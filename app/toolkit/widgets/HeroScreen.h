@@ -23,7 +23,7 @@ class QStackedLayout;
 namespace brightnook {
 
 class AccessBanner;
-class AppModel;
+class AppState;
 class FadingText;
 class Orb;
 class OrbButton;
@@ -81,7 +81,7 @@ public:
 
     // The texts are shown as given (pass them translated). The banner reads
     // Full Disk Access and its dismissal from `model`.
-    HeroScreen(AppModel& model, const QString& title, const QString& subtitle, const QString& actionTitle,
+    HeroScreen(AppState& model, const QString& title, const QString& subtitle, const QString& actionTitle,
                const Theme& theme, QWidget* parent = nullptr);
 
     void setTheme(const Theme& theme);

@@ -96,7 +96,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     }
 
     // The tile keeps the section's own colours, whatever the window shows.
-    const Theme& theme = brightnook::palette(section_);
+    const Theme& theme = brightnook::theme(section_);
     const QRectF tile(7, (height() - 28) / 2.0, 28, 28);
     QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
     gradient.setColorAt(0, theme.accent);

@@ -19,16 +19,7 @@ std::optional<MainBundleInfo>& testBundle() {
 }
 
 std::string executableFolder() {
-    std::string buffer(4096, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return {};
-        if (static_cast<size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<size_t>(length));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    const std::string buffer = runningExecutable();
     const size_t slash = buffer.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : buffer.substr(0, slash);
@@ -81,6 +72,19 @@ const MainBundleInfo& realBundle() {
 }
 
 } // namespace
+
+std::string runningExecutable() {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0) return {};
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 MainBundleInfo mainBundle() {
     {

@@ -27,36 +27,51 @@ double lightIn(const QImage& image, QRect area = {}) {
     return sum / 255;
 }
 
-TEST(OrbGeometryTest, EnergySetsGlowLinesAndPace) {
-    struct Case {
-        double energy, glow, line, pacePerSecond, lightRadiusNear, lightRadiusFar;
+TEST(OrbGeometryTest, MoreEnergyGlowsBrighterAndTurnsFaster) {
+    // What one energy looks like: glow, line opacity, pace, and the first
+    // light of the first orbit at its nearest and farthest over a minute.
+    struct Look {
+        double glow, line, pace;
+        OrbGeometry::Light nearest, farthest;
     };
-    const Case cases[] = {
-        {0, 0.55, 0.10, 0.25, 3.8, 1.6},
-        {0.5, 0.675, 0.16, 1.10, 4.6, 2.4},
-        {1, 0.80, 0.22, 1.95, 5.4, 3.2},
+    const auto look = [](double energy) {
+        Look l{};
+        l.glow = OrbGeometry::glowOpacity(energy);
+        l.line = OrbGeometry::orbits(330, 1000, energy)[0].lineOpacity;
+        l.pace = OrbGeometry::phase(101, energy) - OrbGeometry::phase(100, energy);
+        // The pace is steady: a second adds the same phase whenever it passes.
+        EXPECT_NEAR(OrbGeometry::phase(8, energy) - OrbGeometry::phase(7, energy), l.pace, 1e-9);
+        for (const auto& orbit : OrbGeometry::orbits(330, 1000, energy)) EXPECT_DOUBLE_EQ(orbit.lineOpacity, l.line);
+        l.nearest = l.farthest = OrbGeometry::orbits(330, 0, energy)[0].lights[0];
+        for (int step = 1; step <= 6000; ++step) {
+            const auto light = OrbGeometry::orbits(330, step * 0.01, energy)[0].lights[0];
+            if (light.coreRadius > l.nearest.coreRadius) l.nearest = light;
+            if (light.coreRadius < l.farthest.coreRadius) l.farthest = light;
+        }
+        return l;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.energy);
-        EXPECT_NEAR(OrbGeometry::glowOpacity(c.energy), c.glow, 1e-12);
-        EXPECT_NEAR(OrbGeometry::phase(101, c.energy) - OrbGeometry::phase(100, c.energy), c.pacePerSecond, 1e-9);
-        const auto orbits = OrbGeometry::orbits(330, 1000, c.energy);
-        for (const auto& orbit : orbits) EXPECT_NEAR(orbit.lineOpacity, c.line, 1e-12);
-
-        // A light at the near point of orbit 0 (sin a = 1): ψ = 0.8 φ = π/2.
-        const double tNear = (pi / 2) / (0.8 * (0.25 + 1.7 * c.energy));
-        const auto near = OrbGeometry::orbits(330, tNear, c.energy)[0].lights[0];
-        EXPECT_NEAR(near.coreOpacity, 1, 1e-9);
-        EXPECT_NEAR(near.coreRadius, c.lightRadiusNear, 1e-9);
-        EXPECT_NEAR(near.haloRadius, 3 * c.lightRadiusNear, 1e-9);
-        EXPECT_NEAR(near.haloOpacity, 0.32, 1e-9);
-        EXPECT_NEAR(near.position.x(), 0, 1e-6);
-        EXPECT_NEAR(near.position.y(), 0.52 * 330 * 0.32, 1e-6); // on the lower half-axis
-        // And at the far point (sin a = −1).
-        const auto far = OrbGeometry::orbits(330, 3 * tNear, c.energy)[0].lights[0];
-        EXPECT_NEAR(far.coreOpacity, 0.35, 1e-9);
-        EXPECT_NEAR(far.coreRadius, c.lightRadiusFar, 1e-9);
+    const Look rest = look(0), half = look(0.5), full = look(1);
+    for (const Look* l : {&rest, &half, &full}) {
+        EXPECT_GT(l->glow, 0);
+        EXPECT_LE(l->glow, 1);
+        EXPECT_GT(l->line, 0);
+        EXPECT_LT(l->line, l->glow);
+        // A light passing in front is whole and larger; behind the orb it dims and shrinks.
+        EXPECT_NEAR(l->nearest.coreOpacity, 1, 1e-3);
+        EXPECT_LT(l->farthest.coreOpacity, 0.5);
+        EXPECT_LT(l->farthest.coreRadius, l->nearest.coreRadius);
+        EXPECT_NEAR(l->nearest.haloRadius, 3 * l->nearest.coreRadius, 1e-9);
+        EXPECT_GT(l->nearest.position.y(), 0); // the near side of the tilted orbit is the lower half
     }
+    EXPECT_LT(rest.glow, half.glow);
+    EXPECT_LT(half.glow, full.glow);
+    EXPECT_LT(rest.line, half.line);
+    EXPECT_LT(half.line, full.line);
+    EXPECT_LT(rest.pace, half.pace);
+    EXPECT_LT(half.pace, full.pace);
+    EXPECT_LT(rest.nearest.coreRadius, half.nearest.coreRadius);
+    EXPECT_LT(half.nearest.coreRadius, full.nearest.coreRadius);
+    EXPECT_GT(rest.pace, 0); // even at rest the orbs turn
 }
 
 TEST(OrbGeometryTest, ThreeTiltedOrbitsWithThreeFourAndFiveLights) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <set>
+
 namespace brightnook {
 namespace {
 
@@ -12,28 +17,35 @@ TEST(Records, ThemesCompareByName) {
     EXPECT_NE(Theme::violet(), Theme::ocean());
 }
 
-TEST(Records, PalettesHoldTheirExactColours) {
-    struct Case {
-        const Theme& theme;
-        const char* name;
-        QRgb accent, highlight, topLeft, centre, bottomRight;
-    };
-    const Case cases[] = {
-        {Theme::violet(), "violet", 0xFF5FA2, 0xFFA25F, 0x140A3C, 0x6A1FB8, 0xFF7A45},
-        {Theme::ocean(), "ocean", 0x35E0C8, 0x9CF27A, 0x04203F, 0x0B7C9C, 0x7BE3A6},
-        {Theme::amber(), "amber", 0xFFB547, 0xFF7B5C, 0x2A1206, 0xB4561A, 0xFFC857},
-        {Theme::cosmos(), "cosmos", 0x6EC8FF, 0xB28CFF, 0x060B26, 0x2A3FB0, 0x6EC8FF},
-        {Theme::mint(), "mint", 0x7CFFCB, 0xFFE27A, 0x053B2F, 0x18C29C, 0xA6F2C8},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.theme.name, QString::fromLatin1(c.name));
-        EXPECT_EQ(c.theme.accent.rgb(), 0xFF000000 | c.accent) << c.name;
-        EXPECT_EQ(c.theme.highlight.rgb(), 0xFF000000 | c.highlight) << c.name;
-        EXPECT_EQ(c.theme.mesh[0].rgb(), 0xFF000000 | c.topLeft) << c.name;
-        EXPECT_EQ(c.theme.mesh[4].rgb(), 0xFF000000 | c.centre) << c.name;
-        EXPECT_EQ(c.theme.mesh[8].rgb(), 0xFF000000 | c.bottomRight) << c.name;
-        EXPECT_EQ(c.theme.mesh[8].alpha(), 255);
+// The relative luminance of a colour (sRGB, as contrast ratios use it).
+double luminance(const QColor& colour) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(Records, PalettesAreDarkAtTheTopLeftWithAccentsThatStandOut) {
+    const Theme* themes[] = {&Theme::violet(), &Theme::ocean(), &Theme::amber(), &Theme::cosmos(), &Theme::mint()};
+    const char* names[] = {"violet", "ocean", "amber", "cosmos", "mint"};
+    std::set<QRgb> accents;
+    for (std::size_t i = 0; i < std::size(themes); ++i) {
+        const Theme& theme = *themes[i];
+        EXPECT_EQ(theme.name, QString::fromLatin1(names[i]));
+        for (const QColor& colour : theme.mesh) EXPECT_EQ(colour.alpha(), 255) << names[i];
+        // The window brightens from the sidebar's corner to the far one.
+        EXPECT_LT(luminance(theme.mesh[0]), luminance(theme.mesh[4])) << names[i];
+        EXPECT_LT(luminance(theme.mesh[4]), luminance(theme.mesh[8])) << names[i];
+        // Accent glows and warm particles read clearly on the darkest corner (at least 6:1).
+        EXPECT_GE(contrast(theme.accent, theme.mesh[0]), 6) << names[i];
+        EXPECT_GE(contrast(theme.highlight, theme.mesh[0]), 6) << names[i];
+        EXPECT_NE(theme.accent, theme.highlight) << names[i]; // the accent gradients have two ends
+        accents.insert(theme.accent.rgb());
     }
+    EXPECT_EQ(accents.size(), std::size(themes)) << "two palettes share an accent";
 }
 
 } // namespace

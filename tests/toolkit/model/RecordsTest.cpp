@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace brightnook {
 namespace {
@@ -46,32 +48,35 @@ TEST(Records, CleaningShowEquality) {
     show.items = {{"/Applications/A.app", QStringLiteral("A"), icon}};
     show.title = QStringLiteral("Removing…");
     show.progress = 0.3;
-    EXPECT_EQ(show, show);
 
-    CleaningShow copied = show; // a copied icon is the same object
-    EXPECT_EQ(show, copied);
+    // Each case changes a copy of `show`; every field counts except where said.
+    struct Case {
+        const char* why;
+        std::function<void(CleaningShow&)> change;
+        bool equal;
+    };
+    const std::vector<Case> cases{
+        {"a plain copy (a copied icon is the same object)", [](CleaningShow&) {}, true},
+        {"the progress", [](CleaningShow& c) { c.progress = 0.31; }, false},
+        {"an icon with equal pixels", [&](CleaningShow& c) { c.items[0].icon = lookalike; }, false},
+        {"an item's name", [](CleaningShow& c) { c.items[0].name = QStringLiteral("B"); }, false},
+        {"an item's id", [](CleaningShow& c) { c.items[0].id = "/Applications/B.app"; }, false},
+        {"one more item", [&](CleaningShow& c) { c.items.push_back(c.items[0]); }, false},
+        {"the title", [](CleaningShow& c) { c.title = QStringLiteral("Done"); }, false},
+        {"the status", [](CleaningShow& c) { c.status = QStringLiteral("A"); }, false},
+        {"the items consumed", [](CleaningShow& c) { c.consumed = 1; }, false},
+        {"the finale", [](CleaningShow& c) { c.isFinale = true; }, false},
+    };
+    for (const Case& c : cases) {
+        CleaningShow changed = show;
+        c.change(changed);
+        EXPECT_EQ(show == changed, c.equal) << c.why;
+        EXPECT_EQ(changed == show, c.equal) << c.why;
+    }
 
-    CleaningShow progressed = show;
-    progressed.progress = 0.31;
-    EXPECT_NE(show, progressed);
-
-    CleaningShow otherIcon = show;
-    otherIcon.items[0].icon = lookalike;
-    EXPECT_NE(show, otherIcon);
-
-    CleaningShow notANumber = show;
+    CleaningShow notANumber = show; // a progress that is NaN equals nothing, itself included
     notANumber.progress = std::nan("");
-    EXPECT_NE(notANumber, notANumber);
-
-    CleaningShow consumed = show;
-    consumed.consumed = 1;
-    EXPECT_NE(show, consumed);
-    CleaningShow finale = show;
-    finale.isFinale = true;
-    EXPECT_NE(show, finale);
-    CleaningShow status = show;
-    status.status = QStringLiteral("A");
-    EXPECT_NE(show, status);
+    EXPECT_FALSE(notANumber == notANumber);
 }
 
 TEST(Records, SectionsByRawValue) {
@@ -80,7 +85,7 @@ TEST(Records, SectionsByRawValue) {
     for (std::size_t i = 0; i < allSections.size(); ++i) {
         EXPECT_EQ(rawValue(allSections[i]), raws[i]);
         EXPECT_EQ(sectionFromRawValue(raws[i]), allSections[i]);
-        EXPECT_EQ(palette(allSections[i]), *palettes[i]);
+        EXPECT_EQ(theme(allSections[i]), *palettes[i]);
     }
     EXPECT_EQ(sectionFromRawValue("Uninstall"), std::nullopt);
     EXPECT_EQ(sectionFromRawValue(""), std::nullopt);

@@ -1,5 +1,6 @@
 #include "app/toolkit/model/RunningApps.h"
 #include "core/inventory/InstalledApp.h"
+#include "tests/support/Polling.h"
 #include "tests/support/TestSupport.h"
 
 #include <QEventLoop>
@@ -33,16 +34,6 @@ InstalledApp bundleWith(const std::string& folder, const std::string& name, cons
     return app;
 }
 
-// Polls `done` until it holds or `timeout` has passed; answers whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The children a test started; whichever way the test ends, those it did not
 // reap itself are killed and reaped, so none outlives the test (a survivor
 // would hold the test runner's output pipe open).
@@ -68,7 +59,7 @@ public:
         pid_t pid = -1;
         if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
         pids_.push_back(pid);
-        waitUntil([&] {
+        test::waitUntil([&] {
             std::error_code error;
             return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable;
         });
@@ -139,7 +130,7 @@ TEST(RunningApps, AnAppThatStaysIsHandedBackAndNeverKilled) {
     const pid_t second = children.launch(*stubborn.executableURL(), {"-c", script, "sh", temp / "second-ready"});
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         return std::filesystem::exists(temp / "first-ready") && std::filesystem::exists(temp / "second-ready");
     })) << "the copies never set their traps";
 

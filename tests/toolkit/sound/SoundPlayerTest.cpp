@@ -1,4 +1,5 @@
 #include "app/toolkit/sound/SoundPlayer.h"
+#include "tests/support/Polling.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -178,16 +179,6 @@ std::optional<std::size_t> lastLoudSample(const Recording& recording) {
     return std::nullopt;
 }
 
-// Polls `done` until it holds or `timeout` has passed; answers whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Runs one test of this suite again in a child process with an OpenAL Soft
 // configuration of its own (the library reads it once, when it starts).
 // A child that records what it plays learns the file's path from
@@ -233,7 +224,7 @@ TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
         {
             SoundPlayer player{sourceSounds};
             // The device writes its mix as it goes: a tenth of a second of it first.
-            ASSERT_TRUE(waitUntil([&] {
+            ASSERT_TRUE(test::waitUntil([&] {
                 const auto recording = recorded();
                 return recording && recording->rate > 0 &&
                     recording->samples.size() > static_cast<std::size_t>(recording->rate / 10);
@@ -241,7 +232,7 @@ TEST(SoundPlayerDevices, GulpAtRateTwoSoundsAnOctaveUpInHalfTheTime) {
             player.play(Effect::gulp, 2, 1);
             player.waitUntilIdle();
             // Then the whole gulp, and a tenth of a second of quiet after it.
-            ASSERT_TRUE(waitUntil([&] {
+            ASSERT_TRUE(test::waitUntil([&] {
                 const auto recording = recorded();
                 const auto last = recording ? lastLoudSample(*recording) : std::nullopt;
                 return last && recording->samples.size() - *last > static_cast<std::size_t>(recording->rate / 10);

@@ -120,25 +120,6 @@ TEST(CheckCircleTest, RingGoesWhenOnAndClicksPassThrough) {
     EXPECT_NEAR(check.onAmount(), 1, 0.01);
 }
 
-TEST(GlintTest, TipsAndSideMiddles) {
-    const QPainterPath star = Glint::path(QPointF(0, 0), 8);
-    // move, then four curves (each stored as a cubic: one curve element and two data elements).
-    ASSERT_EQ(star.elementCount(), 13);
-    const QPointF tips[] = {{0, -8}, {8, 0}, {0, 8}, {-8, 0}, {0, -8}};
-    const QPointF middles[] = {{2, -2}, {2, 2}, {-2, 2}, {-2, -2}};
-    EXPECT_EQ(QPointF(star.elementAt(0)), tips[0]);
-    for (int side = 0; side < 4; ++side) {
-        const QPointF p0 = star.elementAt(side * 3);
-        const QPointF c1 = star.elementAt(side * 3 + 1);
-        const QPointF c2 = star.elementAt(side * 3 + 2);
-        const QPointF p1 = star.elementAt(side * 3 + 3);
-        EXPECT_EQ(p1, tips[side + 1]);
-        const QPointF mid = (p0 + 3 * c1 + 3 * c2 + p1) / 8; // the cubic at t = ½
-        EXPECT_NEAR(mid.x(), middles[side].x(), 1e-9) << side;
-        EXPECT_NEAR(mid.y(), middles[side].y(), 1e-9) << side;
-    }
-}
-
 TEST(ButtonStyleTest, ScaleFollowsHoverAndPress) {
     const PrimaryButtonStyle primary{Theme::violet()};
     const SecondaryButtonStyle secondary;

@@ -26,10 +26,7 @@ using Items = std::set<std::string>;
 const std::error_code kNone;
 const std::error_code kBusy = std::make_error_code(std::errc::device_or_resource_busy);
 
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
+using test::exists;
 
 // Every item below `folder` as a path relative to it (links not followed).
 Items itemsBelow(const std::string& folder) {

@@ -1,9 +1,6 @@
 #include "core/platform/Trash.h"
 
-#include "RemovalFixture.h"
-
 #include "core/foundation/SystemPaths.h"
-
 #include "core/platform/Process.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/uninstaller/ShowInFileManager.h"
+#include "app/toolkit/model/ShowInFileManager.h"
 
 #include "core/foundation/SystemPaths.h"
 

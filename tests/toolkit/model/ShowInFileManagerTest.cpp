@@ -1,6 +1,6 @@
 // Revealing items in the file manager over a private D-Bus, and the forms in
 // which a path leaves the app (file URI, text, clipboard).
-#include "app/uninstaller/ShowInFileManager.h"
+#include "app/toolkit/model/ShowInFileManager.h"
 
 #include "support/TestSupport.h"
 

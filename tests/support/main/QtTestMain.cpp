@@ -1,5 +1,5 @@
-// Entry point of the updater tests: an offscreen QApplication, silent audio
-// and settings kept in a folder of their own.
+// Entry point of every Qt test suite: an offscreen QApplication, silent audio
+// and settings kept in a folder of the suite's own, named after the program.
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -19,13 +20,14 @@ int main(int argc, char** argv) {
     // was played starts the suite again with a configuration of its own.
     if (!std::getenv("ALSOFT_CONF")) ::setenv("ALSOFT_DRIVERS", "null", 1);
     // Preferences go to a folder of the suite's own, never the user's.
+    const std::string suite = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qt-tests";
     const std::string settings =
-        QDir::tempPath().toStdString() + "/brightnook-updater-tests-" + std::to_string(::getpid());
+        QDir::tempPath().toStdString() + "/brightnook-" + suite + "-" + std::to_string(::getpid());
     ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brightnook Tests"));
-    QApplication::setApplicationName(QStringLiteral("updater_tests"));
+    QApplication::setApplicationName(QString::fromStdString(suite));
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     QDir(QString::fromStdString(settings)).removeRecursively();
