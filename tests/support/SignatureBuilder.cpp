@@ -3,6 +3,9 @@
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 
+#include "core/platform/CodeSigning.h"
+#include "core/platform/PropertyList.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -383,6 +386,22 @@ std::string entitlementsWithGroups(const std::vector<std::string>& groups) {
     return xml;
 }
 
+std::string cdhashOf(const std::string& code) {
+    namespace fs = std::filesystem;
+    std::string executable = code;
+    if (fs::is_directory(code)) {
+        const bool contents = fs::is_directory(code + "/Contents");
+        const std::string root = contents ? code + "/Contents" : code;
+        const auto info = platform::parsePropertyList(readFile(root + "/Info.plist"));
+        const auto name = info ? info->string("CFBundleExecutable") : std::nullopt;
+        if (!name) return {};
+        executable = root + (contents ? "/MacOS/" : "/") + *name;
+    }
+    const auto signature = platform::readEmbeddedSignature(executable);
+    if (!signature) return {};
+    return digestOfType(signature->codeDirectory.hashType, signature->codeDirectory.bytes).substr(0, 20);
+}
+
 bool sealBundle(const std::string& bundle, const SealOptions& options) {
     namespace fs = std::filesystem;
     using platform::PropertyListEntry;
@@ -415,9 +434,11 @@ bool sealBundle(const std::string& bundle, const SealOptions& options) {
             continue;
         const auto status = it->symlink_status();
         if (std::find(options.nested.begin(), options.nested.end(), relative) != options.nested.end()) {
-            files2.push_back({relative,
-                              plistDictionary({{"cdhash", data(std::string(20, '\0'))},
-                                               {"requirement", plistString("identifier \"x\"")}})});
+            const std::string cdhash = cdhashOf(it->path().string());
+            if (cdhash.empty()) return false;
+            files2.push_back(
+                {relative,
+                 plistDictionary({{"cdhash", data(cdhash)}, {"requirement", plistString("identifier \"x\"")}})});
             if (fs::is_directory(status)) it.disable_recursion_pending();
             continue;
         }

@@ -47,6 +47,11 @@ struct SealOptions {
 };
 bool sealBundle(const std::string& bundle, const SealOptions& options = {});
 
+// The cdhash of code as a seal records it: of the primary CodeDirectory of
+// the slice that runs here, of the main executable for a bundle. Empty when
+// it carries no readable signature.
+std::string cdhashOf(const std::string& code);
+
 // Reads `source`, signs it as withSignature does and writes the result to
 // `destination` (mode 0755). False when anything fails.
 bool writeSigned(const std::string& source, const std::string& destination, std::optional<std::string> team,
