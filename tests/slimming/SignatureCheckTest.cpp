@@ -145,6 +145,33 @@ TEST(SignatureCheck, CodeDirectoryMustCoverAllTheCode) {
     }
 }
 
+TEST(SignatureCheck, CmsMessageMustBeMadeForTheCodeDirectory) {
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
+    TempDir dir;
+    for (const auto& [message, verifies] : {std::pair{SigningOptions::Message::overDirectory, true},
+                                            std::pair{SigningOptions::Message::overOtherBytes, false}}) {
+        SigningOptions options;
+        options.team = "TEAM123456";
+        options.message = message;
+        ASSERT_TRUE(writeSigned(arm64, dir / "exe", options));
+        const auto failure = SignatureCheck::verify(dir / "exe", lenient);
+        EXPECT_EQ(failure.has_value(), !verifies) << failure.value_or("");
+        if (failure) {
+            EXPECT_NE(failure->find("made for another CodeDirectory"), std::string::npos) << *failure;
+        }
+    }
+    // A message that is no CMS at all.
+    std::string bytes = readFile(dir / "exe");
+    const auto signature = platform::readEmbeddedSignature(dir / "exe");
+    ASSERT_TRUE(signature);
+    for (const auto& entry : signature->index)
+        if (entry.type == 0x10000) bytes[signature->dataOffset + entry.offset + 8] = 0x01;
+    writeFile(dir / "garbled", bytes);
+    const auto failure = SignatureCheck::verify(dir / "garbled", lenient);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("CMS"), std::string::npos) << *failure;
+}
+
 TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal-signed");
     TempDir dir;

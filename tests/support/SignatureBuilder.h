@@ -29,6 +29,10 @@ struct SigningOptions {
     std::optional<std::string> infoPlist;     // bytes hashed into special slot 1
     std::optional<std::string> codeResources; // bytes hashed into special slot 3
     int hashType = 2;                         // 1 SHA-1, 2 SHA-256, 3 SHA-256 truncated, 4 SHA-384
+    // A CMS message (signed by a throwaway certificate) in the signature:
+    // over the CodeDirectory, as a signing tool makes it, or over other bytes.
+    enum class Message { none, overDirectory, overOtherBytes };
+    Message message = Message::none;
 };
 std::string withSignature(const std::string& machOBytes, const SigningOptions& options);
 bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options);
