@@ -1,7 +1,7 @@
 #include "app/slimdown/SlimmerModel.h"
 
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Assign.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/window/AppModel.h"
 #include "core/removal/PrivilegedRunner.h"
 #include "core/slimming/Slimmer.h"
 
