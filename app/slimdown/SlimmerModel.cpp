@@ -17,6 +17,9 @@
 namespace brightnook {
 
 SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
+    // What a slimming or a restore stopped halfway left behind is settled
+    // before Slim Down offers anything.
+    slimmer().settlePending();
     history_ = SlimHistory(app.paths()).load();
     // One plan, one copy or one restore at a time; a plan the watchdog gave
     // up on may still be walking beside the next.

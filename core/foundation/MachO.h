@@ -95,6 +95,9 @@ std::error_code make_error_code(WriteError error);
 // error (generic category) or a WriteError. After a failure the destination
 // holds whatever was written so far; what becomes of it is the caller's choice.
 std::error_code writeArmOnly(const FatFile& fat, const std::string& source, const std::string& destination);
+// The same between open files: `source` read at positions, `destination` an
+// empty regular file open for writing. Neither is closed.
+std::error_code writeArmOnly(const FatFile& fat, int source, int destination);
 
 } // namespace MachO
 } // namespace brightnook

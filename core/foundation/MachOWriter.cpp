@@ -63,13 +63,13 @@ std::error_code writeAll(int fd, const char* bytes, std::size_t count, std::uint
 }
 
 // Copies `size` bytes from `from` in the source to `to` in the destination.
-std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uint64_t size, std::uint64_t to) {
+std::error_code copyBytes(int source, int destination, std::uint64_t from, std::uint64_t size, std::uint64_t to) {
     std::uint64_t copied = 0;
     while (copied < size) {
         loff_t in = static_cast<loff_t>(from + copied), out = static_cast<loff_t>(to + copied);
         errno = 0;
-        const ssize_t moved = ::copy_file_range(files.source.get(), &in, files.destination.get(), &out,
-                                                static_cast<std::size_t>(size - copied), 0);
+        const ssize_t moved =
+            ::copy_file_range(source, &in, destination, &out, static_cast<std::size_t>(size - copied), 0);
         if (moved < 0 && errno == EINTR) continue;
         // Not between these files (another volume, an old kernel, a file
         // system without it): the loop below does the rest.
@@ -82,11 +82,10 @@ std::error_code copyBytes(const Descriptors& files, std::uint64_t from, std::uin
     while (copied < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunkSize));
         errno = 0;
-        const ssize_t got = ::pread(files.source.get(), buffer.data(), want, static_cast<off_t>(from + copied));
+        const ssize_t got = ::pread(source, buffer.data(), want, static_cast<off_t>(from + copied));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return posixError(got < 0 ? errno : 0);
-        if (auto error = writeAll(files.destination.get(), buffer.data(), static_cast<std::size_t>(got), to + copied))
-            return error;
+        if (auto error = writeAll(destination, buffer.data(), static_cast<std::size_t>(got), to + copied)) return error;
         copied += static_cast<std::uint64_t>(got);
     }
     return {};
@@ -133,11 +132,14 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
     if (sourceStatus.st_dev == destinationStatus.st_dev && sourceStatus.st_ino == destinationStatus.st_ino)
         return posixError(EINVAL);
     if (::ftruncate(files.destination.get(), 0) != 0) return posixError(errno);
+    return writeArmOnly(fat, files.source.get(), files.destination.get());
+}
 
+std::error_code writeArmOnly(const FatFile& fat, int source, int destination) {
     const std::vector<Slice> arm = fat.armSlices();
     if (arm.empty()) return WriteError::fileReadCorruptFile;
 
-    if (arm.size() == 1) return copyBytes(files, arm[0].offset, arm[0].size, 0);
+    if (arm.size() == 1) return copyBytes(source, destination, arm[0].offset, arm[0].size, 0);
 
     struct Placement {
         std::uint64_t from, size, to;
@@ -163,9 +165,9 @@ std::error_code writeArmOnly(const FatFile& fat, const std::string& source, cons
         cursor = offset + slice.size;
     }
 
-    if (auto error = writeAll(files.destination.get(), header.data(), header.size(), 0)) return error;
+    if (auto error = writeAll(destination, header.data(), header.size(), 0)) return error;
     for (const Placement& placement : placements)
-        if (auto error = copyBytes(files, placement.from, placement.size, placement.to)) return error;
+        if (auto error = copyBytes(source, destination, placement.from, placement.size, placement.to)) return error;
     return {};
 }
 

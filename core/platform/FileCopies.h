@@ -2,31 +2,60 @@
 // can, the atomic exchange of two paths, and the compressed flag of a file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace brightnook::platform {
 
 // Copies the bytes of the regular file open on `from` into the empty file
 // open on `to`: one clone of the whole file (FICLONE) where the file system
-// shares extents, else copy_file_range, else reads and writes.
+// shares extents, else its data ranges alone (SEEK_DATA/SEEK_HOLE) with
+// copy_file_range or reads and writes, so that holes stay holes.
 std::error_code copyFileContent(int from, int to);
 
-// Copies the extended attributes in the user namespace from one open file to another.
-std::error_code copyUserAttributes(int from, int to);
+// Copies every extended attribute of one open file that can be read onto
+// another: the user's own, access control lists (system.posix_acl_*) and the
+// others the file system lets the caller set. The first failure is reported;
+// the rest are still copied.
+std::error_code copyExtendedAttributes(int from, int to);
+
+// One entry a tree copy left out, and which file it is.
+struct LeftOutFile {
+    std::string relative;
+    std::uint64_t device = 0, inode = 0;
+};
 
 // Copies the tree at `from` to `to`, which must not exist: folders made anew,
-// regular files copied with copyFileContent, symbolic links as links; modes
-// (set-user-ID and set-group-ID included), user extended attributes and
+// regular files copied with copyFileContent, names of one file (hard links)
+// linked again to one copy, symbolic links as links; modes (set-user-ID and
+// set-group-ID included), extended attributes (copyExtendedAttributes) and
 // modification times kept. Never follows a link and never enters another
 // volume. An entry that is neither a folder, a file nor a link (a FIFO, a
 // device, a socket), or a volume mounted inside, stops the copy with
-// ENOTSUP or EXDEV. Entries for which `leaveOut(relative path)` answers true
-// are not copied. On failure `failedPath` names the entry and the partial
-// copy stays for the caller to remove.
-std::error_code copyTree(const std::string& from, const std::string& to,
-                         const std::function<bool(const std::string&)>& leaveOut, std::string* failedPath);
+// ENOTSUP or EXDEV. Regular files for which `leaveOut(relative path, inode)`
+// answers true are not copied; they are listed in `leftOut` when given. On
+// failure `failedPath` names the entry and the partial copy stays for the
+// caller to remove.
+using LeaveOut = std::function<bool(const std::string& relative, std::uint64_t inode)>;
+std::error_code copyTree(const std::string& from, const std::string& to, const LeaveOut& leaveOut,
+                         std::string* failedPath, std::vector<LeftOutFile>* leftOut = nullptr);
+
+// The bytes the regular files and folders of the tree take on disk (blocks
+// allocated), each file counted once however many names it has; links,
+// folders of other volumes and what cannot be read count nothing.
+std::int64_t allocatedBytesOfTree(const std::string& path);
+
+// Opens `relative` below the folder open on `root`, one name at a time
+// through real folders only: a symbolic link or anything but a folder on the
+// way fails (ELOOP or ENOTDIR), and so does a link at the end. `flags` are
+// those of the last step (O_NOFOLLOW and O_CLOEXEC are added). A descriptor,
+// or -1 with errno set.
+int openBelow(int root, const std::string& relative, int flags, mode_t mode = 0);
 
 // Removes the tree at `path`: never follows a link, never enters another
 // volume (EXDEV then, with what lies on the tree's own volume removed).

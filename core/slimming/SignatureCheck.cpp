@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -64,6 +65,15 @@ bool staysInside(const std::string& folder, const std::string& target) {
 bool isRealFolder(const std::string& path) {
     struct stat status {};
     return lstatOf(path, status) && S_ISDIR(status.st_mode);
+}
+
+// Whether every folder on the way from `root` to `relative` (the last
+// component aside) is a real folder: code reached through a link may come
+// from outside the bundle, whatever the link's target.
+bool realFoldersOnTheWay(const std::string& root, const std::string& relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+        if (!isRealFolder(appendingPath(root, relative.substr(0, slash)))) return false;
+    return true;
 }
 
 // A path below the sealed folder that stays below it: relative, no ".." or
@@ -146,6 +156,7 @@ bool isOmitted(const std::vector<Rule>& rules, bool haveRules, const std::string
 struct SealEntry {
     std::optional<std::string> sha1, sha256; // "hash", "hash2" (files: the data itself)
     std::optional<std::string> symlink;
+    std::optional<std::string> cdhash; // nested code: the cdhash its signature had when sealed
     bool optional = false;
     bool nested = false; // has a "requirement": code with a signature of its own
 };
@@ -170,6 +181,8 @@ std::optional<SealEntry> readEntry(const platform::PropertyListValue& value) {
             entry.optional = field.value.boolean;
         else if (field.key == "requirement")
             entry.nested = true;
+        else if (field.key == "cdhash" && field.value.kind == Kind::data)
+            entry.cdhash = field.value.bytes;
     }
     if (!entry.nested && !entry.symlink && !entry.sha1 && !entry.sha256) return std::nullopt;
     return entry;
@@ -179,7 +192,8 @@ class BundleCheck final {
 public:
     BundleCheck(const Options& options, int depth) : options_(options), depth_(depth) {}
 
-    std::optional<std::string> run(const std::string& bundle);
+    // With `cdhashes`, receives those of the main executable (see verifyCode).
+    std::optional<std::string> run(const std::string& bundle, std::vector<std::string>* cdhashes = nullptr);
 
 private:
     std::optional<std::string> checkEntry(const std::string& root, const std::string& key, const SealEntry& entry);
@@ -192,15 +206,16 @@ private:
     int depth_;
 };
 
-std::optional<std::string> verifyAt(const std::string& path, const Options& options, int depth) {
+std::optional<std::string> verifyAt(const std::string& path, const Options& options, int depth,
+                                    std::vector<std::string>* cdhashes = nullptr) {
     if (depth > maxNesting) return path + ": nested code goes too deep";
     struct stat status {};
     if (!lstatOf(path, status)) return path + " does not exist";
-    if (S_ISDIR(status.st_mode)) return BundleCheck(options, depth).run(path);
-    return detail::verifyCode(path, options, nullptr);
+    if (S_ISDIR(status.st_mode)) return BundleCheck(options, depth).run(path, cdhashes);
+    return detail::verifyCode(path, options, nullptr, cdhashes);
 }
 
-std::optional<std::string> BundleCheck::run(const std::string& bundle) {
+std::optional<std::string> BundleCheck::run(const std::string& bundle, std::vector<std::string>* cdhashes) {
     // Where the bundle keeps its content: Contents/ (an application), a
     // framework's current version, or the bundle folder itself.
     std::string root = bundle;
@@ -212,14 +227,16 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle) {
         if (!isPlainRelativePath(*current) || current->find('/') != std::string::npos)
             return bundle + ": its current version link leads elsewhere";
         root = appendingPath(bundle, "Versions/" + *current);
-        if (!isRealFolder(root)) return bundle + ": its current version is missing";
+        if (!isRealFolder(appendingPath(bundle, "Versions")) || !isRealFolder(root))
+            return bundle + ": its current version is missing";
     }
 
     std::string infoRelative = "Info.plist";
     if (!contentsStyle && !exists(appendingPath(root, infoRelative))) infoRelative = "Resources/Info.plist";
     BundleContext context;
+    if (!realFoldersOnTheWay(root, infoRelative)) return bundle + ": its Info.plist lies behind a link";
     context.infoPlist =
-        platform::readRegularFile(appendingPath(root, infoRelative), platform::maximumPropertyListFileSize);
+        platform::readRegularFile(appendingPath(root, infoRelative), platform::maximumPropertyListFileSize, false);
     if (!context.infoPlist) return bundle + " has no readable Info.plist";
     const auto info = platform::parsePropertyList(*context.infoPlist);
     const auto executableName = info ? info->string("CFBundleExecutable") : std::nullopt;
@@ -227,15 +244,19 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle) {
         return bundle + ": its Info.plist names no main executable";
     const std::string executableRelative = contentsStyle ? "MacOS/" + *executableName : *executableName;
 
+    if (!realFoldersOnTheWay(root, executableRelative)) return bundle + ": its main executable lies behind a link";
     const std::string sealPath = appendingPath(root, "_CodeSignature/CodeResources");
     struct stat sealStatus {};
     const bool haveSeal = lstatOf(sealPath, sealStatus);
+    if (haveSeal && !realFoldersOnTheWay(root, "_CodeSignature/CodeResources"))
+        return bundle + ": its resource seal lies behind a link";
     if (haveSeal) {
         if (!S_ISREG(sealStatus.st_mode)) return bundle + ": its resource seal is not a regular file";
-        context.codeResources = platform::readRegularFile(sealPath, platform::maximumPropertyListFileSize);
+        context.codeResources = platform::readRegularFile(sealPath, platform::maximumPropertyListFileSize, false);
         if (!context.codeResources) return bundle + ": its resource seal cannot be read";
     }
-    if (auto why = detail::verifyCode(appendingPath(root, executableRelative), options_, &context)) return why;
+    if (auto why = detail::verifyCode(appendingPath(root, executableRelative), options_, &context, cdhashes))
+        return why;
 
     std::set<std::string> exempt = {infoRelative, executableRelative};
     std::set<std::string> nestedFolders = {"_CodeSignature"};
@@ -270,6 +291,7 @@ std::optional<std::string> BundleCheck::run(const std::string& bundle) {
 std::optional<std::string> BundleCheck::checkEntry(const std::string& root, const std::string& key,
                                                    const SealEntry& entry) {
     const std::string path = appendingPath(root, key);
+    if (!realFoldersOnTheWay(root, key)) return key + " lies behind a link";
     struct stat status {};
     if (!lstatOf(path, status)) {
         if (entry.optional) return std::nullopt;
@@ -283,7 +305,16 @@ std::optional<std::string> BundleCheck::checkEntry(const std::string& root, cons
     if (entry.nested) {
         if (!options_.deep) return std::nullopt;
         if (S_ISLNK(status.st_mode)) return key + " is nested code replaced by a link";
-        if (auto why = verifyAt(path, options_, depth_ + 1)) return "nested code: " + *why;
+        std::vector<std::string> cdhashes;
+        if (auto why = verifyAt(path, options_, depth_ + 1, &cdhashes)) return "nested code: " + *why;
+        // The seal names the nested code's own signature: code signed anew,
+        // however well, is other code.
+        if (entry.cdhash) {
+            if (std::find(cdhashes.begin(), cdhashes.end(), *entry.cdhash) == cdhashes.end())
+                return key + " is nested code other than the code that was sealed";
+        } else if (options_.strict) {
+            return key + " is nested code the seal does not name by its cdhash";
+        }
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) return key + " is not a regular file";

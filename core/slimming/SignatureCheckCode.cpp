@@ -6,7 +6,10 @@
 #include "core/platform/CodeSigning.h"
 #include "core/platform/FileReads.h"
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 
@@ -24,6 +27,12 @@ constexpr std::uint32_t resourcesSlot = 3;
 constexpr std::uint32_t entitlementsSlot = 5;
 constexpr std::uint32_t derEntitlementsSlot = 7;
 constexpr std::size_t readBlock = 1 << 20;
+constexpr std::uint32_t cmsSlot = 0x10000;
+// The CodeDirectory versions whose layout this reader knows.
+constexpr std::uint32_t oldestVersion = 0x20001;
+constexpr std::uint32_t newestVersion = 0x20600;
+constexpr std::uint32_t cpuTypeARM64 = 0x0100000C;
+constexpr std::uint32_t cpuSubtypeARM64E = 2;
 
 const EVP_MD* algorithm(std::uint8_t type) {
     switch (type) {
@@ -103,6 +112,48 @@ std::optional<std::string> checkSlot(const platform::CodeDirectory& directory, s
     return std::nullopt;
 }
 
+// The CMS signature a signed CodeDirectory carries (a blob of its own after
+// the 8-byte blob header): every signer's signed attributes must verify with
+// the certificate the message carries, and their messageDigest must be the
+// digest of the primary CodeDirectory. Whose certificate it is stays
+// unchecked: there is no trust anchor here. An empty blob is no signature.
+std::optional<std::string> checkMessage(const std::string& blob, const platform::CodeDirectory& primary) {
+    if (blob.size() <= 8) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data()) + 8;
+    const unsigned char* cursor = bytes;
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> message(
+        d2i_CMS_ContentInfo(nullptr, &cursor, long(blob.size() - 8)), CMS_ContentInfo_free);
+    if (!message) return std::string("its CMS signature cannot be read");
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(message.get());
+    if (!signers || sk_CMS_SignerInfo_num(signers) < 1) return std::string("its CMS signature has no signer");
+    if (CMS_set1_signers_certs(message.get(), nullptr, 0) < 0)
+        return std::string("its CMS signature names a signer it does not carry");
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, i);
+        X509_ALGOR* digestAlgorithm = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digestAlgorithm, nullptr);
+        const ASN1_OBJECT* object = nullptr;
+        if (digestAlgorithm) X509_ALGOR_get0(&object, nullptr, nullptr, digestAlgorithm);
+        const EVP_MD* md = object ? EVP_get_digestbyobj(object) : nullptr;
+        if (!md) return std::string("its CMS signature uses an unknown digest");
+        const int at = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_messageDigest, -1);
+        X509_ATTRIBUTE* attribute = at >= 0 ? CMS_signed_get_attr(signer, at) : nullptr;
+        ASN1_TYPE* value = attribute ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+        if (!value || value->type != V_ASN1_OCTET_STRING) return std::string("its CMS signature binds no digest");
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(primary.bytes.data(), primary.bytes.size(), digest, &length, md, nullptr) != 1)
+            return std::string("its CMS signature uses an unknown digest");
+        const ASN1_OCTET_STRING* stored = value->value.octet_string;
+        if (ASN1_STRING_length(stored) != int(length) ||
+            std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(stored)), length) !=
+                std::string_view(reinterpret_cast<const char*>(digest), length))
+            return std::string("its CMS signature was made for another CodeDirectory");
+        if (CMS_SignerInfo_verify(signer) != 1) return std::string("its CMS signature does not verify");
+    }
+    return std::nullopt;
+}
+
 // The page hashes of one CodeDirectory against the image.
 std::optional<std::string> checkPages(int fd, std::uint64_t imageOffset, std::uint64_t imageSize,
                                       const platform::CodeDirectory& directory) {
@@ -130,7 +181,8 @@ std::optional<std::string> checkPages(int fd, std::uint64_t imageOffset, std::ui
 
 // One signed image: a slice of a universal file, or the whole thin file.
 std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64_t size, const std::string& name,
-                                       const Options& options, const BundleContext* context) {
+                                       const Options& options, const BundleContext* context,
+                                       std::vector<std::string>* cdhashes) {
     const auto signature = platform::readEmbeddedSignature(fd, offset, size);
     if (!signature) return name + " is not signed, or its signature is damaged";
     const auto fail = [&](const std::string& why) { return std::optional<std::string>(name + ": " + why); };
@@ -143,8 +195,11 @@ std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64
     for (const auto& directory : signature->codeDirectories) {
         if (digestSize(directory.hashType) == 0 || digestSize(directory.hashType) != directory.hashSize)
             return fail("a CodeDirectory uses an unknown hash");
+        if (directory.version < oldestVersion || directory.version > newestVersion)
+            return fail("a CodeDirectory has a version this check does not know");
         if (directory.codeLimit > signature->dataOffset) return fail("its code limit covers its own signature");
-        if (options.strict && directory.codeLimit != signature->dataOffset)
+        // Every byte before the signature is code the pages must cover.
+        if (directory.codeLimit != signature->dataOffset)
             return fail("its code limit leaves code before the signature unsealed");
         if (auto why = checkPages(fd, offset, size, directory)) return fail(*why);
 
@@ -161,7 +216,10 @@ std::optional<std::string> verifyImage(int fd, std::uint64_t offset, std::uint64
             if (auto why = checkSlot(directory, resourcesSlot, context->codeResources, "the resource seal"))
                 return fail(*why);
         }
+        if (cdhashes) cdhashes->push_back(digestOf(directory.hashType, directory.bytes).substr(0, 20));
     }
+    if (const auto* message = blobOfType(*signature, cmsSlot))
+        if (auto why = checkMessage(message->bytes, signature->codeDirectory)) return fail(*why);
     return std::nullopt;
 }
 
@@ -216,7 +274,8 @@ std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& pa
     return digest;
 }
 
-std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context) {
+std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context,
+                                      std::vector<std::string>* cdhashes) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return path + " does not exist";
     if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
@@ -234,15 +293,22 @@ std::optional<std::string> verifyCode(const std::string& path, const Options& op
         if (!fat) return path + ": its universal header is damaged";
         if (options.strict)
             if (auto why = checkLayout(*fat, magic)) return path + ": " + *why;
+        // The slice that runs here: the first arm64 one (arm64e is another ABI), else the first.
+        std::size_t running = 0;
+        for (std::size_t i = fat->slices.size(); i-- > 0;)
+            if (fat->slices[i].cpuType == cpuTypeARM64 && (fat->slices[i].cpuSubtype & 0x00FFFFFF) != cpuSubtypeARM64E)
+                running = i;
         for (std::size_t i = 0; i < fat->slices.size(); ++i) {
             const auto& slice = fat->slices[i];
             const std::string name = path + " (slice " + std::to_string(i + 1) + ", " + cpuName(slice.cpuType) + ")";
-            if (auto why = verifyImage(file.fd(), slice.offset, slice.size, name, options, context)) return why;
+            if (auto why = verifyImage(file.fd(), slice.offset, slice.size, name, options, context,
+                                       i == running ? cdhashes : nullptr))
+                return why;
         }
         return std::nullopt;
     }
     if (magic == 0xCFFAEDFE || magic == 0xCEFAEDFE || magic == 0xFEEDFACF || magic == 0xFEEDFACE)
-        return verifyImage(file.fd(), 0, *size, path, options, context);
+        return verifyImage(file.fd(), 0, *size, path, options, context, cdhashes);
     return path + " is not a Mach-O file";
 }
 

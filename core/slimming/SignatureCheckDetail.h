@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brightnook::SignatureCheck::detail {
 
@@ -29,7 +30,11 @@ std::string digestOf(std::uint8_t type, std::string_view bytes);
 std::optional<std::string> digestOfFile(std::uint8_t type, const std::string& path);
 
 // The Mach-O file at `path`: every slice signed and intact. With a context,
-// the Info.plist and resource-seal slots are checked against it.
-std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context);
+// the Info.plist and resource-seal slots are checked against it. With
+// `cdhashes`, receives the cdhash of every CodeDirectory of the slice that
+// runs here (the first arm64 slice, else the first slice): the digest of the
+// CodeDirectory's bytes, cut to 20 bytes.
+std::optional<std::string> verifyCode(const std::string& path, const Options& options, const BundleContext* context,
+                                      std::vector<std::string>* cdhashes = nullptr);
 
 } // namespace brightnook::SignatureCheck::detail

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 namespace brightnook {
 
@@ -35,6 +37,15 @@ std::optional<std::string> stringField(const nlohmann::json& object, const char*
 std::optional<std::string> pathField(const nlohmann::json& object, const char* key) {
     const auto text = stringField(object, key);
     return text ? pathOfFileURL(*text) : std::nullopt;
+}
+
+std::optional<SlimIdentity> identityField(const nlohmann::json& identity) {
+    if (!identity.is_object()) return std::nullopt;
+    const auto device = identity.find("device"), inode = identity.find("inode"), birth = identity.find("birth");
+    if (device == identity.end() || inode == identity.end() || birth == identity.end() ||
+        !device->is_number_unsigned() || !inode->is_number_unsigned() || !birth->is_number_integer())
+        return std::nullopt;
+    return SlimIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>(), birth->get<std::int64_t>()};
 }
 
 std::optional<SlimRecord> decodeRecord(const nlohmann::json& object) {
@@ -61,15 +72,56 @@ std::optional<SlimRecord> decodeRecord(const nlohmann::json& object) {
         if (!record.rootOwner) return std::nullopt;
     }
     if (const auto identity = object.find("carrierIdentity"); identity != object.end()) {
-        if (!identity->is_object()) return std::nullopt;
-        const auto device = identity->find("device"), inode = identity->find("inode"), birth = identity->find("birth");
-        if (device == identity->end() || inode == identity->end() || birth == identity->end() ||
-            !device->is_number_unsigned() || !inode->is_number_unsigned() || !birth->is_number_integer())
+        record.carrierIdentity = identityField(*identity);
+        if (!record.carrierIdentity) return std::nullopt;
+    }
+    if (const auto pending = object.find("pending"); pending != object.end()) {
+        if (!pending->is_object()) return std::nullopt;
+        SlimIntent intent;
+        const auto step = stringField(*pending, "step");
+        const auto workspace = stringField(*pending, "workspace");
+        if (!step || !workspace) return std::nullopt;
+        if (*step == "preparing")
+            intent.step = SlimIntent::Step::preparing;
+        else if (*step == "replacing")
+            intent.step = SlimIntent::Step::replacing;
+        else if (*step == "restoring")
+            intent.step = SlimIntent::Step::restoring;
+        else
             return std::nullopt;
-        record.carrierIdentity =
-            SlimIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>(), birth->get<std::int64_t>()};
+        intent.workspace = *workspace;
+        intent.clone = stringField(*pending, "clone").value_or("");
+        for (const auto& [key, field] : {std::pair{"original", &intent.original}, std::pair{"copy", &intent.copy},
+                                         std::pair{"carrier", &intent.carrier}}) {
+            const auto it = pending->find(key);
+            if (it == pending->end()) continue;
+            *field = identityField(*it);
+            if (!*field) return std::nullopt;
+        }
+        record.pending = std::move(intent);
     }
     return record;
+}
+
+nlohmann::json identityJSON(const SlimIdentity& identity) {
+    return {{"device", identity.device}, {"inode", identity.inode}, {"birth", identity.birth}};
+}
+
+const char* stepName(SlimIntent::Step step) {
+    switch (step) {
+        case SlimIntent::Step::preparing:
+            return "preparing";
+        case SlimIntent::Step::replacing:
+            return "replacing";
+        case SlimIntent::Step::restoring:
+            return "restoring";
+    }
+    return "preparing";
+}
+
+std::mutex& historyLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // Writes `bytes` to `path` through a new file beside it moved over it in one step.
@@ -122,10 +174,16 @@ std::string encodeSlimRecords(const std::vector<SlimRecord>& records) {
         object["savedBytes"] = record.savedBytes;
         object["date"] = record.date - referenceDate;
         if (record.rootOwner) object["rootOwner"] = *record.rootOwner;
-        if (record.carrierIdentity)
-            object["carrierIdentity"] = {{"device", record.carrierIdentity->device},
-                                         {"inode", record.carrierIdentity->inode},
-                                         {"birth", record.carrierIdentity->birth}};
+        if (record.carrierIdentity) object["carrierIdentity"] = identityJSON(*record.carrierIdentity);
+        if (record.pending) {
+            nlohmann::json pending = {{"step", stepName(record.pending->step)},
+                                      {"workspace", record.pending->workspace}};
+            if (!record.pending->clone.empty()) pending["clone"] = record.pending->clone;
+            if (record.pending->original) pending["original"] = identityJSON(*record.pending->original);
+            if (record.pending->copy) pending["copy"] = identityJSON(*record.pending->copy);
+            if (record.pending->carrier) pending["carrier"] = identityJSON(*record.pending->carrier);
+            object["pending"] = std::move(pending);
+        }
         list.push_back(std::move(object));
     }
     // A name that is not UTF-8 is written with replacement characters; paths
@@ -157,6 +215,13 @@ std::optional<std::vector<SlimRecord>> decodeSlimRecords(const std::string& json
 
 std::string SlimHistory::file() const { return appendingPath(paths_.supportDirectory(), fileName); }
 
+std::optional<std::vector<SlimRecord>> SlimHistory::loadAll() const {
+    if (!exists(file())) return std::vector<SlimRecord>{};
+    const auto bytes = platform::readRegularFile(file(), platform::maximumPropertyListFileSize);
+    if (!bytes) return std::nullopt;
+    return decodeSlimRecords(*bytes);
+}
+
 std::vector<SlimRecord> SlimHistory::load() const {
     const auto bytes = platform::readRegularFile(file(), platform::maximumPropertyListFileSize);
     if (!bytes) return {};
@@ -164,27 +229,50 @@ std::vector<SlimRecord> SlimHistory::load() const {
     if (!records) return {};
     std::vector<SlimRecord> kept;
     for (auto& record : *records)
-        if (exists(record.backup)) kept.push_back(std::move(record));
+        if (!record.pending && exists(record.backup)) kept.push_back(std::move(record));
     return kept;
 }
 
 void SlimHistory::save(const std::vector<SlimRecord>& records) const {
+    const std::lock_guard<std::mutex> guard(historyLock());
     std::error_code ignored;
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
     const std::string path = file();
 
     // A file that does not decode still names originals in the Trash: keep it
     // aside instead of writing over it.
+    std::vector<SlimRecord> pending;
     if (exists(path)) {
         const auto bytes = platform::readRegularFile(path, platform::maximumPropertyListFileSize);
-        if (!bytes || !decodeSlimRecords(*bytes)) {
+        const auto decoded = bytes ? decodeSlimRecords(*bytes) : std::nullopt;
+        if (!decoded) {
             std::string aside = path + ".damaged";
             for (int n = 2; n < 100 && platform::moveWithoutReplacing(path, aside); ++n)
                 aside = path + ".damaged." + std::to_string(n);
             if (exists(path)) return; // nowhere to keep it: leave it as it is
+        } else {
+            for (const SlimRecord& record : *decoded)
+                if (record.pending) pending.push_back(record);
         }
     }
-    writeAtomically(path, encodeSlimRecords(records));
+    std::vector<SlimRecord> all;
+    for (const SlimRecord& record : records)
+        if (std::find(all.begin(), all.end(), record) == all.end()) all.push_back(record);
+    for (const SlimRecord& record : pending)
+        if (std::find(all.begin(), all.end(), record) == all.end()) all.push_back(record);
+    writeAtomically(path, encodeSlimRecords(all));
+}
+
+bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& change) const {
+    const std::lock_guard<std::mutex> guard(historyLock());
+    auto records = loadAll();
+    if (!records) return false;
+    const auto before = *records;
+    change(*records);
+    if (*records == before) return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(paths_.supportDirectory(), ignored);
+    return writeAtomically(file(), encodeSlimRecords(*records));
 }
 
 } // namespace brightnook

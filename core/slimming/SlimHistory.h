@@ -5,6 +5,7 @@
 #include "core/foundation/SystemPaths.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,20 @@ struct SlimIdentity {
     bool operator==(const SlimIdentity&) const = default;
 };
 
+// A step under way that moves an app or its original, written into the
+// history before the step starts, so that a start after a kill can finish
+// it or take it back (Slimmer::settlePending).
+struct SlimIntent {
+    enum class Step { preparing, replacing, restoring };
+    Step step = Step::preparing;
+    std::string workspace;                // the work folder of the step
+    std::optional<SlimIdentity> original; // the original bundle
+    std::optional<SlimIdentity> copy;     // the slimmed bundle
+    std::optional<SlimIdentity> carrier;  // replacing: the carrier folder in the work folder
+    std::string clone;                    // replacing: where the copy waits (the original after the exchange)
+    bool operator==(const SlimIntent&) const = default;
+};
+
 struct SlimRecord {
     std::string appName;                // the bundle's file name without ".app"
     std::string appURL;                 // where the slimmed app lies (a path)
@@ -29,6 +44,7 @@ struct SlimRecord {
     double date = 0;                             // seconds since 1970
     std::optional<std::string> rootOwner;        // "uid:gid" when the administrator script replaced the app
     std::optional<SlimIdentity> carrierIdentity; // of the carrier, as the Trash took it
+    std::optional<SlimIntent> pending;           // set while a step is under way: not yet a record to list
 
     const std::string& id() const { return appURL; }
     bool operator==(const SlimRecord&) const = default;
@@ -51,13 +67,25 @@ public:
     std::string file() const;
 
     // The records whose original still exists, in file order; empty when the
-    // file is missing, unreadable or damaged. Never fails; never writes.
+    // file is missing, unreadable or damaged. Pending entries are left out.
+    // Never fails; never writes.
     std::vector<SlimRecord> load() const;
 
-    // Writes the whole list atomically, making the support folder when needed.
-    // A file there that does not decode is first kept aside as
+    // Every entry of the file as it stands, pending ones included; nothing
+    // when the file is there but does not decode.
+    std::optional<std::vector<SlimRecord>> loadAll() const;
+
+    // Writes the whole list atomically, making the support folder when needed;
+    // the pending entries of the file stay (a record given twice is written
+    // once). A file there that does not decode is first kept aside as
     // "slimmed-apps.json.damaged". Never fails towards the caller.
     void save(const std::vector<SlimRecord>& records) const;
+
+    // Changes the entries of the file in one step: `change` gets every entry
+    // (pending ones included) and edits them; the result is written
+    // atomically. False when the file cannot be read or written; the file is
+    // then as it was. One change at a time within the process.
+    bool update(const std::function<void(std::vector<SlimRecord>&)>& change) const;
 
 private:
     SystemPaths paths_;

@@ -31,10 +31,14 @@ struct SlimmerEnvironment {
     // The user the app must belong to for an in-process swap (getuid() when empty).
     std::optional<uid_t> user;
     // The signature check as a program, for the administrator script:
-    // brightnook-verify-signature beside the running program when empty. The
-    // script runs it only when it is installed for the whole system (it and
-    // every folder above it owned by root and writable by nobody else).
+    // brightnook-verify-signature beside the running program (inside the
+    // app's own folder) when empty. It must be installed for the whole system
+    // (it and every folder above it owned by root and writable by nobody
+    // else); without it nothing is replaced through the administrator.
     std::string verifierTool;
+    // Called at each named step of committing and restoring (a test stops
+    // the process there to see what the next start makes of it).
+    std::function<void(const char* step)> checkpoint;
     // The shared temporary folder that work folders may use ("/var/tmp").
     std::string temporaryFolder = "/var/tmp";
 };
@@ -105,6 +109,12 @@ public:
     // Deletes a prepared copy's work folder.
     void discard(const Prepared& prepared) const;
 
+    // Settles what a process stopped halfway left in the history: a slimmed
+    // app whose original waits in a work folder or the Trash gets its record;
+    // a restore halfway is finished or taken back; work folders that no entry
+    // names are removed. Called once before anything else slims. Never fails.
+    void settlePending() const;
+
     // Puts the original back and sends the slimmed copy to the Trash.
     SlimResult<Restored> restore(const SlimRecord& record) const;
 
@@ -121,18 +131,34 @@ public:
     // nobody else may write.
     std::optional<std::string> trustedVerifier() const;
 
-    // The administrator script's piece for one copy (public for tests).
-    std::string replaceCommand(const Prepared& prepared, const std::string& owner) const;
+    // The administrator script's piece for one copy, with the verifier it runs
+    // on the copy (public for tests).
+    std::string replaceCommand(const Prepared& prepared, const std::string& owner, const std::string& verifier) const;
 
 private:
     struct Replaced {
         const Prepared* prepared;
         std::optional<std::string> owner;
+        SlimRecord intent; // the pending entry written before it moved
     };
 
-    SlimResult<std::int64_t> thin(const std::string& original, const std::string& copy, bool compress) const;
+    // Writes the Apple silicon code alone of `relative` below the original's
+    // root into the copy, under the same name.
+    SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string& relative, bool compress) const;
     SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
     std::string rootTemporaryFolder(const std::string& appPath) const;
+    SlimResult<Restored> restoreFrom(const SlimRecord& record, const std::string& workspace) const;
+    void reach(const char* step) const {
+        if (environment_.checkpoint) environment_.checkpoint(step);
+    }
+    SlimHistory history() const { return SlimHistory(paths_); }
+    // The finished record of a replaced app whose carrier went to the Trash.
+    SlimRecord recordOf(const SlimRecord& pending, const std::string& carrierInTrash) const;
+    // Where the Trash keeps the item `identity` once named `name`, moved there from `from`.
+    std::optional<std::string> findTrashed(const std::string& from, const std::string& name,
+                                           const SlimIdentity& identity) const;
+    void settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) const;
+    void settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) const;
     bool userCanWrite(const std::string& path) const;
 
     SystemPaths paths_;

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 
 namespace brightnook {
 
@@ -32,6 +34,10 @@ std::optional<dev_t> deviceOf(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return status.st_dev;
 }
+
+const char* const missingVerifier =
+    "The signature check that runs as administrator (brightnook-verify-signature inside Brightnook.app) is not "
+    "installed for all users, so the app was left as it was.";
 
 double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -73,33 +79,118 @@ std::string Slimmer::rootTemporaryFolder(const std::string& appPath) const {
     return appFolder;
 }
 
-std::string Slimmer::replaceCommand(const Prepared& prepared, const std::string& owner) const {
+std::string Slimmer::replaceCommand(const Prepared& prepared, const std::string& owner,
+                                    const std::string& verifier) const {
     using RootScript::quote;
     const std::string app = cleanPath(prepared.plan.app.url);
     std::string script = "( S=$(/usr/bin/mktemp -d " +
         quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX")) +
         ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
     // Once the copy lies in root's own folder the user can no longer change
-    // it, so it is checked there: a real folder, then its signature.
+    // it, so it is checked there: a real folder, then its signature, nested
+    // code included.
     script += "N=./" + quote(lastComponent(app)) + "; move " + quote(prepared.clone) + " \"$N\" || exit 1; ";
     script += "{ [ -d \"$N\" ] && [ ! -L \"$N\" ]; } || exit 1; own " + quote(owner) + " \"$N\" || exit 1; ";
-    if (const auto verifier = trustedVerifier()) script += quote(*verifier) + " --deep -- \"$N\" || exit 1; ";
+    script += quote(verifier) + " --deep -- \"$N\" || exit 1; ";
     script += "move " + quote(app) + " " + quote(prepared.backup) + " || exit 1; ";
     script += "if ! move \"$N\" " + quote(app) + "; then move " + quote(prepared.backup) + " " + quote(app) +
         "; exit 1; fi )";
     return script;
 }
 
+namespace {
+
+std::optional<SlimIdentity> slimIdentityOf(const std::string& path) {
+    const auto identity = platform::identityOf(path);
+    if (!identity) return std::nullopt;
+    return SlimIdentity{identity->device, identity->inode, identity->birth};
+}
+
+// Whether `path` holds the item `identity` names.
+bool holds(const std::string& path, const std::optional<SlimIdentity>& identity) {
+    if (!identity || path.empty()) return false;
+    const auto found = platform::identityOf(path);
+    return found && found->sameItem({identity->device, identity->inode, identity->birth});
+}
+
+// The entry of `entries` that belongs to the work folder, if any.
+SlimRecord* entryOf(std::vector<SlimRecord>& entries, const std::string& workspace) {
+    for (SlimRecord& entry : entries)
+        if (entry.pending && entry.pending->workspace == workspace) return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+SlimRecord Slimmer::recordOf(const SlimRecord& pending, const std::string& carrierInTrash) const {
+    SlimRecord record = pending;
+    record.pending.reset();
+    record.carrier = carrierInTrash;
+    record.backup = appendingPath(carrierInTrash, lastComponent(pending.backup));
+    record.carrierIdentity = slimIdentityOf(carrierInTrash);
+    return record;
+}
+
+std::optional<std::string> Slimmer::findTrashed(const std::string& from, const std::string& name,
+                                                const SlimIdentity& identity) const {
+    std::vector<std::string> candidates;
+    std::error_code error;
+    if (paths_.trashOverride) {
+        // The override keeps each item in a folder of its own.
+        for (const auto& folder : std::filesystem::directory_iterator(*paths_.trashOverride, error))
+            candidates.push_back(appendingPath(folder.path().string(), name));
+    } else {
+        std::string existing = from;
+        while (!exists(existing) && existing != "/") existing = deletingLastComponent(existing);
+        const auto plan = platform::Trash::ofCurrentUser().plan(existing, error);
+        if (!plan) return std::nullopt;
+        const std::string files = appendingPath(plan->place.folder, "files");
+        for (const auto& item : std::filesystem::directory_iterator(files, error))
+            candidates.push_back(item.path().string());
+    }
+    for (const std::string& candidate : candidates)
+        if (holds(candidate, identity)) return candidate;
+    return std::nullopt;
+}
+
 std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepared) const {
     std::vector<Outcome> outcomes;
     std::vector<Replaced> replaced;
     const auto giveUp = [&](const Prepared& item, SlimError error) {
-        platform::removeTreeOnOneVolume(item.workspace);
+        discard(item);
         outcomes.push_back({item.plan, std::nullopt, std::move(error)});
     };
+    // The entry stays pending: the next start finds the original and records it.
     const auto stranded = [&](const Prepared& item, const std::string& where) {
         outcomes.push_back({item.plan, std::nullopt, SlimError::of(SlimError::Kind::backupStranded, where)});
     };
+    // Before an app moves, the history says where its original will be.
+    const auto intentFor = [&](const Prepared& item, const std::optional<std::string>& owner) {
+        SlimRecord intent;
+        intent.appName = item.plan.app.name;
+        intent.appURL = cleanPath(item.plan.app.url);
+        intent.backup = item.backup;
+        intent.carrier = item.carrier;
+        intent.savedBytes = item.saved;
+        intent.date = now();
+        intent.rootOwner = owner;
+        intent.pending = SlimIntent{SlimIntent::Step::replacing,   item.workspace,
+                                    slimIdentityOf(intent.appURL), slimIdentityOf(item.clone),
+                                    slimIdentityOf(item.carrier),  item.clone};
+        return intent;
+    };
+    const auto writeIntents = [&](const std::vector<SlimRecord>& intents) {
+        return history().update([&](std::vector<SlimRecord>& entries) {
+            for (const SlimRecord& intent : intents) {
+                if (SlimRecord* entry = entryOf(entries, intent.pending->workspace))
+                    *entry = intent;
+                else
+                    entries.push_back(intent);
+            }
+        });
+    };
+    const SlimError historyFailure =
+        SlimError::failure("Cannot write the slimming history", std::error_code(EIO, std::generic_category()));
 
     std::vector<const Prepared*> passwordGroup;
     for (const Prepared& item : prepared) {
@@ -108,10 +199,17 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             continue;
         }
         const std::string app = cleanPath(item.plan.app.url);
+        const SlimRecord intent = intentFor(item, std::nullopt);
+        if (!writeIntents({intent})) {
+            giveUp(item, historyFailure);
+            continue;
+        }
+        reach("replacing");
         if (auto error = platform::exchangePaths(item.clone, app)) {
             giveUp(item, SlimError::failure("Cannot swap the slimmed copy into place", error));
             continue;
         }
+        reach("exchanged");
         if (auto error = platform::moveWithoutReplacing(item.clone, item.backup)) {
             if (platform::exchangePaths(item.clone, app))
                 stranded(item, item.clone);
@@ -119,34 +217,42 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
                 giveUp(item, SlimError::failure("Cannot put the original aside", error));
             continue;
         }
-        replaced.push_back({&item, std::nullopt});
+        reach("originalAside");
+        replaced.push_back({&item, std::nullopt, intent});
     }
 
     if (!passwordGroup.empty()) {
-        std::map<const Prepared*, std::string> owners;
+        const auto verifier = trustedVerifier();
+        std::map<const Prepared*, SlimRecord> intents;
         std::vector<std::string> commands;
         for (const Prepared* item : passwordGroup) {
             struct stat status {};
-            if (::lstat(cleanPath(item->plan.app.url).c_str(), &status) != 0) continue;
+            if (!verifier || ::lstat(cleanPath(item->plan.app.url).c_str(), &status) != 0) continue;
             const std::string owner = std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
-            owners[item] = owner;
-            commands.push_back(replaceCommand(*item, owner));
+            intents[item] = intentFor(*item, owner);
+            commands.push_back(replaceCommand(*item, owner, *verifier));
         }
+        std::vector<SlimRecord> written;
+        for (const auto& [item, intent] : intents) written.push_back(intent);
+        const bool intentsWritten = written.empty() || writeIntents(written);
         std::optional<PrivilegeError> failure;
-        if (!commands.empty()) {
+        if (!commands.empty() && intentsWritten) {
             std::string script(RootScript::prelude);
             for (std::size_t i = 0; i < commands.size(); ++i) script += (i ? "; " : "") + commands[i];
+            reach("scriptStarting");
             failure = privileged_->run(script, "Brightnook needs to replace apps installed for all users.");
+            reach("scriptDone");
         }
-        const SlimError notReplaced = failure && failure->kind == PrivilegeError::Kind::cancelled
-            ? SlimError::of(SlimError::Kind::cancelled)
-            : SlimError::of(SlimError::Kind::notReplaced);
+        const SlimError notReplaced = !verifier ? SlimError::of(SlimError::Kind::system, missingVerifier)
+            : !intentsWritten                   ? historyFailure
+            : failure && failure->kind == PrivilegeError::Kind::cancelled ? SlimError::of(SlimError::Kind::cancelled)
+                                                                          : SlimError::of(SlimError::Kind::notReplaced);
         for (const Prepared* item : passwordGroup) {
             const bool backupThere = exists(item->backup);
-            const auto owner = owners.find(item);
-            if (backupThere && exists(cleanPath(item->plan.app.url)) && owner != owners.end())
-                replaced.push_back({item, owner->second});
-            else if (backupThere)
+            const auto intent = intents.find(item);
+            if (intentsWritten && backupThere && exists(cleanPath(item->plan.app.url)) && intent != intents.end())
+                replaced.push_back({item, intent->second.rootOwner, intent->second});
+            else if (intentsWritten && backupThere)
                 stranded(*item, item->backup);
             else
                 giveUp(*item, notReplaced);
@@ -161,17 +267,18 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             stranded(item, item.backup);
             continue;
         }
+        reach("trashed");
         platform::removeTreeOnOneVolume(item.workspace);
-        SlimRecord record;
-        record.appName = item.plan.app.name;
-        record.appURL = cleanPath(item.plan.app.url);
-        record.backup = appendingPath(trashed->location, lastComponent(item.backup));
-        record.carrier = trashed->location;
-        record.savedBytes = item.saved;
-        record.date = now();
-        record.rootOwner = done.owner;
+        SlimRecord record = recordOf(done.intent, trashed->location);
         record.carrierIdentity =
             SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+        history().update([&](std::vector<SlimRecord>& entries) {
+            if (SlimRecord* entry = entryOf(entries, item.workspace))
+                *entry = record;
+            else
+                entries.insert(entries.begin(), record);
+        });
+        reach("recorded");
         outcomes.push_back({item.plan, std::move(record), std::nullopt});
     }
     return outcomes;
@@ -188,7 +295,6 @@ SlimResult<SlimRecord> Slimmer::slim(const SlimPlan& plan, const StageHandler& o
 }
 
 SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
-    using RootScript::quote;
     if (!exists(record.backup)) return SlimError::of(SlimError::Kind::backupMissing);
     if (record.carrier && record.carrierIdentity) {
         const auto identity = platform::identityOf(*record.carrier);
@@ -205,11 +311,53 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     const std::string withoutFolder = appendingPath(*work, record.appName + " (without Intel code)");
     const std::string slimSpot = appendingPath(withoutFolder, bundleName);
 
+    // The history says a restore is under way before anything moves.
+    const auto isThisRecord = [&](const SlimRecord& entry) {
+        return !entry.pending && entry.appURL == record.appURL && entry.backup == record.backup;
+    };
+    SlimRecord intent = record;
+    intent.pending =
+        SlimIntent{SlimIntent::Step::restoring, *work, slimIdentityOf(record.backup), slimIdentityOf(app), {}, {}};
+    if (!history().update([&](std::vector<SlimRecord>& entries) {
+            const auto it = std::find_if(entries.begin(), entries.end(), isThisRecord);
+            if (it != entries.end())
+                *it = intent;
+            else
+                entries.push_back(intent);
+        })) {
+        ::rmdir(work->c_str());
+        return SlimError::failure("Cannot write the slimming history", std::error_code(EIO, std::generic_category()));
+    }
+    reach("restoring");
+    auto result = restoreFrom(record, *work);
+    // Done: the record goes. Taken back: the record stands again, unless the
+    // original is not where it says; the pending entry then waits for the
+    // next start.
+    const bool recordStands = !result && exists(record.backup);
+    history().update([&](std::vector<SlimRecord>& entries) {
+        for (SlimRecord& entry : entries)
+            if (entry.pending && entry.pending->workspace == *work && (result || recordStands)) entry = record;
+        if (result) std::erase(entries, record);
+    });
+    return result;
+}
+
+SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, const std::string& workspace) const {
+    using RootScript::quote;
+    const std::string app = cleanPath(record.appURL);
+    const std::string bundleName = lastComponent(app);
+    const std::optional<std::string> work = workspace;
+    const std::string holding = appendingPath(*work, record.carrier ? lastComponent(*record.carrier) : "Original");
+    const std::string originalSpot = appendingPath(holding, bundleName);
+    const std::string withoutFolder = appendingPath(*work, record.appName + " (without Intel code)");
+    const std::string slimSpot = appendingPath(withoutFolder, bundleName);
+
     if (record.carrier) {
         if (auto error = platform::moveWithoutReplacing(*record.carrier, holding)) {
             ::rmdir(work->c_str());
             return SlimError::failure("Cannot take the original from the Trash", error);
         }
+        reach("takenFromTrash");
     } else {
         std::error_code error;
         if (::mkdir(holding.c_str(), 0700) != 0) error = {errno, std::generic_category()};
@@ -251,6 +399,7 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
         script += "if ! move \"$O\" " + quote(app) + "; then move " + quote(slimSpot) + " " + quote(app) +
             "; move \"$O\" " + quote(originalSpot) + "; exit 1; fi )";
         const auto failure = privileged_->run(script, "Brightnook needs to put back an app installed for all users.");
+        reach("putBack");
         // What the disk says counts, whatever the run reported; a failing
         // script has put everything back where it was.
         if (!exists(slimSpot) || !exists(app)) {
@@ -264,16 +413,19 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     } else if (auto error = platform::exchangePaths(originalSpot, app)) {
         recover();
         return SlimError::failure("Cannot swap the original into place", error);
-    } else if (auto moveError = platform::moveWithoutReplacing(originalSpot, slimSpot)) {
-        // The original is back; the slimmed copy stays in the holding folder,
-        // which goes to the Trash in its stead.
-        ::rmdir(withoutFolder.c_str());
-        const Remover remover(paths_, privileged_);
-        if (const auto trashed = remover.trash(holding)) {
-            ::rmdir(work->c_str());
-            return Restored{appendingPath(trashed->location, bundleName), true};
+    } else {
+        reach("putBack");
+        if (auto moveError = platform::moveWithoutReplacing(originalSpot, slimSpot)) {
+            // The original is back; the slimmed copy stays in the holding
+            // folder, which goes to the Trash in its stead.
+            ::rmdir(withoutFolder.c_str());
+            const Remover remover(paths_, privileged_);
+            if (const auto trashed = remover.trash(holding)) {
+                ::rmdir(work->c_str());
+                return Restored{appendingPath(trashed->location, bundleName), true};
+            }
+            return Restored{originalSpot, false};
         }
-        return Restored{originalSpot, false};
     }
 
     ::rmdir(holding.c_str());
@@ -282,6 +434,119 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     if (!trashed) return Restored{slimSpot, false}; // the app is back all the same
     ::rmdir(work->c_str());
     return Restored{appendingPath(trashed->location, bundleName), true};
+}
+
+void Slimmer::settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) const {
+    const SlimIntent& intent = *entry.pending;
+    const std::string app = cleanPath(entry.appURL);
+    if (holds(app, intent.original)) {
+        // Nothing moved, or it was taken back: the copy goes.
+        platform::removeTreeOnOneVolume(intent.workspace);
+        return;
+    }
+    if (!holds(app, intent.copy)) {
+        keep.push_back(entry); // neither in place: left for the user to see, never guessed at
+        return;
+    }
+    // The app is slim; its original is on its way to the Trash.
+    if (holds(intent.clone, intent.original) && platform::moveWithoutReplacing(intent.clone, entry.backup)) {
+        keep.push_back(entry);
+        return;
+    }
+    std::optional<std::string> trashed;
+    if (holds(entry.backup, intent.original)) {
+        const auto moved = Remover(paths_, privileged_).trash(*entry.carrier);
+        if (moved) trashed = moved->location;
+    } else if (intent.carrier && entry.carrier) {
+        trashed = findTrashed(*entry.carrier, lastComponent(*entry.carrier), *intent.carrier);
+    }
+    if (!trashed) {
+        keep.push_back(entry);
+        return;
+    }
+    platform::removeTreeOnOneVolume(intent.workspace);
+    keep.insert(keep.begin(), recordOf(entry, *trashed));
+}
+
+void Slimmer::settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) const {
+    const SlimIntent& intent = *entry.pending;
+    SlimRecord record = entry;
+    record.pending.reset();
+    const std::string app = cleanPath(entry.appURL);
+    const std::string bundleName = lastComponent(app);
+    const std::string holding =
+        appendingPath(intent.workspace, entry.carrier ? lastComponent(*entry.carrier) : "Original");
+    const std::string originalSpot = appendingPath(holding, bundleName);
+    const std::string withoutFolder = appendingPath(intent.workspace, entry.appName + " (without Intel code)");
+    const Remover remover(paths_, privileged_);
+    if (holds(app, intent.original)) {
+        // The original is back: finish by sending the slimmed copy to the Trash.
+        if (holds(originalSpot, intent.copy)) {
+            ::mkdir(withoutFolder.c_str(), 0700);
+            platform::moveWithoutReplacing(originalSpot, appendingPath(withoutFolder, bundleName));
+        }
+        if (exists(withoutFolder)) remover.trash(withoutFolder);
+        ::rmdir(holding.c_str());
+        ::rmdir(intent.workspace.c_str());
+        return;
+    }
+    if (!holds(app, intent.copy)) {
+        keep.push_back(entry);
+        return;
+    }
+    // The slimmed app is still in place: the original goes back to the Trash.
+    if (holds(originalSpot, intent.original)) {
+        const auto trashed = remover.trash(holding);
+        if (!trashed) {
+            keep.push_back(entry);
+            return;
+        }
+        record.carrier = trashed->location;
+        record.backup = appendingPath(trashed->location, bundleName);
+        record.carrierIdentity = slimIdentityOf(trashed->location);
+    } else if (!holds(record.backup, intent.original)) {
+        keep.push_back(entry);
+        return;
+    }
+    ::rmdir(withoutFolder.c_str());
+    ::rmdir(intent.workspace.c_str());
+    keep.push_back(record);
+}
+
+void Slimmer::settlePending() const {
+    history().update([&](std::vector<SlimRecord>& entries) {
+        std::vector<SlimRecord> keep;
+        for (SlimRecord& entry : entries) {
+            if (!entry.pending) {
+                keep.push_back(entry);
+                continue;
+            }
+            switch (entry.pending->step) {
+                case SlimIntent::Step::preparing:
+                    // Nothing but a copy lies in the work folder.
+                    platform::removeTreeOnOneVolume(entry.pending->workspace);
+                    break;
+                case SlimIntent::Step::replacing:
+                    settleReplacing(entry, keep);
+                    break;
+                case SlimIntent::Step::restoring:
+                    settleRestoring(entry, keep);
+                    break;
+            }
+        }
+        entries = std::move(keep);
+    });
+    // Work folders that no entry names hold nothing of the user's.
+    std::set<std::string> named;
+    if (const auto entries = history().loadAll())
+        for (const SlimRecord& entry : *entries)
+            if (entry.pending) named.insert(entry.pending->workspace);
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(paths_.supportDirectory(), error)) {
+        const std::string path = item.path().string();
+        if (item.path().filename().string().starts_with("Work-") && !named.count(path))
+            platform::removeTreeOnOneVolume(path);
+    }
 }
 
 } // namespace brightnook

@@ -3,6 +3,7 @@
 #include "core/slimming/Slimmer.h"
 
 #include "core/foundation/MachO.h"
+#include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
 #include "core/platform/FileReads.h"
 #include "core/removal/RootScript.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace brightnook {
@@ -41,20 +43,54 @@ std::optional<dev_t> deviceOf(const std::string& path) {
 // Puts a folder's permission bits back when it goes away, if they were changed.
 class FolderWritable final {
 public:
-    FolderWritable(std::string folder, mode_t mode) : folder_(std::move(folder)), mode_(mode) {
-        if (!(mode_ & S_IWUSR)) changed_ = ::chmod(folder_.c_str(), mode_ | S_IWUSR) == 0;
+    FolderWritable(int folder, mode_t mode) : folder_(folder), mode_(mode) {
+        if (!(mode_ & S_IWUSR)) changed_ = ::fchmod(folder_, mode_ | S_IWUSR) == 0;
     }
     ~FolderWritable() {
-        if (changed_) ::chmod(folder_.c_str(), mode_);
+        if (changed_) ::fchmod(folder_, mode_);
     }
     FolderWritable(const FolderWritable&) = delete;
     FolderWritable& operator=(const FolderWritable&) = delete;
 
 private:
-    std::string folder_;
+    int folder_;
     mode_t mode_;
     bool changed_ = false;
 };
+
+SlimError changedWhileSlimming(const std::string& relative) {
+    return SlimError::failure("The app changed while it was being slimmed (" + relative + ")",
+                              std::error_code(ESTALE, std::generic_category()));
+}
+
+bool isChangeOfFolders(int error) { return error == ELOOP || error == ENOTDIR || error == ENOENT; }
+
+// The folder that holds `relative` below `root`, reached through real folders only.
+platform::Descriptor folderOf(int root, const std::string& relative) {
+    const std::string parent = deletingLastComponent(relative);
+    if (parent == relative || parent.empty() || parent == ".")
+        return platform::Descriptor(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    return platform::Descriptor(platform::openBelow(root, parent, O_RDONLY | O_DIRECTORY));
+}
+
+// Gives the thinned file at `first` every other name in `names` (hard links).
+std::error_code linkNames(int root, const std::string& first, const std::vector<std::string>& names) {
+    const platform::Descriptor from = folderOf(root, first);
+    if (from.get() < 0) return lastError();
+    for (const std::string& name : names) {
+        if (name == first) continue;
+        const platform::Descriptor to = folderOf(root, name);
+        if (to.get() < 0) return lastError();
+        const FolderWritable writable(to.get(), [&] {
+            struct stat status {};
+            ::fstat(to.get(), &status);
+            return mode_t(status.st_mode & 07777);
+        }());
+        if (::linkat(from.get(), lastComponent(first).c_str(), to.get(), lastComponent(name).c_str(), 0) != 0)
+            return lastError();
+    }
+    return {};
+}
 
 } // namespace
 
@@ -99,64 +135,71 @@ SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) cons
         std::error_code(EXDEV, std::generic_category()));
 }
 
-void Slimmer::discard(const Prepared& prepared) const { platform::removeTreeOnOneVolume(prepared.workspace); }
+void Slimmer::discard(const Prepared& prepared) const {
+    platform::removeTreeOnOneVolume(prepared.workspace);
+    history().update([&](std::vector<SlimRecord>& entries) {
+        std::erase_if(entries, [&](const SlimRecord& entry) {
+            return entry.pending && entry.pending->workspace == prepared.workspace;
+        });
+    });
+}
 
-SlimResult<std::int64_t> Slimmer::thin(const std::string& original, const std::string& copy, bool compress) const {
-    const std::string name = lastComponent(original);
+SlimResult<std::int64_t> Slimmer::thin(int originalRoot, int copyRoot, const std::string& relative,
+                                       bool compress) const {
+    const std::string name = lastComponent(relative);
+    // Both sides are reached from their roots through real folders only: a
+    // folder swapped for a link since the plan is refused, never followed.
+    const platform::Descriptor source(platform::openBelow(originalRoot, relative, O_RDONLY | O_NONBLOCK));
+    if (source.get() < 0) {
+        if (isChangeOfFolders(errno)) return changedWhileSlimming(relative);
+        return SlimError::failure("Cannot read " + name, lastError());
+    }
     struct stat status {};
-    if (::lstat(original.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return SlimError::failure("The app changed while it was being slimmed (" + name + ")",
-                                  std::error_code(ESTALE, std::generic_category()));
-    const platform::OpenFile source(original);
-    if (source.fd() < 0) return SlimError::failure("Cannot read " + name, lastError());
-    const auto fat = MachO::fatFile(source.fd());
+    if (::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode)) return changedWhileSlimming(relative);
+    const auto fat = MachO::fatFile(source.get());
 
-    const std::string folder = deletingLastComponent(copy);
-    struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0)
+    const platform::Descriptor folder = folderOf(copyRoot, relative);
+    if (folder.get() < 0) {
+        if (isChangeOfFolders(errno)) return changedWhileSlimming(relative);
         return SlimError::failure("Cannot read the folder of " + name, lastError());
-    const FolderWritable writable(folder, folderStatus.st_mode & 07777);
+    }
+    struct stat folderStatus {};
+    if (::fstat(folder.get(), &folderStatus) != 0)
+        return SlimError::failure("Cannot read the folder of " + name, lastError());
+    const FolderWritable writable(folder.get(), folderStatus.st_mode & 07777);
 
-    const std::string temporary = copy + ".brightnook";
-    const auto finish = [&](const std::string& from) -> std::error_code {
-        const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return lastError();
-        platform::copyUserAttributes(source.fd(), fd);
-        std::error_code error;
-        if (::fchmod(fd, status.st_mode & 07777) != 0) error = lastError();
-        if (!error && compress) platform::requestCompression(fd);
+    const std::string temporary = name + ".brightnook";
+    const platform::Descriptor target(
+        ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0) return SlimError::failure("Cannot write " + name, lastError());
+    const auto finish = [&]() -> std::error_code {
+        platform::copyExtendedAttributes(source.get(), target.get());
+        if (::fchmod(target.get(), status.st_mode & 07777) != 0) return lastError();
+        if (compress) platform::requestCompression(target.get());
         const struct timespec times[2] = {status.st_atim, status.st_mtim};
-        if (!error && ::futimens(fd, times) != 0) error = lastError();
-        ::close(fd);
-        if (!error && ::rename(from.c_str(), copy.c_str()) != 0) error = lastError();
-        return error;
+        if (::futimens(target.get(), times) != 0) return lastError();
+        if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) return lastError();
+        return {};
+    };
+    const auto failed = [&](const std::string& what, std::error_code error) -> SlimResult<std::int64_t> {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return SlimError::failure(what + name, error);
     };
 
     if (!fat || !fat->canDropIntel()) {
         // Nothing to drop any more: the copy gets the file as it is.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return SlimError::failure("Cannot copy " + name, lastError());
-        std::error_code error = platform::copyFileContent(source.fd(), fd);
-        ::close(fd);
-        if (!error) error = finish(temporary);
-        if (error) {
-            ::unlink(temporary.c_str());
-            return SlimError::failure("Cannot copy " + name, error);
-        }
+        std::error_code error = platform::copyFileContent(source.get(), target.get());
+        if (!error) error = finish();
+        if (error) return failed("Cannot copy ", error);
         return std::int64_t(0);
     }
 
     const std::int64_t before = std::int64_t(status.st_blocks) * 512;
-    if (auto error = MachO::writeArmOnly(*fat, original, temporary)) {
-        ::unlink(temporary.c_str());
-        return SlimError::failure("Cannot write the Apple silicon code of " + name, error);
-    }
-    if (auto error = finish(temporary)) {
-        ::unlink(temporary.c_str());
-        return SlimError::failure("Cannot replace " + name, error);
-    }
+    if (auto error = MachO::writeArmOnly(*fat, source.get(), target.get()))
+        return failed("Cannot write the Apple silicon code of ", error);
+    if (auto error = finish()) return failed("Cannot replace ", error);
     struct stat after {};
-    if (::lstat(copy.c_str(), &after) != 0) return SlimError::failure("Cannot read " + name, lastError());
+    if (::fstat(target.get(), &after) != 0) return SlimError::failure("Cannot read " + name, lastError());
     return before - std::int64_t(after.st_blocks) * 512;
 }
 
@@ -186,29 +229,74 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
     prepared.clone = appendingPath(*work, bundleName);
     prepared.carrier = appendingPath(*work, plan.app.name + " (original with Intel code)");
     prepared.backup = appendingPath(prepared.carrier, bundleName);
-    const auto fail = [&](SlimError error) -> SlimResult<Prepared> {
+    // The work folder is named in the history first, so that a start after a
+    // kill removes it.
+    SlimRecord intent;
+    intent.appName = plan.app.name;
+    intent.appURL = app;
+    intent.backup = prepared.backup;
+    intent.pending = SlimIntent{SlimIntent::Step::preparing, prepared.workspace, {}, {}, {}, {}};
+    if (!history().update([&](std::vector<SlimRecord>& entries) { entries.push_back(intent); })) {
         platform::removeTreeOnOneVolume(prepared.workspace);
+        return SlimError::failure("Cannot write the slimming history", lastError());
+    }
+    const auto fail = [&](SlimError error) -> SlimResult<Prepared> {
+        discard(prepared);
         return error;
     };
 
     // The files about to be thinned are written once, from the original,
-    // instead of being copied first and rewritten after.
-    std::set<std::string> thinned;
-    for (const SlimFile& file : plan.files) thinned.insert(file.relativePath);
+    // instead of being copied first and rewritten after; each is reached
+    // through real folders only, and every name of one (hard links) stays a
+    // name of its one thinned copy.
+    const platform::Descriptor originalRoot(::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (originalRoot.get() < 0) return fail(SlimError::failure("Cannot read " + bundleName, lastError()));
+    std::set<std::uint64_t> thinnedFiles;
+    for (const SlimFile& file : plan.files) {
+        const platform::Descriptor fd(platform::openBelow(originalRoot.get(), file.relativePath, O_PATH));
+        struct stat status {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+            return fail(changedWhileSlimming(file.relativePath));
+        thinnedFiles.insert(std::uint64_t(status.st_ino));
+    }
     std::string failedPath;
+    std::vector<platform::LeftOutFile> leftOut;
     if (auto error = platform::copyTree(
-            app, prepared.clone, [&](const std::string& relative) { return thinned.count(relative) > 0; }, &failedPath))
+            app, prepared.clone, [&](const std::string&, std::uint64_t inode) { return thinnedFiles.count(inode) > 0; },
+            &failedPath, &leftOut))
         return fail(SlimError::failure("Cannot copy " + (failedPath.empty() ? bundleName : failedPath), error));
+    reach("copied");
+    std::map<std::uint64_t, std::vector<std::string>> names; // of each file left out, in listing order
+    for (const auto& file : leftOut) names[file.inode].push_back(file.relative);
+    std::map<std::string, std::uint64_t> inodeOf;
+    for (const auto& file : leftOut) inodeOf[file.relative] = file.inode;
 
+    const platform::Descriptor copyRoot(
+        ::open(prepared.clone.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (copyRoot.get() < 0) return fail(SlimError::failure("Cannot read the copy", lastError()));
     const std::size_t count = plan.files.size();
+    std::int64_t thinnedBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (onStage) onStage({Stage::Kind::thinning, double(i) / double(count)});
         const SlimFile& file = plan.files[i];
-        auto freed = thin(appendingPath(app, file.relativePath), appendingPath(prepared.clone, file.relativePath),
-                          file.isCompressed);
+        const auto inode = inodeOf.find(file.relativePath);
+        if (inode == inodeOf.end()) return fail(changedWhileSlimming(file.relativePath));
+        auto& group = names[inode->second];
+        if (group.empty()) continue; // another name of a file already thinned
+        auto freed = thin(originalRoot.get(), copyRoot.get(), file.relativePath, file.isCompressed);
         if (!freed) return fail(freed.error());
-        prepared.saved += *freed;
+        thinnedBytes += *freed;
+        if (auto error = linkNames(copyRoot.get(), file.relativePath, group))
+            return fail(SlimError::failure("Cannot link " + lastComponent(file.relativePath), error));
+        group.clear();
     }
+    // Names left out that no planned file reached cannot be: the copy would
+    // lack them.
+    for (const auto& [inode, group] : names)
+        if (!group.empty()) return fail(changedWhileSlimming(group.front()));
+    if (thinnedBytes < 1) return fail(SlimError::of(SlimError::Kind::noGain));
+    // What the volume gains: the original's blocks less the copy's, each file once.
+    prepared.saved = platform::allocatedBytesOfTree(app) - platform::allocatedBytesOfTree(prepared.clone);
     if (prepared.saved < 1) return fail(SlimError::of(SlimError::Kind::noGain));
 
     if (onStage) onStage({Stage::Kind::verifying, 1});

@@ -1,8 +1,9 @@
-// A file in memory that the fuzz targets fill with each input, for readers
-// that take a descriptor or a path (reached through /proc).
+// A regular file that the fuzz targets fill with each input, for readers that
+// take a descriptor or a path. It is a real file in the temporary folder (not
+// a descriptor reached through /proc, which is a link and which readers that
+// refuse links would turn away before reading a byte), removed at exit.
 #pragma once
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,13 +18,17 @@ struct ScratchFile {
     std::string path;
 };
 
-// The one scratch file of this run (made on the first call, named `name`),
-// now holding exactly `data`. Aborts when it cannot be made or written.
+// The one scratch file of this run (made on the first call, named after
+// `name`), now holding exactly `data`. Aborts when it cannot be made or written.
 inline const ScratchFile& scratchFile(const char* name, const std::uint8_t* data, std::size_t size) {
     static const ScratchFile file = [name] {
-        const int fd = ::memfd_create(name, MFD_CLOEXEC);
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder && folder[0] == '/' ? folder : "/tmp") + "/fuzz-" + name + ".XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
         if (fd < 0) std::abort();
-        return ScratchFile{fd, "/proc/self/fd/" + std::to_string(fd)};
+        static const std::string made = pattern;
+        std::atexit([] { ::unlink(made.c_str()); });
+        return ScratchFile{fd, pattern};
     }();
     if (::ftruncate(file.fd, 0) != 0) std::abort();
     std::size_t done = 0;

@@ -2,6 +2,7 @@
 
 #include "SlimFixture.h"
 #include "core/foundation/MachO.h"
+#include "core/platform/CodeSigning.h"
 #include "core/platform/Process.h"
 #include "support/MachOFixtures.h"
 #include "support/Sandbox.h"
@@ -98,6 +99,77 @@ TEST(SignatureCheck, UniversalFileThinnedToItsArmSliceStillVerifies) {
     ASSERT_TRUE(fat);
     ASSERT_FALSE(MachO::writeArmOnly(*fat, universal, dir / "thin"));
     EXPECT_EQ(SignatureCheck::verify(dir / "thin", strict), std::nullopt);
+}
+
+TEST(SignatureCheck, CodeDirectoryMustCoverAllTheCode) {
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
+    const auto signature = platform::readEmbeddedSignature(arm64);
+    ASSERT_TRUE(signature);
+    std::size_t directory = 0;
+    for (const auto& entry : signature->index)
+        if (entry.type == 0) directory = signature->sliceOffset + signature->dataOffset + entry.offset;
+    ASSERT_GT(directory, 0u);
+    const auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    const std::string bytes = readFile(arm64);
+    const std::uint32_t limit = be32(bytes, directory + 32);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"no code at all",
+         [&](std::string& b) {
+             put32(b, directory + 28, 0); // codeSlots
+             put32(b, directory + 32, 0); // codeLimit
+         },
+         "code limit"},
+        {"last page left out",
+         [&](std::string& b) {
+             put32(b, directory + 28, be32(b, directory + 28) - 1);
+             put32(b, directory + 32, (limit - 1) / 4096 * 4096);
+         },
+         "code limit"},
+        {"unknown version", [&](std::string& b) { put32(b, directory + 8, 0x30000); }, "version"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string changed = bytes;
+        c.change(changed);
+        writeFile(dir / "exe", changed);
+        const auto failure = SignatureCheck::verify(dir / "exe", lenient);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_NE(failure->find(c.says), std::string::npos) << c.name << ": " << *failure;
+    }
+}
+
+TEST(SignatureCheck, CmsMessageMustBeMadeForTheCodeDirectory) {
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
+    TempDir dir;
+    for (const auto& [message, verifies] : {std::pair{SigningOptions::Message::overDirectory, true},
+                                            std::pair{SigningOptions::Message::overOtherBytes, false}}) {
+        SigningOptions options;
+        options.team = "TEAM123456";
+        options.message = message;
+        ASSERT_TRUE(writeSigned(arm64, dir / "exe", options));
+        const auto failure = SignatureCheck::verify(dir / "exe", lenient);
+        EXPECT_EQ(failure.has_value(), !verifies) << failure.value_or("");
+        if (failure) {
+            EXPECT_NE(failure->find("made for another CodeDirectory"), std::string::npos) << *failure;
+        }
+    }
+    // A message that is no CMS at all.
+    std::string bytes = readFile(dir / "exe");
+    const auto signature = platform::readEmbeddedSignature(dir / "exe");
+    ASSERT_TRUE(signature);
+    for (const auto& entry : signature->index)
+        if (entry.type == 0x10000) bytes[signature->dataOffset + entry.offset + 8] = 0x01;
+    writeFile(dir / "garbled", bytes);
+    const auto failure = SignatureCheck::verify(dir / "garbled", lenient);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("CMS"), std::string::npos) << *failure;
 }
 
 TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict) {
@@ -236,6 +308,26 @@ TEST_F(SealedBundle, EachChangeIsCaught) {
          true, "links out of the bundle"},
         {"FIFO inside", [&](const std::string& b) { ::mkfifo(at(b, "Resources/pipe").c_str(), 0600); }, true,
          "neither a file"},
+        {"nested code signed anew",
+         [&](const std::string& b) {
+             writeFile(at(b, "Frameworks/Kit.framework/Contents/Resources/extra.txt"), "more");
+             sealBundle(b + "/Contents/Frameworks/Kit.framework");
+         },
+         false, "nested code other than the code that was sealed"},
+        {"folder swapped for a link to the same folder elsewhere",
+         [&](const std::string& b) {
+             const std::string moved = b + ".elsewhere";
+             std::filesystem::rename(at(b, "Frameworks"), moved);
+             std::filesystem::create_directory_symlink(moved, at(b, "Frameworks"));
+         },
+         false, "lies behind a link"},
+        {"folder of the main executable swapped for a link",
+         [&](const std::string& b) {
+             const std::string moved = b + ".macos";
+             std::filesystem::rename(at(b, "MacOS"), moved);
+             std::filesystem::create_directory_symlink(moved, at(b, "MacOS"));
+         },
+         false, "main executable lies behind a link"},
     };
     for (const Case& c : cases) {
         TempDir dir;

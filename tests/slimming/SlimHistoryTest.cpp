@@ -14,9 +14,11 @@ namespace {
 
 SlimRecord recordFor(const Sandbox& sandbox, const std::string& name, bool withOptionals) {
     const std::string backup = sandbox.folder(sandbox.root() + "/Trash/" + name + " (original)/" + name + ".app");
-    SlimRecord record{
-        name,        sandbox.applications(name + ".app"), backup, std::nullopt, 123456, 1700000000.5, std::nullopt,
-        std::nullopt};
+    SlimRecord record{name,         sandbox.applications(name + ".app"),
+                      backup,       std::nullopt,
+                      123456,       1700000000.5,
+                      std::nullopt, std::nullopt,
+                      std::nullopt};
     if (withOptionals) {
         record.carrier = deletingLastComponent(backup);
         record.rootOwner = "0:80";

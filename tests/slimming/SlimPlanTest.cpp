@@ -162,6 +162,9 @@ TEST(SlimPlan, NestedCodeInTheSealIsListed) {
     SlimAppSpec spec;
     spec.programs = {{"Frameworks/Kit.framework/Contents/MacOS/Kit", "universal-signed"},
                      {"Resources/helper", "universal-signed"}};
+    spec.files.push_back(
+        {"Frameworks/Kit.framework/Contents/Info.plist",
+         propertyListBytes(plistDictionary({{"CFBundleExecutable", plistString("Kit")}}), PlistFormat::xml)});
     spec.sealOptions.nested = {"Frameworks/Kit.framework"};
     const std::string bundle = makeApp(dir.path(), spec);
     const Slimmer slimmer(SystemPaths::sandbox(dir.path()), recordingRunner());

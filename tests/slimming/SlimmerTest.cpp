@@ -16,8 +16,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <tuple>
 
 using namespace brightnook;
 using namespace brightnook::test;
@@ -77,6 +83,7 @@ protected:
     static SlimmerEnvironment passwordRoad(const std::string& app) {
         SlimmerEnvironment environment;
         environment.canWrite = [app](const std::string& path) { return path != app; };
+        environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
         return environment;
     }
 
@@ -219,7 +226,7 @@ TEST_F(SlimmerTest, RestoreWithoutCarrierUsesAnOriginalFolder) {
     makeFolders(deletingLastComponent(kept));
     ASSERT_FALSE(platform::copyTree(app_, kept, {}, nullptr));
     writeFile(app_ + "/Contents/marker", "slim");
-    SlimRecord record{"Sample", app_, kept, std::nullopt, 100, 0, std::nullopt, std::nullopt};
+    SlimRecord record{"Sample", app_, kept, std::nullopt, 100, 0, std::nullopt, std::nullopt, std::nullopt};
     const auto restored = engine.restore(record);
     ASSERT_TRUE(restored) << restored.error().description();
     EXPECT_FALSE(exists(app_ + "/Contents/marker"));
@@ -314,18 +321,88 @@ TEST_F(SlimmerTest, TrustedVerifierRunsInTheScript) {
     EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced);
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
 
-    // A program the user could replace is left out of the script.
-    environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
-    const Slimmer untrusted = slimmer(runner, environment);
-    if (!isSystemInstalled(BRIGHTNOOK_VERIFY_TOOL)) {
-        EXPECT_EQ(untrusted.trustedVerifier(), std::nullopt);
-        EXPECT_EQ(untrusted.replaceCommand(*prepared, "0:0").find("verify"), std::string::npos);
-    }
     TempDir dir;
     writeFile(dir / "tool", "#!/bin/sh\nexit 0\n");
-    ::chmod((dir / "tool").c_str(), 0755);
+    ::chmod((dir / "tool").c_str(), 0775); // others of its group could replace it
     EXPECT_FALSE(isSystemInstalled(dir / "tool"));
     EXPECT_TRUE(isSystemInstalled("/bin/sh"));
+}
+
+TEST_F(SlimmerTest, WithoutATrustedVerifierNothingIsReplacedAsAdministrator) {
+    TempDir dir;
+    SlimmerEnvironment environment = passwordRoad(app_);
+    for (const std::string& tool : {dir / "missing", dir / "writable"}) {
+        if (tool.ends_with("writable")) {
+            writeFile(tool, "#!/bin/sh\nexit 0\n");
+            ::chmod(tool.c_str(), 0777);
+        }
+        environment.verifierTool = tool;
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, environment);
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].error) << tool;
+        EXPECT_NE(outcomes[0].error->description().find("is not installed for all users"), std::string::npos)
+            << outcomes[0].error->description();
+        EXPECT_EQ(runner->runCount(), 0u);
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(workFolders(), "");
+    }
+}
+
+TEST_F(SlimmerTest, CopyChangedAfterPreparingIsNotInstalledAsAdministrator) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& clone)> change;
+    };
+    const std::vector<Case> cases = {
+        {"main executable replaced by a script",
+         [](const std::string& clone) {
+             writeFile(clone + "/Contents/MacOS/Sample", "#!/bin/sh\nid\n");
+             ::chmod((clone + "/Contents/MacOS/Sample").c_str(), 0755);
+         }},
+        {"nested code signed anew",
+         [](const std::string& clone) {
+             const std::string kit = clone + "/Contents/Frameworks/Kit.framework";
+             writeFile(kit + "/Contents/Resources/extra.txt", "more");
+             ASSERT_TRUE(sealBundle(kit));
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        c.change(prepared->clone);
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].error) << c.name;
+        EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced) << c.name;
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_) << c.name;
+    }
+}
+
+TEST_F(SlimmerTest, FolderSwappedForALinkIsNeverFollowed) {
+    // Another app with the same layout, whose files must stay as they are.
+    const std::string elsewhere = sandbox_.root() + "/Other";
+    makeFolders(elsewhere);
+    SlimAppSpec spec;
+    spec.programs = {{"Frameworks/Kit.framework/Contents/MacOS/Kit", "universal-signed"}};
+    const std::string other = makeApp(elsewhere, spec);
+    const std::string otherKit = other + "/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit";
+    const std::string otherBytes = readFile(otherKit);
+
+    const Slimmer engine = slimmer();
+    const SlimPlan plan = planFor(engine);
+    const std::string folder = app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(deletingLastComponent(otherKit), folder);
+    const auto prepared = engine.prepare(plan);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().description().find("The app changed while it was being slimmed ("), std::string::npos)
+        << prepared.error().description();
+    EXPECT_EQ(readFile(otherKit), otherBytes);
+    EXPECT_EQ(workFolders(), "");
 }
 
 TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsVolume) {
@@ -362,7 +439,9 @@ TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
     ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
-    const Slimmer engine = slimmer(runner);
+    SlimmerEnvironment environment;
+    environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
+    const Slimmer engine = slimmer(runner, environment);
     const SlimPlan plan = planFor(engine);
     EXPECT_TRUE(engine.needsPassword(plan));
     const auto prepared = engine.prepare(plan);
@@ -380,4 +459,197 @@ TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     ASSERT_TRUE(restored) << restored.error().description();
     EXPECT_EQ(runner->runCount(), 2u);
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+namespace {
+
+// Runs `work` with a slimmer in a child process that stops dead (no clean-up
+// of any kind) when it reaches `step`; its exit status, 42 when it stopped there.
+int stopAt(const std::string& step, SystemPaths paths, SlimmerEnvironment environment,
+           const std::function<void(const Slimmer&)>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        environment.checkpoint = [step](const char* reached) {
+            if (step == reached) ::_exit(42);
+        };
+        work(Slimmer(std::move(paths), shellRunner(), std::move(environment)));
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
+    struct Case {
+        const char* step;
+        bool password;
+        bool slim; // whether the app is slim once settled
+    };
+    const std::vector<Case> cases = {
+        {"copied", false, false},        {"replacing", false, false}, {"exchanged", false, true},
+        {"originalAside", false, true},  {"trashed", false, true},    {"recorded", false, true},
+        {"scriptStarting", true, false}, {"scriptDone", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const SlimmerEnvironment environment = c.password ? passwordRoad(app_) : SlimmerEnvironment{};
+        const SlimPlan plan = planFor(slimmer());
+        ASSERT_EQ(stopAt(c.step, paths_, environment,
+                         [&](const Slimmer& engine) {
+                             const auto prepared = engine.prepare(plan);
+                             if (prepared) engine.commit({*prepared});
+                         }),
+                  42);
+
+        slimmer().settlePending();
+        const auto records = SlimHistory(paths_).load();
+        const auto all = SlimHistory(paths_).loadAll();
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->size(), records.size()) << "an entry is still pending";
+        EXPECT_EQ(workFolders(), "");
+        if (c.slim) {
+            EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
+            EXPECT_GT(records[0].savedBytes, 0);
+            // And back again, for the next case.
+            const auto restored = slimmer().restore(records[0]);
+            ASSERT_TRUE(restored) << restored.error().description();
+        } else {
+            EXPECT_TRUE(records.empty());
+        }
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_TRUE(SlimHistory(paths_).load().empty());
+    }
+}
+
+TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
+    for (const auto& [step, slim] :
+         {std::pair{"restoring", true}, std::pair{"takenFromTrash", true}, std::pair{"putBack", false}}) {
+        SCOPED_TRACE(step);
+        const auto record = slimmer().slim(planFor(slimmer()));
+        ASSERT_TRUE(record) << record.error().description();
+        ASSERT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
+        ASSERT_EQ(stopAt(step, paths_, {}, [&](const Slimmer& engine) { engine.restore(*record); }), 42);
+
+        slimmer().settlePending();
+        const auto records = SlimHistory(paths_).load();
+        EXPECT_EQ(SlimHistory(paths_).loadAll()->size(), records.size()) << "an entry is still pending";
+        EXPECT_EQ(workFolders(), "");
+        if (slim) {
+            EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
+            const auto restored = slimmer().restore(records[0]);
+            ASSERT_TRUE(restored) << restored.error().description();
+        } else {
+            EXPECT_TRUE(records.empty());
+        }
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    }
+}
+
+TEST_F(SlimmerTest, WorkFoldersNoEntryNamesAreRemovedAtTheNextStart) {
+    const std::string stray = paths_.supportDirectory() + "/Work-stray";
+    makeFolders(stray + "/Sample.app/Contents");
+    writeFile(stray + "/Sample.app/Contents/file", "left by a kill");
+    writeFile(paths_.supportDirectory() + "/Worksheet", "not a work folder");
+    slimmer().settlePending();
+    EXPECT_EQ(workFolders(), "");
+    EXPECT_TRUE(exists(paths_.supportDirectory() + "/Worksheet"));
+}
+
+namespace {
+
+// Each file's blocks once, as the volume counts them.
+std::int64_t allocated(const std::string& tree) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::int64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        if (S_ISLNK(status.st_mode) || !seen.insert({status.st_dev, status.st_ino}).second) continue;
+        total += std::int64_t(status.st_blocks) * 512;
+    }
+    struct stat top {};
+    ::lstat(tree.c_str(), &top);
+    return total + std::int64_t(top.st_blocks) * 512;
+}
+
+struct stat statusOf(const std::string& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, std::size_t(size));
+}
+
+} // namespace
+
+TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
+    // Two names of one universal helper (left out of the seal), a file with
+    // holes, an access control list.
+    SlimAppSpec spec;
+    spec.name = "Linked";
+    spec.programs = {{"Helpers/one", "universal-signed"}};
+    spec.seal = false;
+    const std::string app = makeApp(sandbox_.applications(), spec);
+    ASSERT_EQ(::link((app + "/Contents/Helpers/one").c_str(), (app + "/Contents/Helpers/two").c_str()), 0);
+    const std::string sparse = app + "/Contents/Resources/sparse.dat";
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+        ASSERT_EQ(::pwrite(fd, "data", 4, 4 << 20), 4);
+        ::close(fd);
+    }
+    // user::rw- user:65534:r-- group::r-- mask::r-- other::r--
+    std::string acl = {2, 0, 0, 0};
+    for (const auto& [tag, perm, id] : {std::tuple{1, 6, -1}, std::tuple{2, 4, 65534}, std::tuple{4, 4, -1},
+                                        std::tuple{0x10, 4, -1}, std::tuple{0x20, 4, -1}}) {
+        const std::uint32_t uid = std::uint32_t(id);
+        acl += {char(tag), char(tag >> 8), char(perm),      char(perm >> 8),
+                char(uid), char(uid >> 8), char(uid >> 16), char(uid >> 24)};
+    }
+    const std::string readme = app + "/Contents/Resources/readme.txt";
+    const bool haveACL = ::setxattr(readme.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    SealOptions seal;
+    seal.unlisted = {"Helpers"};
+    ASSERT_TRUE(sealBundle(app, seal));
+    const std::string reference = sandbox_.root() + "/reference.app";
+    ASSERT_EQ(::system(("/usr/bin/cp -a " + RootScript::quote(app) + " " + RootScript::quote(reference)).c_str()), 0);
+
+    const Slimmer engine = slimmer();
+    SlimPlan plan = engine.plan(installedApp(app, "Linked"), {});
+    plan.blocker.reset();
+    std::set<std::string> listed;
+    for (const SlimFile& file : plan.files) listed.insert(file.relativePath);
+    ASSERT_EQ(listed, (std::set<std::string>{"Contents/MacOS/Linked", "Contents/Helpers/one", "Contents/Helpers/two"}));
+    const auto prepared = engine.prepare(plan);
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    const std::string clone = prepared->clone;
+
+    // One thinned file with both names, as cp -a keeps one file with both.
+    const auto one = statusOf(clone + "/Contents/Helpers/one"), two = statusOf(clone + "/Contents/Helpers/two");
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    EXPECT_EQ(one.st_nlink, statusOf(reference + "/Contents/Helpers/one").st_nlink);
+    EXPECT_EQ(MachO::families(clone + "/Contents/Helpers/two"), std::set<CPUFamily>{CPUFamily::arm});
+    // The holes stay holes.
+    EXPECT_EQ(statusOf(clone + "/Contents/Resources/sparse.dat").st_blocks,
+              statusOf(reference + "/Contents/Resources/sparse.dat").st_blocks);
+    EXPECT_EQ(readFile(clone + "/Contents/Resources/sparse.dat"), readFile(sparse));
+    if (haveACL) {
+        EXPECT_EQ(attribute(clone + "/Contents/Resources/readme.txt", "system.posix_acl_access"),
+                  attribute(reference + "/Contents/Resources/readme.txt", "system.posix_acl_access"));
+    }
+    // What the volume gains, each file once.
+    EXPECT_EQ(prepared->saved, allocated(reference) - allocated(clone));
+    engine.discard(*prepared);
 }

@@ -3,10 +3,17 @@
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 
+#include "core/platform/CodeSigning.h"
+#include "core/platform/PropertyList.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/cms.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -165,6 +172,39 @@ std::string digestOfType(int type, std::string_view data) {
     return std::string(reinterpret_cast<const char*>(out), length);
 }
 
+// A detached CMS message over `content`, signed with a throwaway key and a
+// self-signed certificate it carries; DER.
+std::string cmsMessage(const std::string& content) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    BIO* data = BIO_new_mem_buf(content.data(), int(content.size()));
+    CMS_ContentInfo* message = CMS_sign(certificate, key, nullptr, data, CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP);
+    std::string der;
+    if (message) {
+        unsigned char* out = nullptr;
+        const int length = i2d_CMS_ContentInfo(message, &out);
+        if (length > 0) der.assign(reinterpret_cast<const char*>(out), std::size_t(length));
+        OPENSSL_free(out);
+        CMS_ContentInfo_free(message);
+    }
+    BIO_free(data);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+// Room kept for the CMS message, which is made once the CodeDirectory is.
+constexpr std::size_t messageRoom = 4096;
+
 std::string signThin(std::string image, const SigningOptions& options) {
     const auto& team = options.team;
     const auto& entitlementsXml = options.entitlementsXml;
@@ -210,7 +250,10 @@ std::string signThin(std::string image, const SigningOptions& options) {
 
     std::vector<std::pair<std::uint32_t, std::string>> others = {{2, requirements}};
     if (entitlements) others.push_back({5, *entitlements});
-    if (team) others.push_back({0x10000, blob(0xFADE0B01, "")}); // where the CMS signature would be
+    if (options.message != SigningOptions::Message::none)
+        others.push_back({0x10000, blob(0xFADE0B01, std::string(messageRoom, '\0'))});
+    else if (team)
+        others.push_back({0x10000, blob(0xFADE0B01, "")}); // where the CMS signature would be
     std::uint32_t superBlobSize = 12 + 8 * std::uint32_t(1 + others.size()) + directorySize;
     for (const auto& other : others) superBlobSize += std::uint32_t(other.second.size());
 
@@ -269,7 +312,15 @@ std::string signThin(std::string image, const SigningOptions& options) {
         offset += std::uint32_t(bytes.size());
     }
     superBlob += directory;
-    for (const auto& other : others) superBlob += other.second;
+    for (auto& other : others) {
+        if (other.first == 0x10000 && options.message != SigningOptions::Message::none) {
+            const std::string der =
+                cmsMessage(options.message == SigningOptions::Message::overDirectory ? directory : directory + "other");
+            if (der.empty() || der.size() > messageRoom) return {};
+            other.second.replace(8, der.size(), der);
+        }
+        superBlob += other.second;
+    }
     return image + superBlob;
 }
 
@@ -383,6 +434,22 @@ std::string entitlementsWithGroups(const std::vector<std::string>& groups) {
     return xml;
 }
 
+std::string cdhashOf(const std::string& code) {
+    namespace fs = std::filesystem;
+    std::string executable = code;
+    if (fs::is_directory(code)) {
+        const bool contents = fs::is_directory(code + "/Contents");
+        const std::string root = contents ? code + "/Contents" : code;
+        const auto info = platform::parsePropertyList(readFile(root + "/Info.plist"));
+        const auto name = info ? info->string("CFBundleExecutable") : std::nullopt;
+        if (!name) return {};
+        executable = root + (contents ? "/MacOS/" : "/") + *name;
+    }
+    const auto signature = platform::readEmbeddedSignature(executable);
+    if (!signature) return {};
+    return digestOfType(signature->codeDirectory.hashType, signature->codeDirectory.bytes).substr(0, 20);
+}
+
 bool sealBundle(const std::string& bundle, const SealOptions& options) {
     namespace fs = std::filesystem;
     using platform::PropertyListEntry;
@@ -415,9 +482,11 @@ bool sealBundle(const std::string& bundle, const SealOptions& options) {
             continue;
         const auto status = it->symlink_status();
         if (std::find(options.nested.begin(), options.nested.end(), relative) != options.nested.end()) {
-            files2.push_back({relative,
-                              plistDictionary({{"cdhash", data(std::string(20, '\0'))},
-                                               {"requirement", plistString("identifier \"x\"")}})});
+            const std::string cdhash = cdhashOf(it->path().string());
+            if (cdhash.empty()) return false;
+            files2.push_back(
+                {relative,
+                 plistDictionary({{"cdhash", data(cdhash)}, {"requirement", plistString("identifier \"x\"")}})});
             if (fs::is_directory(status)) it.disable_recursion_pending();
             continue;
         }

@@ -29,6 +29,10 @@ struct SigningOptions {
     std::optional<std::string> infoPlist;     // bytes hashed into special slot 1
     std::optional<std::string> codeResources; // bytes hashed into special slot 3
     int hashType = 2;                         // 1 SHA-1, 2 SHA-256, 3 SHA-256 truncated, 4 SHA-384
+    // A CMS message (signed by a throwaway certificate) in the signature:
+    // over the CodeDirectory, as a signing tool makes it, or over other bytes.
+    enum class Message { none, overDirectory, overOtherBytes };
+    Message message = Message::none;
 };
 std::string withSignature(const std::string& machOBytes, const SigningOptions& options);
 bool writeSigned(const std::string& source, const std::string& destination, const SigningOptions& options);
@@ -46,6 +50,11 @@ struct SealOptions {
     int hashType = 2;
 };
 bool sealBundle(const std::string& bundle, const SealOptions& options = {});
+
+// The cdhash of code as a seal records it: of the primary CodeDirectory of
+// the slice that runs here, of the main executable for a bundle. Empty when
+// it carries no readable signature.
+std::string cdhashOf(const std::string& code);
 
 // Reads `source`, signs it as withSignature does and writes the result to
 // `destination` (mode 0755). False when anything fails.

@@ -1,6 +1,7 @@
 #include "core/platform/FileCopies.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/linux/FolderChain.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +13,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brightnook::platform {
@@ -52,8 +56,17 @@ std::string joined(const std::string& base, const std::string& name) { return ba
 
 struct TreeCopy {
     dev_t device = 0;
-    const std::function<bool(const std::string&)>* leaveOut = nullptr;
+    const LeaveOut* leaveOut = nullptr;
     std::string* failedPath = nullptr;
+    std::vector<LeftOutFile>* leftOut = nullptr;
+    // Files with more than one name: where their first name was copied to
+    // (the copy's folder, kept open, and the name in it).
+    struct FirstCopy {
+        std::shared_ptr<Descriptor> folder;
+        std::string name;
+    };
+    std::map<ino_t, FirstCopy> linked;
+    std::set<ino_t> leftOutInodes;
 
     std::error_code fail(const std::string& relative, std::error_code error) const {
         // The deepest entry that failed names the failure.
@@ -61,22 +74,27 @@ struct TreeCopy {
         return error;
     }
 
-    std::error_code copyFolder(int from, int to, const std::string& relative) const {
+    std::error_code copyFolder(int from, const std::shared_ptr<Descriptor>& to, const std::string& relative) {
         std::error_code error;
         const auto names = namesIn(from, error);
         if (error) return fail(relative, error);
         for (const std::string& name : names) {
             const std::string path = joined(relative, name);
-            if (leaveOut && *leaveOut && (*leaveOut)(path)) continue;
             struct stat status {};
             if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(path, errorOf(errno));
             if (status.st_dev != device) return fail(path, errorOf(EXDEV));
+            if (S_ISREG(status.st_mode) &&
+                (leftOutInodes.count(status.st_ino) || (leaveOut && *leaveOut && (*leaveOut)(path, status.st_ino)))) {
+                if (status.st_nlink > 1) leftOutInodes.insert(status.st_ino);
+                if (leftOut) leftOut->push_back({path, std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)});
+                continue;
+            }
             if (S_ISDIR(status.st_mode))
-                error = copySubfolder(from, to, name, path, status);
+                error = copySubfolder(from, to->get(), name, path, status);
             else if (S_ISREG(status.st_mode))
-                error = copyFile(from, to, name, status);
+                error = copyOrLinkFile(from, to, name, status);
             else if (S_ISLNK(status.st_mode))
-                error = copyLink(from, to, name, status);
+                error = copyLink(from, to->get(), name, status);
             else
                 error = errorOf(ENOTSUP);
             if (error) return fail(path, error);
@@ -85,17 +103,37 @@ struct TreeCopy {
     }
 
     std::error_code copySubfolder(int from, int to, const std::string& name, const std::string& path,
-                                  const struct stat& status) const {
+                                  const struct stat& status) {
         const Descriptor source(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (source.get() < 0) return errorOf(errno);
         if (::mkdirat(to, name.c_str(), 0700) != 0) return errorOf(errno);
-        const Descriptor destination(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (destination.get() < 0) return errorOf(errno);
-        if (auto error = copyFolder(source.get(), destination.get(), path)) return error;
-        copyUserAttributes(source.get(), destination.get());
-        if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
+        const auto destination =
+            std::make_shared<Descriptor>(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (destination->get() < 0) return errorOf(errno);
+        if (auto error = copyFolder(source.get(), destination, path)) return error;
+        return finishFolder(source.get(), destination->get(), status);
+    }
+
+    static std::error_code finishFolder(int source, int destination, const struct stat& status) {
+        copyExtendedAttributes(source, destination);
+        if (::fchmod(destination, status.st_mode & 07777) != 0) return errorOf(errno);
         const struct timespec times[2] = {status.st_atim, status.st_mtim};
-        ::futimens(destination.get(), times);
+        ::futimens(destination, times);
+        return {};
+    }
+
+    std::error_code copyOrLinkFile(int from, const std::shared_ptr<Descriptor>& to, const std::string& name,
+                                   const struct stat& status) {
+        if (status.st_nlink > 1) {
+            const auto first = linked.find(status.st_ino);
+            if (first != linked.end()) {
+                if (::linkat(first->second.folder->get(), first->second.name.c_str(), to->get(), name.c_str(), 0) != 0)
+                    return errorOf(errno);
+                return {};
+            }
+        }
+        if (auto error = copyFile(from, to->get(), name, status)) return error;
+        if (status.st_nlink > 1) linked[status.st_ino] = {to, name};
         return {};
     }
 
@@ -109,7 +147,7 @@ struct TreeCopy {
             ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (destination.get() < 0) return errorOf(errno);
         if (auto error = copyFileContent(source.get(), destination.get())) return error;
-        copyUserAttributes(source.get(), destination.get());
+        copyExtendedAttributes(source.get(), destination.get());
         if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
         const struct timespec times[2] = {status.st_atim, status.st_mtim};
         if (::futimens(destination.get(), times) != 0) return errorOf(errno);
@@ -128,6 +166,57 @@ struct TreeCopy {
         return {};
     }
 };
+
+// Adds the allocated bytes below the folder open on `folder` to `total`,
+// each file once.
+void addAllocated(int folder, dev_t device, std::set<std::pair<dev_t, ino_t>>& seen, std::int64_t& total) {
+    std::error_code error;
+    for (const std::string& name : namesIn(folder, error)) {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_dev != device) continue;
+        if (S_ISREG(status.st_mode)) {
+            if (status.st_nlink > 1 && !seen.insert({status.st_dev, status.st_ino}).second) continue;
+            total += std::int64_t(status.st_blocks) * 512;
+        } else if (S_ISDIR(status.st_mode)) {
+            total += std::int64_t(status.st_blocks) * 512;
+            const Descriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() >= 0) addAllocated(inner.get(), device, seen, total);
+        }
+    }
+}
+
+// Copies [offset, offset + length) with copy_file_range, then with positioned
+// reads and writes where the kernel cannot.
+std::error_code copyRange(int from, int to, off_t offset, off_t length, std::vector<char>& buffer) {
+    off_t done = 0;
+    while (done < length) {
+        loff_t in = offset + done, out = offset + done;
+        const ssize_t copied = ::copy_file_range(from, &in, to, &out, std::size_t(length - done), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+        if (copied < 0) return errorOf(errno);
+        if (copied == 0) return {}; // the file shrank under us: copy what there is
+        done += copied;
+    }
+    if (buffer.empty()) buffer.resize(1 << 20);
+    while (done < length) {
+        const ssize_t got = ::pread(from, buffer.data(),
+                                    std::size_t(std::min<off_t>(off_t(buffer.size()), length - done)), offset + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errorOf(errno);
+        if (got == 0) return {};
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t wrote =
+                ::pwrite(to, buffer.data() + written, std::size_t(got - written), offset + done + written);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return errorOf(wrote < 0 ? errno : EIO);
+            written += wrote;
+        }
+        done += got;
+    }
+    return {};
+}
 
 std::error_code removeInside(int folder, dev_t device) {
     std::error_code error;
@@ -178,40 +267,25 @@ std::error_code copyFileContent(int from, int to) {
     if (::ioctl(to, FICLONE, from) == 0) return {};
     struct stat status {};
     if (::fstat(from, &status) != 0) return errorOf(errno);
-    off_t done = 0;
-    bool ranged = true;
-    while (ranged && done < status.st_size) {
-        loff_t in = done, out = done;
-        const ssize_t copied = ::copy_file_range(from, &in, to, &out, std::size_t(status.st_size - done), 0);
-        if (copied < 0 && errno == EINTR) continue;
-        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            ranged = false;
-            break;
-        }
-        if (copied < 0) return errorOf(errno);
-        if (copied == 0) break; // the file shrank under us: copy what there is
-        done += copied;
+    // Only the data ranges are copied; what lies between stays a hole, and
+    // the length is set at the end.
+    std::vector<char> buffer;
+    off_t at = 0;
+    while (at < status.st_size) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break; // nothing but a hole to the end
+        if (data < 0) data = at;               // no SEEK_DATA here: copy it all
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > status.st_size) hole = status.st_size;
+        if (hole <= data) break;
+        if (auto error = copyRange(from, to, data, hole - data, buffer)) return error;
+        at = hole;
     }
-    if (ranged) return {};
-
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errorOf(errno);
-        if (got == 0) return {};
-        ssize_t written = 0;
-        while (written < got) {
-            const ssize_t wrote = ::pwrite(to, buffer.data() + written, std::size_t(got - written), done + written);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return errorOf(wrote < 0 ? errno : EIO);
-            written += wrote;
-        }
-        done += got;
-    }
+    if (::ftruncate(to, status.st_size) != 0) return errorOf(errno);
+    return {};
 }
 
-std::error_code copyUserAttributes(int from, int to) {
+std::error_code copyExtendedAttributes(int from, int to) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0) return size < 0 && errno != ENOTSUP ? errorOf(errno) : std::error_code();
     std::string names(std::size_t(size), '\0');
@@ -222,36 +296,74 @@ std::error_code copyUserAttributes(int from, int to) {
     for (std::size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
-        if (!name.starts_with("user.")) continue;
+        if (name.empty()) continue;
         const ssize_t valueSize = ::fgetxattr(from, name.c_str(), nullptr, 0);
         if (valueSize < 0) continue;
         std::string value(std::size_t(valueSize), '\0');
         const ssize_t read = ::fgetxattr(from, name.c_str(), value.data(), value.size());
         if (read < 0) continue;
-        if (::fsetxattr(to, name.c_str(), value.data(), std::size_t(read), 0) != 0 && !first) first = errorOf(errno);
+        if (::fsetxattr(to, name.c_str(), value.data(), std::size_t(read), 0) != 0 && !first) {
+            // Labels that only the system may set (security.*) are not the
+            // user's to copy; everything else that fails is reported.
+            if (!(name.starts_with("security.") && (errno == EPERM || errno == ENOTSUP || errno == EACCES)))
+                first = errorOf(errno);
+        }
     }
     return first;
 }
 
-std::error_code copyTree(const std::string& from, const std::string& to,
-                         const std::function<bool(const std::string&)>& leaveOut, std::string* failedPath) {
+std::error_code copyTree(const std::string& from, const std::string& to, const LeaveOut& leaveOut,
+                         std::string* failedPath, std::vector<LeftOutFile>* leftOut) {
     const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0) return errorOf(errno);
     struct stat status {};
     if (::fstat(source.get(), &status) != 0) return errorOf(errno);
     if (::mkdir(to.c_str(), 0700) != 0) return errorOf(errno);
-    const Descriptor destination(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (destination.get() < 0) return errorOf(errno);
+    const auto destination =
+        std::make_shared<Descriptor>(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (destination->get() < 0) return errorOf(errno);
     TreeCopy copy;
     copy.device = status.st_dev;
     copy.leaveOut = &leaveOut;
     copy.failedPath = failedPath;
-    if (auto error = copy.copyFolder(source.get(), destination.get(), "")) return error;
-    copyUserAttributes(source.get(), destination.get());
-    if (::fchmod(destination.get(), status.st_mode & 07777) != 0) return errorOf(errno);
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    ::futimens(destination.get(), times);
-    return {};
+    copy.leftOut = leftOut;
+    if (auto error = copy.copyFolder(source.get(), destination, "")) return error;
+    return TreeCopy::finishFolder(source.get(), destination->get(), status);
+}
+
+std::int64_t allocatedBytesOfTree(const std::string& path) {
+    const Descriptor folder(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (folder.get() < 0) return 0;
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) return 0;
+    std::int64_t total = std::int64_t(status.st_blocks) * 512;
+    if (S_ISDIR(status.st_mode)) {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        addAllocated(folder.get(), status.st_dev, seen, total);
+    }
+    return total;
+}
+
+int openBelow(int root, const std::string& relative, int flags, mode_t mode) {
+    // Only a plain relative path: no leading "/", no "." or ".." on the way.
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string_view part(relative.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        start = end + 1;
+    }
+    detail::PathSteps steps;
+    steps.nameByName = true;
+    steps.wayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    steps.lastFlags = flags | O_NOFOLLOW;
+    steps.from = root;
+    steps.mode = mode;
+    return detail::openPath(relative, steps);
 }
 
 std::error_code removeTreeOnOneVolume(const std::string& path) {

@@ -14,10 +14,10 @@ constexpr std::size_t kListingBuffer = 65536;
 // Pieces of a long path opened one after the other stay well below PATH_MAX.
 constexpr std::size_t kPathPiece = 2048;
 
-int openAt(int at, const char* path, int flags) {
+int openAt(int at, const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::openat(at, path, flags | O_CLOEXEC);
+        fd = ::openat(at, path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -36,10 +36,10 @@ int openPath(const std::string& path, const PathSteps& steps) {
         return -1;
     }
     if (!steps.nameByName) {
-        const int fd = openAt(AT_FDCWD, path.c_str(), steps.lastFlags);
+        const int fd = openAt(steps.from, path.c_str(), steps.lastFlags, steps.mode);
         if (fd >= 0 || errno != ENAMETOOLONG) return fd;
     }
-    int at = AT_FDCWD;
+    int at = steps.from;
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end;
@@ -50,7 +50,7 @@ int openPath(const std::string& path, const PathSteps& steps) {
         } else {
             end = path.rfind('/', start + kPathPiece);
             if (end == std::string::npos || end <= start) {
-                if (at != AT_FDCWD) ::close(at);
+                if (at != steps.from) ::close(at);
                 errno = ENAMETOOLONG;
                 return -1;
             }
@@ -59,12 +59,12 @@ int openPath(const std::string& path, const PathSteps& steps) {
         start = end;
         while (start < path.size() && path[start] == '/') ++start;
         const int flags = start < path.size() ? steps.wayFlags : steps.lastFlags;
-        int fd = openAt(at, step.c_str(), flags);
+        int fd = openAt(at, step.c_str(), flags, steps.mode);
         if (fd < 0 && errno == ENOENT && steps.nameByName && steps.makeMissing &&
             (::mkdirat(at, step.c_str(), 0777) == 0 || errno == EEXIST))
-            fd = openAt(at, step.c_str(), flags);
+            fd = openAt(at, step.c_str(), flags, steps.mode);
         const int saved = errno;
-        if (at != AT_FDCWD) ::close(at);
+        if (at != steps.from) ::close(at);
         if (fd < 0) {
             errno = saved;
             return -1;

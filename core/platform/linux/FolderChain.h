@@ -47,9 +47,14 @@ struct PathSteps {
     // With `nameByName`, a missing folder on the way is made (mode 0777 less
     // the umask) and entered.
     bool makeMissing = false;
+    // Where a relative path starts: the working folder, or an open folder
+    // (which openPath never closes).
+    int from = AT_FDCWD;
+    // The mode of a file the last step creates (O_CREAT in `lastFlags`).
+    mode_t mode = 0;
 };
 
-// Opens `path` (from the working folder when it is relative) as `steps` say.
+// Opens `path` (from `steps.from` when it is relative) as `steps` say.
 // A path too long for one call (past PATH_MAX) is opened in steps, each
 // relative to the folder the one before reached. A descriptor, or -1 with
 // errno set: ENAMETOOLONG when one name is longer than a step may be.
