@@ -347,3 +347,58 @@ TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0) << output;
 }
+
+TEST(Trash, AVolumeWhoseTopOthersMayChangeKeepsNoTrashAndAFullHomeSaysSo) {
+    TempDir dir;
+    std::string output;
+    int status = test::runInPrivateMounts(
+        [&]() -> int {
+            const std::string volume = dir / "volume";
+            makeFolders(volume);
+            if (!test::mountTmpfs(volume)) return 100;
+            Trash trash(dir / "home/Trash");
+            const std::string exposed = "Others may replace the Trash folder of its volume.";
+            // The top folder's mode and owner, and whether its trash may be used.
+            struct Case {
+                mode_t mode;
+                uid_t owner;
+                bool usable;
+            };
+            const Case cases[] = {{0755, 0, true},       {01777, 0, true},         {0777, 0, false},
+                                  {0775, 0, false},      {0757, 0, false},         {0755, 12345, false},
+                                  {01777, 12345, false}, {0700, ::geteuid(), true}};
+            int index = 0;
+            for (const auto& [mode, owner, usable] : cases) {
+                const std::string item = volume + "/item" + std::to_string(index++);
+                writeFile(item, "item");
+                if (::chown(volume.c_str(), owner, 0) != 0 || ::chmod(volume.c_str(), mode) != 0) return 101;
+                std::error_code error;
+                auto moved = trash.moveToTrash(item, error);
+                if (static_cast<bool>(moved) != usable || (!usable && error.message() != exposed) ||
+                    exists(item) == usable) {
+                    std::printf("mode %o owner %u: %s\n", mode, owner, error.message().c_str());
+                    return 1;
+                }
+            }
+
+            // The home volume is full and has no home trash yet: the system's words, not "no Trash".
+            const std::string home = dir / "fullhome";
+            makeFolders(home);
+            if (::mount("brightnook-test", home.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 102;
+            for (int i = 0;; ++i) {
+                int fd = ::open((home + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0) break;
+                ::close(fd);
+            }
+            std::error_code error;
+            if (Trash(home + "/Trash").moveToTrash(home + "/f0", error)) return 2;
+            if (error != std::errc::no_space_on_device) {
+                std::printf("%s\n", error.message().c_str());
+                return 3;
+            }
+            return exists(home + "/f0") ? 0 : 4;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
