@@ -185,10 +185,19 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             failures.push_back({record.original, platform::make_error_code(platform::TrashErrc::crossMount).message()});
             continue;
         }
+        // A folder the user could not make again is made by the script, from the
+        // real folder nearest above it.
+        std::string making;
+        const std::string into = deletingLastComponent(destination);
+        if (!existsFollowingLinks(into)) {
+            const std::string above = nearestExisting(into);
+            making = " " + RootScript::quote(above) + " " +
+                RootScript::quote(into.substr(above == "/" ? 1 : above.size() + 1));
+        }
         commands.push_back("bring " + RootScript::quote(*realCarrier) + " " + RootScript::quote(carrierWord) + " " +
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
-                           RootScript::quote(itemWord) + " " + RootScript::quote(deletingLastComponent(destination)) +
-                           " " + RootScript::quote(lastComponent(destination)));
+                           RootScript::quote(itemWord) + " " + RootScript::quote(into) + " " +
+                           RootScript::quote(lastComponent(destination)) + making);
         carried.push_back({&record, destination, std::move(held)});
     }
 

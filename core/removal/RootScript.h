@@ -23,10 +23,11 @@ namespace brightnook::RootScript {
 //   carry DIR DIRID NAME ID INTO INTOID
 //                 moves DIR/NAME, which must have identity ID, into INTO under the same
 //                 name, with both folders fixed first (INTOID empty: INTO is not checked);
-//   bring FROM FROMID NAME ID DIR TONAME
-//                 moves FROM/NAME to DIR/TONAME (making DIR when it is gone) with FROM
-//                 taken first; the item must have identity ID before and after the move,
-//                 or it goes back and the command fails;
+//   bring FROM FROMID NAME ID DIR TONAME [ABOVE REST]
+//                 moves FROM/NAME to DIR/TONAME with FROM taken first; the item must have
+//                 identity ID before and after the move, or it goes back and the command
+//                 fails. With ABOVE, DIR is gone: REST is made inside ABOVE, the real
+//                 folder nearest above it, first;
 //   erase DIR NAME ID INNER INNERID
 //                 deletes DIR/NAME/INNER when DIR/NAME and it are the items named, with
 //                 DIR/NAME taken first, never crossing into another volume;
