@@ -58,7 +58,8 @@ const std::string_view prelude =
     "erase() { ( cd -P -- \"$1\" && here \"$1\" && cd -P -- \"./$2\" && here \"$1/$2\" \"$3\" && exec 3< . && "
     "take 3 && { ident \"./$4\" \"$5\" && /bin/rm -rf --one-file-system -- \"./$4\" && [ ! -e \"./$4\" ] && [ ! "
     "-L \"./$4\" ]; _r=$?; give 3; exit $_r; } ); }; "
-    "mktrash() { _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir -m 0700 -- \"$_m/files\" \"$_m/info\" && "
+    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir "
+    "-m 0700 -- \"$_m/files\" \"$_m/info\" && "
     "/bin/chown -h \"$2\" -- \"$_m\" \"$_m/files\" \"$_m/info\" && rn \"$_m\" \"$1\" && [ ! -e \"$_m\" ] || { "
     "/bin/rm -rf --one-file-system -- \"$_m\"; false; }; }; ";
 

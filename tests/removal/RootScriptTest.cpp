@@ -199,6 +199,9 @@ TEST(RootScript, AVolumesTrashIsMadeUnderAnotherNameAndOnlyThenTakesItsOwn) {
     TempDir dir;
     const std::string trash = dir / ".Trash-65534";
     const std::string made = RootScript::quote(trash);
+    // A command cut before its owner makes nothing that would stay root's.
+    EXPECT_NE(runPrelude("mktrash " + made), 0);
+    EXPECT_TRUE(test::entriesBelow(dir.path()).empty());
     ASSERT_EQ(runPrelude("mktrash " + made + " 65534:65534"), 0);
     // Whole and the user's from the moment it has its name; nothing else is left in the top folder.
     for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
