@@ -23,7 +23,18 @@ using namespace brightnook::test;
 
 namespace {
 
-using HostileChanges = RemovalSandbox;
+class HostileChanges : public RemovalSandbox {
+protected:
+    // The events of the run are these, in whatever order; printed when not.
+    bool sameEventsInAnyOrder(std::vector<std::string> expected) const {
+        auto seen = events;
+        std::sort(expected.begin(), expected.end());
+        std::sort(seen.begin(), seen.end());
+        if (seen == expected) return true;
+        for (const auto& line : events) std::printf("%s\n", line.c_str());
+        return false;
+    }
+};
 
 // Swaps the folder at `path` for a link to `target`; the folder stays beside it.
 void swapForLink(const std::string& path, const std::string& target) {
@@ -172,13 +183,7 @@ TEST_F(HostileChanges, VolumesMountedInsideAnItemNeverTravelOrGetDeleted) {
                                               "failed " + mounted.url + ": It is where a volume is mounted.",
                                               "failed " + support.url + ": " + inside,
                                               "item " + logs.url};
-            std::sort(expected.begin(), expected.end());
-            auto seen = events;
-            std::sort(seen.begin(), seen.end());
-            if (seen != expected) {
-                for (const auto& line : events) std::printf("%s\n", line.c_str());
-                return 1;
-            }
+            if (!sameEventsInAnyOrder(expected)) return 1;
             if (readFile(cache.url + "/volume/precious") != "precious") return 2;
 
             // A volume mounted inside an item after it went to the Trash: delete
@@ -664,13 +669,7 @@ TEST_F(HostileChanges, ItemsNeverCrossABindMountByACopy) {
             std::vector<std::string> expected{"app " + foo.url, "item " + foo.url,
                                               "failed " + cache.url + ": " + crossing, "item " + prefs.url,
                                               "failed " + agent.url + ": " + crossing};
-            std::sort(expected.begin(), expected.end());
-            auto seen = events;
-            std::sort(seen.begin(), seen.end());
-            if (seen != expected) {
-                for (const auto& line : events) std::printf("%s\n", line.c_str());
-                return 1;
-            }
+            if (!sameEventsInAnyOrder(expected)) return 1;
             // They stay where they are, and no copy of them is anywhere in the Trash.
             if (readFile(agent.url) != "leftover LaunchAgents/com.example.Foo.agent.plist" ||
                 readFile(cache.url) != "leftover Caches/com.example.Foo.cache")

@@ -32,6 +32,30 @@ std::uint64_t inodeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Mounts a tiny tmpfs at `folder` and fills every inode it has with files
+// f0, f1 ...: a volume with no room for anything more. False when it cannot.
+bool mountFullVolume(const std::string& folder) {
+    makeFolders(folder);
+    if (::mount("brightnook-test", folder.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return false;
+    for (int i = 0;; ++i) {
+        int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    return true;
+}
+
+// Moving a file of a full volume to the Trash fails in the system's words and leaves it.
+int failsForLackOfSpace(const Trash& trash, const std::string& item) {
+    std::error_code error;
+    if (trash.moveToTrash(item, error)) return 1;
+    if (error != std::errc::no_space_on_device) {
+        std::printf("%s\n", error.message().c_str());
+        return 2;
+    }
+    return exists(item) ? 0 : 3;
+}
+
 } // namespace
 
 TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
@@ -329,19 +353,9 @@ TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
 
             // A volume with no room for a trash folder says so in the system's words.
             const std::string full = dir / "full";
-            makeFolders(full);
-            if (::mount("brightnook-test", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 103;
-            for (int i = 0;; ++i) {
-                int fd = ::open((full + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (fd < 0) break;
-                ::close(fd);
-            }
-            if (trash.moveToTrash(full + "/f0", error)) return 4;
-            if (error != std::errc::no_space_on_device) {
-                std::printf("%s\n", error.message().c_str());
-                return 5;
-            }
-            return exists(full + "/f0") ? 0 : 6;
+            if (!mountFullVolume(full)) return 103;
+            const int failure = failsForLackOfSpace(trash, full + "/f0");
+            return failure ? 3 + failure : 0;
         },
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
@@ -383,20 +397,9 @@ TEST(Trash, AVolumeWhoseTopOthersMayChangeKeepsNoTrashAndAFullHomeSaysSo) {
 
             // The home volume is full and has no home trash yet: the system's words, not "no Trash".
             const std::string home = dir / "fullhome";
-            makeFolders(home);
-            if (::mount("brightnook-test", home.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 102;
-            for (int i = 0;; ++i) {
-                int fd = ::open((home + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (fd < 0) break;
-                ::close(fd);
-            }
-            std::error_code error;
-            if (Trash(home + "/Trash").moveToTrash(home + "/f0", error)) return 2;
-            if (error != std::errc::no_space_on_device) {
-                std::printf("%s\n", error.message().c_str());
-                return 3;
-            }
-            return exists(home + "/f0") ? 0 : 4;
+            if (!mountFullVolume(home)) return 102;
+            const int failure = failsForLackOfSpace(Trash(home + "/Trash"), home + "/f0");
+            return failure ? 1 + failure : 0;
         },
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
