@@ -586,10 +586,13 @@ TEST_F(UserAndRoot, DeleteForGoodDeletesOnlyTheChosenItemWhileTheUserSwapsTheCar
             auto failures = remover.purge({fooRecord});
             swapper.reset();
             shell->onRun = nullptr;
-            // Put the carriers back on their own names.
-            if (!isItem(barRecord.trashed, barRecord.carried->item))
+            // Put Bar's carrier back on its own name: it may hold Foo's name, with Foo's
+            // carrier elsewhere or, once emptied, gone (the user's process moved it there).
+            const std::string barOnFoosName = *fooRecord.carrier + "/" + lastComponent(barRecord.trashed);
+            if (!isItem(barRecord.trashed, barRecord.carried->item) && isItem(barOnFoosName, barRecord.carried->item) &&
                 ::renameat2(AT_FDCWD, fooRecord.carrier->c_str(), AT_FDCWD, barRecord.carrier->c_str(),
-                            RENAME_EXCHANGE);
+                            RENAME_EXCHANGE) != 0)
+                ::rename(fooRecord.carrier->c_str(), barRecord.carrier->c_str());
             if (!isItem(barRecord.trashed, barRecord.carried->item)) {
                 std::printf("round %d: Bar.app is gone\n", round);
                 return 2;
