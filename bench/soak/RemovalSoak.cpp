@@ -26,7 +26,10 @@
 //            the applications on tmpfs volumes of their own (needs root: the
 //            soak makes a private mount namespace) and runs the engine as uid
 //            65534 with root as its saved user id; its administrator scripts
-//            take root back.
+//            take root back. One volume cycle in two makes one Library folder
+//            a bind mount (of itself, so a rename out of it fails with EXDEV),
+//            and one in four makes a folder items go back to one just before
+//            the put back.
 
 #include "core/platform/Trash.h"
 #include "core/removal/Remover.h"
@@ -114,6 +117,7 @@ struct Counters {
     long removals = 0, restores = 0, purges = 0, scripts = 0;
     long itemsMoved = 0, itemsPutBack = 0, itemsDeleted = 0, failuresReported = 0;
     long itemsToVolumeTrash = 0, trashesMadeByScript = 0, trashesLeftToRoot = 0;
+    long boundBeforeRemoval = 0, boundBeforePutBack = 0, crossMountFailures = 0, temporaryTrashesLeft = 0;
     long cancelled = 0, scriptFailures = 0, readOnlyInjected = 0, occupiedInjected = 0, strangers = 0;
     long kills[3][phaseCount] = {};
     long lost = 0, wronglyDeleted = 0, duplicated = 0, stranded = 0, mismatched = 0, misplaced = 0;
@@ -550,6 +554,7 @@ private:
     std::vector<std::string> trashes_;        // the trash folders of the cycle (not the override)
     std::optional<std::string> override_;
     std::map<std::string, mode_t> readOnly_; // folders made read-only in this cycle, with their modes
+    std::vector<std::string> bound_;         // folders made bind mounts in this cycle
 };
 
 // The usual time of a step's work: as the steps in this process take it, or
@@ -790,6 +795,8 @@ void Soak::countLeftovers(Leftovers& into) const {
 
 void Soak::clear() {
     releaseReadOnly();
+    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    bound_.clear();
     std::string base = root_ + "/cycle";
     ::umount2((base + "/home").c_str(), MNT_DETACH);
     ::umount2((base + "/volume").c_str(), MNT_DETACH);
@@ -907,6 +914,18 @@ void Soak::cycle(Counters& counters, long index) {
         for (const auto& request : requests)
             if (!rootsApps.count(request.app.url)) giveToUser(request.app.url, {});
     }
+    // A folder bound onto itself is a mount of its own on the same volume: items
+    // in it cannot be renamed into any trash, and must stay where they are.
+    auto bindOntoItself = [&](const std::string& folder) {
+        if (!fs::is_directory(folder) || ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        bound_.push_back(folder);
+        return true;
+    };
+    if (onVolumes_ && pick(0, 1) == 0 && bindOntoItself(paths.userLibrary() + "/" + folders[pick(0, 5)])) {
+        layout_ += ", " + nameOf(bound_.back()) + " a bind mount";
+        counters.boundBeforeRemoval++;
+    }
     {
         std::map<std::string, std::vector<std::string>> found;
         collectTokens(base_, found);
@@ -964,6 +983,22 @@ void Soak::cycle(Counters& counters, long index) {
         }
     };
     auto finish = [&] {
+        if (onVolumes_)
+            for (const auto& name : namesIn(volume_))
+                if (name.rfind(".Trash-" + std::to_string(userID) + ".", 0) == 0) {
+                    counters.temporaryTrashesLeft++;
+                    std::fprintf(stderr, "cycle %ld: %s/%s left behind\n", index_, volume_.c_str(), name.c_str());
+                }
+        if (onVolumes_ && kill_) {
+            // A trash the script made is the user's even when the step was killed.
+            struct stat st {};
+            std::string madeTrash = volume_ + "/.Trash-" + std::to_string(userID);
+            if (::lstat(madeTrash.c_str(), &st) == 0 && st.st_uid != userID) {
+                counters.trashesLeftToRoot++;
+                std::fprintf(stderr, "cycle %ld: %s was left to uid %u after a kill\n", index_, madeTrash.c_str(),
+                             st.st_uid);
+            }
+        }
         releaseReadOnly();
         countLeftovers(kill_ ? counters.afterKills : counters.otherCycles);
         counters.scripts += runner.runs;
@@ -1013,6 +1048,8 @@ void Soak::cycle(Counters& counters, long index) {
     if (!step(Step::remove, removalScripted, [&] { report = remover.remove(requests, {}); }, {})) return;
     counters.itemsMoved += static_cast<long>(report.records.size());
     counters.failuresReported += static_cast<long>(report.failures.size());
+    const std::string crossing = platform::make_error_code(platform::TrashErrc::crossMount).message();
+    for (const auto& failure : report.failures) counters.crossMountFailures += failure.reason == crossing;
     verify("remove", {}, counters);
     if (onVolumes_) {
         for (const auto& record : report.records)
@@ -1075,6 +1112,9 @@ void Soak::cycle(Counters& counters, long index) {
     }
     std::vector<std::string> destinations;
     for (const auto& record : back) destinations.push_back(deletingLastComponent(record.original));
+    if (onVolumes_ && !destinations.empty() && pick(0, 3) == 0 &&
+        bindOntoItself(destinations[static_cast<std::size_t>(pick(0, destinations.size() - 1))]))
+        counters.boundBeforePutBack++;
     chooseFailures(destinations);
     std::vector<RemovalFailure> restoreFailures;
     counters.restores++;
@@ -1083,6 +1123,7 @@ void Soak::cycle(Counters& counters, long index) {
     if (!step(Step::restore, restoreScripted, [&] { restoreFailures = remover.restore(back); }, {})) return;
     counters.itemsPutBack += static_cast<long>(back.size() - restoreFailures.size());
     counters.failuresReported += static_cast<long>(restoreFailures.size());
+    for (const auto& failure : restoreFailures) counters.crossMountFailures += failure.reason == crossing;
     verify("put back", {}, counters);
 
     // Tokens of the records deleted for good may vanish; nothing else.
@@ -1197,10 +1238,17 @@ int main(int argc, char** argv) {
                 counters.removals, counters.restores, counters.purges, counters.scripts);
     std::printf("items moved %ld, put back %ld, deleted for good %ld, failures reported %ld\n", counters.itemsMoved,
                 counters.itemsPutBack, counters.itemsDeleted, counters.failuresReported);
-    if (volumes)
+    if (volumes) {
         std::printf(
-            "items into the trash of the applications volume %ld; trashes made by the script %ld, left to root %ld\n",
-            counters.itemsToVolumeTrash, counters.trashesMadeByScript, counters.trashesLeftToRoot);
+            "items into the trash of the applications volume %ld; trashes made by the script %ld, left to root %ld; "
+            "temporary trash folders left %ld\n",
+            counters.itemsToVolumeTrash, counters.trashesMadeByScript, counters.trashesLeftToRoot,
+            counters.temporaryTrashesLeft);
+        std::printf(
+            "bind-mounted folders: before removal %ld, before put back %ld; items refused as on another mount "
+            "%ld\n",
+            counters.boundBeforeRemoval, counters.boundBeforePutBack, counters.crossMountFailures);
+    }
     std::printf(
         "injected: cancelled %ld, failed scripts %ld, read-only folders %ld, taken originals %ld, "
         "strangers in the Trash %ld\n",

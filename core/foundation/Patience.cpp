@@ -23,6 +23,7 @@ namespace {
 struct Record {
     std::mutex lock;
     std::vector<std::string> items;
+    std::vector<std::string> notes;
 };
 
 Record& record() {
@@ -86,6 +87,19 @@ void Patience::startOver() {
     Record& list = record();
     std::lock_guard guard(list.lock);
     list.items.clear();
+    list.notes.clear();
+}
+
+void Patience::note(const std::string& line) {
+    Record& list = record();
+    std::lock_guard guard(list.lock);
+    list.notes.push_back(line);
+}
+
+std::vector<std::string> Patience::notes() {
+    Record& list = record();
+    std::lock_guard guard(list.lock);
+    return list.notes;
 }
 
 double Patience::effectiveLimit(double limit) {
@@ -152,7 +166,8 @@ bool Patience::waitForBody(const std::string& on, double limit) {
 
 void Patience::keepRecord(const SystemPaths& paths) {
     const std::vector<std::string> items = stuck();
-    if (items.empty()) return;
+    const std::vector<std::string> skipped = notes();
+    if (items.empty() && skipped.empty()) return;
 
     const platform::MainBundleInfo bundle = platform::mainBundle();
     const auto build = bundle.info.find("CFBundleVersion");
@@ -160,6 +175,7 @@ void Patience::keepRecord(const SystemPaths& paths) {
         ", build " + (build != bundle.info.end() ? build->second : std::string("?")) + ", " + bundle.path +
         ", full disk access: " + (platform::hasFullDiskAccess() ? "true" : "false") + "\n";
     for (const std::string& item : items) text += "  " + item + "\n";
+    for (const std::string& line : skipped) text += "  " + line + "\n";
 
     const std::string folder = appendingPath(paths.home, "Library/Logs/Brightnook");
     const std::string file = appendingPath(folder, "scan.log");

@@ -83,9 +83,15 @@ public:
     static void threadGivenUpOnEnded();
     static int threadsGivenUpOn();
 
-    // Appends one entry for the held-up list to the scan log
-    // (home/Library/Logs/Brightnook/scan.log); does nothing while the list is
-    // empty. The list is not cleared.
+    // Files a scan left out on purpose, each with its reason ("path: why"):
+    // kept beside the held-up list (and cleared with it) for the scan log, but
+    // not counted as held up.
+    static void note(const std::string& line);
+    static std::vector<std::string> notes();
+
+    // Appends one entry for the held-up list and the notes to the scan log
+    // (home/Library/Logs/Brightnook/scan.log); does nothing while both are
+    // empty. Neither is cleared.
     static void keepRecord(const SystemPaths& paths);
 
 private:

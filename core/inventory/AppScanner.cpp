@@ -5,6 +5,7 @@
 #include "core/foundation/Patience.h"
 #include "core/inventory/AppleNames.h"
 #include "core/inventory/PathNames.h"
+#include "core/inventory/ScannedPropertyLists.h"
 #include "core/platform/CodeSigning.h"
 #include "core/platform/Processors.h"
 #include "core/platform/PropertyList.h"
@@ -122,7 +123,7 @@ std::vector<std::string> nestedIDs(const std::string& contents, const std::strin
         const std::string base = appendingPath(contents, folder);
         for (const std::string& name : listAll(base)) {
             const std::optional<platform::PropertyListValue> info =
-                platform::readPropertyList(appendingPath(base, name + "/Contents/Info.plist"));
+                readScannedPropertyList(appendingPath(base, name + "/Contents/Info.plist"));
             if (info)
                 if (std::optional<std::string> id = info->string("CFBundleIdentifier")) {
                     insert(*id);
@@ -146,7 +147,7 @@ std::optional<std::int64_t> lastUsedDate(const std::string&) { return std::nullo
 std::optional<InstalledApp> read(const std::string& bundle) {
     const std::string contents = appendingPath(bundle, "Contents");
     const std::optional<platform::PropertyListValue> info =
-        platform::readPropertyList(appendingPath(contents, "Info.plist"));
+        readScannedPropertyList(appendingPath(contents, "Info.plist"));
     if (!info || info->dictionary() == nullptr) return std::nullopt;
 
     InstalledApp app;

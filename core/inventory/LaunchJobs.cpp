@@ -5,6 +5,7 @@
 #include "core/inventory/LeftoverFinder.h"
 #include "core/inventory/Owners.h"
 #include "core/inventory/PathNames.h"
+#include "core/inventory/ScannedPropertyLists.h"
 #include "core/platform/PropertyList.h"
 #include "core/platform/Unicode.h"
 
@@ -14,7 +15,7 @@ namespace brightnook {
 
 bool LeftoverFinder::addLaunchJob(const std::string& job, const Location& location, const Owners& owners,
                                   Collector& collector) const {
-    const std::optional<platform::PropertyListValue> plist = platform::readPropertyList(job);
+    const std::optional<platform::PropertyListValue> plist = readScannedPropertyList(job);
     if (!plist || plist->dictionary() == nullptr) return false;
 
     const std::optional<std::string> label = plist->string("Label");

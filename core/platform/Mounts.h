@@ -3,6 +3,8 @@
 // an item belong to other volumes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +43,10 @@ std::vector<std::string> parseMountPoints(std::string_view mountinfo);
 std::vector<std::string> mountPointsBelow(const std::string& folder);
 // The same over the given mountinfo text instead of this process's.
 std::vector<std::string> mountPointsBelow(const std::string& folder, std::string_view mountinfo);
+
+// The id of the mount that `path` lies on (links followed), as mountinfo's first
+// field gives it. Two folders on one volume may lie on different mounts (a bind
+// mount): a rename between them fails with EXDEV. Absent when it cannot be told.
+std::optional<std::uint64_t> mountIdOf(const std::string& path);
 
 } // namespace brightnook::platform

@@ -65,8 +65,9 @@ inline constexpr std::size_t maximumPropertyListFileSize = 64u << 20;
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
 
 // The file read with readRegularFile (FileReads.h; links followed, at most
-// maximumPropertyListFileSize), then parsePropertyList.
-std::optional<PropertyListValue> readPropertyList(const std::string& path);
+// `maximumSize` bytes), then parsePropertyList.
+std::optional<PropertyListValue> readPropertyList(const std::string& path,
+                                                  std::size_t maximumSize = maximumPropertyListFileSize);
 
 // Whether a binary property list is safe to hand to the parser: a sound
 // trailer and offset table, no reference cycle, nesting no deeper than

@@ -47,12 +47,15 @@ enum class TrashErrc {
     mountPoint,    // the item is itself where a volume is mounted
     foreignTrash,  // the volume's trash folder is not the user's own
     notRealFolder, // a folder on the way is a link or no folder at all
+    crossMount,    // the item and its destination lie on different mounts (EXDEV)
+    exposedTrash,  // others may replace the volume's trash folder (its top folder is theirs to write)
 };
 const std::error_category& trashCategory();
 std::error_code make_error_code(TrashErrc);
 
 // Renames `from` to `to` on the same volume without ever replacing what is at
-// `to` (EEXIST then) and without ever copying (EXDEV across volumes).
+// `to` (EEXIST then) and without ever copying (TrashErrc::crossMount across
+// mounts, bind mounts of one volume included).
 std::error_code moveWithoutReplacing(const std::string& from, const std::string& to);
 
 // `name` cut to at most `limit` bytes, never inside a UTF-8 sequence (a name

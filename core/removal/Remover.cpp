@@ -1,5 +1,6 @@
 #include "core/removal/Remover.h"
 
+#include "core/foundation/DiskUsage.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
@@ -19,6 +20,13 @@ bool existsOrIsLink(const std::string& path) {
 bool existsFollowingLinks(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::int64_t sizeAtMove(const std::string& path, std::int64_t scanned) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return scanned;
+    if (S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | X_OK) != 0) return scanned;
+    return DiskUsage::allocatedSize(path);
 }
 
 void removeEmptyFolder(const std::string& path) { ::rmdir(path.c_str()); }

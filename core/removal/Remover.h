@@ -72,6 +72,7 @@ private:
         std::string carrierOrigin;                    // what the carrier's info file names ("" with the override)
         std::optional<TrashIdentity> carrierIdentity; // unknown until the script made the carrier
         CarriedItem carried;                          // the real folder it leaves, and the item
+        std::int64_t size = 0;                        // bytes, measured just before the script
         bool inOverride = false;
     };
     struct Staging {

@@ -1,6 +1,7 @@
 // Putting items back, and deleting for good exactly what the records name.
 #include "core/removal/Remover.h"
 
+#include "core/platform/Descriptor.h"
 #include "core/platform/Mounts.h"
 #include "core/platform/SystemInfo.h"
 #include "core/platform/Trash.h"
@@ -9,8 +10,10 @@
 #include "core/removal/RootScript.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace brightnook {
@@ -83,8 +86,47 @@ std::string resolvedFolderOf(const std::string& path) {
 
 struct Pending {
     const RemovalRecord* record;
-    std::string destination; // for put back: where the item goes
+    std::string destination;      // for put back: where the item goes
+    platform::Descriptor carrier; // the carrier, held open while the script runs
 };
+
+// Opens the carrier of a record as the folder it must be (no link followed,
+// its recorded identity), so that what the script left in it can be told
+// whatever names were swapped meanwhile. An empty descriptor when it is not.
+platform::Descriptor holdCarrier(const std::string& carrier, const TrashIdentity& identity) {
+    platform::Descriptor held(::open(carrier.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx st {};
+    if (!held || ::statx(held.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0)
+        return platform::Descriptor();
+    platform::FileIdentity found{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, 0};
+    if (st.stx_mask & STATX_BTIME)
+        found.birth = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    if (!found.sameItem(fileIdentity(identity))) return platform::Descriptor();
+    return held;
+}
+
+// Whether the held carrier still holds an entry by this name.
+bool stillInside(const platform::Descriptor& carrier, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(carrier.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// The carrier of a record is done with: it goes when it is still at its place
+// and empty, and its info file with it.
+void dropEmptyCarrier(const SystemPaths& paths, const RemovalRecord& record) {
+    const std::string& carrier = *record.carrier;
+    auto there = platform::identityOf(carrier);
+    if (there && record.identity && there->sameItem(fileIdentity(*record.identity))) removeEmptyFolder(carrier);
+    removeSandboxTrashFolder(paths, carrier);
+    forgetTrashEntry(record);
+}
+
+// The nearest folder of `path` or above it that exists: the mount a folder
+// still to be made there would lie on.
+std::string nearestExisting(std::string path) {
+    while (path.size() > 1 && !existsFollowingLinks(path)) path = deletingLastComponent(path);
+    return path;
+}
 
 } // namespace
 
@@ -119,7 +161,8 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         }
         // A carried item goes back by the administrator script, straight from its
         // carrier in the Trash into the folder it left, which the script fixes
-        // first. Missing folders above it are made by the user, where the user may.
+        // first. Missing folders above it are made by the user, where the user
+        // may, and by the script otherwise.
         std::error_code ignored;
         std::filesystem::create_directories(deletingLastComponent(destination), ignored);
         std::string carrier = withoutTrailingSlash(*record.carrier);
@@ -130,11 +173,32 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             failures.push_back({record.original, notInTrashReason});
             continue;
         }
+        platform::Descriptor held = holdCarrier(*realCarrier, *record.identity);
+        if (!held) {
+            failures.push_back({record.original, notInTrashReason});
+            continue;
+        }
+        // Only a rename can put it back: never across mounts.
+        auto carrierMount = platform::mountIdOf(*realCarrier);
+        auto destinationMount = platform::mountIdOf(nearestExisting(deletingLastComponent(destination)));
+        if (carrierMount && destinationMount && *carrierMount != *destinationMount) {
+            failures.push_back({record.original, platform::make_error_code(platform::TrashErrc::crossMount).message()});
+            continue;
+        }
+        // A folder the user could not make again is made by the script, from the
+        // real folder nearest above it.
+        std::string making;
+        const std::string into = deletingLastComponent(destination);
+        if (!existsFollowingLinks(into)) {
+            const std::string above = nearestExisting(into);
+            making = " " + RootScript::quote(above) + " " +
+                RootScript::quote(into.substr(above == "/" ? 1 : above.size() + 1));
+        }
         commands.push_back("bring " + RootScript::quote(*realCarrier) + " " + RootScript::quote(carrierWord) + " " +
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
-                           RootScript::quote(itemWord) + " " + RootScript::quote(deletingLastComponent(destination)) +
-                           " " + RootScript::quote(lastComponent(destination)));
-        carried.push_back({&record, destination});
+                           RootScript::quote(itemWord) + " " + RootScript::quote(into) + " " +
+                           RootScript::quote(lastComponent(destination)) + making);
+        carried.push_back({&record, destination, std::move(held)});
     }
 
     if (!commands.empty()) {
@@ -145,15 +209,14 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         for (const auto& entry : carried) {
             const RemovalRecord& record = *entry.record;
             auto back = platform::identityOf(entry.destination);
-            bool isBack = back && back->sameItem(fileIdentity(record.carried->item)) && !existsOrIsLink(record.trashed);
+            bool isBack = back && back->sameItem(fileIdentity(record.carried->item)) &&
+                !stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)));
             if (!isBack) {
                 // Not moved: it stays in its carrier, in the Trash.
                 scriptFailures.push_back({record.original, reason});
                 continue;
             }
-            removeEmptyFolder(*record.carrier);
-            removeSandboxTrashFolder(paths_, *record.carrier);
-            forgetTrashEntry(record);
+            dropEmptyCarrier(paths_, record);
         }
     }
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
@@ -190,12 +253,14 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
             continue;
         }
         std::string carrier = withoutTrailingSlash(*record.carrier);
+        platform::Descriptor holding = holdCarrier(carrier, *record.identity);
+        if (!holding) continue; // no longer the carrier it was: nothing of ours to delete
         commands.push_back("erase " + RootScript::quote(resolvedFolderOf(carrier)) + " " +
                            RootScript::quote(lastComponent(carrier)) + " " +
                            RootScript::quote(scriptWord(*record.identity)) + " " +
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
                            RootScript::quote(scriptWord(record.carried->item)));
-        held.push_back({&record, {}});
+        held.push_back({&record, {}, std::move(holding)});
     }
 
     if (!commands.empty()) {
@@ -204,12 +269,13 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         privileged_->run(script, "Brightnook needs to delete protected items for good.");
         std::string protectedReason = platform::systemName() + " protects it: to delete it, empty the Trash from the " +
             platform::fileManagerName() + ".";
+        // The item is gone when the carrier, held open all along, no longer holds it.
         for (const auto& entry : held) {
-            if (existsOrIsLink(*entry.record->carrier)) {
-                scriptFailures.push_back({entry.record->original, protectedReason});
+            const RemovalRecord& record = *entry.record;
+            if (stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)))) {
+                scriptFailures.push_back({record.original, protectedReason});
             } else {
-                forgetTrashEntry(*entry.record);
-                removeSandboxTrashFolder(paths_, *entry.record->carrier);
+                dropEmptyCarrier(paths_, record);
             }
         }
     }

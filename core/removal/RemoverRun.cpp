@@ -54,8 +54,9 @@ public:
     }
 
     // The record of an item that reached the Trash in its carrier.
-    void carried(const StagedItem& staged, const std::string& original, std::int64_t size, const InstalledApp* app) {
-        done(RemovalRecord{original, staged.location, size, staged.carrier, staged.carrierIdentity, staged.carried},
+    void carried(const StagedItem& staged, const std::string& original, const InstalledApp* app) {
+        done(RemovalRecord{original, staged.location, staged.size, staged.carrier, staged.carrierIdentity,
+                           staged.carried},
              app);
     }
 
@@ -114,13 +115,13 @@ std::vector<RemovalRequest> Remover::trashAppsTheUserMayMove(std::vector<Removal
     std::vector<RemovalRequest> remaining;
     for (auto& request : accepted) {
         if (!privilegedApps.count(request.app.url)) {
+            const std::int64_t size = sizeAtMove(request.app.url, request.appSize);
             auto moved = trash(request.app.url);
             if (!moved) {
                 log.fail(request.app.url, moved.error().description);
                 continue;
             }
-            log.done(RemovalRecord{request.app.url, moved->location, request.appSize, std::nullopt, moved->identity,
-                                   std::nullopt},
+            log.done(RemovalRecord{request.app.url, moved->location, size, std::nullopt, moved->identity, std::nullopt},
                      &request.app);
         }
         remaining.push_back(std::move(request));
@@ -142,7 +143,7 @@ void Remover::removeLeftovers(const RemovalRequest& request, Staging& staging, c
         if (entry != staging.items.end()) {
             StagedItem staged = entry->second;
             staging.items.erase(entry);
-            log.carried(staged, leftover->url, leftover->size, nullptr);
+            log.carried(staged, leftover->url, nullptr);
             continue;
         }
         if (needsPrivileges(leftover->url)) {
@@ -150,14 +151,14 @@ void Remover::removeLeftovers(const RemovalRequest& request, Staging& staging, c
             continue;
         }
         if (!existsOrIsLink(leftover->url)) continue;
+        const std::int64_t size = sizeAtMove(leftover->url, leftover->size);
         auto moved = trash(leftover->url);
         if (!moved) {
             log.fail(leftover->url, moved.error().description);
             continue;
         }
-        log.done(
-            RemovalRecord{leftover->url, moved->location, leftover->size, std::nullopt, moved->identity, std::nullopt},
-            nullptr);
+        log.done(RemovalRecord{leftover->url, moved->location, size, std::nullopt, moved->identity, std::nullopt},
+                 nullptr);
     }
 }
 
@@ -187,7 +188,7 @@ RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const
             }
             StagedItem staged = entry->second;
             staging.items.erase(entry);
-            log.carried(staged, request.app.url, request.appSize, &request.app);
+            log.carried(staged, request.app.url, &request.app);
         }
         stopUserJobs(request.leftovers);
         removeLeftovers(request, staging, stagingMessage, log);
@@ -195,7 +196,7 @@ RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const
 
     // Every staged item is claimed above; should one not be, it is in the Trash
     // all the same, and its record lets it come back.
-    for (const auto& [key, staged] : staging.items) log.carried(staged, key, 0, nullptr);
+    for (const auto& [key, staged] : staging.items) log.carried(staged, key, nullptr);
     return std::move(log.report);
 }
 

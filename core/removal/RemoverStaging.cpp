@@ -5,6 +5,7 @@
 // Trash entry that names where it came from.
 #include "core/removal/Remover.h"
 
+#include "core/platform/Mounts.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
@@ -89,7 +90,7 @@ public:
             if (remover_.needsPrivileges(request.app.url)) {
                 // An app listed twice is moved by one command only.
                 if (prepared_.count(request.app.url)) continue;
-                Prepared app = prepare(request.app.url, nullptr);
+                Prepared app = prepare(request.app.url, nullptr, request.appSize);
                 if (app.error) return abandon(*app.error);
                 if (app.refusal) {
                     // The app stays, and so do its leftovers: nothing would claim them.
@@ -103,7 +104,7 @@ public:
                 if (!remover_.needsPrivileges(leftover.url) || prepared_.count(leftover.url) ||
                     staging_.refused.count(leftover.url))
                     continue;
-                Prepared built = prepare(leftover.url, &leftover);
+                Prepared built = prepare(leftover.url, &leftover, leftover.size);
                 if (built.error) return abandon(*built.error);
                 if (built.refusal) {
                     staging_.refused[leftover.url] = *built.refusal;
@@ -171,6 +172,15 @@ private:
             found.folderIdentity = itemIdentity(planned->folder);
             found.place = planned->place;
         }
+        // Items move by rename only: a folder on another mount than its trash (a
+        // bind mount of the same volume, say) cannot hand the item over.
+        const std::string trashFolder = found.place ? found.place->folder : *remover_.paths_.trashOverride;
+        auto itemMount = platform::mountIdOf(found.folder);
+        auto trashMount = platform::mountIdOf(found.place && !found.place->ready ? *found.place->top : trashFolder);
+        if (itemMount && trashMount && *itemMount != *trashMount) {
+            outcome = refused(message(platform::TrashErrc::crossMount));
+            return std::nullopt;
+        }
         // A folder of its path swapped for a link since the rules passed it would
         // name another item.
         auto passed = checked_.find(item);
@@ -232,13 +242,14 @@ private:
         return std::nullopt;
     }
 
-    Prepared prepare(const std::string& item, const Leftover* leftover) {
+    Prepared prepare(const std::string& item, const Leftover* leftover, std::int64_t scannedSize) {
         Prepared outcome;
         auto found = locate(item, outcome);
         if (!found) return outcome;
         std::string name = lastComponent(item);
         StagedItem staged;
         staged.carried = CarriedItem{found->folder, found->folderIdentity, found->identity};
+        staged.size = sizeAtMove(found->origin, scannedSize);
         std::string prefix;
         if (auto error = reserveCarrier(*found, carrierName(name), staged, prefix)) return stopped(*error);
         staged.location = appendingPath(staged.carrier, name);
@@ -270,10 +281,11 @@ private:
         std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
         std::vector<std::string> opening;
         for (const auto& [folder, made] : madeTrashes_) {
-            std::string handOver = "/bin/chown -h " + owner + " -- " + RootScript::quote(folder) + " " +
-                RootScript::quote(folder + "/files") + " " + RootScript::quote(folder + "/info");
+            // The trash is the user's from the moment it has its name; what the
+            // script then makes in it goes to the user before any item moves in.
+            std::string handOver = "/bin/chown -h " + owner + " --";
             for (const auto& entry : made.entries) handOver += " " + RootScript::quote(entry);
-            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " && " +
+            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " " + owner + " && " +
                               joined(made.setup, " && ") + " && " + handOver + " && " + made.flag + "=1");
         }
         std::vector<std::string> parts = opening;

@@ -4,6 +4,7 @@
 #include "core/platform/Trash.h"
 #include "core/removal/RemovalRecords.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ bool existsOrIsLink(const std::string& path);
 
 // Something is at `path` once symbolic links are followed (stat).
 bool existsFollowingLinks(const std::string& path);
+
+// The bytes the item occupies now, measured as it is about to move; `scanned`
+// when it cannot be measured (gone, or a folder the user may not read).
+std::int64_t sizeAtMove(const std::string& path, std::int64_t scanned);
 
 // rmdir: removes an empty folder, leaves anything else alone.
 void removeEmptyFolder(const std::string& path);

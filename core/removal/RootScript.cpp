@@ -17,6 +17,17 @@ namespace brightnook::RootScript {
 // /proc/self/fd/3), and check each against the device and inode it had when the
 // script was written, so that swapping a folder higher up for a link changes
 // nothing once the check passed.
+//
+// Items only ever move by rename: both folders must lie on the same mount
+// (`same` compares the mount ids of two open folders), so mv never falls back
+// to copying and deleting; where mv knows --no-copy it is told so as well.
+//
+// A carrier lies in the user's Trash, where the user may rename what it holds
+// at any moment. Before root checks the item in a carrier it makes the carrier
+// its own for the moment (`take`: root's, 0700, held open), so that nobody else
+// can change what the carrier holds between the check and the move or the
+// deletion; `give` hands the carrier back as it was. A kill in between leaves
+// the item where its record says, in a carrier that root still owns.
 const std::string_view prelude =
     "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; "
     "}; "
@@ -26,17 +37,31 @@ const std::string_view prelude =
     "[ \"$(/usr/bin/stat -c \"$_f\" -- \"$1\")\" = \"$2\" ]; }; "
     "here() { _p=$(/bin/pwd -P && echo .) && _p=${_p%.} && [ \"${_p%?}\" = \"$1\" ] && { [ -z \"$2\" ] || ident . "
     "\"$2\"; }; }; "
+    "case $(/bin/mv --help 2>/dev/null) in *--no-copy*) _nc=--no-copy ;; *) _nc= ;; esac; "
+    "_me=$(/usr/bin/id -u); "
+    "rn() { /bin/mv -n -T $_nc -- \"$1\" \"$2\"; }; "
+    "mnt() { /bin/sed -n 's/^mnt_id:[[:space:]]*//p' \"/proc/self/fdinfo/$1\"; }; "
+    "same() { _a=$(mnt \"$1\") && _b=$(mnt \"$2\") && [ -n \"$_a\" ] && [ \"$_a\" = \"$_b\" ]; }; "
+    "take() { _o=$(/usr/bin/stat -L -c %u:%g:%a \"/proc/self/fd/$1\") && { [ \"${_o%%:*}\" = \"$_me\" ] || "
+    "/bin/chown 0:0 \"/proc/self/fd/$1\"; } && /bin/chmod 0700 \"/proc/self/fd/$1\"; }; "
+    "give() { { [ \"${_o%%:*}\" = \"$_me\" ] || /bin/chown \"${_o%:*}\" \"/proc/self/fd/$1\"; }; "
+    "/bin/chmod \"${_o##*:}\" \"/proc/self/fd/$1\"; }; "
     "carry() { ( cd -P -- \"$5\" && here \"$5\" \"$6\" && exec 3< . && cd -P -- \"$1\" && here \"$1\" \"$2\" && "
-    "ident \"./$3\" \"$4\" && /bin/mv -n -T -- \"./$3\" \"/proc/self/fd/3/$3\" && [ ! -e \"./$3\" ] && [ ! -L \"./$3\" "
-    "] ); }; "
-    "bring() { ( cd -P -- \"$1\" && here \"$1\" \"$2\" && ident \"./$3\" \"$4\" && exec 3< . && cd -P -- \"$5\" && "
-    "here \"$5\" && "
-    "/bin/mv -n -T -- \"/proc/self/fd/3/$3\" \"./$6\" && [ ! -e \"/proc/self/fd/3/$3\" ] && [ ! -L "
-    "\"/proc/self/fd/3/$3\" ] && "
-    "{ ident \"./$6\" \"$4\" || { /bin/mv -n -T -- \"./$6\" \"/proc/self/fd/3/$3\"; false; }; } ); }; "
-    "erase() { ( cd -P -- \"$1\" && here \"$1\" && ident \"./$2\" \"$3\" && ident \"./$2/$4\" \"$5\" && "
-    "/bin/rm -rf --one-file-system -- \"./$2\" ); }; "
-    "mktrash() { /bin/mkdir -m 0700 -- \"$1\" && /bin/mkdir -m 0700 -- \"$1/files\" \"$1/info\"; }; ";
+    "exec 4< . && same 3 4 && ident \"./$3\" \"$4\" && rn \"./$3\" \"/proc/self/fd/3/$3\" && [ ! -e \"./$3\" ] && "
+    "[ ! -L \"./$3\" ] ); }; "
+    "bring() { ( cd -P -- \"$1\" && here \"$1\" \"$2\" && exec 3< . && { [ -z \"$7\" ] || ( cd -P -- \"$7\" && "
+    "here \"$7\" && /bin/mkdir -p -- \"./$8\" ); } && cd -P -- \"$5\" && here \"$5\" && exec 4< . && same 3 4 && take "
+    "3 && { ident \"/proc/self/fd/3/$3\" "
+    "\"$4\" && rn \"/proc/self/fd/3/$3\" \"./$6\" && [ ! -e \"/proc/self/fd/3/$3\" ] && [ ! -L "
+    "\"/proc/self/fd/3/$3\" ] && { ident \"./$6\" \"$4\" || { rn \"./$6\" \"/proc/self/fd/3/$3\"; false; }; }; "
+    "_r=$?; give 3; exit $_r; } ); }; "
+    "erase() { ( cd -P -- \"$1\" && here \"$1\" && cd -P -- \"./$2\" && here \"$1/$2\" \"$3\" && exec 3< . && "
+    "take 3 && { ident \"./$4\" \"$5\" && /bin/rm -rf --one-file-system -- \"./$4\" && [ ! -e \"./$4\" ] && [ ! "
+    "-L \"./$4\" ]; _r=$?; give 3; exit $_r; } ); }; "
+    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir "
+    "-m 0700 -- \"$_m/files\" \"$_m/info\" && "
+    "/bin/chown -h \"$2\" -- \"$_m\" \"$_m/files\" \"$_m/info\" && rn \"$_m\" \"$1\" && [ ! -e \"$_m\" ] || { "
+    "/bin/rm -rf --one-file-system -- \"$_m\"; false; }; }; ";
 
 std::string quote(std::string_view text) {
     std::string out = "'";

@@ -16,16 +16,25 @@ namespace brightnook::RootScript {
 //   inside DIR    succeeds when no component of DIR is a symbolic link any more;
 //   ident PATH ID succeeds when the entry at PATH (not followed) has the identity word ID;
 //   here DIR [ID] succeeds when the working folder is DIR, resolved, and has identity ID;
+//   rn SRC DST    renames without replacing and without ever copying;
+//   same FD FD    succeeds when two open folders lie on the same mount;
+//   take FD / give FD
+//                 make an open folder root's alone for a moment, and hand it back;
 //   carry DIR DIRID NAME ID INTO INTOID
 //                 moves DIR/NAME, which must have identity ID, into INTO under the same
 //                 name, with both folders fixed first (INTOID empty: INTO is not checked);
-//   bring FROM FROMID NAME ID DIR TONAME
-//                 moves FROM/NAME to DIR/TONAME; the item that arrived must have identity ID,
-//                 or it goes back and the command fails;
+//   bring FROM FROMID NAME ID DIR TONAME [ABOVE REST]
+//                 moves FROM/NAME to DIR/TONAME with FROM taken first; the item must have
+//                 identity ID before and after the move, or it goes back and the command
+//                 fails. With ABOVE, DIR is gone: REST is made inside ABOVE, the real
+//                 folder nearest above it, first;
 //   erase DIR NAME ID INNER INNERID
-//                 deletes DIR/NAME when it and DIR/NAME/INNER are the items named, never
-//                 crossing into another volume;
-//   mktrash DIR   makes a private trash folder with files/ and info/; fails when anything is there.
+//                 deletes DIR/NAME/INNER when DIR/NAME and it are the items named, with
+//                 DIR/NAME taken first, never crossing into another volume;
+//   mktrash DIR OWNER
+//                 makes a private trash folder with files/ and info/ under a temporary
+//                 name, gives the three to OWNER, then renames it to DIR; fails when
+//                 anything is at DIR.
 extern const std::string_view prelude;
 
 // The identity word that `ident` and `here` compare: "device:inode", and

@@ -1,10 +1,13 @@
 // Finding bundles in application folders and reading them into records.
+#include "core/foundation/Patience.h"
 #include "core/inventory/AppScanner.h"
+#include "core/inventory/ScannedPropertyLists.h"
 #include "support/MachOFixtures.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +186,38 @@ TEST(AppScanner, ScanSortsByNameWithNumbersByValue) {
     std::vector<std::string> names;
     for (const InstalledApp& app : AppScanner::scan(box.paths())) names.push_back(app.name);
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "App 2", "App 10", "Zed"}));
+}
+
+TEST(AppScanner, PropertyListsLargerThanOneMebibyteAreLeftOutWithTheReasonInTheScanLog) {
+    Sandbox box;
+    Patience::startOver();
+    // Valid property lists padded by a long string: just under and just over the limit.
+    const auto padded = [](std::size_t size) {
+        const std::string head =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+            "<string>com.acme.big</string><key>Label</key><string>com.acme.big</string>"
+            "<key>Padding</key><string>";
+        const std::string tail = "</string></dict></plist>";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::size_t limit = maximumScannedPropertyListSize;
+    for (const auto& [size, read] : std::vector<std::pair<std::size_t, bool>>{{limit, true}, {limit + 1, false}}) {
+        const std::string bundle = box.applications("Big " + std::to_string(size) + ".app");
+        writeFile(bundle + "/Contents/Info.plist", padded(size));
+        const std::string job =
+            box.root() + "/home/Library/LaunchAgents/com.acme.big" + std::to_string(size) + ".plist";
+        writeFile(job, padded(size));
+        EXPECT_EQ(AppScanner::read(bundle).has_value(), read) << size;
+        EXPECT_EQ(readScannedPropertyList(job).has_value(), read) << size;
+        const auto notes = Patience::notes();
+        for (const std::string& path : {bundle + "/Contents/Info.plist", job}) {
+            const bool noted = std::find(notes.begin(), notes.end(),
+                                         path + ": not read, a property list larger than 1 MiB") != notes.end();
+            EXPECT_EQ(noted, !read) << path;
+        }
+    }
+    EXPECT_TRUE(Patience::stuck().empty()); // left out, not held up
+    Patience::startOver();
 }
 
 } // namespace

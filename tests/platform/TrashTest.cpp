@@ -29,6 +29,30 @@ std::uint64_t inodeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Mounts a tiny tmpfs at `folder` and fills every inode it has with files
+// f0, f1 ...: a volume with no room for anything more. False when it cannot.
+bool mountFullVolume(const std::string& folder) {
+    makeFolders(folder);
+    if (::mount("brightnook-test", folder.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return false;
+    for (int i = 0;; ++i) {
+        int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    return true;
+}
+
+// Moving a file of a full volume to the Trash fails in the system's words and leaves it.
+int failsForLackOfSpace(const Trash& trash, const std::string& item) {
+    std::error_code error;
+    if (trash.moveToTrash(item, error)) return 1;
+    if (error != std::errc::no_space_on_device) {
+        std::printf("%s\n", error.message().c_str());
+        return 2;
+    }
+    return exists(item) ? 0 : 3;
+}
+
 } // namespace
 
 TEST(Trash, ItemEntersWithAnInfoFileNamingItsRawPath) {
@@ -326,19 +350,53 @@ TEST(Trash, SharedTrashOfAnotherOwnerIsPassedOverAndAFullVolumeSaysSo) {
 
             // A volume with no room for a trash folder says so in the system's words.
             const std::string full = dir / "full";
-            makeFolders(full);
-            if (::mount("brightnook-test", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8,mode=0755") != 0) return 103;
-            for (int i = 0;; ++i) {
-                int fd = ::open((full + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (fd < 0) break;
-                ::close(fd);
+            if (!mountFullVolume(full)) return 103;
+            const int failure = failsForLackOfSpace(trash, full + "/f0");
+            return failure ? 3 + failure : 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
+
+TEST(Trash, AVolumeWhoseTopOthersMayChangeKeepsNoTrashAndAFullHomeSaysSo) {
+    TempDir dir;
+    std::string output;
+    int status = test::runInPrivateMounts(
+        [&]() -> int {
+            const std::string volume = dir / "volume";
+            makeFolders(volume);
+            if (!test::mountTmpfs(volume)) return 100;
+            Trash trash(dir / "home/Trash");
+            const std::string exposed = "Others may replace the Trash folder of its volume.";
+            // The top folder's mode and owner, and whether its trash may be used.
+            struct Case {
+                mode_t mode;
+                uid_t owner;
+                bool usable;
+            };
+            const Case cases[] = {{0755, 0, true},       {01777, 0, true},         {0777, 0, false},
+                                  {0775, 0, false},      {0757, 0, false},         {0755, 12345, false},
+                                  {01777, 12345, false}, {0700, ::geteuid(), true}};
+            int index = 0;
+            for (const auto& [mode, owner, usable] : cases) {
+                const std::string item = volume + "/item" + std::to_string(index++);
+                writeFile(item, "item");
+                if (::chown(volume.c_str(), owner, 0) != 0 || ::chmod(volume.c_str(), mode) != 0) return 101;
+                std::error_code error;
+                auto moved = trash.moveToTrash(item, error);
+                if (static_cast<bool>(moved) != usable || (!usable && error.message() != exposed) ||
+                    exists(item) == usable) {
+                    std::printf("mode %o owner %u: %s\n", mode, owner, error.message().c_str());
+                    return 1;
+                }
             }
-            if (trash.moveToTrash(full + "/f0", error)) return 4;
-            if (error != std::errc::no_space_on_device) {
-                std::printf("%s\n", error.message().c_str());
-                return 5;
-            }
-            return exists(full + "/f0") ? 0 : 6;
+
+            // The home volume is full and has no home trash yet: the system's words, not "no Trash".
+            const std::string home = dir / "fullhome";
+            if (!mountFullVolume(home)) return 102;
+            const int failure = failsForLackOfSpace(Trash(home + "/Trash"), home + "/f0");
+            return failure ? 1 + failure : 0;
         },
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);

@@ -9,7 +9,10 @@
 #include "support/MountNamespace.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +23,18 @@ using namespace brightnook::test;
 
 namespace {
 
-using HostileChanges = RemovalSandbox;
+class HostileChanges : public RemovalSandbox {
+protected:
+    // The events of the run are these, in whatever order; printed when not.
+    bool sameEventsInAnyOrder(std::vector<std::string> expected) const {
+        auto seen = events;
+        std::sort(expected.begin(), expected.end());
+        std::sort(seen.begin(), seen.end());
+        if (seen == expected) return true;
+        for (const auto& line : events) std::printf("%s\n", line.c_str());
+        return false;
+    }
+};
 
 // Swaps the folder at `path` for a link to `target`; the folder stays beside it.
 void swapForLink(const std::string& path, const std::string& target) {
@@ -169,13 +183,7 @@ TEST_F(HostileChanges, VolumesMountedInsideAnItemNeverTravelOrGetDeleted) {
                                               "failed " + mounted.url + ": It is where a volume is mounted.",
                                               "failed " + support.url + ": " + inside,
                                               "item " + logs.url};
-            std::sort(expected.begin(), expected.end());
-            auto seen = events;
-            std::sort(seen.begin(), seen.end());
-            if (seen != expected) {
-                for (const auto& line : events) std::printf("%s\n", line.c_str());
-                return 1;
-            }
+            if (!sameEventsInAnyOrder(expected)) return 1;
             if (readFile(cache.url + "/volume/precious") != "precious") return 2;
 
             // A volume mounted inside an item after it went to the Trash: delete
@@ -276,6 +284,7 @@ class RootShell final : public PrivilegedRunner {
 public:
     std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
         ++runs;
+        if (onRun) onRun();
         int input[2];
         if (::pipe(input) != 0) return PrivilegeError::failed("no pipe");
         pid_t pid = ::fork();
@@ -301,6 +310,7 @@ public:
         return PrivilegeError::failed("The administrator script failed.");
     }
     mutable int runs = 0;
+    std::function<void()> onRun; // called before each script, as the prompt would show
 };
 
 std::string ownerAndMode(const std::string& path) {
@@ -397,6 +407,296 @@ TEST_F(HostileChanges, ProtectedItemsGoToTheTrashOfTheirOwnVolumeWhichTheScriptM
                 std::vector<RemovalFailure>{{bar.url, "The Trash folder of its volume belongs to someone else."}})
                 return 14;
             if (runner->runs != promptsBefore || !exists(bar.url + "/Contents/Info.plist")) return 15;
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
+
+namespace {
+
+// Rounds of a race against a swapping process: enough to lose it now and then
+// when root checks one item and then acts on a name.
+constexpr int rounds = 8;
+
+// A process of the user's that swaps two names in one folder over and over
+// (renameat2 with RENAME_EXCHANGE), and puts the second back on the first
+// name when that was taken away, until it is ended, which its guard does on
+// every path.
+class Swapper {
+public:
+    Swapper(const std::string& folder, const std::string& first, const std::string& second) {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (;;) {
+            // Once `first` was taken away, what `second` holds goes back on its name.
+            if (::renameat2(at, first.c_str(), at, second.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
+                ::renameat(at, second.c_str(), at, first.c_str());
+        }
+    }
+    ~Swapper() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool isItem(const std::string& path, const ItemIdentity& identity) {
+    auto found = platform::identityOf(path);
+    return found && found->sameItem({identity.device, identity.inode, identity.birth});
+}
+
+// For a body run as the user with root as the saved user id: root for one step.
+template <class Step>
+auto asRoot(Step step) {
+    ::setresuid(-1, 0, -1);
+    auto result = step();
+    ::setresuid(-1, 65534, -1);
+    return result;
+}
+
+} // namespace
+
+// The sandbox as a real system has it: the applications folder and the
+// protected Library folders are root's, the home and its Trash the user's, and
+// the engine runs as the user while its scripts run as root.
+class UserAndRoot : public RemovalSandbox {
+protected:
+    // Runs `body` as uid 65534 (root kept as the saved user id) in a child;
+    // fails the test with the body's code.
+    void asUser(const std::function<int()>& body) {
+        std::string output;
+        int status = runInPrivateMounts(
+            [&]() -> int {
+                ::chmod(dir.path().c_str(), 0755);
+                makeFolders(dir / "data");
+                makeFolders(paths.home + "/decoys");
+                for (const std::string& path : {dir / "data", paths.home, paths.userLibrary(), paths.home + "/decoys"})
+                    ::chown(path.c_str(), 65534, 65534);
+                homeTrash = dir / "data/Trash";
+                if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 102;
+                return body();
+            },
+            &output);
+        BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+        EXPECT_EQ(status, 0) << output;
+    }
+    Remover engine(std::shared_ptr<const PrivilegedRunner> runner = std::make_shared<RootShell>()) {
+        RemoverEnvironment environment;
+        environment.homeTrash = homeTrash;
+        environment.launchControl = launchControl;
+        SystemPaths used = paths;
+        used.trashOverride.reset();
+        return Remover(used, std::move(runner), environment);
+    }
+};
+
+TEST_F(UserAndRoot, PutBackMovesOnlyTheVeryItemRootCheckedWhileTheUserSwapsItsCarrier) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    asUser([&]() -> int {
+        Remover remover = engine();
+        auto report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 1;
+        int back = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<RemovalRecord> records = report.records;
+            // In each carrier a decoy of the user's, swapped with the real item again and again.
+            std::vector<std::unique_ptr<Swapper>> swappers;
+            for (const auto& record : records) {
+                const std::string decoy = *record.carrier + "/decoy";
+                if (lastComponent(record.trashed) == "Foo.app") {
+                    makeFolders(decoy + "/Contents");
+                } else {
+                    writeFile(decoy, "decoy");
+                }
+                swappers.push_back(std::make_unique<Swapper>(*record.carrier, lastComponent(record.trashed), "decoy"));
+            }
+            auto failures = remover.restore(records);
+            swappers.clear();
+            for (const auto& record : records) {
+                const std::string decoy = *record.carrier + "/decoy";
+                // Whatever happened, the user's decoy never took the item's place.
+                if (exists(record.original) && !isItem(record.original, record.carried->item)) {
+                    std::printf("round %d: %s is not the item\n", round, record.original.c_str());
+                    return 2;
+                }
+                if (!exists(record.original)) {
+                    // Still in its carrier, under one of the two names.
+                    if (isItem(decoy, record.carried->item))
+                        ::renameat2(AT_FDCWD, decoy.c_str(), AT_FDCWD, record.trashed.c_str(), RENAME_EXCHANGE);
+                    if (!isItem(record.trashed, record.carried->item)) return 3;
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(decoy, ignored);
+                if (exists(record.original)) {
+                    ::rmdir(record.carrier->c_str());
+                    platform::Trash::forget(*record.carrier, record.identity->origin);
+                }
+            }
+            if (!failures.empty()) {
+                for (const auto& failure : failures)
+                    if (failure.url != foo.url && failure.url != daemon.url) return 4;
+                // Put back what stayed, untroubled, so the next round starts from the Trash again.
+                std::vector<RemovalRecord> stayed;
+                for (const auto& record : records)
+                    if (!exists(record.original)) stayed.push_back(record);
+                failures = remover.restore(stayed);
+                if (!failures.empty()) {
+                    std::printf("%s: %s\n", failures[0].url.c_str(), failures[0].reason.c_str());
+                    return 5;
+                }
+            } else {
+                ++back;
+            }
+            report = remover.remove({{foo, 1, {daemon}}}, {});
+            if (report.records.size() != 2 || !report.failures.empty()) return 6;
+        }
+        std::printf("put back while swapped: %d of %d\n", back, rounds);
+        return 0;
+    });
+}
+
+TEST_F(UserAndRoot, DeleteForGoodDeletesOnlyTheChosenItemWhileTheUserSwapsTheCarriers) {
+    auto foo = makeApp("Foo");
+    auto bar = makeApp("Bar");
+    asUser([&]() -> int {
+        auto shell = std::make_shared<RootShell>();
+        Remover remover = engine(shell);
+        auto report = remover.remove({{foo, 1, {}}, {bar, 1, {}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 1;
+        const RemovalRecord barRecord = report.records[1];
+        for (int round = 0; round < rounds; ++round) {
+            const RemovalRecord fooRecord = report.records[0];
+            // The user swaps the two carriers' names from the moment the prompt shows.
+            std::optional<Swapper> swapper;
+            shell->onRun = [&] {
+                swapper.emplace(deletingLastComponent(*fooRecord.carrier), lastComponent(*fooRecord.carrier),
+                                lastComponent(*barRecord.carrier));
+            };
+            auto failures = remover.purge({fooRecord});
+            swapper.reset();
+            shell->onRun = nullptr;
+            // Put Bar's carrier back on its own name: it may hold Foo's name, with Foo's
+            // carrier elsewhere or, once emptied, gone (the user's process moved it there).
+            const std::string barOnFoosName = *fooRecord.carrier + "/" + lastComponent(barRecord.trashed);
+            if (!isItem(barRecord.trashed, barRecord.carried->item) && isItem(barOnFoosName, barRecord.carried->item) &&
+                ::renameat2(AT_FDCWD, fooRecord.carrier->c_str(), AT_FDCWD, barRecord.carrier->c_str(),
+                            RENAME_EXCHANGE) != 0)
+                ::rename(fooRecord.carrier->c_str(), barRecord.carrier->c_str());
+            if (!isItem(barRecord.trashed, barRecord.carried->item)) {
+                std::printf("round %d: Bar.app is gone\n", round);
+                return 2;
+            }
+            // A failure is never reported for an item that is gone. (While the names are
+            // swapped the record's place holds another item, which counts as Foo.app gone.)
+            const bool fooStays = isItem(fooRecord.trashed, fooRecord.carried->item);
+            if (!failures.empty() && !fooStays) {
+                std::printf("round %d: failure, yet Foo.app is gone\n", round);
+                return 3;
+            }
+            if (fooStays && !remover.purge({fooRecord}).empty()) return 4;
+            if (exists(*fooRecord.carrier)) {
+                // Emptied while its name was elsewhere: only the empty folder stays, for the user to drop.
+                if (!entriesBelow(*fooRecord.carrier).empty()) return 5;
+                ::rmdir(fooRecord.carrier->c_str());
+                platform::Trash::forget(*fooRecord.carrier, fooRecord.identity->origin);
+            }
+            asRoot([&] {
+                makeApp("Foo");
+                return 0;
+            });
+            report = remover.remove({{foo, 1, {}}}, {});
+            if (report.records.size() != 1 || !report.failures.empty()) return 6;
+        }
+        return 0;
+    });
+}
+
+TEST_F(UserAndRoot, PutBackMakesAgainTheProtectedFolderItLeft) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("Application Support/com.example.Foo/job.plist");
+    const std::string daemons = deletingLastComponent(daemon.url);
+    asUser([&]() -> int {
+        Remover remover = engine();
+        auto report = remover.remove({{foo, 1, {daemon}}}, {});
+        for (const auto& failure : report.failures)
+            std::printf("%s: %s\n", failure.url.c_str(), failure.reason.c_str());
+        if (report.records.size() != 2 || !report.failures.empty()) return 1;
+        // The folder the daemon left goes away; only root could make it again.
+        if (asRoot([&] { return ::rmdir(daemons.c_str()); }) != 0) return 2;
+        auto failures = remover.restore(report.records);
+        if (!failures.empty()) {
+            std::printf("%s: %s\n", failures[0].url.c_str(), failures[0].reason.c_str());
+            return 3;
+        }
+        if (readFile(daemon.url) != "leftover Application Support/com.example.Foo/job.plist") return 4;
+        if (ownerAndMode(daemons) != "0 755") {
+            std::printf("%s\n", ownerAndMode(daemons).c_str());
+            return 5;
+        }
+        return 0;
+    });
+}
+
+TEST_F(HostileChanges, ItemsNeverCrossABindMountByACopy) {
+    auto foo = makeApp("Foo");
+    auto agent = makeLeftover("LaunchAgents/com.example.Foo.agent.plist");
+    auto cache = makeLeftover("Caches/com.example.Foo.cache");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {paths.userLibrary() + "/LaunchAgents", paths.userLibrary() + "/Preferences"};
+    const std::string crossing = "It lies on a mount that cannot be moved across.";
+    std::string output;
+    int status = runInPrivateMounts(
+        [&]() -> int {
+            // Two folders of the Library are bind mounts of folders elsewhere on the same volume.
+            for (const char* folder : {"LaunchAgents", "Caches"}) {
+                const std::string place = paths.userLibrary() + "/" + folder;
+                const std::string source = dir / (std::string("bound-") + folder);
+                std::filesystem::rename(place, source);
+                makeFolders(place);
+                if (!bindMount(source, place)) return 100;
+            }
+            auto runner = shellRunner();
+            auto engine = remover(runner, true);
+            auto report = engine.remove({{foo, 1, {agent, cache, prefs}}}, recorder());
+            std::vector<std::string> expected{"app " + foo.url, "item " + foo.url,
+                                              "failed " + cache.url + ": " + crossing, "item " + prefs.url,
+                                              "failed " + agent.url + ": " + crossing};
+            if (!sameEventsInAnyOrder(expected)) return 1;
+            // They stay where they are, and no copy of them is anywhere in the Trash.
+            if (readFile(agent.url) != "leftover LaunchAgents/com.example.Foo.agent.plist" ||
+                readFile(cache.url) != "leftover Caches/com.example.Foo.cache")
+                return 2;
+            for (const auto& entry : entriesBelow(homeTrash + "/files"))
+                for (const auto& inside : entriesBelow(homeTrash + "/files/" + entry))
+                    if (inside == lastComponent(agent.url)) return 3;
+
+            // The folder the preferences left becomes a bind mount: they wait in the
+            // Trash, and can still be deleted for good.
+            const RemovalRecord& carried = report.records.back();
+            if (!carried.carrier) return 4;
+            const std::string preferences = deletingLastComponent(prefs.url);
+            makeFolders(dir / "bound-Preferences");
+            if (!bindMount(dir / "bound-Preferences", preferences)) return 101;
+            auto failures = engine.restore({carried});
+            if (failures != std::vector<RemovalFailure>{{prefs.url, crossing}}) {
+                for (const auto& failure : failures) std::printf("%s\n", failure.reason.c_str());
+                return 5;
+            }
+            if (readFile(carried.trashed) != "leftover Preferences/com.example.Foo.plist" ||
+                !entriesBelow(preferences).empty())
+                return 6;
+            if (!engine.purge({carried}).empty() || exists(*carried.carrier)) return 7;
             return 0;
         },
         &output);

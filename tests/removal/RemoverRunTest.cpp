@@ -1,5 +1,6 @@
 #include "RemovalFixture.h"
 
+#include "core/foundation/DiskUsage.h"
 #include "core/removal/RootScript.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,9 @@ TEST_F(RemoverRun, AllWritableGoesStraightToTheTrashInnermostFirstAndComesBack) 
     auto before = snapshot();
     auto runner = recordingRunner();
     auto engine = remover(runner);
+    std::int64_t onDisk = 0;
+    for (const auto& path : {foo.url, bar.url, support.url, prefs.url, caches.url, barCache.url})
+        onDisk += DiskUsage::allocatedSize(path);
 
     // The folder is listed before the item inside it; the run still takes the item first.
     auto report = engine.remove({{foo, 100, {support, caches, data, prefs}}, {bar, 200, {barCache}}}, recorder());
@@ -41,7 +45,9 @@ TEST_F(RemoverRun, AllWritableGoesStraightToTheTrashInnermostFirstAndComesBack) 
               (std::vector<std::string>{"app " + foo.url, "item " + foo.url, "app " + bar.url, "item " + bar.url,
                                         "item " + prefs.url, "item " + data.url, "item " + support.url,
                                         "item " + caches.url, "item " + barCache.url}));
-    EXPECT_EQ(report.freedBytes(), 100 + 200 + 4 + 8 + 16 + 32 + 64);
+    // Each item counts as it was when it moved, not at the sizes the scan gave:
+    // the folder, moved after the item inside it, no longer holds that item.
+    EXPECT_EQ(report.freedBytes(), onDisk);
     EXPECT_EQ(report.removedApps, (std::vector<InstalledApp>{foo, bar}));
     EXPECT_TRUE(report.failures.empty());
     EXPECT_EQ(runner->runCount(), 0u);
@@ -299,4 +305,25 @@ TEST_F(RemoverRun, TrashOverrideGivesEveryItemAFolderOfItsOwn) {
     auto failed = engine.trash(dir / "missing");
     EXPECT_FALSE(failed);
     EXPECT_EQ(entriesBelow(*paths.trashOverride).size(), 3u); // the failed move's folder stays, empty
+}
+
+TEST_F(RemoverRun, ItemsCountAtTheSizeTheyHaveWhenTheyMove) {
+    auto foo = makeApp("Foo");
+    auto grown = makeLeftover("Caches/com.example.Foo.log", 1);
+    auto carried = makeLeftover("Preferences/com.example.Foo.plist", 1);
+    protectedPaths = {paths.userLibrary() + "/Preferences"};
+    // Both grow to 5 MiB after the scan measured them at one byte.
+    const std::string mebibytes(5 << 20, 'x');
+    writeFile(grown.url, mebibytes);
+    writeFile(carried.url, mebibytes);
+    auto report = remover(shellRunner(), true).remove({{foo, 1, {grown, carried}}}, {});
+
+    ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
+    ASSERT_EQ(report.records.size(), 3u);
+    for (const auto& record : report.records) {
+        if (record.original == foo.url) continue;
+        EXPECT_GE(record.size, 5 << 20) << record.original;
+        EXPECT_EQ(record.size, DiskUsage::allocatedSize(record.trashed)) << record.original;
+    }
+    EXPECT_GE(report.freedBytes(), 10 << 20);
 }

@@ -1,12 +1,16 @@
+#include "RemovalFixture.h"
+
 #include "core/removal/PrivilegedRunner.h"
 #include "core/removal/RootScript.h"
 
 #include "core/platform/Process.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +34,15 @@ std::string writeStub(const TempDir& dir, const std::string& body) {
 // Runs a prelude function in the current user's shell; the exit status.
 int runPrelude(const std::string& commands) {
     return platform::runProcess("/bin/sh", {"-s"}, std::string(RootScript::prelude) + commands).exitCode;
+}
+
+std::string ownerAndMode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    char text[48];
+    std::snprintf(text, sizeof text, "%u:%u %o%s", st.st_uid, st.st_gid, st.st_mode & 07777,
+                  S_ISDIR(st.st_mode) ? " folder" : "");
+    return text;
 }
 
 } // namespace
@@ -180,4 +193,52 @@ TEST(AdministratorPrompt, SurvivesAPromptThatExitsWithoutReadingTheScript) {
     auto result = prompt.run(std::string(8 << 20, 'x'), "prompt");
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(result, PrivilegeError::cancelled());
+}
+
+TEST(RootScript, AVolumesTrashIsMadeUnderAnotherNameAndOnlyThenTakesItsOwn) {
+    TempDir dir;
+    const std::string trash = dir / ".Trash-65534";
+    const std::string made = RootScript::quote(trash);
+    // A command cut before its owner makes nothing that would stay root's.
+    EXPECT_NE(runPrelude("mktrash " + made), 0);
+    EXPECT_TRUE(test::entriesBelow(dir.path()).empty());
+    ASSERT_EQ(runPrelude("mktrash " + made + " 65534:65534"), 0);
+    // Whole and the user's from the moment it has its name; nothing else is left in the top folder.
+    for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
+        EXPECT_EQ(ownerAndMode(folder), "65534:65534 700 folder") << folder;
+    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-65534"}));
+    // Anything at the name already stays as it is, and the temporary folder goes.
+    writeFile(trash + "/files/kept", "kept");
+    EXPECT_NE(runPrelude("mktrash " + made + " 65534:65534"), 0);
+    EXPECT_EQ(readFile(trash + "/files/kept"), "kept");
+    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-65534"}));
+}
+
+TEST(RootScript, CarryNeverCopiesAcrossABindMount) {
+    TempDir dir;
+    std::string output;
+    int status = test::runInPrivateMounts(
+        [&]() -> int {
+            // The source folder is a bind mount of a folder on the same volume.
+            writeFile(dir / "elsewhere/item", "item");
+            makeFolders(dir / "folder");
+            makeFolders(dir / "carrier");
+            if (!test::bindMount(dir / "elsewhere", dir / "folder")) return 100;
+            struct stat folder {
+            }, item{};
+            if (::stat((dir / "folder").c_str(), &folder) != 0 || ::lstat((dir / "folder/item").c_str(), &item) != 0)
+                return 101;
+            const std::string word = RootScript::identityWord(item.st_dev, item.st_ino, 0);
+            const std::string folderWord = RootScript::identityWord(folder.st_dev, folder.st_ino, 0);
+            int moved =
+                runPrelude("carry " + RootScript::quote(dir / "folder") + " " + RootScript::quote(folderWord) +
+                           " item " + RootScript::quote(word) + " " + RootScript::quote(dir / "carrier") + " ''");
+            if (moved == 0) return 1;
+            if (readFile(dir / "folder/item") != "item") return 2;
+            if (!test::entriesBelow(dir / "carrier").empty()) return 3;
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
 }

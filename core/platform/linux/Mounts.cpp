@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -127,6 +128,13 @@ std::vector<std::string> mountPointsBelow(const std::string& folder, std::string
 
 std::vector<std::string> mountPointsBelow(const std::string& folder) {
     return mountPointsBelow(folder, readAll("/proc/self/mountinfo"));
+}
+
+std::optional<std::uint64_t> mountIdOf(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return st.stx_mnt_id;
 }
 
 } // namespace brightnook::platform

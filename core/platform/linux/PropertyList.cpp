@@ -1,5 +1,7 @@
 #include "core/platform/PropertyList.h"
 
+#include <algorithm>
+
 #include "core/platform/FileReads.h"
 
 #include <plist/plist.h>
@@ -462,8 +464,8 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
     return value;
 }
 
-std::optional<PropertyListValue> readPropertyList(const std::string& path) {
-    std::optional<std::string> bytes = readRegularFile(path, maximumPropertyListFileSize);
+std::optional<PropertyListValue> readPropertyList(const std::string& path, std::size_t maximumSize) {
+    std::optional<std::string> bytes = readRegularFile(path, std::min(maximumSize, maximumPropertyListFileSize));
     if (!bytes) return std::nullopt;
     return parsePropertyList(*bytes);
 }

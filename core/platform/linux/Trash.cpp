@@ -48,12 +48,22 @@ public:
                 return "The Trash folder of its volume belongs to someone else.";
             case TrashErrc::notRealFolder:
                 return "A folder on its way is no longer a real folder.";
+            case TrashErrc::crossMount:
+                return "It lies on a mount that cannot be moved across.";
+            case TrashErrc::exposedTrash:
+                return "Others may replace the Trash folder of its volume.";
         }
         return "Unknown Trash error.";
     }
 };
 
 std::error_code lastError() { return {errno ? errno : EIO, std::generic_category()}; }
+
+// A failed rename's error: EXDEV means the two folders lie on different mounts.
+std::error_code renameError(int code) {
+    if (code == EXDEV) return TrashErrc::crossMount;
+    return {code ? code : EIO, std::generic_category()};
+}
 
 std::string parentOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -120,6 +130,14 @@ std::string topFolder(std::string folder, dev_t device) {
     return folder;
 }
 
+// Whether only the user and root may replace what a volume's top folder holds:
+// it is root's or the user's, and others may not write it unless it is sticky
+// (then they may not rename what is not theirs).
+bool topKeepsTrashSafe(const struct stat& top) {
+    if (top.st_uid != 0 && top.st_uid != ::geteuid()) return false;
+    return (top.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (top.st_mode & S_ISVTX) != 0;
+}
+
 // The trash for a volume other than the home trash's: $topdir/.Trash/$uid when
 // $topdir/.Trash is a real, sticky folder owned by root or by the owner of
 // $topdir (anyone else could swap entries in it), else $topdir/.Trash-$uid,
@@ -130,8 +148,16 @@ std::optional<TrashPlace> topFolderTrash(const std::string& top, dev_t device, s
     std::string shared = joined(top, ".Trash");
     struct stat st {
     }, topStat{};
+    if (::lstat(top.c_str(), &topStat) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (!topKeepsTrashSafe(topStat)) {
+        error = TrashErrc::exposedTrash;
+        return std::nullopt;
+    }
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-        ::lstat(top.c_str(), &topStat) == 0 && (st.st_uid == 0 || st.st_uid == topStat.st_uid)) {
+        (st.st_uid == 0 || st.st_uid == topStat.st_uid)) {
         std::string mine = shared + "/" + uid;
         if (ensureTrashFolders(mine, false) && deviceOf(mine + "/files") == device) return TrashPlace{mine, top, true};
     }
@@ -215,18 +241,86 @@ std::optional<FileIdentity> identityAt(int folder, const std::string& name, stru
     return identity;
 }
 
-// files/ and info/ of a trash, opened as real folders. The trash itself may
-// lie behind links (a home trash on a data folder moved elsewhere).
-bool openTrashFolders(const std::string& trash, Descriptor& files, Descriptor& info, std::error_code& error) {
-    auto real = resolvedPath(trash);
-    if (!real) {
-        error = lastError();
+// Opens `name` in the open folder `at` as a folder, never following a link,
+// and checks on the descriptor that it is one.
+int openFolderAt(int at, const std::string& name, struct stat& st, std::error_code& error) {
+    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP || errno == ENOTDIR ? std::error_code(TrashErrc::notRealFolder) : lastError();
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = TrashErrc::notRealFolder;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// files/ and info/ of a trash, opened once and checked on their descriptors:
+// each is the user's own real folder. The home trash may lie behind links (a
+// data folder moved elsewhere). A trash at a volume's top is reached from the
+// top folder step by step without following links: the top must keep it safe,
+// a shared .Trash must still be sticky and root's or the top's owner's, and
+// the trash folder must be the user's alone. Every later step works relative
+// to these descriptors, so swapping a name on the way changes nothing.
+bool openTrashFolders(const TrashPlace& place, Descriptor& files, Descriptor& info, std::error_code& error) {
+    struct stat st {};
+    Descriptor trash;
+    if (!place.top) {
+        auto real = resolvedPath(place.folder);
+        if (!real) {
+            error = lastError();
+            return false;
+        }
+        trash = Descriptor(openRealFolder(*real, false, error));
+        if (!trash) return false;
+    } else {
+        if (!isBelow(place.folder, *place.top)) {
+            error = TrashErrc::noTrash;
+            return false;
+        }
+        Descriptor top(openRealFolder(*place.top, false, error));
+        if (!top) return false;
+        if (::fstat(top.get(), &st) != 0 || !topKeepsTrashSafe(st)) {
+            error = TrashErrc::exposedTrash;
+            return false;
+        }
+        const uid_t topOwner = st.st_uid;
+        std::string rest = *place.top == "/" ? place.folder.substr(1) : place.folder.substr(place.top->size() + 1);
+        std::size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            // $top/.Trash/$uid
+            Descriptor shared(openFolderAt(top.get(), rest.substr(0, slash), st, error));
+            if (!shared) return false;
+            if (!(st.st_mode & S_ISVTX) || (st.st_uid != 0 && st.st_uid != topOwner)) {
+                error = TrashErrc::foreignTrash;
+                return false;
+            }
+            top = std::move(shared);
+            rest = rest.substr(slash + 1);
+        }
+        trash = Descriptor(openFolderAt(top.get(), rest, st, error));
+        if (!trash) return false;
+    }
+    if (::fstat(trash.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (place.top && (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+        error = TrashErrc::foreignTrash;
         return false;
     }
-    files = Descriptor(openRealFolder(*real + "/files", false, error));
+    files = Descriptor(openFolderAt(trash.get(), "files", st, error));
     if (!files) return false;
-    info = Descriptor(openRealFolder(*real + "/info", false, error));
-    return static_cast<bool>(info);
+    if (st.st_uid != ::geteuid()) {
+        error = TrashErrc::foreignTrash;
+        return false;
+    }
+    info = Descriptor(openFolderAt(trash.get(), "info", st, error));
+    if (!info) return false;
+    if (st.st_uid != ::geteuid()) {
+        error = TrashErrc::foreignTrash;
+        return false;
+    }
+    return true;
 }
 
 // Writes a new info file `name` in `info` by exclusive create; false with
@@ -266,7 +360,7 @@ std::optional<std::string> claimName(int info, const std::string& name, const st
         if (failure == 0) return candidate;
         ::unlinkat(info, infoName.c_str(), 0);
         if (failure == EEXIST || failure == ENOTEMPTY) continue;
-        error = {failure, std::generic_category()};
+        error = renameError(failure);
         return std::nullopt;
     }
     error = TrashErrc::noFreeName;
@@ -302,7 +396,7 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 
 std::error_code moveWithoutReplacing(const std::string& from, const std::string& to) {
     if (renameWithoutReplacing(from, to) == 0) return {};
-    return lastError();
+    return renameError(errno);
 }
 
 const std::error_category& trashCategory() {
@@ -455,7 +549,9 @@ std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& 
     }
 
     auto device = static_cast<dev_t>(itemIdentity->device);
+    errno = 0;
     bool homeUsable = ensureTrashFolders(homeTrash_, true);
+    const int homeErrno = homeUsable ? 0 : errno;
     std::optional<dev_t> homeDevice;
     for (std::string folder = homeTrash_; !homeDevice; folder = parentOf(folder)) {
         homeDevice = deviceOf(folder);
@@ -463,6 +559,11 @@ std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& 
     }
     if (homeDevice == device) {
         // The home volume has the home trash and no other.
+        if (!homeUsable && (homeErrno == ENOSPC || homeErrno == EDQUOT || homeErrno == EROFS)) {
+            // The system's reason, a full volume for one.
+            error = {homeErrno, std::generic_category()};
+            return std::nullopt;
+        }
         if (!homeUsable || deviceOf(homeTrash_ + "/files") != device) {
             error = TrashErrc::noTrash;
             return std::nullopt;
@@ -494,7 +595,7 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& path, std::erro
         return std::nullopt;
     }
     Descriptor files, info;
-    if (!openTrashFolders(planned->place.folder, files, info, error)) return std::nullopt;
+    if (!openTrashFolders(planned->place, files, info, error)) return std::nullopt;
     std::string text = infoText(planned->place, planned->origin);
 
     auto candidate = claimName(info.get(), name, text, error, [&](const std::string& candidate) {
@@ -518,7 +619,7 @@ std::optional<TrashedItem> Trash::reserveFolder(const TrashPlace& place, const s
         return std::nullopt;
     }
     Descriptor files, info;
-    if (!openTrashFolders(place.folder, files, info, error)) return std::nullopt;
+    if (!openTrashFolders(place, files, info, error)) return std::nullopt;
     std::string text = infoText(place, origin);
     auto candidate = claimName(info.get(), name, text, error, [&](const std::string& candidate) {
         return ::mkdirat(files.get(), candidate.c_str(), 0700) == 0 ? 0 : errno;
@@ -545,7 +646,7 @@ std::error_code Trash::putBack(const std::string& location, const std::string& d
     if (!from) return error;
     Descriptor into(openRealFolder(parentOf(to), true, error));
     if (!into) return error;
-    if (renameWithoutReplacing(from.get(), nameOf(location), into.get(), nameOf(to)) != 0) return lastError();
+    if (renameWithoutReplacing(from.get(), nameOf(location), into.get(), nameOf(to)) != 0) return renameError(errno);
     return {};
 }
 
