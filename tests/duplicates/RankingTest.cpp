@@ -11,12 +11,29 @@ namespace {
 
 TEST(CopyNames, LooksLikeACopy) {
     const std::pair<const char*, bool> cases[] = {
-        {"trip copy.jpg", true},        {"trip copy 2.jpg", true},    {"foto copia 3.png", true},
-        {"trip (1).jpg", true},         {"trip 2.jpg", true},         {"Report COPY.pdf", true},
-        {"trip 12.jpg", false},         {"trip.jpg", false},          {"copy.jpg", false},
-        {"trip copyright.jpg", false},  {"trip(1).jpg", false},       {"take\u00a02.wav", true},
-        {"take \u0663.wav", true},      {"BERICHT KOPIE.pdf", false}, {"ÉTÉ COPY.mov", true},
-        {"archive copy.tar.gz", false}, {"archive copy.tar", true},   {"trip copy", true},
+        {"trip copy.jpg", true},
+        {"trip copy 2.jpg", true},
+        {"foto copia 3.png", true},
+        {"trip (1).jpg", true},
+        {"trip 2.jpg", true},
+        {"Report COPY.pdf", true},
+        {"trip 12.jpg", false},
+        {"trip.jpg", false},
+        {"copy.jpg", false},
+        {"trip copyright.jpg", false},
+        {"trip(1).jpg", false},
+        {"take\u00a02.wav", true},
+        {"take \u0663.wav", true},
+        {"BERICHT KOPIE.pdf", false},
+        {"ÉTÉ COPY.mov", true},
+        {"archive copy.tar.gz", false},
+        {"archive copy.tar", true},
+        {"trip copy", true},
+        // Text after the last dot that holds a space is no extension.
+        {"Meeting 10.30 copy", true},
+        {"Meeting 10.30 copy.m4a", true},
+        {"Meeting 10.30", false},
+        {"Take 1.5 (2)", true},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(DuplicateFinder::looksLikeACopy(name), expected) << name;
 }
