@@ -1,6 +1,8 @@
 #include "DuplicateFixture.h"
 
 #include "core/duplicates/ProjectFinder.h"
+#include "core/foundation/Patience.h"
+#include "support/StallingFuse.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,21 @@ TEST_F(Projects, EachFolderIsListedOncePerFinder) {
     EXPECT_EQ(finder.owner(home("Projects/Song/b.wav")), "FL Studio");
     EXPECT_EQ(finder.cache().size(), 1u);
     EXPECT_EQ(ProjectFinder(home()).owner(home("Projects/Song/b.wav")), std::nullopt);
+}
+
+TEST_F(Projects, AFolderWhoseListingHangsIsGivenUpOnAndTheNextIsListed) {
+    Patience::startOver();
+    makeFolders(home("Work/mnt"));
+    StallingFuse fuse(home("Work/mnt"));
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+    writeFile(home("Work/Song/Song.als"), "");
+    ProjectFinder finder(home());
+    EXPECT_EQ(finder.owner(home("Work/mnt/slow/x.wav")), std::nullopt);
+    EXPECT_EQ(Patience::stuck(), std::vector<std::string>{home("Work/mnt/slow")});
+    // The listing still blocked, the next folder gets a reader of its own.
+    EXPECT_EQ(finder.owner(home("Work/Song/x.wav")), "Ableton Live");
+    fuse.unmount();
+    Patience::startOver();
 }
 
 TEST_F(Projects, ACopyInALibraryIsKeptAndNeverSuggested) {
