@@ -3,6 +3,7 @@
 #include "core/duplicates/DuplicateFinder.h"
 
 #include "core/duplicates/DigestPool.h"
+#include "core/platform/CacheResidency.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/PrivateSize.h"
 
@@ -37,6 +38,19 @@ std::string hexText(const unsigned char* bytes, unsigned int count) {
     return text;
 }
 
+FileStamp stampOf(const struct stat& status) {
+    FileStamp stamp;
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.size = static_cast<std::int64_t>(status.st_size);
+    stamp.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    stamp.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    stamp.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    stamp.links = static_cast<std::uint64_t>(status.st_nlink);
+    return stamp;
+}
+
 } // namespace
 
 std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
@@ -52,34 +66,49 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
 
 std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string& path, std::int64_t size, bool whole,
                                                                Watch& watch, const ReadFunction& read) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the
-    // thread; and only a regular file is read.
+    DigestContext hash;
+    if (!hash.context || EVP_DigestInit_ex(hash.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
+    const auto finish = [&hash](const FileStamp& stamp) -> std::optional<Digest> {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(hash.context, value, &length) != 1) return std::nullopt;
+        return Digest{hexText(value, length), stamp.device, stamp.inode, stamp};
+    };
+
+    // Nothing to read: the file is looked at, never opened.
+    if (size <= 0) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        return finish(stampOf(status));
+    }
+
+    // Non-blocking, so that a FIFO or device put in the file's place cannot
+    // hang the thread; and only a regular file is read.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     const platform::Descriptor file(fd);
     if (file.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    // Read ahead eagerly; what the whole pass has hashed is dropped from the
-    // cache below, so a search does not push other data out of it.
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat before {};
+    if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+    const FileStamp stamp = stampOf(before);
 
-    DigestContext hash;
-    if (!hash.context || EVP_DigestInit_ex(hash.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
+    // The whole pass drops from the cache what it read in itself, so a search
+    // does not push other data out of it; pages that were cached before stay.
+    std::optional<platform::CacheResidency> cached;
+    if (whole) cached.emplace(file.get(), size);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const std::int64_t bufferSize = whole ? wholeChunk : partialBlock;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges; // [start, end)
-    if (size > 0) {
-        if (whole || size <= partialThreshold) {
-            ranges.emplace_back(0, size);
-        } else {
-            ranges.emplace_back(0, partialBlock);
-            ranges.emplace_back(size - partialBlock, size);
-        }
+    if (whole || size <= partialThreshold) {
+        ranges.emplace_back(0, size);
+    } else {
+        ranges.emplace_back(0, partialBlock);
+        ranges.emplace_back(size - partialBlock, size);
     }
-    std::unique_ptr<unsigned char[]> buffer(ranges.empty() ? nullptr : new unsigned char[bufferSize]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
 
     for (const auto& [start, end] : ranges) {
         std::int64_t offset = start;
@@ -93,7 +122,7 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
             // The file ended before `size` (it shrank) or could not be read.
             if (got <= 0) return std::nullopt;
             if (EVP_DigestUpdate(hash.context, buffer.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
-            if (whole) ::posix_fadvise(file.get(), static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
+            if (cached) cached->dropReadIn(offset, got);
             offset += got;
             watch.beat();
             // A read the watchdog has given up on is no longer counted.
@@ -101,11 +130,11 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
         }
     }
 
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(hash.context, value, &length) != 1) return std::nullopt;
-    return Digest{hexText(value, length), static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino)};
+    // Written to, replaced in its inode or touched while it was read: the
+    // bytes hashed may be of no single version of the file.
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0 || !(stampOf(after) == stamp)) return std::nullopt;
+    return finish(stamp);
 }
 
 std::map<std::string, DuplicateFinder::Digest> DuplicateFinder::digests(const std::vector<std::string>& paths,

@@ -48,6 +48,19 @@ std::vector<std::pair<std::string, NodeList>> setsByDigest(const NodeList& nodes
     return sets;
 }
 
+// Whether removing all but one of these files could free more than the
+// smallest saving worth showing: never more than their allocated bytes
+// beyond the smallest.
+bool mayFreeEnough(const NodeList& nodes) {
+    std::int64_t sum = 0;
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& node : nodes) {
+        sum += node->size;
+        smallest = std::min(smallest, node->size);
+    }
+    return sum - smallest > DuplicateFinder::smallestSaving;
+}
+
 } // namespace
 
 DuplicateFinder::DuplicateFinder(SystemPaths paths, std::int64_t minimumSize)
@@ -100,10 +113,12 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
         for (const auto& child : node->children) stack.push_back(child);
     }
 
+    // A bucket whose files could not free enough even if all but the
+    // smallest went is never read: empty files, files that are all holes.
     std::vector<std::pair<std::int64_t, NodeList>> candidates;
     std::int64_t total = 0;
     for (auto& [size, nodes] : buckets) {
-        if (nodes.size() < 2) continue;
+        if (nodes.size() < 2 || !mayFreeEnough(nodes)) continue;
         total += static_cast<std::int64_t>(nodes.size()) * size;
         candidates.emplace_back(size, std::move(nodes));
     }
@@ -135,10 +150,13 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
     const auto partial = pool.run(jobs, {}, cancelled);
     if (cancelled()) return {};
 
+    // Sets whose digests settle them: of files up to the partial threshold,
+    // the partial digest already covers every byte.
     struct WholeSet {
         std::int64_t size;
         NodeList nodes;
         std::vector<std::string> paths;
+        bool readWhole = true;
     };
     std::vector<WholeSet> wholeSets;
     jobs.clear();
@@ -150,15 +168,17 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
                  auto found = partial.find(*pathOf.at(&node));
                  return found == partial.end() ? std::string() : found->second.text;
              })) {
-            if (partialDigest.empty() || set.size() < 2) {
+            if (partialDigest.empty() || set.size() < 2 || !mayFreeEnough(set)) {
                 settle(set, size);
                 continue;
             }
-            WholeSet& whole = wholeSets.emplace_back(WholeSet{size, std::move(set), {}});
-            for (const auto& node : whole.nodes) {
-                whole.paths.push_back(*pathOf.at(node.get()));
-                jobs.push_back({whole.paths.back(), size, true});
+            WholeSet& whole = wholeSets.emplace_back(WholeSet{size, std::move(set), {}, size > partialThreshold});
+            for (const auto& node : whole.nodes) whole.paths.push_back(*pathOf.at(node.get()));
+            if (!whole.readWhole) {
+                settle(whole.nodes, size);
+                continue;
             }
+            for (const auto& path : whole.paths) jobs.push_back({path, size, true});
         }
     }
     if (cancelled()) return {};
@@ -177,14 +197,17 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
         cancelled);
     if (cancelled()) return {};
 
+    // One finder for the whole search: each folder is listed once.
+    ProjectFinder projects(paths_.home);
     std::vector<DuplicateGroup> groups;
     for (const auto& set : wholeSets) {
+        const auto& digests = set.readWhole ? whole : partial;
         // A file whose inode is not the one the walk saw was replaced
         // meanwhile: its digest describes another file, so it takes no part.
         std::map<const DiskNode*, Digest> wholeOf;
         for (std::size_t i = 0; i < set.nodes.size(); ++i) {
-            auto found = whole.find(set.paths[i]);
-            if (found != whole.end() && found->second.inode == set.nodes[i]->fileID)
+            auto found = digests.find(set.paths[i]);
+            if (found != digests.end() && found->second.inode == set.nodes[i]->fileID)
                 wholeOf.emplace(set.nodes[i].get(), found->second);
         }
         for (const auto& [wholeDigest, subset] : setsByDigest(set.nodes, [&](const DiskNode& node) {
@@ -194,7 +217,7 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
             if (wholeDigest.empty() || subset.size() < 2) continue;
             std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>> members;
             for (const auto& node : subset) members.emplace_back(node, wholeOf.at(node.get()));
-            if (auto found = group(wholeDigest, members)) groups.push_back(std::move(*found));
+            if (auto found = group(wholeDigest, members, projects)) groups.push_back(std::move(*found));
         }
     }
 
@@ -205,8 +228,8 @@ std::vector<DuplicateGroup> DuplicateFinder::find(const std::optional<std::strin
 }
 
 std::optional<DuplicateGroup> DuplicateFinder::group(
-    const std::string& hash, const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes) const {
-    ProjectFinder projects(paths_.home);
+    const std::string& hash, const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes,
+    ProjectFinder& projects) const {
     std::vector<DuplicateFile> files;
     files.reserve(nodes.size());
     for (const auto& [node, digest] : nodes) {
@@ -214,12 +237,15 @@ std::optional<DuplicateGroup> DuplicateFinder::group(
         DuplicateFile file;
         file.url = path;
         file.size = node->logicalSize;
-        file.reclaimable = privateSize(path).value_or(node->size);
+        // Another name of the file outside the group keeps its bytes: the
+        // walk takes one name of a file only, so any second name is outside.
+        file.reclaimable = digest.stamp.links > 1 ? 0 : privateSize(path).value_or(node->size);
         file.created = node->created();
         file.modified = node->modified();
         file.project = projects.owner(path);
         file.device = digest.device;
         file.inode = digest.inode;
+        file.stamp = digest.stamp;
         files.push_back(std::move(file));
     }
     files = ranked(std::move(files), paths_.home);
@@ -252,7 +278,13 @@ std::vector<DuplicateFile> DuplicateFinder::ranked(std::vector<DuplicateFile> fi
 
 bool DuplicateFinder::looksLikeACopy(const std::string& name) {
     static const platform::TextPattern pattern(R"(( copy| copia)( \d+)?$|\s\(\d+\)$|\s\d$)");
-    return pattern.search(platform::lowercased(deletingPathExtension(name)));
+    // Text after the last "." that holds a space is part of the name, not an
+    // extension: "Meeting 10.30 copy".
+    const std::string_view extension = pathExtension(name, false, false);
+    const std::string_view stem = extension.empty()
+        ? std::string_view(name)
+        : std::string_view(name).substr(0, name.size() - extension.size() - 1);
+    return pattern.search(platform::lowercased(std::string(stem)));
 }
 
 } // namespace brightnook

@@ -21,6 +21,8 @@
 
 namespace brightnook {
 
+class ProjectFinder;
+
 class DuplicateFinder final {
 public:
     using Stage = DuplicateStage;
@@ -59,6 +61,7 @@ public:
         std::string text; // 64 lowercase hex digits
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        FileStamp stamp; // the file as it was read
         bool operator==(const Digest&) const = default;
     };
     using ReadFunction = std::function<void(std::int64_t bytes)>;
@@ -74,9 +77,10 @@ public:
 
     // The SHA-256 of the first `size` bytes (whole), or of the first and last
     // 64 KiB when `size` is above 128 KiB (partial). Nothing when the path is
-    // not a regular file (symbolic links are not followed), cannot be read,
-    // ends before `size`, or the watchdog gave up. `read` hears of every piece
-    // read, until the watchdog gives up.
+    // not a regular file (symbolic links are not followed; nothing else is
+    // ever read), cannot be read, ends before `size`, changed while it was
+    // read, or the watchdog gave up. `read` hears of every piece read, until
+    // the watchdog gives up. A `size` of 0 or less opens nothing.
     static std::optional<Digest> digest(const std::string& path, std::int64_t size, bool whole, Watch& watch,
                                         const ReadFunction& read = {});
     static std::optional<Digest> digest(const std::string& path, std::int64_t size, bool whole, Patience& patience,
@@ -105,7 +109,8 @@ private:
     // A group of nodes that share a whole digest, or nothing when removing
     // the extra copies would free too little.
     std::optional<DuplicateGroup> group(const std::string& hash,
-                                        const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes) const;
+                                        const std::vector<std::pair<std::shared_ptr<DiskNode>, Digest>>& nodes,
+                                        ProjectFinder& projects) const;
 
     SystemPaths paths_;
     std::int64_t minimumSize_;

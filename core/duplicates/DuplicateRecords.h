@@ -14,6 +14,24 @@
 
 namespace brightnook {
 
+// What the file system said of a file on the descriptor its content was read
+// through, right after the read: which file it was, its size, and when its
+// content (modified) and its inode (changed) last changed, to the nanosecond,
+// as they stand (0 and negative times included). A rewrite that restores the
+// modification time still moves the change time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    std::uint64_t links = 0; // names of the file; a new name moves the change time too
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct DuplicateFile {
     std::string url;                      // the walked path
     std::int64_t size = 0;                // logical bytes; equal for every copy of a group
@@ -27,12 +45,16 @@ struct DuplicateFile {
     // no part of equality: a copy is the same copy whatever inode holds it.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The file as it was when its content was hashed; a copy is moved only
+    // while its file and a kept copy's still match theirs. No part of
+    // equality either.
+    std::optional<FileStamp> stamp;
 
     const std::string& id() const { return url; }
     // The last path component.
     std::string name() const;
 
-    // The six fields above, in order; device and inode are left out.
+    // The six fields above, in order; device, inode and stamp are left out.
     bool operator==(const DuplicateFile& other) const;
 };
 

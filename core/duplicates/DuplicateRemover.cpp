@@ -17,6 +17,16 @@ bool DuplicateRemover::isIntact(const DuplicateFile& file) {
     if (::lstat(file.url.c_str(), &status) != 0) return false;
     if (!S_ISREG(status.st_mode)) return false;
     if (status.st_size != file.size) return false;
+    if (file.stamp) {
+        // The very file that was hashed, unchanged to the nanosecond: its
+        // change time moves on any write, also one that restores the
+        // modification time afterwards.
+        const FileStamp& stamp = *file.stamp;
+        return static_cast<std::uint64_t>(status.st_dev) == stamp.device &&
+            static_cast<std::uint64_t>(status.st_ino) == stamp.inode && status.st_size == stamp.size &&
+            status.st_mtim.tv_sec == stamp.modifiedSeconds && status.st_mtim.tv_nsec == stamp.modifiedNanoseconds &&
+            status.st_ctim.tv_sec == stamp.changedSeconds && status.st_ctim.tv_nsec == stamp.changedNanoseconds;
+    }
     if (file.modified && *file.modified != static_cast<std::int64_t>(status.st_mtim.tv_sec)) return false;
     // Another file put at the same path with the same size and time is still
     // another file.

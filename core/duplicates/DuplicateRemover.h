@@ -33,9 +33,11 @@ public:
     RemovalReport remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved = {}) const;
 
     // Whether the file at the copy's path is still the copy the search saw:
-    // a regular file (a symbolic link is not followed) of its size, with its
-    // modification second when known, and the very file (device and inode)
-    // when the search noted which one it read.
+    // a regular file (a symbolic link is not followed) of its size and, when
+    // the search stamped it, the very file it read (device and inode) with
+    // the same modification and change times to the nanosecond. Without a
+    // stamp: its modification second when known, and device and inode when
+    // noted.
     static bool isIntact(const DuplicateFile& file);
 
 private:

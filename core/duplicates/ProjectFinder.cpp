@@ -2,10 +2,15 @@
 
 #include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/Processors.h"
 #include "core/platform/Unicode.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include <dirent.h>
 
@@ -56,39 +61,150 @@ const std::unordered_map<std::string, std::string>& projectFiles() {
     return table;
 }
 
+// The longest key of projectFiles, in bytes.
+constexpr std::size_t longestProjectExtension = 10;
+
 std::string withoutTrailingSlash(std::string path) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-// The folder's entry names in the order the file system lists them; empty
-// when it cannot be read.
-std::vector<std::string> listing(const std::string& folder, Patience& patience) {
-    std::vector<std::string> names;
+// The owner that one entry name of a folder points to, if any. Plain ASCII
+// extensions, nearly all of them, are lower-cased byte by byte, and one too
+// long for any table key is passed over.
+const std::string* ownerNamedBy(std::string_view name) {
+    for (const auto& [folderName, owner] : libraryFolders())
+        if (name == folderName) return &owner;
+    const std::string_view extension = pathExtension(name);
+    if (extension.empty()) return nullptr;
+    bool ascii = true;
+    for (const char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii && extension.size() > longestProjectExtension) return nullptr;
+    auto project = projectFiles().find(platform::lowercased(extension));
+    return project == projectFiles().end() ? nullptr : &project->second;
+}
+
+// The owner named by the first entry of the folder, in the order the file
+// system lists them, that names one; nothing when none does or the folder
+// cannot be read. `beat` is called once per entry.
+template <class Beat>
+std::optional<std::string> ownerAmongEntries(const std::string& folder, const Beat& beat) {
     DIR* directory = ::opendir(folder.c_str());
-    if (!directory) return names;
+    if (!directory) return std::nullopt;
+    std::optional<std::string> found;
     while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        patience.beat();
+        beat();
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (const std::string* owner = ownerNamedBy(name)) {
+            found = *owner;
+            break;
+        }
     }
     ::closedir(directory);
-    return names;
+    return found;
 }
+
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-std::string pathExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    return name.substr(dot + 1);
-}
+// One reading thread, reused from folder to folder. The caller watches it:
+// when it stays silent inside a folder for the watchdog's limit, the folder
+// is given up on (held up, counted as empty) and the thread left to finish
+// on its own; the next folder gets a new thread.
+class ProjectFinder::Lister final {
+public:
+    Lister() = default;
+    Lister(const Lister&) = delete;
+    Lister& operator=(const Lister&) = delete;
+    ~Lister() {
+        if (!thread_) return;
+        {
+            std::lock_guard guard(thread_->lock);
+            thread_->stopping = true;
+        }
+        thread_->wake.notify_all();
+    }
 
-std::string deletingPathExtension(const std::string& name) {
-    const auto extension = pathExtension(name);
-    if (extension.empty()) return name;
-    return name.substr(0, name.size() - extension.size() - 1);
-}
+    // What the folder's entries name, or nothing (also when given up on).
+    std::optional<std::string> owner(const std::string& folder) {
+        if (!thread_ && !start()) return std::nullopt;
+        const auto thread = thread_;
+        std::unique_lock guard(thread->lock);
+        thread->folder = folder;
+        thread->asked = true;
+        thread->answered = false;
+        thread->wake.notify_all();
+
+        const double limit = Patience::currentLimit();
+        std::uint64_t seen = thread->beats.load();
+        auto since = Clock::now();
+        while (!thread->answered) {
+            thread->done.wait_for(guard, std::chrono::milliseconds(100));
+            if (thread->answered) break;
+            const std::uint64_t beats = thread->beats.load();
+            const auto now = Clock::now();
+            if (beats != seen) {
+                seen = beats;
+                since = now;
+            } else if (std::chrono::duration<double>(now - since).count() >= limit) {
+                thread->stopping = true; // it ends when its listing returns
+                guard.unlock();
+                thread_.reset();
+                Patience::heldUp(folder);
+                return std::nullopt;
+            }
+        }
+        return thread->answer;
+    }
+
+private:
+    struct Thread {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::condition_variable done;
+        std::string folder;
+        bool asked = false;
+        bool answered = false;
+        bool stopping = false;
+        std::optional<std::string> answer;
+        std::atomic<std::uint64_t> beats{0};
+    };
+
+    static void serve(const std::shared_ptr<Thread>& thread) {
+        Patience::leaveTheCloudAlone();
+        std::unique_lock guard(thread->lock);
+        for (;;) {
+            thread->wake.wait(guard, [&] { return thread->stopping || thread->asked; });
+            if (thread->stopping) return;
+            thread->asked = false;
+            const std::string folder = thread->folder;
+            guard.unlock();
+            std::optional<std::string> answer;
+            try {
+                answer =
+                    ownerAmongEntries(folder, [&thread] { thread->beats.fetch_add(1, std::memory_order_relaxed); });
+            } catch (...) {
+                // Out of memory: the folder counts as empty.
+            }
+            guard.lock();
+            if (thread->stopping) return;
+            thread->answer = std::move(answer);
+            thread->answered = true;
+            thread->done.notify_all();
+        }
+    }
+
+    bool start() {
+        auto thread = std::make_shared<Thread>();
+        if (!platform::startThread([thread] { serve(thread); }, Patience::stackSize)) return false;
+        thread_ = std::move(thread);
+        return true;
+    }
+
+    std::shared_ptr<Thread> thread_;
+};
 
 std::optional<std::string> ProjectFinder::owner(const std::string& path) {
     const std::string home = withoutTrailingSlash(home_);
@@ -118,20 +234,8 @@ std::optional<std::string> ProjectFinder::ownerOfFolder(const std::string& folde
         found = library->second;
     } else {
         // A listing that fails or is held up counts as empty.
-        auto names =
-            Patience::run(folder, Patience::limit, [folder](Patience& patience) { return listing(folder, patience); });
-        for (const auto& name : names.value_or(std::vector<std::string>{})) {
-            if (auto library = libraryFolders().find(name); library != libraryFolders().end()) {
-                found = library->second;
-                break;
-            }
-            const std::string extension = pathExtension(name);
-            if (extension.empty()) continue;
-            if (auto project = projectFiles().find(platform::lowercased(extension)); project != projectFiles().end()) {
-                found = project->second;
-                break;
-            }
-        }
+        if (!lister_) lister_ = std::make_shared<Lister>();
+        found = lister_->owner(folder);
     }
     cache_.emplace(folder, found);
     return found;

@@ -1,10 +1,11 @@
 // Tells whether a copy lies inside a music or video project or a media
 // library, and names the application that owns it: such a copy is found by
 // its place and must never be moved. One finder serves the copies of one
-// group; each folder is examined once.
+// search; each folder is examined once.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,17 +23,15 @@ public:
     // Folders examined so far, with what they gave.
     const std::map<std::string, std::optional<std::string>>& cache() const { return cache_; }
 
+    class Lister;
+
 private:
     std::optional<std::string> ownerOfFolder(const std::string& folder);
 
     std::string home_;
     std::map<std::string, std::optional<std::string>> cache_;
+    // Lists folders on one reused thread under the watchdog; made on first use.
+    std::shared_ptr<Lister> lister_;
 };
-
-// The extension of a name by the usual rules: after the last "." that is
-// neither its first nor its last character; empty when there is none.
-std::string pathExtension(const std::string& name);
-// The name without that extension and its dot.
-std::string deletingPathExtension(const std::string& name);
 
 } // namespace brightnook

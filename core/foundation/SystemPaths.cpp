@@ -100,13 +100,15 @@ std::string deletingLastComponent(std::string_view path) {
     return clean.substr(0, slash);
 }
 
-std::string_view pathExtension(std::string_view path, bool leadingDotCounts) {
+std::string_view pathExtension(std::string_view path, bool leadingDotCounts, bool spacesCount) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || (dot == 0 && !leadingDotCounts)) return {};
-    return path.substr(dot + 1);
+    const std::string_view extension = path.substr(dot + 1);
+    if (!spacesCount && extension.find(' ') != std::string_view::npos) return {};
+    return extension;
 }
 
 } // namespace brightnook

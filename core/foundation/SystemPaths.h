@@ -54,7 +54,8 @@ std::string deletingLastComponent(std::string_view path);
 // The extension of the last component of `path` (a trailing "/" ignored): the
 // text after its last ".", as it stands (callers lower-case it where their rule
 // asks). Empty when there is none; a name whose only "." is its first character
-// (".hidden") has one only when `leadingDotCounts`.
-std::string_view pathExtension(std::string_view path, bool leadingDotCounts = false);
+// (".hidden") has one only when `leadingDotCounts`. Unless `spacesCount`, text
+// holding a space is no extension ("Meeting 10.30 copy" has none).
+std::string_view pathExtension(std::string_view path, bool leadingDotCounts = false, bool spacesCount = true);
 
 } // namespace brightnook

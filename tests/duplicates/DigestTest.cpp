@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,75 @@ TEST_F(Digests, WholeDigestIsTheSha256OfTheBytesAndNamesTheFileRead) {
     ASSERT_EQ(::stat(abc.c_str(), &status), 0);
     EXPECT_EQ(read.digest->inode, status.st_ino);
     EXPECT_EQ(read.digest->device, status.st_dev);
+    // The stamp is what fstat said of the file read, to the nanosecond.
+    const FileStamp stamp = read.digest->stamp;
+    EXPECT_EQ(stamp.inode, status.st_ino);
+    EXPECT_EQ(stamp.size, 3);
+    EXPECT_EQ(stamp.modifiedSeconds, status.st_mtim.tv_sec);
+    EXPECT_EQ(stamp.modifiedNanoseconds, status.st_mtim.tv_nsec);
+    EXPECT_EQ(stamp.changedSeconds, status.st_ctim.tv_sec);
+    EXPECT_EQ(stamp.changedNanoseconds, status.st_ctim.tv_nsec);
+    EXPECT_EQ(stamp.links, 1u);
+}
+
+TEST_F(Digests, AFileThatChangesWhileItIsReadGivesNoDigest) {
+    struct Watch final : DuplicateFinder::Watch {
+        void beat() override {}
+        bool isAbandoned() const override { return false; }
+    } watch;
+    for (bool whole : {false, true}) {
+        const auto path = writeBytes(home("moving"), patternBytes(3 * 1048576, 7));
+        setModified(path, 1000000);
+        int pieces = 0;
+        // After the first piece: other bytes in place and a new modification time.
+        const auto digest = DuplicateFinder::digest(path, 3 * 1048576, whole, watch, [&](std::int64_t) {
+            if (++pieces != 1) return;
+            flipByte(path, 2 * 1048576);
+            setModified(path, 2000000);
+        });
+        EXPECT_EQ(pieces, whole ? 3 : 2);
+        EXPECT_FALSE(digest) << whole;
+    }
+}
+
+TEST_F(Digests, TheWholePassLeavesCachedPagesCachedAndDropsWhatItReadIn) {
+    const std::int64_t size = 4 * 1048576;
+    const auto path = writeBytes(home("half-cached"), patternBytes(size, 8));
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct CloseGuard {
+        int fd;
+        ~CloseGuard() { ::close(fd); }
+    } closeGuard{fd};
+    ASSERT_EQ(::fsync(fd), 0);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    struct UnmapGuard {
+        void* map;
+        std::int64_t size;
+        ~UnmapGuard() { ::munmap(map, size); }
+    } unmapGuard{map, size};
+    // Cached pages of [from, to).
+    const auto cached = [&](std::int64_t from, std::int64_t to) {
+        std::vector<unsigned char> pages(static_cast<std::size_t>(size / page));
+        EXPECT_EQ(::mincore(map, size, pages.data()), 0);
+        std::int64_t count = 0;
+        for (std::int64_t i = from / page; i < to / page; ++i) count += pages[static_cast<std::size_t>(i)] & 1;
+        return count;
+    };
+    if (cached(0, size) != 0) GTEST_SKIP() << "this file system keeps the pages cached";
+    // The first half cached, without read-ahead into the second.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::string first(static_cast<std::size_t>(size / 2), '\0');
+    ASSERT_EQ(::pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(cached(0, size / 2), size / 2 / page);
+    ASSERT_EQ(cached(size / 2, size), 0);
+
+    EXPECT_TRUE(digestOf(path, size, true).digest);
+    EXPECT_EQ(cached(0, size / 2), size / 2 / page);
+    EXPECT_EQ(cached(size / 2, size), 0);
 }
 
 TEST_F(Digests, PartialDigestReadsHeadAndTailOnlyAboveTheThreshold) {

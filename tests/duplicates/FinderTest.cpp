@@ -10,8 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace brightnook::test {
@@ -51,7 +56,7 @@ protected:
 
 TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere) {
     const std::int64_t size = 300000;
-    copies({"a/two-1", "b/two-2"}, size, 1);
+    copies({"a/two-1", "b/two-2", "d/two-3"}, size, 1);
     copies({"a/three-1", "b/three-2", "c/three-3"}, size + 1, 2);
     copies({"f1", "f2", "a/f3", "b/f4", "c/f5"}, size, 3);
     // Same size as the pair, one byte different in the head, the tail, the middle.
@@ -74,8 +79,8 @@ TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere) {
     std::set<Paths> expected{{"a/three-1", "b/three-2", "c/three-3"},
                              {"a/f3", "b/f4", "c/f5", "f1", "f2"},
                              {"decoy-middle", "decoy-middle-twin"}};
-    const bool viaLink = found.count({"b/two-2", "c/two-link"}) == 1;
-    expected.insert(viaLink ? Paths{"b/two-2", "c/two-link"} : Paths{"a/two-1", "b/two-2"});
+    const bool viaLink = found.count({"b/two-2", "c/two-link", "d/two-3"}) == 1;
+    expected.insert(viaLink ? Paths{"b/two-2", "c/two-link", "d/two-3"} : Paths{"a/two-1", "b/two-2", "d/two-3"});
     EXPECT_EQ(found, expected);
     expectEqualContent(groups);
 
@@ -94,8 +99,9 @@ TEST_F(Finder, GroupsCopiesByContentAndLeavesOutDecoysThatDifferAnywhere) {
     ASSERT_GT(firstComparing, 0u);
     EXPECT_EQ(std::get<DuplicateLooking>(reports.stages[firstComparing - 1]).folder, "");
     const std::int64_t total = comparing.front().total;
-    // Pair, five, four decoys; the three; the lone linked file is no candidate.
-    EXPECT_EQ(total, 11 * size + 3 * (size + 1));
+    // The two-copy content with its third copy, five, four decoys; the three;
+    // the lone linked file is no candidate.
+    EXPECT_EQ(total, 12 * size + 3 * (size + 1));
     std::int64_t most = 0;
     for (const auto& report : comparing) {
         EXPECT_EQ(report.total, total);
@@ -144,6 +150,77 @@ TEST_F(Finder, AGroupMustFreeMoreThan4095Bytes) {
     const auto groups = find(1048576);
     ASSERT_EQ(groupPaths(groups), (std::set<Paths>{{"block-1", "block-2"}}));
     EXPECT_EQ(groups.front().files[1].reclaimable, 4096);
+}
+
+TEST_F(Finder, ACopyWithAnotherNameOutsideTheGroupFreesNothing) {
+    const std::int64_t size = 3000000;
+    copies({"Documents/a.bin", "Downloads/a.bin"}, size, 1);
+    makeFolders(home(".cache"));
+    ASSERT_EQ(::link(home("Downloads/a.bin").c_str(), home(".cache/a-link.bin").c_str()), 0);
+    // Removing the one copy outside Documents frees nothing: no group.
+    EXPECT_TRUE(find(1048576).empty());
+
+    copies({"Desktop/a.bin"}, size, 1);
+    const auto groups = find(1048576);
+    ASSERT_EQ(groups.size(), 1u);
+    const auto& files = groups.front().files;
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].url, home("Documents/a.bin"));
+    struct stat status {};
+    ASSERT_EQ(::stat(home("Desktop/a.bin").c_str(), &status), 0);
+    for (const auto& file : files) {
+        if (file.url == home("Downloads/a.bin")) {
+            EXPECT_EQ(file.reclaimable, 0);
+        } else if (file.url == home("Desktop/a.bin")) {
+            EXPECT_EQ(file.reclaimable, status.st_blocks * 512);
+        }
+    }
+    EXPECT_EQ(groups.front().suggestedReclaimable(), status.st_blocks * 512);
+}
+
+TEST_F(Finder, OnlyRegularFilesThatCouldFreeEnoughAreEverOpened) {
+    // Nothing here can be freed or is a file at all.
+    makeFolders(home("none"));
+    for (const char* name : {"none/empty-1", "none/empty-2", "none/empty-3"}) writeBytes(home(name), "");
+    for (const char* name : {"none/holes-1", "none/holes-2"}) {
+        const int fd = ::open(home(name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 * 1048576), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo(home("none/fifo").c_str(), 0600), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    struct CloseGuard {
+        int fd;
+        ~CloseGuard() { ::close(fd); }
+    } socketGuard{listening};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = home("none/socket");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    // A real pair elsewhere, so that the search has something to read.
+    copies({"real/a", "real/b"}, 200000, 1);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    CloseGuard watchGuard{watch};
+    ASSERT_GE(::inotify_add_watch(watch, home("none").c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, home("real").c_str(), IN_OPEN), 0);
+
+    EXPECT_EQ(groupPaths(find(0)), (std::set<Paths>{{"real/a", "real/b"}}));
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) opened.insert(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(opened, (std::set<std::string>{"a", "b"}));
 }
 
 TEST_F(Finder, LeavesOutHiddenItemsPackagesTheLibraryNodeModulesAndLinks) {

@@ -1,6 +1,8 @@
 #include "DuplicateFixture.h"
 
 #include "core/duplicates/ProjectFinder.h"
+#include "core/foundation/Patience.h"
+#include "support/StallingFuse.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,29 @@ namespace {
 
 TEST(CopyNames, LooksLikeACopy) {
     const std::pair<const char*, bool> cases[] = {
-        {"trip copy.jpg", true},        {"trip copy 2.jpg", true},    {"foto copia 3.png", true},
-        {"trip (1).jpg", true},         {"trip 2.jpg", true},         {"Report COPY.pdf", true},
-        {"trip 12.jpg", false},         {"trip.jpg", false},          {"copy.jpg", false},
-        {"trip copyright.jpg", false},  {"trip(1).jpg", false},       {"take\u00a02.wav", true},
-        {"take \u0663.wav", true},      {"BERICHT KOPIE.pdf", false}, {"ÉTÉ COPY.mov", true},
-        {"archive copy.tar.gz", false}, {"archive copy.tar", true},   {"trip copy", true},
+        {"trip copy.jpg", true},
+        {"trip copy 2.jpg", true},
+        {"foto copia 3.png", true},
+        {"trip (1).jpg", true},
+        {"trip 2.jpg", true},
+        {"Report COPY.pdf", true},
+        {"trip 12.jpg", false},
+        {"trip.jpg", false},
+        {"copy.jpg", false},
+        {"trip copyright.jpg", false},
+        {"trip(1).jpg", false},
+        {"take\u00a02.wav", true},
+        {"take \u0663.wav", true},
+        {"BERICHT KOPIE.pdf", false},
+        {"ÉTÉ COPY.mov", true},
+        {"archive copy.tar.gz", false},
+        {"archive copy.tar", true},
+        {"trip copy", true},
+        // Text after the last dot that holds a space is no extension.
+        {"Meeting 10.30 copy", true},
+        {"Meeting 10.30 copy.m4a", true},
+        {"Meeting 10.30", false},
+        {"Take 1.5 (2)", true},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(DuplicateFinder::looksLikeACopy(name), expected) << name;
 }
@@ -106,6 +125,21 @@ TEST_F(Projects, EachFolderIsListedOncePerFinder) {
     EXPECT_EQ(finder.owner(home("Projects/Song/b.wav")), "FL Studio");
     EXPECT_EQ(finder.cache().size(), 1u);
     EXPECT_EQ(ProjectFinder(home()).owner(home("Projects/Song/b.wav")), std::nullopt);
+}
+
+TEST_F(Projects, AFolderWhoseListingHangsIsGivenUpOnAndTheNextIsListed) {
+    Patience::startOver();
+    makeFolders(home("Work/mnt"));
+    StallingFuse fuse(home("Work/mnt"));
+    BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
+    writeFile(home("Work/Song/Song.als"), "");
+    ProjectFinder finder(home());
+    EXPECT_EQ(finder.owner(home("Work/mnt/slow/x.wav")), std::nullopt);
+    EXPECT_EQ(Patience::stuck(), std::vector<std::string>{home("Work/mnt/slow")});
+    // The listing still blocked, the next folder gets a reader of its own.
+    EXPECT_EQ(finder.owner(home("Work/Song/x.wav")), "Ableton Live");
+    fuse.unmount();
+    Patience::startOver();
 }
 
 TEST_F(Projects, ACopyInALibraryIsKeptAndNeverSuggested) {

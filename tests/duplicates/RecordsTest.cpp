@@ -39,6 +39,7 @@ TEST(DuplicateRecords, EqualityCoversTheSixFieldsButNotWhichInodeHeldTheCopy) {
     DuplicateFile b = a;
     b.device = 7;
     b.inode = 99;
+    b.stamp = FileStamp{7, 99, 10, 1, 2, 3, 4, 1};
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<DuplicateFile>{}(a), std::hash<DuplicateFile>{}(b));
 

@@ -4,23 +4,42 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace brightnook::test {
 namespace {
 
+// Returns once the clock that stamps files reads later than `time`, so that
+// a change made now gets a later change time.
+void waitForTheClockToPass(const struct timespec& time) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > time.tv_sec || (now.tv_sec == time.tv_sec && now.tv_nsec > time.tv_nsec)) return;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class Removal : public DuplicateTree {
 protected:
-    // One group of `count` copies as the search would hand it over.
-    DuplicateGroup group(int count) {
+    // One group of `count` copies as the search would hand it over;
+    // `prepare` runs on the first copy before the search.
+    DuplicateGroup group(int count, const std::function<void(const std::string&)>& prepare = {}) {
         std::vector<std::string> names;
         for (int i = 0; i < count; ++i) names.push_back("copy-" + std::to_string(i));
         copies(names, 100000, 1);
+        if (prepare) prepare(home("copy-0"));
         const auto groups = find(65536);
         EXPECT_EQ(groups.size(), 1u);
         return groups.empty() ? DuplicateGroup{} : groups.front();
@@ -86,8 +105,28 @@ TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
+        std::function<void(const std::string&)> before = {};
+    };
+    // Other bytes of the same length, written into the file in place.
+    const auto rewrite = [](const std::string& path) {
+        const std::string bytes = patternBytes(100000, 9);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
     };
     const Case cases[] = {
+        {"modified at 0, rewritten", rewrite, [](const std::string& path) { setModified(path, 0); }},
+        {"modified before 1970, rewritten", rewrite, [](const std::string& path) { setModified(path, -86400); }},
+        {"rewritten, its modification time put back",
+         [&rewrite](const std::string& path) {
+             struct stat status {};
+             ASSERT_EQ(::stat(path.c_str(), &status), 0);
+             waitForTheClockToPass(status.st_ctim);
+             rewrite(path);
+             const struct timespec times[2] = {status.st_atim, status.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
         {"edited", [](const std::string& path) { writeBytes(path, patternBytes(100001, 1)); }},
         {"touched",
          [](const std::string& path) {
@@ -111,7 +150,7 @@ TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw) {
     };
     for (const auto& test : cases) {
         std::filesystem::remove_all(paths.home);
-        const auto found = group(2);
+        const auto found = group(2, test.before);
         test.change(home("copy-0"));
         const auto report = remove({{found, {file(found, "copy-1")}}});
         EXPECT_EQ(reasons(report), std::vector<std::string>{noOther}) << test.what;

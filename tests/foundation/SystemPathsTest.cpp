@@ -76,6 +76,7 @@ TEST(SystemPaths, PathExtensionIsTheRawTextAfterTheLastDotOfTheLastName) {
         std::string path;
         bool leadingDotCounts;
         std::string extension;
+        bool spacesCount = true;
     } cases[] = {
         {"/Applications/Tool.APP", false, "APP"}, // as it stands: callers lower-case
         {"/a/Tool.app/", false, "app"},           // a trailing slash names the folder
@@ -86,6 +87,10 @@ TEST(SystemPaths, PathExtensionIsTheRawTextAfterTheLastDotOfTheLastName) {
         {"ends.", false, ""},
         {"/", false, ""},
         {"", false, ""},
+        {"Meeting 10.30 copy", false, "30 copy"},
+        {"Meeting 10.30 copy", false, "", false},
+        {"/a b/Meeting 10.30", false, "30", false}, // only the last name counts
     };
-    for (const auto& c : cases) EXPECT_EQ(pathExtension(c.path, c.leadingDotCounts), c.extension) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(pathExtension(c.path, c.leadingDotCounts, c.spacesCount), c.extension) << c.path;
 }

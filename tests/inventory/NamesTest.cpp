@@ -136,6 +136,18 @@ TEST(Characters, CountsGraphemeClusters) {
                                        "a"),
               2u); // e + combining acute, a
     EXPECT_EQ(platform::characterCount(""), 0u);
+    EXPECT_EQ(platform::characterCount("a\r\nb\n\rc"), 6u); // CR LF is one character, LF CR two
+}
+
+TEST(Characters, LowercasesASCIIAndTheRestAlike) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Report COPY.PDF", "report copy.pdf"},
+        {"\xC3\x84RGER", "\xC3\xA4rger"}, // Ä
+        {"A\xCC\x88", "\xC3\xA4"},        // A + combining diaeresis, composed
+        {"\xE2\x84\xAA", "k"},            // Kelvin sign
+        {"caf\xC3\xA9 [1]~", "caf\xC3\xA9 [1]~"},
+    };
+    for (const auto& [text, lower] : cases) EXPECT_EQ(platform::lowercased(text), lower) << text;
 }
 
 } // namespace

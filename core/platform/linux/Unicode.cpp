@@ -124,7 +124,26 @@ std::string lowercasedText(icu::UnicodeString value) {
 
 } // namespace
 
-std::string lowercased(std::string_view text) { return lowercasedText(toUnicode(text)); }
+namespace {
+
+bool isASCII(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+std::string lowercased(std::string_view text) {
+    // ASCII lowercases letter by letter and is already in NFC.
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return lowercasedText(toUnicode(text));
+}
 
 std::string lowercasedKey(std::string_view text) { return lowercasedText(toDistinctUnicode(text)); }
 
@@ -172,7 +191,17 @@ std::vector<std::string> characters(std::string_view text) {
     return result;
 }
 
-std::size_t characterCount(std::string_view text) { return characters(text).size(); }
+std::size_t characterCount(std::string_view text) {
+    // In ASCII every byte is a character of its own, except that a CR LF
+    // pair is one.
+    if (isASCII(text)) {
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if (text[i - 1] == '\r' && text[i] == '\n') --count;
+        return count;
+    }
+    return characters(text).size();
+}
 
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
