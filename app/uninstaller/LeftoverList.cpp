@@ -1,15 +1,15 @@
 #include "app/uninstaller/LeftoverList.h"
 
-#include "app/shell/look/DigitCells.h"
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Surfaces.h"
-#include "app/shell/look/Symbols.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/Controls.h"
+#include "app/toolkit/look/DigitCells.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/Controls.h"
 #include "app/uninstaller/Look.h"
 #include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <QAbstractListModel>
