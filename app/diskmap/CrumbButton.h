@@ -6,6 +6,11 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QList>
+
+#include <vector>
+
+class QBoxLayout;
 
 namespace brightnook {
 
@@ -17,11 +22,25 @@ public:
     CrumbButton(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 
     const QColor& colour() const { return colour_; }
+    // Shows at most `width` points of the text, shortened in the middle with
+    // "…"; a negative width shows it whole. The tooltip keeps the whole text.
+    void setTextWidth(qreal width);
+    // The text as drawn.
+    QString shownText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     // The chevron that stands between two crumbs, `side` points high.
     static QWidget* chevron(qreal side, double opacity, QWidget* parent = nullptr);
+
+    // The widths (points) that texts of `natural` widths get so that together
+    // they take at most `available`: the middle ones are shortened first, the
+    // longest first, down to `floor` each; then the first and the last. A
+    // negative width leaves a text whole. What still does not fit overflows.
+    static std::vector<qreal> fittedWidths(const std::vector<qreal>& natural, qreal available, qreal floor);
+    // Fits the crumbs of a row (a layout holding crumbs, chevrons and any
+    // other items) into `width` points that way.
+    static void fitRow(QBoxLayout& row, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +49,7 @@ protected:
 
 private:
     QColor colour_;
+    qreal textWidth_ = -1;
     bool hovered_ = false;
 };
 

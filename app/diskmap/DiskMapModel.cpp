@@ -2,21 +2,19 @@
 
 #include "app/diskmap/MapLook.h"
 #include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/Format.h"
 #include "app/toolkit/model/Pacer.h"
 #include "app/toolkit/sound/SoundPlayer.h"
+#include "app/uninstaller/ShowInFileManager.h"
 #include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QUrl>
 
 #include <algorithm>
 #include <mutex>
@@ -52,26 +50,9 @@ std::string trimmedPath(std::string path) {
     return path;
 }
 
-QString fileUri(const std::string& path) {
-    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))).toString(QUrl::FullyEncoded);
-}
-
-// The file manager over D-Bus: a folder's window, or an item selected in
-// its folder's window; opening the folder when no file manager answers.
+// The file manager: a folder's window, or an item selected in its folder's window.
 void revealInFileManager(const std::string& path, bool selectItem) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"),
-        selectItem ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
-    call << QStringList{fileUri(path)} << QString();
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (answer.type() == QDBusMessage::ReplyMessage) return;
-    std::string folder = path;
-    if (selectItem) {
-        const std::size_t slash = path.rfind('/');
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder))));
+    showInFileManager(path, selectItem ? FileManagerView::selectingItem : FileManagerView::openingFolder);
 }
 
 std::optional<std::string> pickFolderWithDialog() {
@@ -143,7 +124,7 @@ void DiskMapModel::refreshTargets() {
     for (const platform::Volume& volume : environment_.volumes()) {
         const QString symbol = volume.isRoot || !volume.isExternal ? QStringLiteral("internaldrive.fill")
                                                                    : QStringLiteral("externaldrive.fill");
-        list.push_back({volume.mountPoint, QFile::decodeName(QByteArray::fromStdString(volume.name)), symbol, true});
+        list.push_back({volume.mountPoint, volumeName(volume), symbol, true});
     }
     // A picked folder stays listed while it is the target; a volume that is
     // gone does not come back.
@@ -152,6 +133,17 @@ void DiskMapModel::refreshTargets() {
     if (assign(targets_, std::move(list))) Q_EMIT targetsChanged();
     if (!target_ || std::find(targets_.begin(), targets_.end(), *target_) == targets_.end())
         setTarget(targets_.front());
+}
+
+QString DiskMapModel::volumeName(const platform::Volume& volume) {
+    if (!volume.label.empty()) return QFile::decodeName(QByteArray::fromStdString(volume.label));
+    if (volume.isRoot) return tr("Computer");
+    if (volume.bytes > 0) {
+        const QString size = Format::bytes(volume.bytes);
+        if (volume.model.empty()) return tr("%1 Volume").arg(size);
+        return QStringLiteral("%1 %2").arg(size, QString::fromStdString(volume.model));
+    }
+    return lastComponent(volume.mountPoint);
 }
 
 void DiskMapModel::chooseFolder() {

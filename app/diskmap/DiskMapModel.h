@@ -101,6 +101,12 @@ public:
     // Shows the node in the file manager: a folder opened, an item selected.
     void reveal(const DiskNode& node);
 
+    // What a volume is called, as a file manager calls it: its label; else
+    // "Computer" for the root volume; else its size and its disk's model
+    // ("32 GB Cruzer Blade", or "8 GB Volume" without a model); else the
+    // last component of its mount point.
+    static QString volumeName(const platform::Volume& volume);
+
     // The bytes of the unseen node a walk of a volume gets: what the volume
     // uses beyond the walked root's size, when that is more than a hundredth
     // of the used space; else 0.

@@ -4,18 +4,16 @@
 #include "app/diskmap/MapLook.h"
 #include "app/diskmap/MapRenderer.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/uninstaller/ShowInFileManager.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QThreadPool>
-#include <QUrl>
 
 #include <cmath>
 #include <mutex>
@@ -62,16 +60,6 @@ QPen outlinePen(const QColor& colour, double width) {
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
     return pen;
-}
-
-// The path as the clipboard takes it: readable text, and a file URL that
-// keeps a name's raw bytes for the programs that read URLs.
-QMimeData* pathData(const std::string& path) {
-    auto* data = new QMimeData;
-    const QByteArray raw = QByteArray::fromStdString(path);
-    data->setText(QFile::decodeName(raw));
-    data->setData(QStringLiteral("text/uri-list"), "file://" + raw.toPercentEncoding("/") + "\r\n");
-    return data;
 }
 
 } // namespace
@@ -304,7 +292,7 @@ void MapCanvas::fillContextMenu(QMenu& menu) {
     connect(copy, &QAction::triggered, this, [node] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setMimeData(pathData(node->path()));
+        clipboard->setMimeData(pathMimeData(node->path()));
     });
 }
 

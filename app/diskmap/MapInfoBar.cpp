@@ -128,6 +128,8 @@ MapInfoBar::MapInfoBar(DiskMapModel& model, const Theme& theme, QWidget* parent)
     // A deep path scrolls to its end, next to the item; it never widens the window.
     crumbScroll_ = new SidewaysScroll(crumbRow_, details_);
     crumbScroll_->setFixedHeight(14);
+    connect(crumbScroll_, &SidewaysScroll::widthChanged, this,
+            [this](int width) { CrumbButton::fitRow(*crumbLayout_, width); });
     lines->addWidget(crumbScroll_);
     row->addWidget(details_, 1, Qt::AlignVCenter);
 
@@ -207,6 +209,7 @@ void MapInfoBar::refresh() {
         crumbLayout_->addWidget(crumb, 0, Qt::AlignVCenter);
     }
     crumbLayout_->addStretch(1);
+    CrumbButton::fitRow(*crumbLayout_, crumbScroll_->viewport()->width());
     crumbScroll_->showEnd();
 }
 

@@ -157,8 +157,10 @@ QColor fillColour(const DiskNode& node, int depth) {
             return rgb(j, 1.02 * j, 1.18 * j);
         case Kind::package:
             return rgb(j + 0.06423529411764706, j + 0.08752941176470588, j + 0.22);
-        case Kind::file:
-            return kindColour(FileKinds::of(node.name));
+        case Kind::file: {
+            const std::shared_ptr<const DiskNode> folder = node.parent.lock();
+            return kindColour(FileKinds::of(node.name, folder ? std::string_view(folder->name) : std::string_view()));
+        }
         case Kind::smallFiles:
             return rgb(0.33, 0.36, 0.43);
         case Kind::unseen:

@@ -106,6 +106,9 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     crumbLayout_->setSpacing(3);
     crumbScroll_ = new SidewaysScroll(crumbRow_, this);
     crumbScroll_->setFixedHeight(18);
+    // A deep path of long names shortens its middle crumbs first.
+    connect(crumbScroll_, &SidewaysScroll::widthChanged, this,
+            [this](int width) { CrumbButton::fitRow(*crumbLayout_, width); });
     titles->addWidget(crumbScroll_);
     focusSize_ = new QLabel(this);
     focusSize_->setFont(Fonts::system(12));
@@ -200,6 +203,7 @@ void MapResultsView::refreshCrumbs() {
     focusSize_->show();
     crumbLayout_->addWidget(focusSize_, 0, Qt::AlignVCenter);
     crumbLayout_->addStretch(1);
+    CrumbButton::fitRow(*crumbLayout_, crumbScroll_->viewport()->width());
     // Deep down, the end of the path is what matters: show it.
     crumbScroll_->showEnd();
 }

@@ -20,18 +20,21 @@ std::vector<MapShare> MapShares::measure(const DiskNode& focus) {
     constexpr std::size_t small = allFileKinds.size(), unseen = small + 1;
     std::array<std::int64_t, unseen + 1> totals{};
     std::array<bool, unseen + 1> present{};
-    std::vector<const DiskNode*> stack{&focus};
+    // Each node with the folder that holds it, whose name some kinds depend on.
+    const std::shared_ptr<const DiskNode> above = focus.parent.lock();
+    std::vector<std::pair<const DiskNode*, const DiskNode*>> stack{{&focus, above.get()}};
     while (!stack.empty()) {
-        const DiskNode* node = stack.back();
+        const auto [node, folder] = stack.back();
         stack.pop_back();
         std::size_t bucket = 0;
         switch (node->kind) {
             case DiskNode::Kind::folder:
             case DiskNode::Kind::package:
-                for (const auto& child : node->children) stack.push_back(child.get());
+                for (const auto& child : node->children) stack.emplace_back(child.get(), node);
                 continue;
             case DiskNode::Kind::file:
-                bucket = static_cast<std::size_t>(FileKinds::of(node->name));
+                bucket = static_cast<std::size_t>(
+                    FileKinds::of(node->name, folder != nullptr ? std::string_view(folder->name) : std::string_view()));
                 break;
             case DiskNode::Kind::smallFiles:
                 bucket = small;

@@ -1,5 +1,6 @@
 #include "app/diskmap/SidewaysScroll.h"
 
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -25,6 +26,12 @@ SidewaysScroll::SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(
 void SidewaysScroll::showEnd() {
     pinnedToEnd_ = true;
     horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+}
+
+void SidewaysScroll::resizeEvent(QResizeEvent* event) {
+    const int before = viewport()->width();
+    QScrollArea::resizeEvent(event);
+    if (viewport()->width() != before) Q_EMIT widthChanged(viewport()->width());
 }
 
 void SidewaysScroll::wheelEvent(QWheelEvent* event) {

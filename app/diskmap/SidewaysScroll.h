@@ -19,8 +19,13 @@ public:
     void showEnd();
     bool isPinnedToEnd() const { return pinnedToEnd_; }
 
+Q_SIGNALS:
+    // The visible width changed.
+    void widthChanged(int width);
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool pinnedToEnd_ = false;

@@ -4,8 +4,10 @@
 // Disk Map does (untimed), then builds its MapLayout at 1160 × 760 points and
 // paints it with MapRenderer at pixel ratios 1 and 2, `runs` times each
 // (default 20). Prints the median, fastest and slowest wall-clock and
-// thread-CPU milliseconds of each step. Run offscreen
-// (QT_QPA_PLATFORM=offscreen, set here when absent).
+// thread-CPU milliseconds of each step. Then lays out one folder of 300,000
+// files (sizes of 40 to 76 KiB in a fixed pattern, as a walk leaves them:
+// largest first) the same number of times on worker threads, as a resize or a zoom
+// into such a folder does. Run offscreen (QT_QPA_PLATFORM=offscreen, set here when absent).
 #include "app/diskmap/MapRenderer.h"
 #include "app/toolkit/look/Fonts.h"
 #include "core/foundation/DiskWalker.h"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace brightnook;
@@ -38,6 +41,23 @@ long threadPageFaults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+}
+
+// One folder of `count` files of 40 to 76 KiB in a fixed pattern, largest
+// first: sizes close enough that most of them get a tile.
+std::shared_ptr<DiskNode> wideFolder(int count) {
+    auto folder = DiskNode::make("/wide", DiskNode::Kind::folder, 0, 0, 0, 0, 0, 1, 0, 0);
+    folder->children.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t size = 4096 * (10 + i * 7919L % 10);
+        auto file = DiskNode::make("file-" + std::to_string(i), DiskNode::Kind::file, size, size, 1, 0, 0, 1, 0, 0);
+        file->parent = folder;
+        folder->size += size;
+        folder->fileCount += 1;
+        folder->children.push_back(std::move(file));
+    }
+    folder->sortChildrenBySize();
+    return folder;
 }
 
 struct Timings {
@@ -97,6 +117,19 @@ int main(int argc, char** argv) {
     layoutTimes.print("layout");
     renderOne.print("render, pixel ratio 1");
     renderTwo.print("render, pixel ratio 2");
+
+    const std::shared_ptr<const DiskNode> wide = wideFolder(300'000);
+    Timings wideTimes;
+    std::optional<MapLayout> wideLayout;
+    // As on the canvas, each build runs on a worker thread (whose memory the
+    // allocator keeps in an arena of its own and trims between builds), and
+    // the layout on screen is held while the next is built.
+    for (int run = 0; run < runs; ++run) {
+        std::thread worker([&] { wideTimes.measure([&] { wideLayout = MapLayout::build(wide, width, height); }); });
+        worker.join();
+    }
+    std::printf("folder of %zu files: %zu tiles\n", wide->children.size(), wideLayout ? wideLayout->tileCount() : 0);
+    wideTimes.print("layout, 300,000 files");
     if (const char* save = std::getenv("BRIGHTNOOK_MAP_SAVE")) image.save(QString::fromLocal8Bit(save));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/foundation/PackageExtensions.h"
@@ -83,13 +84,20 @@ struct Found {
     std::int64_t smallCount = 0;
 };
 
+// Whether a file gets a node of its own rather than a share of its folder's
+// gathered small files; by the file's own sizes, so every link of a file
+// lands alike wherever its bytes are counted.
+bool standsAlone(const platform::DirectoryEntry& entry, std::int64_t floor) {
+    return entry.logical >= floor || entry.allocated >= floor;
+}
+
 // Counts a file that is not a folder with `allocated` bytes: a node of its
 // own, or a share of the folder's gathered small files.
 void addFile(Found& found, const platform::DirectoryEntry& entry, std::int64_t allocated,
              const std::shared_ptr<DiskNode>& parent, std::int64_t floor) {
     found.bytes += allocated;
     found.files += 1;
-    if (entry.logical >= floor || allocated >= floor) {
+    if (standsAlone(entry, floor)) {
         auto node = DiskNode::make(entry.name, DiskNode::Kind::file, allocated,
                                    entry.type == platform::DirectoryEntry::Type::regularFile ? entry.logical : 0, 1,
                                    entry.fileID, entry.flags, entry.links, entry.created, entry.modified);
@@ -122,6 +130,36 @@ struct FileKeyHash {
     }
 };
 
+// Where a file with several links has its bytes counted: the folder of the
+// link that sorts first so far, and the node there that holds them (the
+// file's own node, or the folder's gathered small files).
+struct LinkClaim {
+    DiskNode* folder = nullptr;
+    int depth = 0;
+    DiskNode* holder = nullptr;
+    std::int64_t bytes = 0;
+};
+
+const DiskNode* parentOf(const DiskNode* node) { return node->parent.lock().get(); }
+
+// Whether folder `a` sorts before folder `b`, both of one walked tree at the
+// given depths: name by name from the top, bytewise, a folder before every
+// folder inside it. The same tree gives the same answer on every walk.
+bool sortsBefore(const DiskNode* a, int depthA, const DiskNode* b, int depthB) {
+    const DiskNode* x = a;
+    const DiskNode* y = b;
+    for (int d = depthA; d > depthB; --d) x = parentOf(x);
+    for (int d = depthB; d > depthA; --d) y = parentOf(y);
+    if (x == y) return depthA < depthB; // one holds the other
+    for (;;) {
+        const DiskNode* px = parentOf(x);
+        const DiskNode* py = parentOf(y);
+        if (px == py || px == nullptr || py == nullptr) return x->name < y->name;
+        x = px;
+        y = py;
+    }
+}
+
 void beatWorker(void* context) {
     static_cast<Worker*>(context)->lastSign.store(uptimeNanoseconds(), std::memory_order_relaxed);
 }
@@ -147,10 +185,12 @@ struct DiskWalker::State {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
 
-    // Files with several links whose bytes a published folder counted.
-    // Guarded by `lock` and added to only while publishing, so a thread that
-    // was given up on, or that comes back after the walk ended, adds nothing.
-    std::unordered_set<FileKey, FileKeyHash> seenLinks;
+    // Files with several links met in published folders, and where each
+    // one's bytes are counted: at the link whose folder sorts first, so the
+    // same tree maps alike however the threads happen to run. Guarded by
+    // `lock` and added to only while publishing, so a thread that was given
+    // up on, or that comes back after the walk ended, adds nothing.
+    std::unordered_map<FileKey, LinkClaim, FileKeyHash> linkClaims;
 
     // Caller holds `lock`.
     void finish() {
@@ -165,9 +205,10 @@ struct DiskWalker::State {
     static void workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me);
     std::optional<Found> read(const Job& job, platform::DirectoryReader& reader,
                               std::vector<platform::DirectoryEntry>& batch, Worker& me);
-    // Caller holds `lock` and publishes `found`: counts each linked file's
-    // bytes unless a published folder already did.
-    void settleLinks(Found& found, const std::shared_ptr<DiskNode>& folder);
+    // Caller holds `lock` and publishes `found` for `job`: counts each linked
+    // file's bytes here when this folder sorts before every published folder
+    // that holds another of its links, taking them back from that one.
+    void settleLinks(Found& found, const Job& job);
 };
 
 bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
@@ -180,6 +221,16 @@ bool DiskWalker::State::startWorker(const std::shared_ptr<State>& state) {
     return started;
 }
 
+namespace {
+
+// A worker that was given up on ends: it no longer counts as stranded.
+// Caller holds the walker's lock, under which `abandoned` is set.
+void countOut(const Worker& me) {
+    if (me.abandoned) Patience::threadGivenUpOnEnded();
+}
+
+} // namespace
+
 void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& me) {
     try {
         Patience::leaveTheCloudAlone();
@@ -188,7 +239,7 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
         std::unique_lock guard(state->lock);
         for (;;) {
             while (state->stack.empty() && !state->finished && !me->abandoned) state->workAvailable.wait(guard);
-            if (state->finished || me->abandoned) return;
+            if (state->finished || me->abandoned) return countOut(*me);
 
             std::shared_ptr<const Job> job = std::move(state->stack.back());
             state->stack.pop_back();
@@ -204,12 +255,12 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
             }
 
             guard.lock();
-            if (me->abandoned || state->finished) return; // the result is dropped
+            if (me->abandoned || state->finished) return countOut(*me); // the result is dropped
             me->job.reset();
             state->pending -= 1;
             int wakeups = 0;
             if (found) {
-                if (!found->linked.empty()) state->settleLinks(*found, job->node);
+                if (!found->linked.empty()) state->settleLinks(*found, *job);
                 DiskNode& node = *job->node;
                 node.children = std::move(found->children);
                 node.size = found->bytes;
@@ -235,17 +286,38 @@ void DiskWalker::State::workerLoop(const std::shared_ptr<State>& state, const st
         // publishing a folder leaves the count of pending folders unknown, so
         // the walk ends here with what it has rather than waiting forever.
         std::lock_guard guard(state->lock);
+        countOut(*me);
         state->finish();
     }
 }
 
-void DiskWalker::State::settleLinks(Found& found, const std::shared_ptr<DiskNode>& folder) {
+void DiskWalker::State::settleLinks(Found& found, const Job& job) {
+    DiskNode* const folder = job.node.get();
+    // Within one folder the link with the first name counts.
+    std::sort(found.linked.begin(), found.linked.end(),
+              [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
+    std::vector<LinkClaim*> smallClaims; // held by the gathered node, made below
     for (const platform::DirectoryEntry& entry : found.linked) {
-        const bool first = seenLinks.insert(FileKey{entry.device, entry.fileID}).second;
-        addFile(found, entry, first ? entry.allocated : 0, folder, options.fileFloor);
+        auto [it, fresh] = linkClaims.try_emplace(FileKey{entry.device, entry.fileID});
+        LinkClaim& claim = it->second;
+        const bool here =
+            fresh || (claim.folder != folder && sortsBefore(folder, job.depth, claim.folder, claim.depth));
+        if (here && !fresh) {
+            claim.holder->size -= claim.bytes;
+            claim.folder->size -= claim.bytes;
+            bytes -= claim.bytes;
+        }
+        addFile(found, entry, here ? entry.allocated : 0, job.node, options.fileFloor);
+        if (!here) continue;
+        claim = LinkClaim{folder, job.depth, nullptr, entry.allocated};
+        if (standsAlone(entry, options.fileFloor))
+            claim.holder = found.children.back().get();
+        else
+            smallClaims.push_back(&claim);
     }
     found.linked.clear();
-    gatherSmallFiles(found, folder);
+    gatherSmallFiles(found, job.node);
+    for (LinkClaim* claim : smallClaims) claim->holder = found.children.back().get();
 }
 
 std::optional<Found> DiskWalker::State::read(const Job& job, platform::DirectoryReader& reader,
@@ -389,6 +461,7 @@ std::shared_ptr<DiskNode> DiskWalker::walk(const std::string& path, const Progre
             const std::uint64_t sign = worker->lastSign.load(std::memory_order_relaxed);
             if (now > sign && now - sign > limit) {
                 worker->abandoned = true;
+                Patience::gaveUpOnThread();
                 Patience::heldUp(worker->job->path);
                 state.pending -= 1;
                 State::startWorker(state_);

@@ -7,8 +7,10 @@
 // replacing the thread), and honours cancel(). Files below the size floor are
 // gathered into one node per folder, which keeps trees of millions of files
 // small. A file with several hard links (one device and inode number) counts
-// its bytes once, at the first of its links in a folder whose reading was
-// published; links in a folder that was given up on count nowhere. The walk
+// its bytes once, at the link whose folder sorts first by name from the top
+// (a folder before the folders inside it; within one folder, the first name),
+// so an unchanged tree gives the same tree on every walk; links in a folder
+// that was given up on count nowhere. The walk
 // stays on the walked folder's volume: a mounted volume inside it is left out.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include "core/platform/SystemInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -100,10 +101,21 @@ double Patience::effectiveLimit(double limit) {
 
 bool Patience::start(std::function<void()> block) { return platform::startThread(std::move(block), stackSize); }
 
+namespace {
+std::atomic<int> givenUp{0}; // threads given up on that have not ended yet
+} // namespace
+
+void Patience::gaveUpOnThread() { givenUp.fetch_add(1, std::memory_order_relaxed); }
+
+void Patience::threadGivenUpOnEnded() { givenUp.fetch_sub(1, std::memory_order_relaxed); }
+
+int Patience::threadsGivenUpOn() { return givenUp.load(std::memory_order_relaxed); }
+
 void Patience::finish() {
     {
         std::lock_guard guard(lock_);
         done_ = true;
+        if (abandoned_) threadGivenUpOnEnded();
     }
     finished_.notify_all();
 }
@@ -130,6 +142,7 @@ bool Patience::waitForBody(const std::string& on, double limit) {
         }
         if (std::chrono::duration<double>(now - start) >= limitDuration) {
             abandoned_ = true;
+            gaveUpOnThread();
             guard.unlock();
             heldUp(on);
             return false;

@@ -74,6 +74,15 @@ public:
     static std::vector<std::string> stuck();
     static void startOver();
 
+    // Threads given up on (guarded calls abandoned here, a walker's readers)
+    // that are still running, most likely blocked in the kernel inside a
+    // folder the system holds up. Whoever gives up on a thread counts it, and
+    // the thread counts itself out when it ends. At quit, a process with such
+    // threads ends without waiting for them.
+    static void gaveUpOnThread();
+    static void threadGivenUpOnEnded();
+    static int threadsGivenUpOn();
+
     // Appends one entry for the held-up list to the scan log
     // (home/Library/Logs/Brightnook/scan.log); does nothing while the list is
     // empty. The list is not cleared.

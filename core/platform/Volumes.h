@@ -4,6 +4,7 @@
 
 #include "core/platform/Mounts.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@ namespace brightnook::platform {
 
 struct Volume {
     std::string mountPoint;  // where to walk it
-    std::string name;        // its label, else the mount point's last component
+    std::string label;       // the file system's label, or empty
     bool isRoot = false;     // mounted at "/"
     bool isExternal = false; // a removable or USB disk
+    std::int64_t bytes = 0;  // the size of the device it is on (the partition); 0 when unknown
+    std::string model;       // the disk's model as the disk names itself, or empty
     bool operator==(const Volume&) const = default;
 };
 
@@ -24,6 +27,8 @@ struct BlockDevice {
     unsigned major = 0, minor = 0; // the device number of the block device
     bool isExternal = false;       // removable, or attached through USB
     std::string label;             // the file system's label, or empty
+    std::int64_t bytes = 0;        // the device's size; 0 when unknown
+    std::string model;             // the model of the disk that holds it, or empty
     bool operator==(const BlockDevice&) const = default;
 };
 // Answers for a mount's source (e.g. "/dev/sda1"); nothing when the source is
@@ -37,7 +42,8 @@ std::vector<Volume> volumes(const std::vector<MountEntry>& entries, const BlockD
 
 // The volumes of this process's mount namespace, probed through /dev and
 // /sys: external when /sys/block/<disk>/removable is 1 or the device's sysfs
-// path runs through a USB bus; labels from /dev/disk/by-label.
+// path runs through a USB bus; labels from /dev/disk/by-label; sizes and
+// models from /sys/dev/block.
 std::vector<Volume> volumes();
 BlockDeviceProbe liveBlockDeviceProbe();
 

@@ -66,6 +66,11 @@ public:
 
 private:
     struct Storage {
+        Storage() = default;
+        ~Storage(); // hands the tile list back for the next build
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+
         std::shared_ptr<const DiskNode> tree;
         std::shared_ptr<const DiskNode> focus;
         double width = 0, height = 0;

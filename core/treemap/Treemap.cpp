@@ -7,13 +7,19 @@ namespace brightnook::Treemap {
 
 std::vector<MapRect> squarify(std::span<const double> values, const MapRect& rect) {
     std::vector<MapRect> result(values.size());
-    if (values.empty()) return result;
+    squarify(values, rect, result);
+    return result;
+}
+
+void squarify(std::span<const double> values, const MapRect& rect, std::span<MapRect> result) {
+    std::fill(result.begin(), result.end(), MapRect{});
+    if (values.empty()) return;
 
     double sum = 0;
     for (const double value : values)
         if (value > 0) sum += value;
     const MapRect whole = rect.standardized();
-    if (!(sum > 0) || !(whole.width > 0) || !(whole.height > 0)) return result;
+    if (!(sum > 0) || !(whole.width > 0) || !(whole.height > 0)) return;
 
     // One scale for the whole run: a value v always stands for scale × v.
     const double scale = whole.width * whole.height / sum;
@@ -21,7 +27,7 @@ std::vector<MapRect> squarify(std::span<const double> values, const MapRect& rec
     const std::size_t count = values.size();
     std::size_t i = 0;
     while (i < count) {
-        if (!(values[i] > 0)) return result;
+        if (!(values[i] > 0)) return;
         const double side = remaining.height < remaining.width ? remaining.height : remaining.width;
         const double sideSquared = side * side;
         const double firstArea = scale * values[i];
@@ -64,7 +70,6 @@ std::vector<MapRect> squarify(std::span<const double> values, const MapRect& rec
         }
         i = j;
     }
-    return result;
 }
 
 } // namespace brightnook::Treemap

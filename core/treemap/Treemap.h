@@ -36,6 +36,9 @@ namespace Treemap {
 // all values when their positive sum is not above 0 or the rectangle is empty.
 // A rectangle with a negative width or height counts as its standardized form.
 std::vector<MapRect> squarify(std::span<const double> values, const MapRect& rect);
+// The same into `result`, which must hold one rectangle per value; every
+// entry is written. Lets a caller reuse one buffer for many calls.
+void squarify(std::span<const double> values, const MapRect& rect, std::span<MapRect> result);
 
 } // namespace Treemap
 } // namespace brightnook

@@ -76,14 +76,21 @@ protected:
 };
 
 TEST_F(DiskMapModelTest, TargetsListHomeThenVolumesThenThePickedFolder) {
-    volumes = {{"/", "/", true, true}, {"/data", "Data", false, false}, {"/media/u/Stick", "Stick", false, true}};
+    volumes = {{"/", "", true, true, 500'000'000'000, "Samsung SSD 870"},
+               {"/data", "Data", false, false, 0, ""},
+               {"/media/u/Stick", "", false, true, 32'000'000'000, "Cruzer Blade"},
+               {"/media/u/Card", "", false, true, 8'000'000'000, ""},
+               {"/mnt/odd", "", false, false, 0, ""}};
     auto model = make();
     const std::string home = temp / "home";
+    // Named as a file manager names them: label, "Computer", size and model.
     const std::vector<MapTarget> expected{
         {home, "home", "house.fill", false},
-        {"/", "/", "internaldrive.fill", true}, // the root volume is internal, whatever it says
+        {"/", "Computer", "internaldrive.fill", true}, // the root volume is internal, whatever it says
         {"/data", "Data", "internaldrive.fill", true},
-        {"/media/u/Stick", "Stick", "externaldrive.fill", true},
+        {"/media/u/Stick", "32 GB Cruzer Blade", "externaldrive.fill", true},
+        {"/media/u/Card", "8 GB Volume", "externaldrive.fill", true},
+        {"/mnt/odd", "odd", "internaldrive.fill", true},
     };
     EXPECT_EQ(model->targets(), expected);
     EXPECT_EQ(model->target(), expected[0]);
@@ -91,7 +98,7 @@ TEST_F(DiskMapModelTest, TargetsListHomeThenVolumesThenThePickedFolder) {
     // A picked folder is listed after the volumes while it is the target...
     picked = temp / "home/docs/";
     model->chooseFolder();
-    ASSERT_EQ(model->targets().size(), 5u);
+    ASSERT_EQ(model->targets().size(), 7u);
     EXPECT_EQ(model->targets().back(), (MapTarget{temp / "home/docs", "docs", "folder.fill", false}));
     EXPECT_EQ(model->stage(), Stage::scanning);
     waitUntilIdle(*model);
@@ -99,13 +106,13 @@ TEST_F(DiskMapModelTest, TargetsListHomeThenVolumesThenThePickedFolder) {
     EXPECT_EQ(model->displayName(*model->tree()), "docs");
 
     // ...and dropped once another chip was chosen.
-    model->setTarget(expected[3]);
+    model->setTarget(expected[5]);
     model->refreshTargets();
-    EXPECT_EQ(model->targets().size(), 4u);
+    EXPECT_EQ(model->targets().size(), 6u);
     // A volume that went away is dropped too, and the target falls back to home.
     volumes.pop_back();
     model->refreshTargets();
-    EXPECT_EQ(model->targets().size(), 3u);
+    EXPECT_EQ(model->targets().size(), 5u);
     EXPECT_EQ(model->target(), expected[0]);
 
     // A cancelled dialog changes nothing.
@@ -145,7 +152,7 @@ TEST_F(DiskMapModelTest, AVolumeGetsItsUnseenSpaceFromTheUsedBlocks) {
     const std::int64_t walked = probe->tree()->size;
     ASSERT_GT(walked, 0);
 
-    volumes = {{temp / "home", "Sandbox", false, false}};
+    volumes = {{temp / "home", "Sandbox", false, false, 0, ""}};
     used = walked * 3;
     auto model = make();
     model->setTarget(model->targets()[1]);
@@ -217,6 +224,22 @@ TEST(MapShares, BucketsSortedLargestFirstWithTiesInTableOrder) {
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].displayTitle(), "Small files");
     EXPECT_TRUE(MapShares::measure(*folder("/z", {file("z.bin", 0)})).empty());
+}
+
+// Versioned libraries count as apps and manual pages as documents by their
+// folder, also when the manual folder itself is the focus.
+TEST(MapShares, LibrariesAndManualPagesOfASystemTree) {
+    auto man1 = folder("man1", {file("ls.1.gz", 30), file("cp.1", 20)});
+    auto tree = folder("/usr",
+                       {folder("lib", {file("libLLVM-14.so.1", 110), file("libz.so.1.2.13", 10)}),
+                        folder("share", {folder("man", {man1})}), file("backup.tar.gz", 5)});
+    std::vector<std::pair<QString, std::int64_t>> got;
+    for (const MapShare& share : MapShares::measure(*tree)) got.emplace_back(share.id, share.bytes);
+    const std::vector<std::pair<QString, std::int64_t>> expected{{"app", 120}, {"document", 50}, {"archive", 5}};
+    EXPECT_EQ(got, expected);
+    const auto focused = MapShares::measure(*man1);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "document");
 }
 
 TEST_F(DiskMapModelTest, OverlappingMeasurementsEndWithTheSharesOfTheShownFocus) {

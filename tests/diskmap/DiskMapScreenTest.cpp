@@ -28,7 +28,7 @@ using Stage = DiskMapModel::Stage;
 class DiskMapScreenTest : public test::MapFixture {};
 
 TEST_F(DiskMapScreenTest, GoesFromWelcomeThroughScanningToTheMap) {
-    volumes = {{"/", "/", true, false}, {"/media/u/Stick", "Stick", false, true}};
+    volumes = {{"/", "", true, false, 0, ""}, {"/media/u/Stick", "Stick", false, true, 0, ""}};
     auto model = makeModel();
     DiskMapScreen screen(*model, Theme::cosmos());
     screen.resize(1100, 760);
@@ -41,6 +41,7 @@ TEST_F(DiskMapScreenTest, GoesFromWelcomeThroughScanningToTheMap) {
     EXPECT_EQ(chips[0]->text(), "home");
     EXPECT_EQ(chips[0]->symbol(), "house.fill");
     EXPECT_EQ(chips[2]->symbol(), "externaldrive.fill");
+    EXPECT_EQ(chips[1]->text(), "Computer"); // the root volume without a label
     EXPECT_EQ(chips[3]->text(), "Choose a folder…");
     EXPECT_TRUE(chips[0]->isCurrent());
     // A chip makes its target current; no walk starts.

@@ -245,7 +245,7 @@ TEST_F(MapCanvasTest, PointerHoversPicksRevealsAndLeaves) {
 TEST_F(MapCanvasTest, TheContextMenuFollowsTheNode) {
     // A volume of three times the walked size: the map gets unseen space.
     auto probe = mapped();
-    volumes = {{temp / "home", "Sandbox", false, false}};
+    volumes = {{temp / "home", "Sandbox", false, false, 0, ""}};
     used = probe->tree()->size * 3;
     auto model = makeModel();
     model->setTarget(model->targets()[1]);

@@ -21,7 +21,7 @@ class MapInfoBarTest : public test::MapFixture {};
 TEST_F(MapInfoBarTest, TellsWhatIsPointedAtOrPicked) {
     // A volume twice the walked size, so the map holds unseen space too.
     auto probe = mapped();
-    volumes = {{temp / "home", "Sandbox", false, false}};
+    volumes = {{temp / "home", "Sandbox", false, false, 0, ""}};
     used = probe->tree()->size * 2;
     auto model = makeModel();
     model->setTarget(model->targets()[1]);

@@ -39,12 +39,12 @@ TEST(Volumes, RealBlockDevicesOncePerFileSystem) {
         "35 27 0:41 / /media/u/gone rw - ext4 /dev/sdz1 rw\n"   // no such device any more
         "36 27 0:42 / /mnt/odd rw - ext4 /dev/mapper/odd rw\n"; // answers as a loop device
     const std::map<std::string, platform::BlockDevice> devices{
-        {"/dev/sda2", {8, 2, false, ""}},
-        {"/dev/sda1", {8, 1, false, "EFI"}},
-        {"/dev/nvme0n1p3", {259, 3, false, "home"}},
-        {"/dev/sdb", {8, 16, true, ""}},
-        {"/dev/loop0", {7, 0, false, ""}},
-        {"/dev/mapper/odd", {7, 9, false, ""}},
+        {"/dev/sda2", {8, 2, false, "", 500'000'000'000, "Samsung SSD 870"}},
+        {"/dev/sda1", {8, 1, false, "EFI", 536'870'912, "Samsung SSD 870"}},
+        {"/dev/nvme0n1p3", {259, 3, false, "home", 0, ""}},
+        {"/dev/sdb", {8, 16, true, "", 32'000'000'000, "Cruzer Blade"}},
+        {"/dev/loop0", {7, 0, false, "", 0, ""}},
+        {"/dev/mapper/odd", {7, 9, false, "", 0, ""}},
     };
     int probedLoops = 0;
     const auto probe = [&](const std::string& source) -> std::optional<platform::BlockDevice> {
@@ -55,10 +55,10 @@ TEST(Volumes, RealBlockDevicesOncePerFileSystem) {
     };
     const auto found = platform::volumes(platform::parseMounts(mountinfo), probe);
     const std::vector<platform::Volume> expected{
-        {"/", "/", true, false},
-        {"/boot/efi", "EFI", false, false},
-        {"/home", "home", false, false},
-        {"/media/u/Stick Two", "Stick Two", false, true},
+        {"/", "", true, false, 500'000'000'000, "Samsung SSD 870"},
+        {"/boot/efi", "EFI", false, false, 536'870'912, "Samsung SSD 870"},
+        {"/home", "home", false, false, 0, ""},
+        {"/media/u/Stick Two", "", false, true, 32'000'000'000, "Cruzer Blade"},
     };
     EXPECT_EQ(found, expected);
     EXPECT_EQ(probedLoops, 0); // loop devices are left out by name, unprobed

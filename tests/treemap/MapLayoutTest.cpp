@@ -115,6 +115,36 @@ TEST(MapLayout, BudgetIsSpentOnTheBiggestFoldersFirst) {
     EXPECT_EQ(ample->tileCount(), 1003u + 1000u + 1u);
 }
 
+// Builds reuse their working lists: a layout stays as it was built when
+// larger and smaller ones are built after it, and each holds only its own tiles.
+TEST(MapLayout, LayoutsBuiltOneAfterAnotherStayApart) {
+    auto wide = folder("/wide", {});
+    for (int i = 0; i < 5000; ++i) {
+        auto child = file("f" + std::to_string(i), 5000 - i);
+        child->parent = wide;
+        wide->children.push_back(child);
+        wide->size += child->size;
+    }
+    auto small = folder("/small", {file("a", 3), file("b", 1)});
+
+    const auto first = MapLayout::build(small, 100, 60);
+    const std::vector<MapTile> firstTiles(first->root().children.begin(), first->root().children.end());
+    const auto big = MapLayout::build(wide, 1200, 900);
+    const auto again = MapLayout::build(small, 100, 60);
+    ASSERT_TRUE(first && big && again);
+    EXPECT_GT(big->tileCount(), 1000u);
+    for (const auto* map : {&*first, &*again}) {
+        ASSERT_EQ(map->tileCount(), 3u);
+        ASSERT_EQ(map->root().children.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(map->root().children[i].node, firstTiles[i].node);
+            EXPECT_EQ(map->root().children[i].rect, firstTiles[i].rect);
+        }
+    }
+    EXPECT_EQ(first->root().children[0].node->name, "a");
+    for (const MapTile& tile : big->root().children) EXPECT_EQ(tile.node->parent.lock(), wide);
+}
+
 TEST(MapLayout, TileOfANodeFollowsItsLineage) {
     auto tiny = file("tiny", 1);
     auto docs = folder("docs", {file("big", 1'000'000), tiny});

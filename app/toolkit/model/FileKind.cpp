@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +41,38 @@ std::string extensionOf(std::string_view name) {
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension;
+}
+
+// The last component of a path, without trailing slashes.
+std::string_view lastComponentOf(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+bool isNumber(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "libz.so", "libz.so.1", "libz.so.1.2.13": ".so", then version numbers.
+bool isVersionedSharedLibrary(std::string_view name) {
+    for (;;) {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return false;
+        const std::string_view last = name.substr(dot + 1);
+        if (last == "so") return true;
+        if (!isNumber(last)) return false;
+        name = name.substr(0, dot);
+    }
+}
+
+// "man1" to "man9" and "mann", with an optional suffix ("man3pm", "man1x").
+bool isManualFolder(std::string_view name) {
+    if (name.size() < 4 || name.substr(0, 3) != "man") return false;
+    const char section = name[3];
+    if (!((section >= '1' && section <= '9') || section == 'n')) return false;
+    return std::all_of(name.begin() + 4, name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // The type's own name and every type it inherits from.
@@ -240,8 +273,21 @@ QColor kindColour(FileKind kind) {
 
 namespace FileKinds {
 
-FileKind of(std::string_view name) {
-    const std::string extension = extensionOf(name);
+FileKind of(std::string_view name, std::string_view folder) {
+    const std::string_view file = lastComponentOf(name);
+    if (folder.empty()) {
+        const std::size_t slash = name.substr(0, std::size_t(file.data() - name.data())).rfind('/');
+        if (slash != std::string_view::npos && slash > 0) folder = lastComponentOf(name.substr(0, slash));
+    } else {
+        folder = lastComponentOf(folder);
+    }
+    if (isManualFolder(folder)) return FileKind::document;
+
+    std::string extension = extensionOf(file);
+    if (isVersionedSharedLibrary(file))
+        extension = "so";
+    else if (isNumber(extension))
+        return FileKind::other;
     if (extension.empty()) return FileKind::other;
     Cache& shared = cache();
     {

@@ -32,7 +32,15 @@ namespace FileKinds {
 // The kind of a file name (or path: only the last extension counts). Each
 // extension is classified once per run through the MIME database and kept in
 // a cache shared by all threads. Safe to call from any thread.
-FileKind of(std::string_view name);
+//
+// Beyond the database: versioned shared libraries ("libz.so.1",
+// "libz.so.1.2.13") are of the kind of ".so"; any other extension of digits
+// alone is a version or a sequence number, not a type, so such a name is
+// `other`; and every file in a manual-page folder ("man1" to "man9", "mann",
+// with or without a suffix such as "man3pm") is a document, compressed or not.
+// `folder` names the folder that holds the file; when it is empty and `name`
+// is a path, the path's folder counts.
+FileKind of(std::string_view name, std::string_view folder = {});
 
 // How many extensions the cache holds (for tests).
 std::size_t cachedCount();

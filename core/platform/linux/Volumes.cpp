@@ -23,30 +23,12 @@ bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string lastComponent(const std::string& path) {
-    if (path == "/") return path;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 std::string resolved(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return {};
     std::string result(real);
     std::free(real);
     return result;
-}
-
-// The first bytes of a small sysfs file ("1\n"); empty when unreadable.
-std::string readSmall(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    char buffer[16];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 // udev writes unsafe bytes of a label as "\xHH".
@@ -82,13 +64,47 @@ std::string labelOf(const std::string& device) {
     return label;
 }
 
-bool isExternal(unsigned major, unsigned minor) {
-    const std::string device = resolved("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+// A short sysfs text file without its surrounding white space; empty when unreadable.
+std::string readLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) return {};
+    std::string text(buffer, static_cast<std::size_t>(got));
+    const std::size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::string sysfsFolder(unsigned major, unsigned minor) {
+    return resolved("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+}
+
+// The device's size, from its count of 512-byte sectors.
+std::int64_t sizeOf(const std::string& folder) {
+    const std::string sectors = readLine(folder + "/size");
+    if (sectors.empty()) return 0;
+    return std::strtoll(sectors.c_str(), nullptr, 10) * 512;
+}
+
+// The model of the disk: the device's own, or, for a partition, its disk's
+// (one folder up).
+std::string modelOf(const std::string& folder) {
+    for (const std::string& disk : {folder, folder.substr(0, folder.rfind('/'))}) {
+        const std::string model = readLine(disk + "/device/model");
+        if (!model.empty()) return model;
+    }
+    return {};
+}
+
+bool isExternal(const std::string& device) {
     if (device.empty()) return false;
     if (device.find("/usb") != std::string::npos) return true;
     // A partition has no "removable" of its own: its disk, one folder up, has.
     for (const std::string& folder : {device, device.substr(0, device.rfind('/'))})
-        if (startsWith(readSmall(folder + "/removable"), "1")) return true;
+        if (readLine(folder + "/removable") == "1") return true;
     return false;
 }
 
@@ -105,8 +121,8 @@ std::vector<Volume> volumes(const std::vector<MountEntry>& entries, const BlockD
         const std::optional<BlockDevice> device = probe(entry.source);
         if (!device || device->major == loopMajor || device->major == ramMajor) continue;
         if (!devices.emplace(device->major, device->minor).second) continue; // one per file system
-        found.push_back({entry.point, device->label.empty() ? lastComponent(entry.point) : device->label,
-                         entry.point == "/", device->isExternal});
+        found.push_back(
+            {entry.point, device->label, entry.point == "/", device->isExternal, device->bytes, device->model});
     }
     return found;
 }
@@ -118,8 +134,13 @@ BlockDeviceProbe liveBlockDeviceProbe() {
         BlockDevice device;
         device.major = ::major(status.st_rdev);
         device.minor = ::minor(status.st_rdev);
-        device.isExternal = isExternal(device.major, device.minor);
+        const std::string folder = sysfsFolder(device.major, device.minor);
+        device.isExternal = isExternal(folder);
         device.label = labelOf(resolved(source));
+        if (!folder.empty()) {
+            device.bytes = sizeOf(folder);
+            device.model = modelOf(folder);
+        }
         return device;
     };
 }

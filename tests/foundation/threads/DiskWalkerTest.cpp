@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace brightnook {
@@ -362,6 +363,74 @@ TEST(DiskWalker, DeepChainPastPathMax) {
     ::close(fds[0]);
 }
 
+// The node at `relative` (names joined by "/") below `root`, or null.
+std::shared_ptr<DiskNode> nodeAt(std::shared_ptr<DiskNode> node, const std::string& relative) {
+    std::size_t start = 0;
+    while (node && start <= relative.size()) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        node = child(node, relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return node;
+}
+
+std::shared_ptr<DiskNode> gatheredIn(const std::shared_ptr<DiskNode>& folder) {
+    for (const auto& node : folder->children)
+        if (node->kind == Kind::smallFiles) return node;
+    return nullptr;
+}
+
+// Which link of a file holds its bytes never depends on which folder a thread
+// happens to finish first: the folder that sorts first by name from the top
+// holds them (a folder before those inside it, the first name within one),
+// although shallow folders are read long before deep ones.
+TEST(DiskWalker, LinkedFileCountsWhereItsFolderSortsFirst) {
+    struct Case {
+        std::vector<std::string> links; // the first is written, the others linked to it
+        std::size_t bytes;
+        std::string holder; // the link that holds the bytes
+    };
+    const std::vector<Case> cases{
+        {{"z/deep.bin", "a/b/c/d/e/deep.bin"}, 100 * 1024, "a/b/c/d/e/deep.bin"},
+        {{"ab-c/name.bin", "ab/c/name.bin"}, 90 * 1024, "ab/c/name.bin"}, // by name, not by path text
+        {{"m/n/outer.bin", "m/outer.bin"}, 80 * 1024, "m/outer.bin"},
+        {{"q/two.bin", "q/one.bin", "q/three.bin"}, 70 * 1024, "q/one.bin"},
+        {{"y/small.txt", "b/x/y/z/small.txt"}, 4096, "b/x/y/z/small.txt"}, // a gathered file
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        writeSized(dir / c.links[0], c.bytes);
+        for (std::size_t i = 1; i < c.links.size(); ++i) {
+            test::makeFolders(std::filesystem::path(dir / c.links[i]).parent_path().string());
+            ASSERT_EQ(::link((dir / c.links[0]).c_str(), (dir / c.links[i]).c_str()), 0) << c.links[i];
+        }
+    }
+    // Busy shallow folders keep threads away from the deep ones for longer.
+    for (int i = 0; i < 50; ++i) writeSized(dir / ("pad/p" + std::to_string(i) + "/f.bin"), 10);
+    Patience::startOver();
+
+    for (int round = 0; round < 3; ++round) {
+        const auto root = walk(dir.path()).root;
+        expectConsistentTotals(root);
+        for (const Case& c : cases) {
+            for (const std::string& link : c.links) {
+                struct stat info {};
+                ASSERT_EQ(::stat((dir / link).c_str(), &info), 0);
+                const std::int64_t expected = link == c.holder ? info.st_blocks * 512 : 0;
+                const auto node = nodeAt(root, link);
+                if (c.bytes >= 65536) {
+                    ASSERT_TRUE(node) << link;
+                    EXPECT_EQ(node->size, expected) << link << " in round " << round;
+                } else {
+                    const auto folder = nodeAt(root, std::filesystem::path(link).parent_path().string());
+                    ASSERT_TRUE(folder && gatheredIn(folder)) << link;
+                    EXPECT_EQ(gatheredIn(folder)->size, expected) << link << " in round " << round;
+                }
+            }
+        }
+    }
+}
+
 // Exit status of a child that could not make a mount namespace of its own.
 constexpr int kNoNamespace = 77;
 
@@ -421,7 +490,8 @@ TEST(DiskWalkerStall, FolderThatBlocksIsGivenUpOnAndTheRestCounted) {
     BRIGHTNOOK_REQUIRE_STALLING_FUSE(fuse);
 
     Patience::startOver();
-    Patience::heldUp("/elsewhere"); // brings the limit down to 1 second
+    Patience::heldUp("/elsewhere");                          // brings the limit down to 1 second
+    const int strandedBefore = Patience::threadsGivenUpOn(); // earlier tests' may still be ending
     const auto start = Clock::now();
     const auto walked = walk(fuse.mountPoint());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -438,6 +508,17 @@ TEST(DiskWalkerStall, FolderThatBlocksIsGivenUpOnAndTheRestCounted) {
     EXPECT_TRUE(slow->children.empty());
     EXPECT_EQ(slow->size, 0);
     EXPECT_EQ(walked.reports.back(), (DiskWalker::Progress{2, kFuseBytes, ""}));
+
+    // The reader given up on is still blocked inside "slow", and counted, so
+    // that quitting does not wait for it; once the file system goes away and
+    // the listing fails, it ends and counts itself out.
+    EXPECT_GE(Patience::threadsGivenUpOn(), 1);
+    EXPECT_LE(Patience::threadsGivenUpOn(), strandedBefore + 1);
+    fuse.unmount();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Patience::threadsGivenUpOn() > strandedBefore && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(Patience::threadsGivenUpOn(), strandedBefore);
     Patience::startOver();
 }
 

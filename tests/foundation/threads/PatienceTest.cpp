@@ -102,11 +102,18 @@ TEST_F(PatienceTest, SilentBodyIsAbandonedAndLaterEndsWithoutEffect) {
     EXPECT_GE(waited, 0.4);
     EXPECT_LT(waited, 0.4 + 0.2 + lateness);
     EXPECT_EQ(Patience::stuck(), (std::vector<std::string>{"/earlier", "/silent"}));
+    // Counted while it runs on, so that quitting does not wait for it.
+    EXPECT_GE(Patience::threadsGivenUpOn(), 1);
 
     gate->release();
     ASSERT_TRUE(gate->waitEnded(5000ms));
     EXPECT_TRUE(sawAbandoned->load());
     EXPECT_EQ(Patience::stuck().size(), 2u);
+    // It counts itself out as it ends, right after the body.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Patience::threadsGivenUpOn() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Patience::threadsGivenUpOn(), 0);
 }
 
 TEST_F(PatienceTest, BeatingBodyRunsPastItsLimit) {

@@ -53,6 +53,39 @@ TEST(FileKind, ClassifiesByLastExtension) {
     for (const Case& c : cases) EXPECT_EQ(FileKinds::of(c.name), c.kind) << c.name;
 }
 
+// Names the type database would sort by a number after the last dot:
+// versioned shared libraries go with ".so", manual pages by their folder,
+// and any other number is no type at all.
+TEST(FileKind, VersionsLibrariesAndManualPages) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        FileKind kind;
+    };
+    const std::vector<Case> cases{
+        {"libfoo.so", "", FileKind::app},
+        {"libfoo.so.1", "", FileKind::app},
+        {"libfoo.so.12", "", FileKind::app},
+        {"libLLVM-14.so.1", "lib", FileKind::app},
+        {"libfoo.so.1.2.3", "", FileKind::app},
+        {"/usr/lib/libstdc++.so.6.0.30", "", FileKind::app},
+        {"libfoo.so.1a", "", FileKind::other}, // not a version number
+        {"fpcmake-3.2.2", "bin", FileKind::other},
+        {"syslog.1", "log", FileKind::other},
+        {"ls.1.gz", "man1", FileKind::document},
+        {"File::Temp.3pm.gz", "man3", FileKind::document},
+        {"tcl.n", "mann", FileKind::document},
+        {"ls.1", "man1x", FileKind::document},
+        {"/usr/share/man/de/man8/mount.8.gz", "", FileKind::document}, // the folder from the path
+        {"/usr/share/man/man1/", "", FileKind::other},                 // the folder itself
+        {"ls.1.gz", "/usr/share/man/man1", FileKind::document},
+        {"pages.gz", "man", FileKind::archive}, // no section folder
+        {"manual.gz", "manifest", FileKind::archive},
+        {"clip.mov", "man0", FileKind::video},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileKinds::of(c.name, c.folder), c.kind) << c.name << " in " << c.folder;
+}
+
 TEST(FileKind, EachExtensionIsCachedOnceEvenWhenUnknown) {
     FileKinds::of("first.mov");
     const std::size_t before = FileKinds::cachedCount();
