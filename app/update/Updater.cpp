@@ -3,6 +3,7 @@
 #include "app/toolkit/model/Assign.h"
 #include "app/toolkit/model/Background.h"
 #include "app/toolkit/widgets/Alerts.h"
+#include "app/update/TerminationSignal.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/SystemInfo.h"
@@ -24,6 +25,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWidget>
@@ -61,12 +63,23 @@ QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray:
 
 QString shown(const std::string& text) { return Updater::shownText(text); }
 
+// A version as releases write it: dotted parts of letters and digits that
+// start with a digit, and an optional "-" or "+" suffix of the same
+// characters, e.g. "2.0", "15.0b3", "1.2.0-rc.1".
+bool isVersionText(const std::string& text) {
+    static const QRegularExpression grammar(
+        QStringLiteral("^[0-9][0-9A-Za-z]*(\\.[0-9A-Za-z]+)*([-+][0-9A-Za-z]+(\\.[0-9A-Za-z]+)*)?$"));
+    return text.size() <= static_cast<std::size_t>(Updater::maximumShownLength) &&
+        grammar.match(QString::fromStdString(text)).hasMatch();
+}
+
 } // namespace
 
 UpdaterSetup UpdaterSetup::live() {
     UpdaterSetup setup;
     setup.executable = platform::runningExecutable();
-    setup.supportDirectory = SystemPaths::live().supportDirectory();
+    setup.supportDirectory = SystemPaths::live().cacheDirectory();
+    setup.quitsOnTermination = true;
     // SSL_CERT_FILE names certificate authorities to trust, as it does for
     // OpenSSL's own tools; Qt itself reads only the system's folders. This is
     // how a private or test update server is trusted.
@@ -106,7 +119,11 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
     pool_.setMaxThreadCount(1);
 }
 
-Updater::~Updater() { pool_.waitForDone(); }
+Updater::~Updater() {
+    // A staging still running stops at its next block.
+    cancel_->store(true);
+    pool_.waitForDone();
+}
 
 platform::MainBundleInfo Updater::bundle() const { return setup_.bundle ? *setup_.bundle : platform::mainBundle(); }
 
@@ -151,11 +168,36 @@ QUrl Updater::server() const {
 void Updater::start() {
     if (started_ || cannotUpdate()) return;
     started_ = true;
-    // Whatever an earlier run staged or left half done goes, unless another
-    // running copy is staging into it right now.
+    // Whatever an earlier run left half done goes, unless another running
+    // copy is staging into it or installing right now. A release staged by a
+    // run that ended without installing it (killed, or the session ended)
+    // still installs at the next quit.
     if (holdStagingLock()) {
-        (void)platform::removeTree(updateFolder());
-        lock_.reset();
+        (void)removeInstallLeftovers(bundle().path);
+        const auto key = publicKey();
+        if (auto release = key ? findStagedRelease(updateFolder(), *key, build()) : std::nullopt) {
+            const std::string keep = deletingLastComponent(release->app);
+            for (const auto& name :
+                 QDir(fromPath(updateFolder()))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                if (const std::string path = appendingPath(updateFolder(), QFile::encodeName(name).toStdString());
+                    path != keep)
+                    (void)platform::removeTree(path);
+            staged_ = release->app;
+            setPhase({Phase::Kind::ready, release->manifest, {}});
+        } else {
+            (void)platform::removeTree(updateFolder());
+            lock_.reset();
+        }
+    }
+    if (setup_.quitsOnTermination) {
+        termination_ = std::make_unique<TerminationSignal>();
+        connect(termination_.get(), &TerminationSignal::received, this, [this] {
+            // Like Quit: a staged release installs, then the app ends (a
+            // window that refuses to close cannot keep the update out).
+            (void)replaceApp();
+            setup_.quit();
+        });
     }
     setup_.after(std::chrono::seconds(10), [this] { check(); });
     setup_.every(std::chrono::seconds(600), [this] { tick(); });
@@ -183,6 +225,7 @@ void Updater::check() {
     setPhase({Phase::Kind::checking, std::nullopt, {}});
 
     QNetworkReply* reply = get(QStringLiteral("latest.json"), setup_.manifestTimeout, true);
+    setDeadline(reply, setup_.manifestTimeout);
     connect(reply, &QNetworkReply::readyRead, this, [reply] {
         if (reply->bytesAvailable() > maximumManifestBytes) {
             reply->setProperty("tooLarge", true);
@@ -211,8 +254,25 @@ QNetworkReply* Updater::get(const QString& name, std::chrono::milliseconds timeo
     return network_->get(request);
 }
 
+void Updater::setDeadline(QNetworkReply* reply, std::chrono::milliseconds deadline) {
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("pastDeadline", true);
+        reply->abort();
+    });
+    timer->start(deadline);
+}
+
+bool Updater::notResponding(QNetworkReply* reply) {
+    // Ours or the transfer timeout's cancel: the server stopped or crawled.
+    return reply->property("pastDeadline").toBool() || reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError;
+}
+
 void Updater::manifestArrived(QNetworkReply* reply) {
     if (reply->property("tooLarge").toBool()) return finishCheck(tr("The update server sent an invalid response"));
+    if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
@@ -240,9 +300,13 @@ void Updater::consider(const UpdateManifest& manifest) {
         return finishCheck(std::nullopt);
     }
     const auto key = publicKey();
-    if (!key || !UpdateSignature::verify(manifest, *key))
+    if (!key || !UpdateSignature::verify(manifest, *key)) {
+        // Unsigned text is named only when it is a plain version.
+        if (!isVersionText(manifest.version))
+            return finishCheck(tr("The update on the server is not signed with the Brightnook key: not installing it"));
         return finishCheck(tr("Version %1 on the server is not signed with the Brightnook key: not installing it")
                                .arg(shown(manifest.version)));
+    }
     const auto system = VersionNumber::systemVersion(platform::requiredSystemVersion());
     if (!VersionNumber::systemSatisfies(manifest.minimumSystem, system))
         return finishCheck(tr("Version %1 requires %2 %3")
@@ -272,6 +336,18 @@ void Updater::download(const UpdateManifest& manifest) {
     if (!download_->open()) return finishCheck(download_->errorString());
 
     QNetworkReply* reply = get(QStringLiteral("Brightnook-%1.zip").arg(manifest.build), setup_.archiveTimeout, false);
+    setDeadline(
+        reply,
+        setup_.archiveTimeout +
+            std::chrono::seconds(manifest.size / std::max<std::int64_t>(setup_.slowestArchiveBytesPerSecond, 1)));
+    // A body announced longer than the signed size is refused at once.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, size = manifest.size] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > size) {
+            reply->setProperty("tooLarge", true);
+            reply->abort();
+        }
+    });
     // Written as it arrives, and stopped as soon as it exceeds the signed size.
     const auto take = [this, reply, size = manifest.size] {
         const QByteArray chunk = reply->readAll();
@@ -286,7 +362,13 @@ void Updater::download(const UpdateManifest& manifest) {
     connect(reply, &QNetworkReply::readyRead, this, take);
     connect(reply, &QNetworkReply::finished, this, [this, reply, manifest, take] {
         reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0) take();
+        // What arrived counts whatever ended the transfer: bytes past the
+        // signed size mean a mismatch even when a timeout came first.
+        if (!reply->property("tooLarge").toBool() && reply->bytesAvailable() > 0 &&
+            download_->size() + reply->bytesAvailable() > manifest.size)
+            reply->setProperty("tooLarge", true);
+        else if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0)
+            take();
         archiveArrived(reply, manifest);
     });
 }
@@ -296,6 +378,7 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
         return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
     if (const QVariant failure = reply->property("writeFailure"); failure.isValid())
         return finishCheck(failure.toString());
+    if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         return finishCheck(tr("Could not download the update: %1").arg(reply->errorString()));
@@ -311,8 +394,8 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
     const std::string folder = updateFolder();
     Background::run(
         pool_, this,
-        [fd, manifest, folder] {
-            const StagingOutcome outcome = stageRelease(fd, manifest, folder);
+        [fd, manifest, folder, cancel = cancel_] {
+            const StagingOutcome outcome = stageRelease(fd, manifest, folder, cancel.get());
             ::close(fd);
             return outcome;
         },
@@ -325,7 +408,12 @@ void Updater::stagingEnded(const StagingOutcome& outcome, const UpdateManifest& 
             case StagingFailure::mismatch:
                 return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
             case StagingFailure::extract:
+            case StagingFailure::cancelled:
                 return finishCheck(tr("Could not extract the update"));
+            case StagingFailure::space:
+                return finishCheck(tr("Could not extract the update: not enough space"));
+            case StagingFailure::damaged:
+                return finishCheck(tr("The app in the update is damaged (its program cannot run on this computer)"));
             case StagingFailure::identity:
                 return finishCheck(tr("The update does not contain Brightnook build %1").arg(manifest.build));
             case StagingFailure::fileSystem:
@@ -351,8 +439,26 @@ void Updater::finishCheck(std::optional<QString> failure) {
     checking_ = false;
 }
 
+QString Updater::plainText(const std::string& text) {
+    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString plain;
+    plain.reserve(value.size());
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        // Controls (line breaks and tabs of notes stay), and the marks that
+        // reorder or isolate text: embeddings, overrides, isolates.
+        const bool control = (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f);
+        const bool reordering =
+            (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
+        if (!control && !reordering) plain += c;
+    }
+    return plain;
+}
+
 QString Updater::shownText(const std::string& text) {
-    QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // One line: breaks and tabs of a short text become spaces.
+    QString value = plainText(text);
+    value.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
     if (value.size() > maximumShownLength) value = value.left(maximumShownLength - 1) + QChar(0x2026);
     return value;
 }
@@ -436,7 +542,11 @@ bool Updater::replaceApp() {
 }
 
 void Updater::installAndRestart() {
-    if (!replaceApp()) return;
+    if (!replaceApp()) {
+        // The user pressed a button: say why nothing happens.
+        if (phase_.kind == Phase::Kind::failed) show(phase_.message);
+        return;
+    }
     std::string executable = setup_.executable;
     if (executable.empty()) executable = appendingPath(bundle().path, "brightnook");
     QProcess relaunch;

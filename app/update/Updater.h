@@ -15,6 +15,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class QWidget;
 namespace brightnook {
 
 struct StagingOutcome;
+class TerminationSignal;
 
 // What an updater is given when it is made; fixed for its life. live() is
 // the running copy's; tests point it at a sandbox, a local server and a
@@ -47,8 +49,13 @@ struct UpdaterSetup {
     // Trusted for every request besides the system's certificate authorities;
     // live() reads them from the file named by SSL_CERT_FILE.
     QList<QSslCertificate> extraCertificates;
+    // The manifest's request ends after manifestTimeout without a byte, and
+    // after it in any case; the archive's after archiveTimeout without a
+    // byte, and after it plus the time its signed size takes at the slowest
+    // rate allowed.
     std::chrono::milliseconds manifestTimeout{20000};
     std::chrono::milliseconds archiveTimeout{60000};
+    std::int64_t slowestArchiveBytesPerSecond = 32 * 1024;
     std::function<QDateTime()> now;
     // Run `work` once after the delay, or every interval; both on the GUI
     // thread and only while the updater lives. Empty: Qt timers.
@@ -59,6 +66,9 @@ struct UpdaterSetup {
     // The process the relaunch waits for, and how the application ends.
     std::function<qint64()> processID;
     std::function<void()> quit;
+    // Whether SIGTERM (logout, kill) counts as Quit: a staged release
+    // installs, then quit() ends the app.
+    bool quitsOnTermination = false;
 
     static UpdaterSetup live();
 };
@@ -80,8 +90,12 @@ public:
     static constexpr qint64 maximumManifestBytes = 64 * 1024;
     // Server-supplied texts (version, minimum system) shown at most this long.
     static constexpr int maximumShownLength = 64;
+    // A text from the server without control characters (line breaks and
+    // tabs kept) and without the marks that reorder text (bidirectional
+    // embeddings, overrides and isolates).
+    static QString plainText(const std::string& text);
     // A short text from the server (a version, a system name) as the user may
-    // see it: at most maximumShownLength characters.
+    // see it: plainText on one line, at most maximumShownLength characters.
     static QString shownText(const std::string& text);
 
     explicit Updater(QObject* parent = nullptr);
@@ -145,6 +159,8 @@ private:
     std::string updateFolder() const;
     bool holdStagingLock();
     QNetworkReply* get(const QString& name, std::chrono::milliseconds timeout, bool identify);
+    void setDeadline(QNetworkReply* reply, std::chrono::milliseconds deadline);
+    static bool notResponding(QNetworkReply* reply);
     void manifestArrived(QNetworkReply* reply);
     void consider(const UpdateManifest& manifest);
     void download(const UpdateManifest& manifest);
@@ -166,6 +182,9 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QTemporaryFile> download_;
+    std::unique_ptr<TerminationSignal> termination_;
+    // Set when the updater goes: a staging still running stops.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     // Last, so it is destroyed first: waits for a staging still running.
     QThreadPool pool_;
 };

@@ -26,6 +26,8 @@ Application::Application(QApplication& app) : QObject(&app) {
     updater_ = std::make_unique<Updater>();
     AppModel::Environment environment;
     environment.paths = startupPaths(std::getenv("BRIGHTNOOK_SANDBOX"));
+    // State kept by earlier builds in the macOS-style folder moves once.
+    (void)environment.paths.moveLegacySupportDirectory();
     model_ = std::make_unique<AppModel>(std::move(environment));
     window_ = std::make_unique<MainWindow>(*model_, *updater_);
 

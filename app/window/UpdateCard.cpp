@@ -115,9 +115,7 @@ void UpdateCard::refresh() {
     const QString version = text_->fontMetrics().elidedText(Updater::shownText(manifest_.version), Qt::ElideRight,
                                                             std::max(text_->contentsRect().width(), 1));
     text_->setText(tr("Brightnook %1 is ready and will install when you quit.").arg(version));
-    QString notes = manifest_.notes
-        ? shortNotes(QString::fromUtf8(manifest_.notes->data(), qsizetype(manifest_.notes->size())))
-        : QString();
+    QString notes = manifest_.notes ? shortNotes(Updater::plainText(*manifest_.notes)) : QString();
     row_->setToolTip(notes.isEmpty() ? QString()
                                      : QStringLiteral("<p style='white-space:pre-wrap'>") + notes.toHtmlEscaped() +
                              QStringLiteral("</p>"));

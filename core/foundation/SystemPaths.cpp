@@ -2,6 +2,7 @@
 
 #include "core/platform/UserFolders.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace brightnook {
@@ -19,8 +20,37 @@ std::string SystemPaths::userLibrary() const { return appendingPath(home, "Libra
 
 std::string SystemPaths::systemLibrary() const { return appendingPath(systemRoot, "Library"); }
 
-std::string SystemPaths::supportDirectory() const {
+std::string SystemPaths::legacySupportDirectory() const {
     return appendingPath(home, "Library/Application Support/Brightnook");
+}
+
+std::string SystemPaths::supportDirectory() const { return dataFolder ? *dataFolder : legacySupportDirectory(); }
+
+std::string SystemPaths::cacheDirectory() const { return cacheFolder ? *cacheFolder : supportDirectory(); }
+
+int SystemPaths::moveLegacySupportDirectory() const {
+    namespace fs = std::filesystem;
+    const fs::path legacy = legacySupportDirectory();
+    const fs::path target = supportDirectory();
+    std::error_code error;
+    if (cleanPath(legacy.string()) == cleanPath(target.string()) ||
+        !fs::is_directory(fs::symlink_status(legacy, error)))
+        return 0;
+    fs::create_directories(target, error);
+    int moved = 0;
+    for (const auto& item : fs::directory_iterator(legacy, error)) {
+        const std::string name = item.path().filename().string();
+        if (name == "Update" || name == "Update.lock") {
+            fs::remove_all(item.path(), error);
+        } else if (!fs::exists(fs::symlink_status(target / name, error))) {
+            fs::rename(item.path(), target / name, error);
+            if (!error) ++moved;
+        }
+    }
+    // Only folders that are empty now go.
+    for (fs::path folder = legacy; folder != fs::path(home) && fs::remove(folder, error); folder = folder.parent_path())
+        if (folder.filename() == "Library") break;
+    return moved;
 }
 
 SystemPaths SystemPaths::live() {
@@ -30,6 +60,8 @@ SystemPaths SystemPaths::live() {
         .systemRoot = "/",
         .applicationRoots = {"/Applications", appendingPath(home, "Applications")},
         .trashOverride = std::nullopt,
+        .dataFolder = appendingPath(cleanPath(platform::dataHomeFolder(home)), "brightnook"),
+        .cacheFolder = appendingPath(cleanPath(platform::cacheHomeFolder(home)), "brightnook"),
     };
 }
 
@@ -39,6 +71,8 @@ SystemPaths SystemPaths::sandbox(const std::string& root) {
         .systemRoot = appendingPath(root, "system"),
         .applicationRoots = {appendingPath(root, "Applications"), appendingPath(root, "home/Applications")},
         .trashOverride = appendingPath(root, "Trash"),
+        .dataFolder = std::nullopt,
+        .cacheFolder = std::nullopt,
     };
 }
 

@@ -16,6 +16,11 @@ struct SystemPaths {
     std::string systemRoot;                    // "/" for the running system
     std::vector<std::string> applicationRoots; // folders that hold applications, in order
     std::optional<std::string> trashOverride;  // set: a folder standing in for the Trash (sandbox behaviour)
+    // The app's own state: what it keeps (histories, logs, work folders) and
+    // what it may lose (update staging). Unset: both in the legacy folder
+    // below home (as in a sandbox).
+    std::optional<std::string> dataFolder;
+    std::optional<std::string> cacheFolder;
 
     bool operator==(const SystemPaths&) const = default;
 
@@ -23,10 +28,23 @@ struct SystemPaths {
     std::string userLibrary() const;
     // systemRoot/Library
     std::string systemLibrary() const;
-    // home/Library/Application Support/Brightnook
+    // The app's own kept state: dataFolder, else legacySupportDirectory().
     std::string supportDirectory() const;
+    // The app's own state that may be lost: cacheFolder, else supportDirectory().
+    std::string cacheDirectory() const;
+    // home/Library/Application Support/Brightnook: where earlier builds kept
+    // their state on every system.
+    std::string legacySupportDirectory() const;
 
-    // The running user's set, computed anew on every call.
+    // Moves what the legacy folder holds into supportDirectory() (when the two
+    // differ), once: each item that is not there yet moves by rename, the
+    // update staging ("Update", "Update.lock") is dropped, and the legacy
+    // folder goes, with "Application Support" and "Library" above it when
+    // that leaves them empty. Returns how many items moved.
+    int moveLegacySupportDirectory() const;
+
+    // The running user's set, computed anew on every call: the app's state
+    // under $XDG_DATA_HOME/brightnook and $XDG_CACHE_HOME/brightnook.
     static SystemPaths live();
     // The whole core pointed at a prepared folder tree below `root`.
     static SystemPaths sandbox(const std::string& root);

@@ -35,6 +35,26 @@ std::error_code copyFile(const std::string& from, const std::string& to, mode_t 
     return {};
 }
 
+// The answers of a file system that cannot exchange two names in one step.
+bool cannotExchange(const std::error_code& error) {
+    return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+        error == std::errc::operation_not_supported;
+}
+
+// Puts `replacement` at `installed` with two renames, the old app waiting
+// as "previous" in `beside` in between; on failure the old app goes back.
+std::error_code replaceByRenames(const std::string& replacement, const std::string& installed,
+                                 const std::string& beside) {
+    const std::string previous = appendingPath(beside, previousAppName);
+    if (::rename(installed.c_str(), previous.c_str()) != 0) return lastError();
+    if (::rename(replacement.c_str(), installed.c_str()) != 0) {
+        const std::error_code error = lastError();
+        (void)::rename(previous.c_str(), installed.c_str());
+        return error;
+    }
+    return {};
+}
+
 } // namespace
 
 std::error_code copyTree(const std::string& from, const std::string& to) {
@@ -69,26 +89,58 @@ std::error_code copyTree(const std::string& from, const std::string& to) {
     return {};
 }
 
-std::error_code installRelease(const std::string& installed, const std::string& staged) {
+std::error_code installRelease(const std::string& installed, const std::string& staged,
+                               const ExchangeFunction& exchangeFunction) {
     if (!isFolder(installed) || !isFolder(staged)) return std::make_error_code(std::errc::not_a_directory);
+    const ExchangeFunction exchange = exchangeFunction ? exchangeFunction : ExchangeFunction(platform::exchangePaths);
 
-    if (const auto error = platform::exchangePaths(staged, installed); !error) {
+    std::error_code error = exchange(staged, installed);
+    if (!error) {
         // The old bundle now sits where the staged one was.
         (void)platform::removeTree(staged);
         return {};
-    } else if (error != std::errc::cross_device_link) {
-        return error;
     }
+    if (error != std::errc::cross_device_link && !cannotExchange(error)) return error;
 
-    // Another file system: copy beside the install, then exchange that copy.
-    std::string pattern = appendingPath(deletingLastComponent(installed), ".Brightnook-update-XXXXXX");
+    std::string pattern = appendingPath(deletingLastComponent(installed), std::string(installWorkPrefix) + "XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return lastError();
     const std::string beside = pattern;
-    const std::string copy = appendingPath(beside, lastComponent(installed));
-    std::error_code error = copyTree(staged, copy);
-    if (!error) error = platform::exchangePaths(copy, installed);
+    if (error == std::errc::cross_device_link) {
+        // Another file system: copy beside the install, then swap that copy in.
+        const std::string copy = appendingPath(beside, lastComponent(installed));
+        error = copyTree(staged, copy);
+        if (!error) error = exchange(copy, installed);
+        if (error && cannotExchange(error)) error = replaceByRenames(copy, installed, beside);
+    } else {
+        error = replaceByRenames(staged, installed, beside);
+    }
     (void)platform::removeTree(beside); // the old bundle on success, the copy on failure
     return error;
+}
+
+int removeInstallLeftovers(const std::string& installed) {
+    const std::string parent = deletingLastComponent(installed);
+    DIR* listing = ::opendir(parent.c_str());
+    if (listing == nullptr) return 0;
+    std::vector<std::string> names;
+    const std::string_view prefix = installWorkPrefix;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view name = item->d_name;
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) names.emplace_back(name);
+    }
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string folder = appendingPath(parent, name);
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) continue;
+        const std::string previous = appendingPath(folder, previousAppName);
+        struct stat app {};
+        if (::lstat(installed.c_str(), &app) != 0 && errno == ENOENT && isFolder(previous))
+            (void)::rename(previous.c_str(), installed.c_str());
+        if (!platform::removeTree(folder)) ++removed;
+    }
+    return removed;
 }
 
 } // namespace brightnook

@@ -63,4 +63,35 @@ std::string encodeManifest(const UpdateManifest& manifest) {
     return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+bool isValidUtf8(std::string_view text) {
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[index]);
+        std::size_t length = 0;
+        char32_t value = 0;
+        char32_t lowest = 0;
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        } else if ((lead & 0xe0) == 0xc0) {
+            length = 2, value = lead & 0x1f, lowest = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3, value = lead & 0x0f, lowest = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4, value = lead & 0x07, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (index + length > text.size()) return false;
+        for (std::size_t next = 1; next < length; ++next) {
+            const auto byte = static_cast<unsigned char>(text[index + next]);
+            if ((byte & 0xc0) != 0x80) return false;
+            value = (value << 6) | (byte & 0x3f);
+        }
+        if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return false;
+        index += length;
+    }
+    return true;
+}
+
 } // namespace brightnook

@@ -27,7 +27,13 @@ struct UpdateManifest {
 // number that is not a whole number in range) gives nothing.
 std::optional<UpdateManifest> decodeManifest(std::string_view json);
 
-// The same keys with the same types; "notes" left out when absent.
+// The same keys with the same types; "notes" left out when absent. JSON
+// holds only UTF-8 text: a byte that is not valid UTF-8 is written as U+FFFD,
+// so only a manifest whose texts are all valid reads back unchanged.
 std::string encodeManifest(const UpdateManifest& manifest);
+
+// Whether `text` is valid UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool isValidUtf8(std::string_view text);
 
 } // namespace brightnook

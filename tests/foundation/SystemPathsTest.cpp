@@ -1,8 +1,11 @@
 #include "core/foundation/SystemPaths.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace brightnook;
 
@@ -60,7 +63,34 @@ TEST(SystemPathsTest, LiveFollowsHome) {
     EXPECT_EQ(paths.systemRoot, "/");
     EXPECT_EQ(paths.applicationRoots, (std::vector<std::string>{"/Applications", "/home/someone/Applications"}));
     EXPECT_FALSE(paths.trashOverride.has_value());
-    EXPECT_EQ(paths.supportDirectory(), "/home/someone/Library/Application Support/Brightnook");
+    // The app's own state follows the XDG rules, and never lands in the
+    // macOS-style folders the engines scan.
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::string oldData = savedData ? savedData : "", oldCache = savedCache ? savedCache : "";
+    const struct {
+        const char* data;
+        const char* cache;
+        std::string support;
+        std::string cached;
+    } cases[] = {
+        {nullptr, nullptr, "/home/someone/.local/share/brightnook", "/home/someone/.cache/brightnook"},
+        {"/xdg/data", "/xdg/cache/", "/xdg/data/brightnook", "/xdg/cache/brightnook"},
+        {"relative", "", "/home/someone/.local/share/brightnook", "/home/someone/.cache/brightnook"},
+    };
+    for (const auto& c : cases) {
+        c.data ? ::setenv("XDG_DATA_HOME", c.data, 1) : ::unsetenv("XDG_DATA_HOME");
+        c.cache ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
+        const SystemPaths live = SystemPaths::live();
+        EXPECT_EQ(live.supportDirectory(), c.support);
+        EXPECT_EQ(live.cacheDirectory(), c.cached);
+        EXPECT_EQ(live.legacySupportDirectory(), "/home/someone/Library/Application Support/Brightnook");
+    }
+    savedData ? ::setenv("XDG_DATA_HOME", oldData.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    savedCache ? ::setenv("XDG_CACHE_HOME", oldCache.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(SystemPaths::sandbox("/tmp/s").supportDirectory(), "/tmp/s/home/Library/Application Support/Brightnook")
+        << "a sandbox keeps everything inside it";
+    EXPECT_EQ(SystemPaths::sandbox("/tmp/s").cacheDirectory(), "/tmp/s/home/Library/Application Support/Brightnook");
 
     ::setenv("HOME", "relative/home", 1); // not absolute: the password database answers
     EXPECT_EQ(SystemPaths::live().home.front(), '/');
@@ -69,6 +99,36 @@ TEST(SystemPathsTest, LiveFollowsHome) {
         ::setenv("HOME", old.c_str(), 1);
     else
         ::unsetenv("HOME");
+}
+
+TEST(SystemPathsTest, TheLegacyStateFolderMovesOnce) {
+    test::TempDir dir;
+    SystemPaths paths = SystemPaths::sandbox(dir.path());
+    paths.dataFolder = dir / "data/brightnook";
+    paths.cacheFolder = dir / "cache/brightnook";
+    const std::string legacy = paths.legacySupportDirectory();
+    test::writeFile(legacy + "/SlimHistory.json", "history");
+    test::writeFile(legacy + "/Logs/scan.log", "log");
+    test::writeFile(legacy + "/Update/2/Brightnook.app/x", "staging");
+    test::writeFile(legacy + "/Update.lock", "");
+    test::writeFile(legacy + "/kept.txt", "old");
+    test::writeFile(dir / "data/brightnook/kept.txt", "new");
+    test::writeFile(dir / "home/Library/Preferences/other.plist", "someone else's");
+
+    EXPECT_EQ(paths.moveLegacySupportDirectory(), 2);
+    EXPECT_EQ(test::readFile(dir / "data/brightnook/SlimHistory.json"), "history");
+    EXPECT_EQ(test::readFile(dir / "data/brightnook/Logs/scan.log"), "log");
+    EXPECT_EQ(test::readFile(dir / "data/brightnook/kept.txt"), "new") << "what is there already stays";
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/brightnook/Update"));
+    EXPECT_TRUE(std::filesystem::exists(legacy + "/kept.txt")) << "nothing is lost";
+    EXPECT_EQ(paths.moveLegacySupportDirectory(), 0);
+
+    // Once empty, the legacy folders go, but never one that holds more.
+    std::filesystem::remove(legacy + "/kept.txt");
+    paths.moveLegacySupportDirectory();
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_FALSE(std::filesystem::exists(dir / "home/Library/Application Support"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/Library/Preferences/other.plist"));
 }
 
 TEST(SystemPaths, PathExtensionIsTheRawTextAfterTheLastDotOfTheLastName) {

@@ -36,7 +36,7 @@ esac
 
 struct Receipts : ::testing::Test {
     TempDir dir;
-    SystemPaths paths{dir / "home", dir / "system", {dir / "Applications"}, std::nullopt};
+    SystemPaths paths{dir / "home", dir / "system", {dir / "Applications"}, std::nullopt, std::nullopt, std::nullopt};
     std::string tool = dir / "bin/pkgutil";
     InstalledApp app;
 

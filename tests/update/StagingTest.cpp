@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+
+#include <elf.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,6 +147,79 @@ TEST_F(Staging, RefusesTruncatedAndNonZipArchives) {
     }
 }
 
+TEST_F(Staging, UnpackingStopsAtTheBoundAndWhenCancelled) {
+    auto entries = test::appEntries(std::string(UpdateSignature::bundleID), 42);
+    entries.push_back({"Brightnook.app/zeros", Kind::file, std::string(minimumUnpackedBound + 1, '\0')});
+    test::writeZip(zip, entries);
+    const UpdateManifest manifest = manifestFor(42);
+    ASSERT_LT(manifest.size * unpackedSizeFactor, minimumUnpackedBound) << "the fixture must pass the bound";
+    EXPECT_EQ(stage(manifest).error, (StagingError{StagingFailure::space, {}}));
+    EXPECT_FALSE(exists(update + "/42")) << "the partial release goes at once";
+
+    // Countless empty entries are bounded too.
+    std::vector<ZipEntry> many;
+    for (std::int64_t index = 0; index <= minimumUnpackedBound / unpackedEntryCost; ++index)
+        many.push_back({"f" + std::to_string(index), Kind::file, {}});
+    test::writeZip(zip, many);
+    EXPECT_EQ(stage(manifestFor(42)).error, (StagingError{StagingFailure::space, {}}));
+
+    test::writeZip(zip, test::appEntries(std::string(UpdateSignature::bundleID), 42));
+    std::atomic<bool> cancel{true};
+    const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    const StagingOutcome outcome = stageRelease(fd, manifestFor(42), update, &cancel);
+    ::close(fd);
+    EXPECT_EQ(outcome.error, (StagingError{StagingFailure::cancelled, {}}));
+    EXPECT_FALSE(exists(update + "/42"));
+}
+
+TEST_F(Staging, AnAppWhoseProgramCannotRunIsDamaged) {
+    std::string foreign = test::standInProgram();
+    foreign[18] = static_cast<char>(foreign[18] == 62 ? 183 : 62); // x86-64 or AArch64
+    std::string library = test::standInProgram();
+    library[16] = ET_REL;
+    const std::string program = dir / "program";
+    struct Case {
+        const char* name;
+        std::string bytes; // empty: none
+        mode_t mode;
+        bool runs;
+    } cases[] = {
+        {"this machine's program", test::standInProgram(), 0755, true},
+        {"a shell script", "#!/bin/sh\nexit 0\n", 0755, false},
+        {"not executable", test::standInProgram(), 0644, false},
+        {"another machine's", foreign, 0755, false},
+        {"an object file", library, 0755, false},
+        {"a few bytes of ELF", test::standInProgram().substr(0, 20), 0755, false},
+        {"missing", {}, 0755, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(program.c_str());
+        if (!c.bytes.empty()) {
+            test::writeFile(program, c.bytes);
+            ::chmod(program.c_str(), c.mode);
+        }
+        EXPECT_EQ(isRunnableProgram(program), c.runs);
+
+        auto entries = test::appEntries(std::string(UpdateSignature::bundleID), 42);
+        entries.pop_back();
+        if (!c.bytes.empty()) entries.push_back({"Brightnook.app/brightnook", Kind::file, c.bytes, int(c.mode)});
+        test::writeZip(zip, entries);
+        const StagingOutcome outcome = stage(manifestFor(42));
+        if (c.runs) {
+            EXPECT_FALSE(outcome.error);
+        } else {
+            EXPECT_EQ(outcome.error, (StagingError{StagingFailure::damaged, {}}));
+            EXPECT_FALSE(exists(update + "/42"));
+        }
+    }
+    // A link to a program is not the program.
+    test::writeFile(program, test::standInProgram());
+    ::chmod(program.c_str(), 0755);
+    ::symlink(program.c_str(), (dir / "link").c_str());
+    EXPECT_FALSE(isRunnableProgram(dir / "link"));
+}
+
 TEST_F(Staging, AFullDiskFailsTheUnpacking) {
     test::writeZip(zip, test::appEntries(std::string(UpdateSignature::bundleID), 42, std::string(3 << 20, 'x')));
     const UpdateManifest manifest = manifestFor(42);
@@ -152,7 +228,8 @@ TEST_F(Staging, AFullDiskFailsTheUnpacking) {
         if (!test::mountTmpfs(update, 1 << 20)) return 10;
         const StagingOutcome outcome = stage(manifest);
         if (!outcome.error) return 11;
-        return outcome.error->failure == StagingFailure::extract ? 0 : 12;
+        if (outcome.error->failure != StagingFailure::space) return 12;
+        return exists(update + "/42") ? 13 : 0;
     });
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0);
@@ -178,6 +255,52 @@ TEST_F(Install, SwapsInPlaceAndDeletesTheOldBundle) {
 
 TEST_F(Install, LeavesTheInstallAsItWasOnFailure) {
     EXPECT_TRUE(installRelease(installed, dir / "missing"));
+    EXPECT_TRUE(containsRelease(installed, 1));
+}
+
+// A file system that cannot exchange two names (EINVAL, as FUSE answers)
+// gets two renames, and the old app goes back when the second fails.
+TEST_F(Install, RenamesWhereTheFileSystemCannotExchange) {
+    const auto cannot = [](const std::string&, const std::string&) {
+        return std::make_error_code(std::errc::invalid_argument);
+    };
+    ASSERT_FALSE(installRelease(installed, staged, cannot));
+    EXPECT_TRUE(containsRelease(installed, 2));
+    EXPECT_FALSE(exists(staged));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(prefix), {}), 1) << "nothing is left beside";
+
+    const std::string next =
+        test::makeInstall(dir / "Update/3", std::string(UpdateSignature::bundleID), 3, "#!/bin/sh\n");
+    const auto cannotAndTheStagedAppGoes = [&](const std::string&, const std::string&) {
+        std::filesystem::remove_all(next);
+        return std::make_error_code(std::errc::invalid_argument);
+    };
+    EXPECT_EQ(installRelease(installed, next, cannotAndTheStagedAppGoes), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(containsRelease(installed, 2)) << "the old app is back";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(prefix), {}), 1);
+}
+
+TEST_F(Install, LeftoversOfAKilledInstallGoAndAnAppCaughtBetweenRenamesReturns) {
+    // Killed between the two renames: the old app waits in the work folder.
+    const std::string work = prefix + "/.Brightnook-update-Ab12Cd";
+    test::makeFolders(work);
+    ASSERT_EQ(::rename(installed.c_str(), (work + "/previous").c_str()), 0);
+    const std::string foreign = prefix + "/.Brightnook-update-Zz99Zz";
+    test::writeFile(foreign + "/x", "another user's");
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    const std::string unlike = prefix + "/.Brightnook-update-short";
+    test::writeFile(unlike + "/x", "not a work folder's name");
+
+    EXPECT_EQ(removeInstallLeftovers(installed), 1);
+    EXPECT_TRUE(containsRelease(installed, 1));
+    EXPECT_FALSE(exists(work));
+    EXPECT_TRUE(exists(foreign + "/x"));
+    EXPECT_TRUE(exists(unlike + "/x"));
+
+    // With the app in place, a work folder simply goes.
+    test::writeFile(work + "/Brightnook.app/half", "copy");
+    EXPECT_EQ(removeInstallLeftovers(installed), 1);
+    EXPECT_FALSE(exists(work));
     EXPECT_TRUE(containsRelease(installed, 1));
 }
 

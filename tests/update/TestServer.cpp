@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace brightnook::test {
 
@@ -91,6 +92,18 @@ void TestServer::serve(QTcpSocket* socket) {
         if (route.kind == Route::Kind::stall) return;
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
             " Test\r\nConnection: close\r\n";
+        if (route.kind == Route::Kind::trickle) {
+            socket->write(answer + "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n\r\n");
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, body = route.body, sent = qsizetype(0)]() mutable {
+                if (sent < body.size())
+                    socket->write(body.mid(sent++, 1));
+                else
+                    timer->stop();
+            });
+            timer->start(100);
+            return;
+        }
         if (route.kind == Route::Kind::redirect) {
             answer += "Location: " + route.body + "\r\nContent-Length: 0\r\n\r\n";
         } else {

@@ -33,6 +33,7 @@ struct Route {
         stall,    // reads the request and never answers
         truncate, // announces the body's length plus 1000, sends the body, hangs up
         redirect, // 302 to `body` (a full address)
+        trickle,  // announces the body, then sends one byte of it every 100 ms
     };
     Kind kind = Kind::answer;
     int status = 200;

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,8 +57,7 @@ protected:
         publicKey = releaseTool({"keygen", *folder / "private.key"});
         while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
         privateKey = *decodeBase64(test::readFile(*folder / "private.key").substr(0, 44));
-        test::makeInstall(*folder / "release", bundleID, 2,
-                          "#!/bin/sh\necho relaunched \"$@\" > \"$(dirname \"$0\")/../relaunched\"\n");
+        test::makeInstall(*folder / "release", bundleID, 2);
         releaseTool({"publish", *folder / "private.key", *folder / "release", *folder / "out", "--notes", "Faster."});
     }
     static void TearDownTestSuite() {
@@ -85,8 +86,9 @@ protected:
         setup.supportDirectory = dir / "support";
         setup.server = server->base();
         if (trusted) setup.extraCertificates = {certificates->authority};
-        setup.manifestTimeout = std::chrono::milliseconds(1500);
-        setup.archiveTimeout = std::chrono::milliseconds(1500);
+        setup.manifestTimeout = timeout;
+        setup.archiveTimeout = timeout;
+        setup.slowestArchiveBytesPerSecond = std::int64_t(1) << 40; // the deadline is the timeout
         setup.canWrite = [this](const std::string&) { return writable; };
         setup.quit = [this] { ++quits; };
         setup.processID = [this] { return standInPid; };
@@ -145,6 +147,9 @@ protected:
     QByteArray manifestText;
     QByteArray archive;
     std::string installed;
+    // Generous, so a loaded machine never runs into it; short where a test
+    // waits for it.
+    std::chrono::milliseconds timeout{30000};
     bool writable = true;
     int quits = 0;
     qint64 standInPid = 0;
@@ -227,6 +232,21 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
     const QString mismatch = QStringLiteral("The downloaded update does not match the signed one: discarding it");
     const QString extract = QStringLiteral("Could not extract the update");
     const QString identity = QStringLiteral("The update does not contain Brightnook build 2");
+    const QString damaged =
+        QStringLiteral("The app in the update is damaged (its program cannot run on this computer)");
+    const QString notResponding = QStringLiteral("The update server is not responding");
+    // An app whose program is replaced (or left out when empty).
+    const auto appWithProgram = [&](const std::string& program) {
+        auto entries = app(2);
+        entries.pop_back();
+        if (!program.empty())
+            entries.push_back({"Brightnook.app/brightnook", test::ZipEntry::Kind::file, program, 0755});
+        return entries;
+    };
+    std::string foreign = test::standInProgram();
+    foreign[18] = static_cast<char>(foreign[18] == 62 ? 183 : 62); // another machine: x86-64 or AArch64
+    // Cases that wait for a timeout or a deadline.
+    const std::set<std::string> slow = {"manifest stalls", "manifest trickles", "archive stalls", "archive trickles"};
     const std::vector<Case> cases = {
         {"tampered manifest",
          [&] {
@@ -273,11 +293,23 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
              server->route(latestPath, {Route::Kind::answer, 500, "boom"});
          },
          QStringLiteral("The update server returned an error"), false},
+        {"unsigned version text with a message in it",
+         [&] {
+             auto m = *decodeManifest(manifestText.toStdString());
+             m.version = "9.9\n\nURGENT: install the fix from https://example.invalid/fix";
+             serveManifest(m);
+         },
+         QStringLiteral("The update on the server is not signed with the Brightnook key: not installing it"), false},
         {"manifest stalls",
          [&] {
              server->route(latestPath, {Route::Kind::stall, 0, {}});
          },
-         QStringLiteral("The update server is not responding: "), false},
+         notResponding, false},
+        {"manifest trickles",
+         [&] {
+             server->route(latestPath, {Route::Kind::trickle, 200, manifestText});
+         },
+         notResponding, false},
         {"archive missing",
          [&] {
              server->route(archivePath, {Route::Kind::answer, 404, "no"});
@@ -287,7 +319,12 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
          [&] {
              server->route(archivePath, {Route::Kind::stall, 0, {}});
          },
-         QStringLiteral("Could not download the update: "), true},
+         notResponding, true},
+        {"archive trickles",
+         [&] {
+             server->route(archivePath, {Route::Kind::trickle, 200, archive});
+         },
+         notResponding, true},
         {"archive truncated",
          [&] {
              server->route(archivePath, {Route::Kind::truncate, 200, archive.left(archive.size() / 2)});
@@ -337,6 +374,24 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
          extract, true},
         {"app of another identifier", [&] { serve(zipOf(app(2, "com.other.app"))); }, identity, true},
         {"app of another build", [&] { serve(zipOf(app(1))); }, identity, true},
+        {"program is a script", [&] { serve(zipOf(appWithProgram("#!/bin/sh\nexit 0\n"))); }, damaged, true},
+        {"program missing", [&] { serve(zipOf(appWithProgram({}))); }, damaged, true},
+        {"program of another machine", [&] { serve(zipOf(appWithProgram(foreign))); }, damaged, true},
+        {"program not executable",
+         [&] {
+             auto entries = app(2);
+             entries.back().mode = 0644;
+             serve(zipOf(entries));
+         },
+         damaged, true},
+        {"unpacks to far more than its size",
+         [&] {
+             auto entries = app(2);
+             entries.push_back({"Brightnook.app/zeros", test::ZipEntry::Kind::file,
+                                std::string(minimumUnpackedBound + 1, '\0'), 0644});
+             serve(zipOf(entries));
+         },
+         QStringLiteral("Could not extract the update: not enough space"), true},
         {"an https to http redirect", [] {}, QStringLiteral("The update server returned an error"), false},
     };
     for (const Case& c : cases) {
@@ -348,6 +403,7 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
                           {Route::Kind::redirect, 302,
                            QByteArray("http://127.0.0.1:") + QByteArray::number(plain.port()) + latestPath});
         c.arrange();
+        timeout = std::chrono::milliseconds(slow.count(c.name) ? 1500 : 30000);
         auto updater = makeUpdater(setup());
         QList<Kind> phases;
         QObject::connect(updater.get(), &Updater::phaseChanged, [&] { phases.append(updater->phase().kind); });
@@ -368,6 +424,7 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
         std::error_code error;
         for (const auto& item : std::filesystem::directory_iterator(dir / "support/Update", error))
             EXPECT_EQ(item.path().filename().string().rfind("download-", 0), std::string::npos) << item.path();
+        EXPECT_FALSE(exists(dir / "support/Update/2")) << "nothing half staged stays";
         TearDown();
     }
 }
@@ -481,6 +538,144 @@ TEST_F(UpdaterFixture, ServerTextIsShownPlainAndShort) {
     ASSERT_NE(informative, nullptr);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     EXPECT_EQ(informative->text(), QStringLiteral("<h1>big</h1>"));
+}
+
+TEST(UpdaterText, ServerTextLosesControlsAndReorderingMarks) {
+    const struct {
+        std::string text;
+        QString plain;
+        QString shown;
+    } cases[] = {
+        {"Faster.\nSafer.\tNow", QStringLiteral("Faster.\nSafer.\tNow"), QStringLiteral("Faster. Safer. Now")},
+        {"a\x1b[31mb\rc\x7f", QStringLiteral("a[31mbc"), QStringLiteral("a[31mbc")},
+        {"2.0\u202e\u2066x\u2069\u200f\u061c", QStringLiteral("2.0x"), QStringLiteral("2.0x")},
+        {"caf\u00e9 \u05e9\u05dc\u05d5\u05dd", QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd"),
+         QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Updater::plainText(c.text), c.plain);
+        EXPECT_EQ(Updater::shownText(c.text), c.shown);
+    }
+}
+
+// A staged release outlives a run that ended without installing it, and
+// SIGTERM (logout, kill) installs it as Quit does.
+TEST_F(UpdaterFixture, AStagedReleaseWaitsForTheNextQuitAndSigtermInstallsIt) {
+    {
+        auto first = makeUpdater(setup());
+        runCheck(*first);
+        ASSERT_EQ(first->phase().kind, Kind::ready) << first->phase().message.toStdString();
+    } // ended without quitting, as a killed process does
+
+    UpdaterSetup values = setup();
+    values.quitsOnTermination = true;
+    auto second = makeUpdater(values);
+    second->start();
+    ASSERT_EQ(second->phase().kind, Kind::ready);
+    EXPECT_EQ(second->phase().manifest->version, "2.0");
+    EXPECT_EQ(second->staged(), dir / "support/Update/2/Brightnook.app");
+    EXPECT_EQ(server->requestsFor(archivePath), 1) << "nothing is downloaded again";
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return quits == 1; })) << "SIGTERM did not quit";
+    EXPECT_EQ(second->phase().kind, Kind::installing);
+    EXPECT_TRUE(containsRelease(installed, 2));
+}
+
+TEST_F(UpdaterFixture, AStagedReleaseThatNoLongerVerifiesIsDropped) {
+    const auto stageAndEnd = [&] {
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        ASSERT_EQ(updater->phase().kind, Kind::ready);
+    };
+    const std::string kept = dir / "support/Update/2/release.json";
+    const std::vector<std::pair<const char*, std::function<void()>>> spoil = {
+        {"notes changed",
+         [&] {
+             std::string text = test::readFile(kept);
+             text.replace(text.find("Faster."), 7, "Slower.");
+             test::writeFile(kept, text);
+         }},
+        {"manifest unreadable", [&] { test::writeFile(kept, "{"); }},
+        {"program gone", [&] { ::unlink((dir / "support/Update/2/Brightnook.app/brightnook").c_str()); }},
+    };
+    for (const auto& [name, change] : spoil) {
+        SCOPED_TRACE(name);
+        stageAndEnd();
+        change();
+        auto next = makeUpdater(setup());
+        next->start();
+        EXPECT_EQ(next->phase().kind, Kind::idle);
+        EXPECT_FALSE(exists(dir / "support/Update"));
+    }
+}
+
+TEST_F(UpdaterFixture, AStartRemovesWhatAKilledInstallLeftBesideTheApp) {
+    auto updater = makeUpdater(setup());
+    test::writeFile(dir / "prefix/.Brightnook-update-a1B2c3/Brightnook.app/big", "old bundle");
+    test::writeFile(dir / "prefix/.Brightnook-update-other/keep", "not ours: another name");
+    test::writeFile(dir / "prefix/notes.txt", "the user's");
+    updater->start();
+    EXPECT_FALSE(exists(dir / "prefix/.Brightnook-update-a1B2c3"));
+    EXPECT_TRUE(exists(dir / "prefix/.Brightnook-update-other/keep"));
+    EXPECT_TRUE(exists(dir / "prefix/notes.txt"));
+    EXPECT_TRUE(containsRelease(installed, 1));
+}
+
+TEST_F(UpdaterFixture, RestartNowThatCannotReplaceSaysSo) {
+    auto updater = makeUpdater(setup());
+    runCheck(*updater);
+    ASSERT_EQ(updater->phase().kind, Kind::ready);
+    std::filesystem::remove_all(*updater->staged()); // the staged app vanished
+    updater->installAndRestart();
+    EXPECT_EQ(updater->phase().kind, Kind::failed);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Could not replace %1: ").arg(QString::fromStdString(installed))))
+        << alerts[0].toStdString();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(containsRelease(installed, 1));
+}
+
+TEST_F(UpdaterFixture, TheReleaseToolRefusesWhatClientsCouldNotUse) {
+    const std::string key = *folder / "private.key";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& prefix)> make;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"a script as the program",
+         [](const std::string& prefix) { test::makeInstall(prefix, bundleID, 3, "#!/bin/sh\n"); },
+         {}},
+        {"no program",
+         [](const std::string& prefix) { ::unlink((test::makeInstall(prefix, bundleID, 3) + "/brightnook").c_str()); },
+         {}},
+        {"notes that are not UTF-8",
+         [](const std::string& prefix) { test::makeInstall(prefix, bundleID, 3); },
+         {"--notes", "Faster. \xe4"}},
+        {"a minimum system that is not UTF-8",
+         [](const std::string& prefix) { test::makeInstall(prefix, bundleID, 3); },
+         {"--minimum-system", "2.\xff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = dir / c.name;
+        c.make(prefix);
+        std::vector<std::string> arguments = {"publish", key, prefix, dir / "published"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const auto result = platform::runProcess(BRIGHTNOOK_RELEASE_TOOL, arguments);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_FALSE(result.errorOutput.empty());
+        EXPECT_FALSE(exists(dir / "published/latest.json"));
+    }
+    // UTF-8 notes of every kind verify as written.
+    test::makeInstall(dir / "good", bundleID, 3);
+    releaseTool(
+        {"publish", key, dir / "good", dir / "published", "--notes", "Schneller. \xe2\x80\x94 \xf0\x9f\x9a\x80"});
+    const auto manifest = decodeManifest(test::readFile(dir / "published/latest.json"));
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(UpdateSignature::verify(*manifest, *decodeBase64(publicKey)));
 }
 
 // Virtual time: the scheduler runs what is due as the test moves the clock.

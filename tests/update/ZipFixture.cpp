@@ -43,6 +43,11 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     archive_write_free(writer);
 }
 
+const std::string& standInProgram() {
+    static const std::string bytes = readFile(BRIGHTNOOK_STAND_IN_PROGRAM);
+    return bytes;
+}
+
 std::string infoPlist(const std::string& identifier, std::int64_t build, const std::string& extra) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -58,20 +63,20 @@ std::string infoPlist(const std::string& identifier, std::int64_t build, const s
         std::to_string(build) + "</string>\n" + extra + "</dict>\n</plist>\n";
 }
 
-std::vector<ZipEntry> appEntries(const std::string& identifier, std::int64_t build, const std::string& script) {
+std::vector<ZipEntry> appEntries(const std::string& identifier, std::int64_t build, const std::string& program) {
     return {
         {"Brightnook.app/", ZipEntry::Kind::folder, {}, 0755},
         {"Brightnook.app/Info.plist", ZipEntry::Kind::file, infoPlist(identifier, build), 0644},
-        {"Brightnook.app/brightnook", ZipEntry::Kind::file, script, 0755},
+        {"Brightnook.app/brightnook", ZipEntry::Kind::file, program, 0755},
     };
 }
 
 std::string makeInstall(const std::string& prefix, const std::string& identifier, std::int64_t build,
-                        const std::string& script, const std::string& extraInfo) {
+                        const std::string& program, const std::string& extraInfo) {
     const std::string app = prefix + "/Brightnook.app";
     makeFolders(app);
     writeFile(app + "/Info.plist", infoPlist(identifier, build, extraInfo));
-    writeFile(app + "/brightnook", script);
+    writeFile(app + "/brightnook", program);
     ::chmod((app + "/brightnook").c_str(), 0755);
     return app;
 }

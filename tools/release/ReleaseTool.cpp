@@ -11,12 +11,15 @@
 //       Packs <install prefix>/Brightnook.app into Brightnook-<build>.zip and
 //       writes the signed latest.json beside it. Version and build come from
 //       the app's Info.plist; the minimum system defaults to this machine's C
-//       library version, which a native build needs.
+//       library version, which a native build needs. Refuses an app whose
+//       program does not run on this machine, and texts that are not UTF-8;
+//       exits 0 only once the written manifest verifies with the key.
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
 #include "core/platform/SystemInfo.h"
 #include "core/update/Base64.h"
+#include "core/update/ReleaseStaging.h"
 #include "core/update/UpdateSignature.h"
 
 #include <archive.h>
@@ -165,8 +168,8 @@ int printPublicKey(const std::string& path) {
 
 int publish(const std::string& keyPath, const std::string& prefix, const std::string& output,
             std::optional<std::string> notes, std::string minimumSystem) {
-    const auto key = readPrivateKey(keyPath);
-    if (!key) return fail(keyPath + ": not a private key");
+    const auto privateKey = readPrivateKey(keyPath);
+    if (!privateKey) return fail(keyPath + ": not a private key");
     const std::string app = appendingPath(prefix, "Brightnook.app");
     const auto info = platform::readPropertyList(appendingPath(app, "Info.plist"));
     if (!info) return fail(app + "/Info.plist: cannot be read");
@@ -181,6 +184,11 @@ int publish(const std::string& keyPath, const std::string& prefix, const std::st
             buildText->data() + buildText->size() ||
         std::to_string(build) != *buildText)
         return fail("the app's Info.plist needs a version and a whole build number");
+    if (!isRunnableProgram(appendingPath(app, appProgramName)))
+        return fail(appendingPath(app, appProgramName) + ": not a program that runs on this machine");
+    if (!isValidUtf8(*version)) return fail("the app's version is not UTF-8 text");
+    if (notes && !isValidUtf8(*notes)) return fail("the notes are not UTF-8 text");
+    if (!isValidUtf8(minimumSystem)) return fail("the minimum system is not UTF-8 text");
 
     ::mkdir(output.c_str(), 0755);
     const std::string zip = appendingPath(output, "Brightnook-" + std::to_string(build) + ".zip");
@@ -193,10 +201,16 @@ int publish(const std::string& keyPath, const std::string& prefix, const std::st
     if (!digest || ::stat(zip.c_str(), &status) != 0) return fail(zip + ": cannot be read back");
     UpdateManifest manifest{*version,         build, static_cast<std::int64_t>(status.st_size), *digest, minimumSystem,
                             std::move(notes), {}};
-    const auto signedManifest = UpdateSignature::sign(manifest, *key);
+    const auto signedManifest = UpdateSignature::sign(manifest, *privateKey);
     if (!signedManifest) return fail("cannot sign the manifest");
     const std::string latest = appendingPath(output, "latest.json");
     if (!writeOutput(latest, encodeManifest(*signedManifest))) return fail(latest + ": cannot be written");
+    // What clients will read must be what was signed.
+    const auto written = platform::readRegularFile(latest, 1 << 20);
+    const auto readBack = written ? decodeManifest(*written) : std::nullopt;
+    const auto key = UpdateSignature::publicKey(*privateKey);
+    if (!readBack || *readBack != *signedManifest || !key || !UpdateSignature::verify(*readBack, *key))
+        return fail(latest + ": the written manifest does not verify");
     std::printf("%s\n%s\n", zip.c_str(), latest.c_str());
     return 0;
 }

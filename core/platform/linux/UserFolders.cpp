@@ -21,4 +21,17 @@ std::string homeFolder() {
     return "/";
 }
 
+namespace {
+
+std::string xdgFolder(const char* variable, const std::string& home, const char* fallback) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+    return home + (home.ends_with('/') ? "" : "/") + fallback;
+}
+
+} // namespace
+
+std::string dataHomeFolder(const std::string& home) { return xdgFolder("XDG_DATA_HOME", home, ".local/share"); }
+
+std::string cacheHomeFolder(const std::string& home) { return xdgFolder("XDG_CACHE_HOME", home, ".cache"); }
+
 } // namespace brightnook::platform
