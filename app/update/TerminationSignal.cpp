@@ -35,8 +35,7 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
     notifier_ = std::make_unique<QSocketNotifier>(sockets_[1], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(sockets_[1], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(sockets_[1], bytes, sizeof bytes) > 0) {}
         Q_EMIT received();
     });
 }

@@ -45,8 +45,7 @@ void expectOnly(const std::string& folder, std::initializer_list<std::string_vie
         for (const auto expected : names) known = known || name == expected;
         if (!known) std::abort();
         struct stat status {};
-        if (::lstat((folder + "/" + std::string(name)).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            std::abort();
+        if (::lstat((folder + "/" + std::string(name)).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) std::abort();
     }
     ::closedir(listing);
 }
