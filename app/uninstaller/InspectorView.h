@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/shell/look/Theme.h"
+#include "app/uninstaller/Look.h"
 #include "core/inventory/Catalog.h"
 
 #include <QWidget>
@@ -51,6 +52,8 @@ public:
     static QString processorTag(const InstalledApp& app);
 
     QLabel& nameLabel() const { return *name_; }
+    // Hands the keyboard to the leftovers (their first line when none is current).
+    void focusLeftovers();
     QLabel& versionLabel() const { return *version_; }
     Tag& processor() const { return *processor_; }
     Tag& appStore() const { return *appStore_; }
@@ -68,7 +71,7 @@ private:
     AppReport report_;
     Theme theme_;
     QLabel* icon_;
-    QLabel* name_;
+    NameLabel* name_;
     QLabel* version_;
     Tag* processor_;
     Tag* appStore_;
