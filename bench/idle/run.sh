@@ -11,7 +11,7 @@
 #   welcome      the Uninstaller's welcome with its orb (after Slim Down and
 #                back, so a palette glide runs and settles first)
 #   results      the Uninstaller's results over a sandbox of 12 apps
-#   celebration  the celebration after uninstalling one of them, once its
+#   celebration  the celebration after uninstalling two of them, once its
 #                burst is over (the glitter goes on falling)
 #
 # Usage: bench/idle/run.sh <build folder> [screen (welcome)] [runs (5)] [seconds (10)] [core (none)] [screenshot.png]
@@ -87,13 +87,14 @@ for run in $(seq 1 "$runs"); do
   click 100 125
   if [[ "$screen" != welcome ]]; then
     sleep 1
-    click 690 408 # Scan, in the orb
+    click 686 381 # Scan, in the orb
     sleep 5       # the parade, and the results coming in
   fi
   if [[ "$screen" == celebration ]]; then
-    click 270 144 # the first app's check circle
-    sleep 1
-    click 780 698 # Uninstall, in the action bar
+    click 257 168 # the check circles of the first two apps
+    click 257 219
+    sleep 1.5
+    click 781 706 # Uninstall, in the action bar
     sleep 1
     xdotool key Return
     sleep 8 # the cleaning show, then the burst and the count-up
