@@ -1,6 +1,6 @@
 #include "app/diskmap/CrumbButton.h"
 
-#include "app/shell/widgets/SymbolView.h"
+#include "app/toolkit/widgets/SymbolView.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

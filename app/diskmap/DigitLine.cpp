@@ -1,6 +1,6 @@
 #include "app/diskmap/DigitLine.h"
 
-#include "app/shell/look/DigitCells.h"
+#include "app/toolkit/look/DigitCells.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

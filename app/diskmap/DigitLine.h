@@ -4,7 +4,7 @@
 // and fades out while the new one rises into its place from below.
 #pragma once
 
-#include "app/shell/look/Animation.h"
+#include "app/toolkit/look/Animation.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,10 +1,10 @@
 #include "app/diskmap/DiskMapModel.h"
 
 #include "app/diskmap/MapLook.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Assign.h"
-#include "app/shell/model/Pacer.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/Pacer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 

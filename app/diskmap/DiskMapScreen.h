@@ -8,8 +8,8 @@
 #pragma once
 
 #include "app/diskmap/DiskMapModel.h"
-#include "app/shell/look/Animation.h"
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapLook.h"
 #include "app/diskmap/MapRenderer.h"
-#include "app/shell/look/Surfaces.h"
+#include "app/toolkit/look/Surfaces.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

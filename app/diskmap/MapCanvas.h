@@ -11,7 +11,7 @@
 // is shown stretched, and hit testing uses the old layout.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 #include "core/foundation/DiskNode.h"
 #include "core/treemap/MapLayout.h"
 

@@ -4,12 +4,12 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapLook.h"
 #include "app/diskmap/SidewaysScroll.h"
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Icons.h"
-#include "app/shell/look/Surfaces.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/Buttons.h"
-#include "app/shell/widgets/SymbolView.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/SymbolView.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // it also offers "Enter" and "Show in Finder"; with nothing to show, a hint.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 #include "core/foundation/DiskNode.h"
 
 #include <QString>

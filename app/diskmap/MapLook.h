@@ -1,7 +1,7 @@
 // The colours and words that the map, its legend and its info bar share.
 #pragma once
 
-#include "app/shell/model/FileKind.h"
+#include "app/toolkit/model/FileKind.h"
 
 #include <QColor>
 #include <QString>

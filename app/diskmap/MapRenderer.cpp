@@ -1,9 +1,9 @@
 #include "app/diskmap/MapRenderer.h"
 
 #include "app/diskmap/MapLook.h"
-#include "app/shell/look/Fonts.h"
-#include "app/shell/model/FileKind.h"
-#include "app/shell/model/Format.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/model/FileKind.h"
+#include "app/toolkit/model/Format.h"
 
 #include <QFile>
 #include <QFontMetricsF>

@@ -5,11 +5,11 @@
 #include "app/diskmap/MapCanvas.h"
 #include "app/diskmap/MapInfoBar.h"
 #include "app/diskmap/SidewaysScroll.h"
-#include "app/shell/look/DigitCells.h"
-#include "app/shell/look/Fonts.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/AccessBanner.h"
-#include "app/shell/widgets/Controls.h"
+#include "app/toolkit/look/DigitCells.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/AccessBanner.h"
+#include "app/toolkit/widgets/Controls.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

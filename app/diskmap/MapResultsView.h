@@ -4,7 +4,7 @@
 // Holds no state: it reads the model and every control calls it.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QWidget>
 

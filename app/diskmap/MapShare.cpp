@@ -1,7 +1,7 @@
 #include "app/diskmap/MapShare.h"
 
 #include "app/diskmap/MapLook.h"
-#include "app/shell/model/FileKind.h"
+#include "app/toolkit/model/FileKind.h"
 
 #include <QCoreApplication>
 

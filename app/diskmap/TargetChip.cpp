@@ -1,9 +1,9 @@
 #include "app/diskmap/TargetChip.h"
 
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Surfaces.h"
-#include "app/shell/look/Symbols.h"
-#include "app/shell/widgets/Controls.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/widgets/Controls.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

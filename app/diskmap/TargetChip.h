@@ -4,7 +4,7 @@
 // is never current.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QAbstractButton>
 

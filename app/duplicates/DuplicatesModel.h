@@ -2,7 +2,7 @@
 // the celebration, the last removal report, and undo and delete for good.
 #pragma once
 
-#include "app/shell/model/ToolModel.h"
+#include "app/toolkit/model/ToolModel.h"
 
 namespace brightnook {
 

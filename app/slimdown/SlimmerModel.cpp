@@ -1,6 +1,6 @@
 #include "app/slimdown/SlimmerModel.h"
 
-#include "app/shell/model/Assign.h"
+#include "app/toolkit/model/Assign.h"
 
 namespace brightnook {
 

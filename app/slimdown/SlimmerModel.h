@@ -2,7 +2,7 @@
 // show, the celebration and the restore in progress.
 #pragma once
 
-#include "app/shell/model/ToolModel.h"
+#include "app/toolkit/model/ToolModel.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "app/uninstaller/ActionBar.h"
 
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Icons.h"
-#include "app/shell/look/Surfaces.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/Buttons.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/Buttons.h"
 #include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 

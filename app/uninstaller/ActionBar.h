@@ -3,7 +3,7 @@
 // that brings up the confirmation card.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QWidget>
 

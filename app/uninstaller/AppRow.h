@@ -3,7 +3,7 @@
 // and, from 1 MiB on, the size of its leftovers.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 #include "app/uninstaller/Look.h"
 #include "core/inventory/Catalog.h"
 

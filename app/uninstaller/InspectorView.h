@@ -4,7 +4,7 @@
 // and its leftovers grouped by category, where the user chooses what goes.
 #pragma once
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 #include "app/uninstaller/Look.h"
 #include "core/inventory/Catalog.h"
 

@@ -8,8 +8,8 @@
 // an app with thousands of leftovers lays out and paints only what shows.
 #pragma once
 
-#include "app/shell/look/Animation.h"
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Theme.h"
 #include "core/inventory/Catalog.h"
 
 #include <QListView>

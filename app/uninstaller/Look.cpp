@@ -1,6 +1,6 @@
 #include "app/uninstaller/Look.h"
 
-#include "app/shell/look/DigitCells.h"
+#include "app/toolkit/look/DigitCells.h"
 
 #include <QPainter>
 #include <QTextLayout>

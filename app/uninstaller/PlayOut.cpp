@@ -1,6 +1,6 @@
 #include "app/uninstaller/PlayOut.h"
 
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
 
 #include <algorithm>
 

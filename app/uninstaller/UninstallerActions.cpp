@@ -2,9 +2,9 @@
 // show, play the removed items out, celebrate, put back and delete for good.
 #include "app/uninstaller/UninstallerModel.h"
 
-#include "app/shell/look/Icons.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Format.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/toolkit/model/Format.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"

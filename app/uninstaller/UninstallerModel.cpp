@@ -2,8 +2,8 @@
 // cleaning, undo and delete for good are in UninstallerActions.cpp.
 #include "app/uninstaller/UninstallerModel.h"
 
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/Assign.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/window/AppModel.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/inventory/PackageReceipts.h"
 #include "core/removal/Remover.h"

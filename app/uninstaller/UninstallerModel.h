@@ -8,9 +8,9 @@
 // to the GUI thread before they touch the model.
 #pragma once
 
-#include "app/shell/model/ScanParade.h"
-#include "app/shell/model/ToolModel.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/model/ScanParade.h"
+#include "app/toolkit/model/ToolModel.h"
+#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/AppListing.h"
 #include "app/uninstaller/PlayOut.h"
 #include "core/inventory/Catalog.h"

@@ -7,8 +7,8 @@
 // every control calls it.
 #pragma once
 
-#include "app/shell/look/Theme.h"
-#include "app/shell/widgets/ConfirmCard.h"
+#include "app/toolkit/look/Theme.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/uninstaller/AppListing.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "app/update/Updater.h"
 
-#include "app/shell/model/Assign.h"
-#include "app/shell/widgets/Alerts.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/toolkit/widgets/Alerts.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/SystemInfo.h"
 #include "core/platform/TreeRemoval.h"

@@ -1,17 +1,17 @@
 #include "bench/frames/CoverScenes.h"
 
-#include "app/shell/effects/Aurora.h"
-#include "app/shell/effects/Vortex.h"
-#include "app/shell/look/Animation.h"
-#include "app/shell/look/Symbols.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/widgets/CleaningOverlay.h"
-#include "app/shell/widgets/ConfirmCard.h"
-#include "app/shell/widgets/CoverEffect.h"
-#include "app/shell/widgets/HeroScreen.h"
-#include "app/shell/widgets/Notice.h"
-#include "app/shell/widgets/RootView.h"
+#include "app/toolkit/effects/Aurora.h"
+#include "app/toolkit/effects/Vortex.h"
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/widgets/CleaningOverlay.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/CoverEffect.h"
+#include "app/toolkit/widgets/HeroScreen.h"
+#include "app/toolkit/widgets/Notice.h"
 #include "app/uninstaller/UninstallerModel.h"
+#include "app/window/AppModel.h"
+#include "app/window/RootView.h"
 
 #include <QApplication>
 #include <QDir>

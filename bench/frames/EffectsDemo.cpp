@@ -1,16 +1,16 @@
 // A window that shows one of the effects over the aurora, for looking at
 // them by eye (on a virtual display too):
 //   effects_demo orb | vortex | celebration [seconds before the finale]
-#include "app/shell/effects/Aurora.h"
-#include "app/shell/effects/CountingBytes.h"
-#include "app/shell/effects/DrawnCheck.h"
-#include "app/shell/effects/Orb.h"
-#include "app/shell/effects/OrbButton.h"
-#include "app/shell/effects/SparkleBurst.h"
-#include "app/shell/effects/Vortex.h"
-#include "app/shell/look/Fonts.h"
-#include "app/shell/look/Palette.h"
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/effects/Aurora.h"
+#include "app/toolkit/effects/CountingBytes.h"
+#include "app/toolkit/effects/DrawnCheck.h"
+#include "app/toolkit/effects/Orb.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/effects/SparkleBurst.h"
+#include "app/toolkit/effects/Vortex.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Palette.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QApplication>
 #include <QLinearGradient>

@@ -7,7 +7,7 @@
 // thread-CPU milliseconds of each step. Run offscreen
 // (QT_QPA_PLATFORM=offscreen, set here when absent).
 #include "app/diskmap/MapRenderer.h"
-#include "app/shell/look/Fonts.h"
+#include "app/toolkit/look/Fonts.h"
 #include "core/foundation/DiskWalker.h"
 #include "core/treemap/MapLayout.h"
 

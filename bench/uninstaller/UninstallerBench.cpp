@@ -10,18 +10,18 @@
 //       scans (untimed), then focuses the app with the most leftovers:
 //       milliseconds until its inspector is built and the window painted,
 //       then the same for opening its largest group
-#include "app/shell/effects/OrbButton.h"
-#include "app/shell/look/Palette.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/sound/SoundPlayer.h"
-#include "app/shell/widgets/ConfirmCard.h"
-#include "app/shell/widgets/HeroScreen.h"
-#include "app/shell/widgets/MainWindow.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/Palette.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/HeroScreen.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/LeftoverList.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
+#include "app/window/AppModel.h"
+#include "app/window/MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapShare.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/window/AppModel.h"
 
 #include "support/DiskTrees.h"
 #include "support/TestSupport.h"

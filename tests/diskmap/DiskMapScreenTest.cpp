@@ -8,14 +8,14 @@
 #include "app/diskmap/MapInfoBar.h"
 #include "app/diskmap/MapResultsView.h"
 #include "app/diskmap/TargetChip.h"
-#include "app/shell/effects/Orb.h"
-#include "app/shell/effects/OrbButton.h"
-#include "app/shell/look/DigitCells.h"
-#include "app/shell/look/Theme.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/AccessBanner.h"
-#include "app/shell/widgets/Buttons.h"
-#include "app/shell/widgets/Controls.h"
+#include "app/toolkit/effects/Orb.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/DigitCells.h"
+#include "app/toolkit/look/Theme.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/AccessBanner.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/Controls.h"
 
 #include <QLabel>
 #include <QTest>

@@ -2,7 +2,7 @@
 
 #include "MapFixture.h"
 
-#include "app/shell/look/Theme.h"
+#include "app/toolkit/look/Theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/diskmap/DiskMapModel.h"
-#include "app/shell/model/AppModel.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/window/AppModel.h"
 
 #include "support/TestSupport.h"
 

@@ -3,9 +3,9 @@
 #include "MapFixture.h"
 
 #include "app/diskmap/SidewaysScroll.h"
-#include "app/shell/look/Theme.h"
-#include "app/shell/model/Format.h"
-#include "app/shell/widgets/Buttons.h"
+#include "app/toolkit/look/Theme.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/widgets/Buttons.h"
 
 #include <QAbstractButton>
 #include <QLabel>

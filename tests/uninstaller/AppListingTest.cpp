@@ -1,4 +1,4 @@
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/AppListing.h"
 #include "app/uninstaller/PlayOut.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/Application.h"
+#include "app/window/Application.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,20 +3,20 @@
 // above the results and the action bar's spring.
 #include "UninstallerFixture.h"
 
-#include "app/shell/effects/Orb.h"
-#include "app/shell/widgets/AccessBanner.h"
-#include "app/shell/widgets/Buttons.h"
-#include "app/shell/widgets/ConfirmCard.h"
-#include "app/shell/widgets/Controls.h"
-#include "app/shell/widgets/HeroScreen.h"
-#include "app/shell/widgets/MainWindow.h"
-#include "app/shell/widgets/RootView.h"
+#include "app/toolkit/effects/Orb.h"
+#include "app/toolkit/widgets/AccessBanner.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/HeroScreen.h"
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/LeftoverList.h"
 #include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RootView.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -4,10 +4,10 @@
 // hundred times faster than life.
 #pragma once
 
-#include "app/shell/model/AppModel.h"
-#include "app/shell/model/ScanParade.h"
-#include "app/shell/sound/SoundPlayer.h"
+#include "app/toolkit/model/ScanParade.h"
+#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/UninstallerModel.h"
+#include "app/window/AppModel.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 

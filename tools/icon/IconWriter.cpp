@@ -1,7 +1,7 @@
 // Writes the application's icon, as the app draws it, into an icon theme
 // folder: <folder>/<size>x<size>/apps/<name>.png for each size it has.
 // Usage: brightnook-icon <theme folder> <name>
-#include "app/shell/Application.h"
+#include "app/window/Application.h"
 
 #include <QApplication>
 #include <QDir>

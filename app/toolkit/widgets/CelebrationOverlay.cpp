@@ -1,0 +1,383 @@
+#include "app/toolkit/widgets/CelebrationOverlay.h"
+
+#include "app/toolkit/effects/CountingBytes.h"
+#include "app/toolkit/effects/DrawnCheck.h"
+#include "app/toolkit/effects/SparkleBurst.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/FadingText.h"
+#include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/SymbolView.h"
+
+#include <QGraphicsEffect>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace brightnook {
+
+namespace {
+
+// The column's entrance: it fades in and grows from 92 % about its centre
+// with a spring (response 0.6 s, damping fraction 0.75), drawn from a
+// picture of the column while it moves.
+class EntranceEffect final : public QGraphicsEffect {
+public:
+    explicit EntranceEffect(QObject* parent)
+        : QGraphicsEffect(parent), frames_([this] {
+              update();
+              return amount_.isAnimating(animationNow());
+          }) {
+        amount_.animate(1, Spring{0.6, 0.75}, animationNow());
+        frames_.start();
+    }
+
+    bool isSettled() const { return !amount_.isAnimating(animationNow()); }
+
+protected:
+    // Room for the little overshoot of the spring.
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.adjusted(-rect.width() * 0.05, -rect.height() * 0.05, rect.width() * 0.05, rect.height() * 0.05);
+    }
+
+    void draw(QPainter* painter) override {
+        const double amount = amount_.value(animationNow());
+        if (isSettled()) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (picture.isNull()) return;
+        const QRectF place(offset, QSizeF(picture.size()) / picture.devicePixelRatio());
+        const double scale = 0.92 + 0.08 * amount;
+        painter->save();
+        painter->setOpacity(painter->opacity() * std::clamp(amount, 0.0, 1.0));
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(place.center());
+        painter->scale(scale, scale);
+        painter->translate(-place.center());
+        painter->drawPixmap(place.topLeft(), picture);
+        painter->restore();
+    }
+
+private:
+    AnimatedValue amount_{0};
+    FrameTimer frames_;
+};
+
+QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
+    auto* label = new QLabel(parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
+    return label;
+}
+
+// The failures' scroll view on the panel surface.
+class FailuresPanel final : public QScrollArea {
+public:
+    explicit FailuresPanel(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // See-through all the way down: what lies beneath (the sparkles, the
+        // dimmed window) is painted before the panel, never kept from before.
+        setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(viewport());
+        Surfaces::panel(painter, QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
+        QScrollArea::paintEvent(event);
+    }
+    // Moving the lines' pixels would move the panel and what shows through
+    // it along with them: a scroll paints the whole view anew.
+    void scrollContentsBy(int dx, int dy) override {
+        QScrollArea::scrollContentsBy(dx, dy);
+        viewport()->update();
+    }
+};
+
+} // namespace
+
+CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const Theme& theme, QWidget* parent)
+    : QWidget(parent), celebration_(celebration), theme_(theme) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+
+    sparkles_ = new SparkleBurst(this);
+    sparkles_->setTheme(theme_);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(30, 30, 30, 30);
+    column_ = new QWidget(this);
+    column_->setAttribute(Qt::WA_TranslucentBackground);
+    outer->addWidget(column_, 0, Qt::AlignCenter);
+
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    check_ = new DrawnCheck(column_);
+    check_->setTheme(theme_);
+    column->addWidget(check_, 0, Qt::AlignHCenter);
+    constexpr qreal warningSide = 62;
+    constexpr int warningFrame = 104;
+    warning_ =
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 214, 10), warningSide, column_);
+    warning_->setTopInset((warningFrame - warningSide) / 2);
+    warning_->setFixedSize(int(warningSide) + 4, warningFrame);
+    column->addWidget(warning_, 0, Qt::AlignHCenter);
+
+    headline_ = textLabel(column_, Fonts::rounded(30, QFont::Bold), 1);
+    headline_->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(headline_, 0, Qt::AlignHCenter);
+
+    figure_ = new CountingBytes(column_);
+    figure_->setFont(Fonts::rounded(78, QFont::Black));
+    column->addWidget(figure_, 0, Qt::AlignHCenter);
+    caption_ = new FadingText(column_);
+    caption_->setFont(Fonts::rounded(16, QFont::Medium));
+    caption_->setColour(QColor(255, 255, 255, qRound(0.8 * 255)));
+    column->addWidget(caption_, 0, Qt::AlignHCenter);
+
+    detail_ = textLabel(column_, Fonts::system(14), 0.75);
+    detail_->setWordWrap(true);
+    detail_->setContentsMargins(0, 2, 0, 0);
+    column->addWidget(detail_, 0, Qt::AlignHCenter);
+
+    failures_ = new FailuresPanel(column_);
+    failures_->setFixedWidth(failuresWidth);
+    auto* lines = new QWidget;
+    lines->setAttribute(Qt::WA_TranslucentBackground);
+    failureLines_ = new QVBoxLayout(lines);
+    failureLines_->setContentsMargins(12, 12, 12, 12);
+    failureLines_->setSpacing(5);
+    failures_->setWidget(lines);
+    // The scroll area fills what it holds with the window's colour, which
+    // makes it opaque: what lies beneath would never be painted again there.
+    lines->setAutoFillBackground(false);
+    column->addWidget(failures_, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    // 14 above the row, less what the buttons keep around their capsules.
+    buttons->setContentsMargins(0, 14 - SecondaryButtonStyle::margins().top(), 0, 0);
+    undo_ = new CapsuleButton(tr("Undo"), SecondaryButtonStyle{}, column_);
+    emptyTrash_ = new CapsuleButton(tr("Empty from the Trash…"), SecondaryButtonStyle{}, column_);
+    done_ = new CapsuleButton(tr("Done"), PrimaryButtonStyle{theme_}, column_);
+    buttons->addStretch(1);
+    buttons->addLayout(besidePrimary(undo_));
+    buttons->addLayout(besidePrimary(emptyTrash_));
+    buttons->addWidget(done_, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    connect(undo_, &QAbstractButton::clicked, this, &CelebrationOverlay::undoRequested);
+    connect(emptyTrash_, &QAbstractButton::clicked, this, &CelebrationOverlay::askToPurge);
+    connect(done_, &QAbstractButton::clicked, this, &CelebrationOverlay::doneRequested);
+
+    // Until the entrance, the column is not to be seen.
+    auto* hidden = new QGraphicsOpacityEffect(column_);
+    hidden->setOpacity(0);
+    column_->setGraphicsEffect(hidden);
+    refresh();
+}
+
+double CelebrationOverlay::countedAt(double elapsed, std::int64_t bytes) {
+    if (bytes < 1 || elapsed <= countDelay) return 0;
+    return double(bytes) * ease(Ease::easeOut, (elapsed - countDelay) / countDuration);
+}
+
+void CelebrationOverlay::setCelebration(const Celebration& celebration) {
+    const bool recount = celebration.bytes != celebration_.bytes;
+    celebration_ = celebration;
+    refresh();
+    if (recount && entered_ && !figure_->isCounting())
+        figure_->setValue(double(std::max<std::int64_t>(0, celebration_.bytes)));
+}
+
+void CelebrationOverlay::setHeadlineSource(std::function<QString()> source) {
+    headlineSource_ = std::move(source);
+    update();
+}
+
+void CelebrationOverlay::setTheme(const Theme& theme) {
+    if (theme == theme_) return;
+    theme_ = theme;
+    sparkles_->setTheme(theme_);
+    check_->setTheme(theme_);
+    done_->setLook(PrimaryButtonStyle{theme_});
+    refresh();
+}
+
+void CelebrationOverlay::setPurged(bool purged) {
+    purged_ = purged;
+    refresh();
+}
+
+void CelebrationOverlay::setCanUndo(bool canUndo) {
+    canUndo_ = canUndo;
+    refreshButtons();
+}
+
+void CelebrationOverlay::setRestoring(bool restoring) {
+    restoring_ = restoring;
+    refreshButtons();
+}
+
+void CelebrationOverlay::refreshButtons() {
+    const bool offered = canUndo_ && !purged_;
+    undo_->setVisible(offered);
+    emptyTrash_->setVisible(offered);
+    undo_->setEnabled(!restoring_);
+    emptyTrash_->setEnabled(!restoring_);
+}
+
+void CelebrationOverlay::refresh() {
+    const bool freed = celebration_.bytes >= 1;
+    sparkles_->setVisible(freed);
+    check_->setVisible(freed);
+    warning_->setVisible(!freed);
+    figure_->setVisible(freed);
+    caption_->setVisible(freed);
+
+    headline_->setText(headlineSource_ ? headlineSource_() : celebration_.headline);
+
+    figure_->setTotal(std::max<std::int64_t>(0, celebration_.bytes));
+    QLinearGradient fill(0, 0, 0, 1);
+    fill.setCoordinateMode(QGradient::ObjectBoundingMode);
+    fill.setColorAt(0, Qt::white);
+    fill.setColorAt(1, theme_.highlight);
+    figure_->setFill(fill);
+    QColor glow = theme_.accent;
+    glow.setAlphaF(0.65f);
+    figure_->setGlow(glow, 22);
+    caption_->setText(purged_ ? tr("freed on your disk") : tr("ready to be freed"));
+
+    detail_->setText(celebration_.detail);
+    detail_->setVisible(!celebration_.detail.isEmpty());
+    // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
+    detail_->setFixedWidth(std::min(detailWidth, detail_->fontMetrics().horizontalAdvance(celebration_.detail) + 8));
+
+    while (QLayoutItem* item = failureLines_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString& line : celebration_.failures) {
+        auto* notice = new Notice(line, QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 255, 255, 217));
+        notice->label()->setTextFormat(Qt::PlainText);
+        notice->label()->setFont(Fonts::system(12));
+        failureLines_->addWidget(notice);
+    }
+    failureLines_->addStretch(1);
+    failures_->setVisible(!celebration_.failures.isEmpty());
+    if (!celebration_.failures.isEmpty()) {
+        failures_->widget()->adjustSize();
+        const int wanted = failures_->widget()->heightForWidth(failuresWidth);
+        failures_->setFixedHeight(std::min(failuresHeight, std::max(24, wanted)));
+    }
+    refreshButtons();
+    update();
+}
+
+void CelebrationOverlay::startEntrance() {
+    entered_ = true;
+    if (celebration_.bytes >= 1) sparkles_->restart();
+    column_->setGraphicsEffect(new EntranceEffect(column_));
+    // The effect slot is free again once the column stands.
+    auto* settle = new QTimer(column_);
+    settle->setInterval(100);
+    connect(settle, &QTimer::timeout, column_, [this, settle] {
+        auto* effect = dynamic_cast<EntranceEffect*>(column_->graphicsEffect());
+        if (effect && !effect->isSettled()) return;
+        if (effect) column_->setGraphicsEffect(nullptr);
+        settle->deleteLater();
+    });
+    settle->start();
+
+    figure_->setValue(0);
+    const double bytes = double(std::max<std::int64_t>(0, celebration_.bytes));
+    QTimer::singleShot(int(countDelay * 1000), figure_, [this, bytes] { figure_->countTo(bytes, countDuration); });
+}
+
+void CelebrationOverlay::askToPurge() {
+    if (question_) return;
+    auto* box = new QMessageBox(window());
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
+    box->setText(tr("Delete these items for good?"));
+    box->setInformativeText(
+        tr("Only what this cleaning moved to the Trash is deleted. It cannot be undone, and "
+           "everything else in the Trash stays."));
+    QPushButton* remove = box->addButton(tr("Delete for good"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    remove->setObjectName(QStringLiteral("deleteForGood"));
+    // The destructive choice reads as one; Return and Escape keep to Cancel.
+    remove->setStyleSheet(QStringLiteral("color: #ff6961; font-weight: 600;"));
+    // Room for the message on a few lines, and the question set off from it.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: 600; font-size: 15px; }"));
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(440, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* pressed) {
+        if (pressed == remove) Q_EMIT purgeRequested();
+    });
+    question_ = box;
+    box->open();
+}
+
+void CelebrationOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!entered_) startEntrance();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void CelebrationOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    sparkles_->setGeometry(rect());
+    sparkles_->lower();
+}
+
+void CelebrationOverlay::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && done_->isEnabled()) {
+        Q_EMIT doneRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CelebrationOverlay::paintEvent(QPaintEvent* event) {
+    // A new wording may have been stored without a word to anyone.
+    if (headlineSource_) {
+        const QString headline = headlineSource_();
+        if (headline != headline_->text()) headline_->setText(headline);
+    }
+    QPainter painter(this);
+    painter.fillRect(event->rect(), QColor(0, 0, 0, qRound(0.18 * 255)));
+}
+
+} // namespace brightnook

@@ -1,0 +1,125 @@
+// The full-window overlay of a tool that has finished cleaning: over a light
+// dimming, the drawn check (or a warning sign when nothing was freed), a
+// burst of sparkles, the freed bytes counting up, the detail, the failures,
+// and the buttons Undo, "Empty from the Trash…" and Done. It draws the
+// tool's celebration and hands the buttons back as signals; the root view
+// lays it over the window while the tool is `done`.
+//
+// Each overlay runs its entrance once: the column fades in and grows from
+// 92 % (spring 0.6 s, damping 0.75) and the figure counts up from 0 (ease
+// out over 1.9 s after 0.25 s). Later changes redraw it in place.
+#pragma once
+
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Theme.h"
+#include "app/toolkit/model/Celebration.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace brightnook {
+
+class CapsuleButton;
+class CountingBytes;
+class DrawnCheck;
+class FadingText;
+class SparkleBurst;
+class SymbolView;
+
+class CelebrationOverlay final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double countDelay = 0.25;   // seconds before the count-up starts
+    static constexpr double countDuration = 1.9; // seconds it takes
+    static constexpr int detailWidth = 520;
+    static constexpr int failuresWidth = 560;
+    static constexpr int failuresHeight = 110;
+
+    CelebrationOverlay(const Celebration& celebration, const Theme& theme, QWidget* parent = nullptr);
+
+    // A new state of the same result: redrawn in place, no new entrance.
+    void setCelebration(const Celebration& celebration);
+    const Celebration& celebration() const { return celebration_; }
+    // Where the headline is read whenever the overlay repaints, so a new
+    // wording that the tool stored without announcing it never shows stale.
+    void setHeadlineSource(std::function<QString()> source);
+    void setTheme(const Theme& theme);
+
+    // The removed items were deleted for good: the caption says so, and Undo
+    // and "Empty from the Trash…" go.
+    void setPurged(bool purged);
+    // The tool can put the items back (its last report holds records).
+    void setCanUndo(bool canUndo);
+    // An Undo runs: Undo and "Empty from the Trash…" are disabled.
+    void setRestoring(bool restoring);
+
+    // The figure shown `elapsed` seconds after the overlay appeared: 0 for
+    // the first 0.25 s, then easing out to `bytes` 1.9 s later.
+    static double countedAt(double elapsed, std::int64_t bytes);
+
+    QLabel* headlineLabel() const { return headline_; }
+    FadingText* caption() const { return caption_; }
+    QLabel* detailLabel() const { return detail_; }
+    QScrollArea* failuresPanel() const { return failures_; }
+    CountingBytes* figure() const { return figure_; }
+    DrawnCheck* check() const { return check_; }
+    SparkleBurst* sparkles() const { return sparkles_; }
+    CapsuleButton* undoButton() const { return undo_; }
+    CapsuleButton* emptyTrashButton() const { return emptyTrash_; }
+    CapsuleButton* doneButton() const { return done_; }
+    // The "Delete these items for good?" question while it is open.
+    QMessageBox* purgeQuestion() const { return question_; }
+
+Q_SIGNALS:
+    void undoRequested();
+    // "Delete for good" in the question.
+    void purgeRequested();
+    // Done, or Return.
+    void doneRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+    void refreshButtons();
+    void askToPurge();
+    void startEntrance();
+
+    Celebration celebration_;
+    Theme theme_;
+    std::function<QString()> headlineSource_;
+    bool purged_ = false;
+    bool canUndo_ = false;
+    bool restoring_ = false;
+    bool entered_ = false;
+
+    SparkleBurst* sparkles_;
+    QWidget* column_;
+    DrawnCheck* check_;
+    SymbolView* warning_;
+    QLabel* headline_;
+    CountingBytes* figure_;
+    FadingText* caption_;
+    QLabel* detail_;
+    QScrollArea* failures_;
+    QVBoxLayout* failureLines_;
+    CapsuleButton* undo_;
+    CapsuleButton* emptyTrash_;
+    CapsuleButton* done_;
+    QPointer<QMessageBox> question_;
+};
+
+} // namespace brightnook

@@ -1,0 +1,243 @@
+#include "app/toolkit/widgets/Controls.h"
+
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/Symbols.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brightnook {
+
+bool showsFocusRing(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// --- search capsule -----------------------------------------------------------
+
+class ClearSearchButton final : public QAbstractButton {
+public:
+    explicit ClearSearchButton(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(16, 16);
+        setAccessibleName(QObject::tr("Clear search"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Fully transparent while disabled (nothing to clear).
+        if (!isEnabled()) return;
+        QPainter painter(this);
+        Symbols::paint(painter, QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), QStringLiteral("xmark.circle.fill"),
+                       QColor(255, 255, 255, qRound(0.55 * 255)));
+    }
+};
+
+SearchCapsule::SearchCapsule(QWidget* parent)
+    : QWidget(parent), field_(new QLineEdit(this)), clear_(new ClearSearchButton(this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedHeight(30);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(11 + 12 + 6, 0, 11, 0); // the glass symbol is painted in the left margin
+    row->setSpacing(6);
+
+    field_->setFrame(false);
+    field_->setPlaceholderText(tr("Search"));
+    field_->setFont(Fonts::system(13));
+    field_->setFixedWidth(130);
+    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: white; }"));
+    row->addWidget(field_);
+    row->addWidget(clear_);
+
+    clear_->setEnabled(false);
+    connect(clear_, &QAbstractButton::clicked, this, [this] { field_->clear(); });
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clear_->setEnabled(!text.isEmpty());
+        clear_->update();
+        Q_EMIT textChanged(text);
+    });
+}
+
+QString SearchCapsule::text() const { return field_->text(); }
+
+void SearchCapsule::setText(const QString& text) {
+    if (text != field_->text()) field_->setText(text);
+}
+
+QAbstractButton* SearchCapsule::clearButton() const { return clear_; }
+
+QSize SearchCapsule::sizeHint() const { return {11 + 12 + 6 + 130 + 6 + 16 + 11, 30}; }
+
+void SearchCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Surfaces::glass(painter, Surfaces::capsule(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+    Symbols::paint(painter, QRectF(11, (height() - 12) / 2.0, 12, 12), QStringLiteral("magnifyingglass"),
+                   QColor(255, 255, 255, qRound(0.6 * 255)));
+}
+
+// --- header button --------------------------------------------------------------
+
+HeaderButton::HeaderButton(const QString& symbol, const QString& label, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol) {
+    setFixedSize(30, 30);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(label);
+    setAccessibleName(label);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void HeaderButton::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    update();
+}
+
+void HeaderButton::setDisabledOpacity(double opacity) {
+    disabledOpacity_ = opacity;
+    update();
+}
+
+bool HeaderButton::hitButton(const QPoint& pos) const {
+    const QPointF d = QPointF(pos) - QRectF(rect()).center();
+    return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
+}
+
+void HeaderButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!isEnabled()) painter.setOpacity(disabledOpacity_);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    Surfaces::glass(painter, circle);
+    if (isDown()) painter.fillPath(circle, QColor(255, 255, 255, 24));
+    // Symbols drawn at 12 pixels in a semibold face fill a box about that tall.
+    Symbols::paint(painter, QRectF(9, 9, 12, 12), symbol_, QColor(255, 255, 255, 235));
+    if (showsFocusRing(*this)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+}
+
+// --- tag ------------------------------------------------------------------------
+
+namespace {
+
+QFont tagFont() { return Fonts::system(9.5, QFont::Bold); }
+
+} // namespace
+
+Tag::Tag(const QString& text, const QColor& colour, QWidget* parent) : QWidget(parent), text_(text), colour_(colour) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Tag::setText(const QString& text) {
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void Tag::setColour(const QColor& colour) {
+    colour_ = colour;
+    update();
+}
+
+QSize Tag::sizeHint() const {
+    const QFontMetricsF metrics(tagFont());
+    return {int(std::ceil(metrics.horizontalAdvance(text_) + 10)), int(std::ceil(metrics.height() + 3))};
+}
+
+void Tag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor back = colour_;
+    back.setAlphaF(0.16f * colour_.alphaF());
+    painter.fillPath(Surfaces::capsule(rect()), back);
+    painter.setFont(tagFont());
+    painter.setPen(colour_);
+    painter.drawText(QRectF(rect()).adjusted(5, 1.5, -5, -1.5), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+// --- check circle -------------------------------------------------------------------
+
+CheckCircle::CheckCircle(bool isOn, const Theme& theme, qreal size, QWidget* parent)
+    : QWidget(parent), isOn_(isOn), theme_(theme), size_(size), amount_(isOn ? 1 : 0), frames_([this] {
+          update();
+          return amount_.isAnimating(animationNow());
+      }) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+}
+
+void CheckCircle::setOn(bool on) {
+    if (on == isOn_) return;
+    isOn_ = on;
+    amount_.animate(on ? 1 : 0, Spring{0.25, 0.6}, animationNow());
+    frames_.start(); // stops by itself once the spring has settled
+    update();
+}
+
+void CheckCircle::setTheme(const Theme& theme) {
+    theme_ = theme;
+    update();
+}
+
+double CheckCircle::onAmount() const { return amount_.value(animationNow()); }
+
+double CheckCircle::ringOpacity(double onAmount) { return 0.32 * std::clamp(1.0 - onAmount, 0.0, 1.0); }
+
+double CheckCircle::checkScale(double onAmount) { return 0.3 + 0.7 * std::max(0.0, onAmount); }
+
+QSize CheckCircle::sizeHint() const { return {int(std::ceil(size_)), int(std::ceil(size_))}; }
+
+void CheckCircle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double k = onAmount();
+    const QRectF box(0, 0, size_, size_);
+
+    const double ring = ringOpacity(k);
+    if (ring > 0.001) {
+        painter.setPen(QPen(QColor(255, 255, 255, qRound(ring * 255)), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    const double visible = std::clamp(k, 0.0, 1.0);
+    if (visible > 0.001) {
+        painter.setOpacity(visible);
+        QLinearGradient gradient(box.topLeft(), box.bottomRight());
+        gradient.setColorAt(0, theme_.accent);
+        gradient.setColorAt(1, theme_.highlight);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(box);
+        const double side = size_ * 0.5 * checkScale(k);
+        const QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+        Symbols::paint(painter, mark, QStringLiteral("checkmark"), QColor(0, 0, 0, qRound(0.78 * 255)));
+    }
+}
+
+// --- glint ------------------------------------------------------------------------------
+
+QPainterPath Glint::path(QPointF center, qreal radius) {
+    const QPointF tips[4] = {
+        {center.x(), center.y() - radius},
+        {center.x() + radius, center.y()},
+        {center.x(), center.y() + radius},
+        {center.x() - radius, center.y()},
+    };
+    QPainterPath star;
+    star.moveTo(tips[0]);
+    for (int i = 1; i <= 4; ++i) star.quadTo(center, tips[i % 4]);
+    star.closeSubpath();
+    return star;
+}
+
+} // namespace brightnook

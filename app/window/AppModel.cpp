@@ -1,0 +1,151 @@
+#include "app/window/AppModel.h"
+
+#include "app/diskmap/DiskMapModel.h"
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/RunningApps.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/uninstaller/UninstallerModel.h"
+#include "core/inventory/InstalledApp.h"
+#include "core/inventory/Permissions.h"
+#include "core/removal/Remover.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace brightnook {
+namespace {
+
+constexpr const char* lifetimeKey = "lifetimeBytes";
+
+std::int64_t storedLifetimeBytes() {
+    const QVariant value = QSettings().value(QString::fromLatin1(lifetimeKey));
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    return ok ? number : 0;
+}
+
+void storeLifetimeBytes(std::int64_t value) {
+    QSettings().setValue(QString::fromLatin1(lifetimeKey), static_cast<qlonglong>(value));
+}
+
+} // namespace
+
+AppModel::AppModel(QObject* parent) : AppModel(Environment{}, parent) {}
+
+AppModel::AppModel(Environment environment, QObject* parent)
+    : QObject(parent),
+      paths_(std::move(environment.paths)),
+      fullDiskAccess_(std::move(environment.fullDiskAccess)),
+      volumeSpace_(std::move(environment.volumeSpace)),
+      sounds_(environment.sounds ? environment.sounds : &SoundPlayer::shared()),
+      privileged_(std::move(environment.privileged)),
+      canWrite_(std::move(environment.canWrite)) {
+    if (!privileged_)
+        privileged_ = std::make_shared<AdministratorPrompt>(
+            AdministratorPrompt::defaultExecutable, appendingPath(paths_.home, "Library/Logs/Brightnook/scan.log"));
+    if (!fullDiskAccess_) fullDiskAccess_ = [] { return Permissions::hasFullDiskAccess(); };
+    if (!volumeSpace_) volumeSpace_ = [](const std::string& path) { return DiskUsage::volumeSpace(path); };
+
+    hasFullDiskAccess_ = fullDiskAccess_();
+    soundEnabled_ = sounds_->isEnabled();
+    lifetimeBytes_ = storedLifetimeBytes(); // read once, not written back
+
+    // The tool models read `paths` while they are made, so it is set first.
+    uninstaller_ = new UninstallerModel(*this, this);
+    slimmer_ = new SlimmerModel(*this, this);
+    duplicates_ = new DuplicatesModel(*this, this);
+    diskMap_ = new DiskMapModel(*this, this);
+    tools_ = {uninstaller_, slimmer_, duplicates_};
+
+    themeName_ = theme().name;
+    busy_ = isBusy();
+    watchTools();
+    refreshDisk();
+}
+
+AppModel::~AppModel() = default;
+
+Remover AppModel::remover() const {
+    RemoverEnvironment environment;
+    environment.canWrite = canWrite_;
+    return Remover(paths_, privileged_, std::move(environment));
+}
+
+void AppModel::watchTools() {
+    for (ToolModel* tool : tools_) {
+        connect(tool, &ToolModel::phaseChanged, this, &AppModel::recomputeDerived);
+        connect(tool, &ToolModel::celebrationChanged, this, &AppModel::recomputeDerived);
+        connect(tool, &ToolModel::isRestoringChanged, this, &AppModel::recomputeDerived);
+    }
+}
+
+void AppModel::recomputeDerived() {
+    if (assign(themeName_, theme().name)) Q_EMIT themeChanged();
+    if (assign(busy_, isBusy())) Q_EMIT isBusyChanged();
+}
+
+void AppModel::setSection(Section section) {
+    if (assign(section_, section)) {
+        Q_EMIT sectionChanged();
+        recomputeDerived();
+    }
+}
+
+void AppModel::setHasFullDiskAccess(bool value) {
+    if (assign(hasFullDiskAccess_, value)) Q_EMIT hasFullDiskAccessChanged();
+}
+
+void AppModel::refreshFullDiskAccess() { setHasFullDiskAccess(fullDiskAccess_()); }
+
+void AppModel::setAccessPromptDismissed(bool value) {
+    if (assign(accessPromptDismissed_, value)) Q_EMIT accessPromptDismissedChanged();
+}
+
+void AppModel::setSoundEnabled(bool value) {
+    if (assign(soundEnabled_, value)) Q_EMIT soundEnabledChanged();
+    sounds_->setIsEnabled(value);
+}
+
+void AppModel::setLifetimeBytes(std::int64_t value) {
+    if (assign(lifetimeBytes_, value)) Q_EMIT lifetimeBytesChanged();
+    storeLifetimeBytes(value);
+}
+
+const Theme& AppModel::theme() const {
+    const bool celebrates = std::any_of(tools_.begin(), tools_.end(), [](const ToolModel* tool) {
+        return tool->phase() == Phase::done && tool->celebration() && tool->celebration()->bytes > 0;
+    });
+    return celebrates ? Theme::mint() : palette(section_);
+}
+
+bool AppModel::isBusy() const {
+    return std::any_of(tools_.begin(), tools_.end(),
+                       [](const ToolModel* tool) { return tool->phase() == Phase::cleaning || tool->isRestoring(); });
+}
+
+void AppModel::refreshDisk() {
+    const auto space = volumeSpace_(paths_.home);
+    if (!space) return; // the last known figures stay
+    if (assign(diskFree_, space->free)) Q_EMIT diskFreeChanged();
+    if (assign(diskTotal_, space->total)) Q_EMIT diskTotalChanged();
+}
+
+void AppModel::addFreed(std::int64_t bytes) {
+    // Signed on purpose: an undo passes the negated amount; no clamping.
+    std::int64_t total = 0;
+    if (__builtin_add_overflow(lifetimeBytes_, bytes, &total)) total = bytes > 0 ? INT64_MAX : INT64_MIN;
+    setLifetimeBytes(total);
+    refreshDisk();
+}
+
+void AppModel::quit(const std::vector<InstalledApp>& apps, std::function<void(std::vector<InstalledApp>)> done) {
+    RunningApps::quit(apps, this, std::move(done));
+}
+
+bool AppModel::isRunning(const InstalledApp& app) const { return RunningApps::isRunning(app.url); }
+
+} // namespace brightnook

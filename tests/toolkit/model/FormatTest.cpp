@@ -1,0 +1,128 @@
+#include "app/toolkit/model/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace brightnook {
+namespace {
+
+const QLocale english(QLocale::English, QLocale::UnitedStates);
+const QLocale german(QLocale::German, QLocale::Germany); // decimal comma, dot for grouping
+
+TEST(Format, BytesInFileStyle) {
+    struct Case {
+        std::int64_t count;
+        const char* english;
+        const char* german;
+    };
+    const std::vector<Case> cases{
+        {0, "Zero KB", "Zero KB"},
+        {-5, "Zero KB", "Zero KB"},
+        {1, "1 byte", "1 byte"},
+        {999, "999 bytes", "999 bytes"},
+        {1000, "1 KB", "1 KB"},
+        {1499, "1 KB", "1 KB"},
+        {999'999, "1 MB", "1 MB"}, // rounds up into the next unit
+        {1'500'000, "1.5 MB", "1,5 MB"},
+        {1'000'000'000, "1 GB", "1 GB"}, // no trailing zeros
+        {1'500'000'000, "1.5 GB", "1,5 GB"},
+        {1'234'567'890, "1.23 GB", "1,23 GB"},
+        {2'000'000'000'000, "2 TB", "2 TB"},
+        {INT64_MAX, "9.22 EB", "9,22 EB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format::bytes(c.count, english), QString::fromUtf8(c.english)) << c.count;
+        EXPECT_EQ(Format::bytes(c.count, german), QString::fromUtf8(c.german)) << c.count;
+    }
+}
+
+TEST(Format, ReadingKeepsScaleAndDecimalsAcrossLocales) {
+    struct Case {
+        std::int64_t count;
+        const char* number;
+        const char* unit;
+        double scale;
+        int decimals;
+    };
+    const std::vector<Case> cases{
+        {0, "Zero", "KB", 1, 0}, // not a number: scale 1
+        {1, "1", "byte", 1, 0},           {999, "999", "bytes", 1, 0},          {12'000, "12", "KB", 1e3, 0},
+        {1'500'000, "1.5", "MB", 1e6, 1}, {1'500'000'000, "1.5", "GB", 1e9, 1}, {1'234'567'890, "1.23", "GB", 1e9, 2},
+        {999'999, "1", "MB", 1e6, 0},
+    };
+    for (const Case& c : cases) {
+        const Format::ByteReading inEnglish = Format::reading(c.count, english);
+        EXPECT_EQ(inEnglish.number, QString::fromUtf8(c.number)) << c.count;
+        EXPECT_EQ(inEnglish.unit, QString::fromUtf8(c.unit)) << c.count;
+        EXPECT_DOUBLE_EQ(inEnglish.scale, c.scale) << c.count;
+        EXPECT_EQ(inEnglish.decimals, c.decimals) << c.count;
+
+        const Format::ByteReading inGerman = Format::reading(c.count, german);
+        EXPECT_EQ(inGerman.number, QString::fromUtf8(c.number).replace(QLatin1Char('.'), QLatin1Char(','))) << c.count;
+        EXPECT_DOUBLE_EQ(inGerman.scale, inEnglish.scale) << c.count;
+        EXPECT_EQ(inGerman.decimals, inEnglish.decimals) << c.count;
+    }
+}
+
+TEST(Format, ReadingWritesIntermediateValuesInTheFinalUnit) {
+    const Format::ByteReading reading = Format::reading(1'500'000'000, english);
+    EXPECT_EQ(reading.numberFor(750'000'000, english), QStringLiteral("0.8"));
+    EXPECT_EQ(reading.numberFor(0, english), QStringLiteral("0.0"));
+    EXPECT_EQ(reading.numberFor(1'500'000'000, german), QStringLiteral("1,5"));
+    // No grouping, even for large values in the unit.
+    const Format::ByteReading kilobytes = Format::reading(12'000, english);
+    EXPECT_EQ(kilobytes.numberFor(1'234'000, english), QStringLiteral("1234"));
+}
+
+TEST(Format, CountsTakeTheSingularForExactlyOne) {
+    EXPECT_EQ(Format::apps(1), QStringLiteral("1 app"));
+    EXPECT_EQ(Format::apps(0), QStringLiteral("0 apps"));
+    EXPECT_EQ(Format::apps(2), QStringLiteral("2 apps"));
+    EXPECT_EQ(Format::files(1), QStringLiteral("1 file"));
+    EXPECT_EQ(Format::files(12), QStringLiteral("12 files"));
+    EXPECT_EQ(Format::leftovers(1), QStringLiteral("1 leftover"));
+    EXPECT_EQ(Format::leftovers(0), QStringLiteral("0 leftovers"));
+    // The running system is named where the wording names another.
+    EXPECT_EQ(Format::heldUp(1), QStringLiteral("Linux held up 1 folder"));
+    EXPECT_EQ(Format::heldUp(3), QStringLiteral("Linux held up 3 folders"));
+}
+
+TEST(Format, PathShortensOnlyWhatLiesBelowHome) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"/home/ann/Music/x.mp3", "~/Music/x.mp3"},
+        {"/home/ann/Music/", "~/Music"}, // one trailing slash goes
+        {"/home/ann", "/home/ann"},      // the home folder itself stays written out
+        {"/home/ann/", "/home/ann"},
+        {"/home/anna/x", "/home/anna/x"}, // a sibling with the same first letters
+        {"/etc/hosts", "/etc/hosts"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Format::path(c.path, "/home/ann"), QString::fromUtf8(c.expected)) << c.path;
+    // A home written with a trailing slash behaves the same.
+    EXPECT_EQ(Format::path("/home/ann/a", "/home/ann/"), QStringLiteral("~/a"));
+}
+
+TEST(Format, LastActivity) {
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    EXPECT_EQ(Format::lastActivity(std::nullopt, now), QStringLiteral("No trace of activity"));
+    struct Case {
+        qint64 offset; // seconds from now
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {-21 * 86400, "Last activity 3 weeks ago"}, {-86400, "Last activity 1 day ago"},
+        {-2 * 3600, "Last activity 2 hours ago"},   {-400 * 86400, "Last activity 1 year ago"},
+        {-45, "Last activity 45 seconds ago"},      {2 * 86400, "Last activity in 2 days"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Format::lastActivity(now.addSecs(c.offset), now), QString::fromUtf8(c.expected)) << c.offset;
+}
+
+} // namespace
+} // namespace brightnook
