@@ -1,15 +1,226 @@
+// The plans, lists, selection and scan of the Slim Down model; slimming and
+// restoring are in SlimmerRun.cpp.
 #include "app/slimdown/SlimmerModel.h"
 
+#include "app/toolkit/look/Icons.h"
 #include "app/toolkit/model/Assign.h"
+#include "app/window/AppModel.h"
+#include "core/foundation/Patience.h"
+#include "core/inventory/AppScanner.h"
+#include "core/platform/MainBundle.h"
+#include "core/platform/Unicode.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
 
 namespace brightnook {
 
-SlimmerModel::SlimmerModel(AppModel& app, QObject* parent) : ToolModel(app, parent) {}
+SlimmerModel::SlimmerModel(AppModel& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
+    history_ = SlimHistory(app.paths()).load();
+    // One plan, one copy or one restore at a time; a plan the watchdog gave
+    // up on may still be walking beside the next.
+    pool_.setMaxThreadCount(2);
+}
+
+SlimmerModel::~SlimmerModel() { pool_.waitForDone(); }
+
+void SlimmerModel::post(std::function<void()> fire) const {
+    // Posted through the application object so a model that is gone by then
+    // is noticed on the GUI thread, where the guard is read.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard = QPointer<const SlimmerModel>(this), fire = std::move(fire)] {
+            if (guard) fire();
+        },
+        Qt::QueuedConnection);
+}
+
+void SlimmerModel::play(SoundPlayer::Effect effect, float rate) const { app().sounds().play(effect, rate, 1); }
+
+void SlimmerModel::setEnvironment(Environment environment) { environment_ = std::move(environment); }
+
+Slimmer SlimmerModel::slimmer() const {
+    SlimmerEnvironment engine;
+    if (environment_.engine)
+        engine = *environment_.engine;
+    else
+        engine.canWrite = app().canWrite();
+    return Slimmer(app().paths(), app().privileged(), std::move(engine));
+}
+
+// --- stored state --------------------------------------------------------------
 
 void SlimmerModel::setRestoringID(std::optional<std::string> id) {
     if (!assign(restoringID_, std::move(id))) return;
     setIsRestoring(restoringID_.has_value());
     Q_EMIT restoringIDChanged();
+}
+
+void SlimmerModel::setRestoreError(std::optional<QString> line) {
+    if (assign(restoreError_, std::move(line))) Q_EMIT restoreErrorChanged();
+}
+
+void SlimmerModel::setCheckedApps(std::set<std::string> ids) {
+    if (assign(checkedApps_, std::move(ids))) Q_EMIT checkedAppsChanged();
+}
+
+void SlimmerModel::setIsConfirming(bool value) {
+    if (assign(isConfirming_, value)) Q_EMIT isConfirmingChanged();
+}
+
+void SlimmerModel::setPlans(std::vector<SlimPlan> plans) {
+    if (assign(plans_, std::move(plans))) Q_EMIT plansChanged();
+}
+
+void SlimmerModel::setHistory(std::vector<SlimRecord> history) {
+    if (assign(history_, std::move(history))) Q_EMIT historyChanged();
+}
+
+void SlimmerModel::saveHistory() const { SlimHistory(app().paths()).save(history_); }
+
+void SlimmerModel::setScanning(double progress, QString name, QIcon icon) {
+    const bool changed =
+        progress != scanProgress_ || name != scanningName_ || icon.cacheKey() != scanningIcon_.cacheKey();
+    scanProgress_ = progress;
+    scanningName_ = std::move(name);
+    scanningIcon_ = std::move(icon);
+    if (changed) Q_EMIT scanningChanged();
+}
+
+// --- derived lists ---------------------------------------------------------------
+
+std::vector<SlimPlan> SlimmerModel::candidates() const {
+    std::vector<SlimPlan> list;
+    for (const SlimPlan& plan : plans_)
+        if (!plan.blocker) list.push_back(plan);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const SlimPlan& a, const SlimPlan& b) { return a.estimatedSavings() > b.estimatedSavings(); });
+    return list;
+}
+
+std::vector<SlimPlan> SlimmerModel::excluded() const {
+    std::vector<SlimPlan> list;
+    for (const SlimPlan& plan : plans_)
+        if (plan.blocker && *plan.blocker != SlimBlocker::nothingToRemove) list.push_back(plan);
+    std::stable_sort(list.begin(), list.end(), [](const SlimPlan& a, const SlimPlan& b) {
+        return platform::naturalCompare(a.app.name, b.app.name) < 0;
+    });
+    return list;
+}
+
+std::vector<SlimPlan> SlimmerModel::checkedPlans() const {
+    std::vector<SlimPlan> list = candidates();
+    std::erase_if(list, [this](const SlimPlan& plan) { return !isChecked(plan.id()); });
+    return list;
+}
+
+std::vector<SlimPlan> SlimmerModel::checkedHosts() const {
+    std::vector<SlimPlan> list = checkedPlans();
+    std::erase_if(list, [](const SlimPlan& plan) { return !plan.hostsPlugins; });
+    return list;
+}
+
+// --- selection -------------------------------------------------------------------
+
+void SlimmerModel::selectAll() {
+    std::set<std::string> ids;
+    for (const SlimPlan& plan : candidates())
+        if (!plan.hostsPlugins) ids.insert(plan.id());
+    setCheckedApps(std::move(ids));
+    play(SoundPlayer::Effect::select);
+}
+
+void SlimmerModel::toggle(const SlimPlan& plan) {
+    std::set<std::string> ids = checkedApps_;
+    if (ids.erase(plan.id())) {
+        setCheckedApps(std::move(ids));
+        play(SoundPlayer::Effect::deselect);
+    } else {
+        ids.insert(plan.id());
+        setCheckedApps(std::move(ids));
+        play(SoundPlayer::Effect::select);
+    }
+}
+
+// --- scan ------------------------------------------------------------------------
+
+void SlimmerModel::startScan() {
+    if (phase() == Phase::scanning) return;
+    play(SoundPlayer::Effect::scan);
+
+    setPhase(Phase::scanning);
+    setScanning(0, {}, {});
+    setPlans({});
+    setCheckedApps({});
+
+    if (parade_) parade_->deleteLater();
+    parade_ = new ScanParade(
+        [guard = QPointer<SlimmerModel>(this)](const InstalledApp& app, double progress) {
+            if (guard) guard->setScanning(progress, QString::fromStdString(app.name), Icons::icon(app.url));
+        },
+        clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
+
+    Patience::startOver();
+    // Read here, on the GUI thread, like every preference.
+    const std::set<std::string> rosetta = slimmer().appsOpenedWithRosetta();
+    std::string own;
+    const auto info = platform::mainBundle().info;
+    if (const auto it = info.find("CFBundleIdentifier"); it != info.end()) own = it->second;
+
+    inBackground(
+        [paths = app().paths(), own] {
+            std::vector<InstalledApp> apps = AppScanner::scan(paths);
+            std::erase_if(apps, [&](const InstalledApp& app) {
+                return !app.isUniversal() || (!own.empty() && app.bundleID == own);
+            });
+            return apps;
+        },
+        [this, rosetta](std::vector<InstalledApp> apps) {
+            if (parade_) parade_->line.insert(parade_->line.end(), apps.begin(), apps.end());
+            auto shared = std::make_shared<std::vector<InstalledApp>>(std::move(apps));
+            // Each plan runs with the Rosetta set the scan started with.
+            rosetta_ = rosetta;
+            planNext(shared, 0, std::make_shared<std::vector<SlimPlan>>());
+        });
+}
+
+void SlimmerModel::planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std::size_t index,
+                            std::shared_ptr<std::vector<SlimPlan>> planned) {
+    if (parade_) {
+        parade_->done = static_cast<int>(index);
+        parade_->total = std::max(static_cast<int>(apps->size()), 1);
+    }
+    if (index >= apps->size()) {
+        Patience::keepRecord(app().paths());
+        scanned(std::move(*planned));
+        return;
+    }
+    const InstalledApp& next = (*apps)[index];
+    inBackground(
+        [engine = slimmer(), next, rosetta = rosetta_] {
+            return Patience::run(next.url, planLimit, [engine, next, rosetta](Patience& patience) {
+                return engine.plan(next, rosetta, [&patience] { patience.beat(); });
+            });
+        },
+        [this, apps, index, planned](std::optional<SlimPlan> plan) {
+            // A plan the watchdog gave up on is left out; its path is on the held-up list.
+            if (plan) planned->push_back(std::move(*plan));
+            planNext(apps, index + 1, planned);
+        });
+}
+
+void SlimmerModel::scanned(std::vector<SlimPlan> plans) {
+    auto show = [this, plans = std::make_shared<std::vector<SlimPlan>>(std::move(plans))] {
+        setPlans(std::move(*plans));
+        setPhase(Phase::results);
+        if (parade_) parade_->deleteLater();
+    };
+    // The scanning screen lasts at least the parade's minimum time.
+    if (parade_)
+        parade_->finish(show);
+    else
+        show();
 }
 
 } // namespace brightnook

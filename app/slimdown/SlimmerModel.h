@@ -1,11 +1,31 @@
-// The Slim Down tool's state as the window sees it: its phase, the cleaning
-// show, the celebration and the restore in progress.
+// The state behind Slim Down: the plans of the last scan, which candidates
+// are checked, the history of slimmed apps with the restore in progress, and
+// the tool's road through scanning, slimming and celebrating.
+//
+// Lives on the GUI thread. Planning, preparing, committing and restoring run
+// on the model's own threads, one application at a time; their results hop
+// back to the GUI thread before they touch the model.
 #pragma once
 
+#include "app/toolkit/model/ScanParade.h"
 #include "app/toolkit/model/ToolModel.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "core/slimming/SlimHistory.h"
+#include "core/slimming/Slimmer.h"
 
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace brightnook {
 
@@ -13,19 +33,147 @@ class SlimmerModel final : public ToolModel {
     Q_OBJECT
 
 public:
-    // Keeps a reference to `app`, which outlives it; reads its paths.
-    explicit SlimmerModel(AppModel& app, QObject* parent = nullptr);
+    // Below this much free space on the home volume, copies waiting for the
+    // password are committed at once instead of growing their batch.
+    static constexpr std::int64_t minimumFreeSpace = std::int64_t(4) << 30;
+    // Seconds a plan may stay silent before the scan goes on without it.
+    static constexpr double planLimit = 5.0;
 
+    // What a run needs of the outside world beyond the engine; tests replace them.
+    struct Environment {
+        // Free bytes of the home volume; nullopt when it cannot be read
+        // (empty: the volume of the app model's home folder).
+        std::function<std::optional<std::int64_t>()> freeSpace;
+        // Asks the running copies to quit and calls back with those still
+        // running (empty: the app model's quit).
+        std::function<void(const std::vector<InstalledApp>&, QObject*, std::function<void(std::vector<InstalledApp>)>)>
+            quit;
+        // The engine's view of the system (empty: the running system, with
+        // the app model's can-write check).
+        std::optional<SlimmerEnvironment> engine;
+    };
+
+    // Keeps a reference to `app`, which outlives it; loads the history.
+    explicit SlimmerModel(AppModel& app, QObject* parent = nullptr);
+    ~SlimmerModel() override;
+
+    // --- plans and selection ------------------------------------------------
+    const std::vector<SlimPlan>& plans() const { return plans_; }
+    const std::set<std::string>& checkedApps() const { return checkedApps_; }
+    void setCheckedApps(std::set<std::string> ids);
+    bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
+
+    bool isConfirming() const { return isConfirming_; }
+    void setIsConfirming(bool value);
+
+    double scanProgress() const { return scanProgress_; }
+    const QString& scanningName() const { return scanningName_; }
+    const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
+
+    // Plans without a blocker, largest saving first (stable).
+    std::vector<SlimPlan> candidates() const;
+    // Plans left alone for a reason the user should hear (every blocker but
+    // nothingToRemove), by name in natural order (stable).
+    std::vector<SlimPlan> excluded() const;
+    // The checked candidates, in the order of candidates().
+    std::vector<SlimPlan> checkedPlans() const;
+    // The checked candidates that host plug-ins, in the same order.
+    std::vector<SlimPlan> checkedHosts() const;
+
+    // Checks every candidate that does not host plug-ins (and nothing else).
+    void selectAll();
+    // Flips the plan's check, with its sound.
+    void toggle(const SlimPlan& plan);
+
+    // --- history ------------------------------------------------------------
+    const std::vector<SlimRecord>& history() const { return history_; }
     // The slimming-history record being restored; nullopt when none is.
     // The tool is restoring exactly while there is one.
     const std::optional<std::string>& restoringID() const { return restoringID_; }
     void setRestoringID(std::optional<std::string> id);
+    // The line of the last failed restore, until the next restore starts.
+    const std::optional<QString>& restoreError() const { return restoreError_; }
+
+    // --- scan, slimming and restoring ---------------------------------------
+    // Plans every universal app but this one behind the scan parade, then
+    // shows the results. Ignored while scanning.
+    void startScan();
+    // Slims the checked candidates behind the cleaning show, then celebrates.
+    void clean();
+    // Puts the record's original back and takes the record out of the history.
+    void restore(const SlimRecord& record);
+
+    // --- seams for tests ----------------------------------------------------
+    // Time and timers of the scan parade and of the run's pauses.
+    void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
+    void setEnvironment(Environment environment);
+
+    // The engine as a run and a restore make it.
+    Slimmer slimmer() const;
 
 Q_SIGNALS:
+    void plansChanged();
+    void checkedAppsChanged();
+    void isConfirmingChanged();
+    void scanningChanged(); // progress, name or icon of the scan parade
+    void historyChanged();
     void restoringIDChanged();
+    void restoreErrorChanged();
 
 private:
+    struct Run;
+
+    template <class Work, class Then>
+    void inBackground(Work work, Then then);
+    void post(std::function<void()> fire) const;
+    void play(SoundPlayer::Effect effect, float rate = 1) const;
+
+    void setPlans(std::vector<SlimPlan> plans);
+    void setHistory(std::vector<SlimRecord> history);
+    void setRestoreError(std::optional<QString> line);
+    void setScanning(double progress, QString name, QIcon icon);
+    void saveHistory() const;
+
+    void planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std::size_t index,
+                  std::shared_ptr<std::vector<SlimPlan>> planned);
+    void scanned(std::vector<SlimPlan> plans);
+
+    void runFrom(const std::shared_ptr<Run>& run);
+    void prepared(const std::shared_ptr<Run>& run, SlimResult<Slimmer::Prepared> result);
+    void settle(const std::shared_ptr<Run>& run, std::vector<Slimmer::Prepared> batch, std::function<void()> then);
+    void playOutcomes(const std::shared_ptr<Run>& run, std::shared_ptr<std::vector<Slimmer::Outcome>> outcomes,
+                      std::size_t index, std::function<void()> then);
+    void record(const std::shared_ptr<Run>& run, const SlimRecord& record);
+    void endRun(const std::shared_ptr<Run>& run);
+    void finish(const std::vector<SlimRecord>& records, const QStringList& failures);
+    void setShowStatus(const QString& status, double progress);
+
+    std::vector<SlimPlan> plans_;
+    std::set<std::string> checkedApps_;
+    bool isConfirming_ = false;
+    double scanProgress_ = 0;
+    QString scanningName_;
+    QIcon scanningIcon_;
+    std::vector<SlimRecord> history_;
     std::optional<std::string> restoringID_;
+    std::optional<QString> restoreError_;
+
+    Environment environment_;
+    std::set<std::string> rosetta_; // of the scan under way
+    std::shared_ptr<ScanParade::Clock> clock_;
+    QPointer<ScanParade> parade_;
+    // Last member: its destruction waits for the work still running, while
+    // the rest of the model is still whole.
+    QThreadPool pool_;
 };
+
+template <class Work, class Then>
+void SlimmerModel::inBackground(Work work, Then then) {
+    // The pool is drained before the model goes, so `this` outlives the work.
+    pool_.start([this, work = std::move(work), then = std::move(then)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        post([then, result]() mutable { then(std::move(*result)); });
+    });
+}
 
 } // namespace brightnook

@@ -3,9 +3,9 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
-#include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
@@ -62,7 +62,7 @@ ActionBar::ActionBar(UninstallerModel& model, const Theme& theme, QWidget* paren
     texts->setSpacing(0);
     apps_ = new QLabel(this);
     apps_->setFont(Fonts::system(13, QFont::DemiBold));
-    figures_ = new FigureLabel(Fonts::system(11), UninstallerLook::white(0.7), this);
+    figures_ = new FigureLabel(Fonts::system(11), TextLook::white(0.7), this);
     // The two lines sit together in the middle of the bar.
     texts->addStretch(1);
     texts->addWidget(apps_);

@@ -3,8 +3,8 @@
 // and, from 1 MiB on, the size of its leftovers.
 #pragma once
 
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
-#include "app/uninstaller/Look.h"
 #include "core/inventory/Catalog.h"
 
 #include <QAbstractButton>

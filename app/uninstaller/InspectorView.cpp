@@ -3,10 +3,10 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/uninstaller/LeftoverList.h"
-#include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 
 #include <QHBoxLayout>
@@ -19,8 +19,8 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::label;
-using UninstallerLook::white;
+using TextLook::label;
+using TextLook::white;
 
 // A legend: a coloured dot, the title and the figure.
 QWidget* legend(const QColor& colour, const QString& title, QLabel*& value, QWidget* parent) {

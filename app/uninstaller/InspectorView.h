@@ -4,8 +4,8 @@
 // and its leftovers grouped by category, where the user chooses what goes.
 #pragma once
 
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
-#include "app/uninstaller/Look.h"
 #include "core/inventory/Catalog.h"
 
 #include <QWidget>

@@ -4,9 +4,9 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
-#include "app/uninstaller/Look.h"
 #include "app/uninstaller/ShowInFileManager.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/window/AppModel.h"
@@ -29,7 +29,7 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::white;
+using TextLook::white;
 
 int rowHeight(bool withNote) { return 3 + 16 + 13 + (withNote ? 13 : 0) + 3; }
 

@@ -4,6 +4,7 @@
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Presence.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/AccessBanner.h"
@@ -15,7 +16,6 @@
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
-#include "app/uninstaller/Look.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/window/AppModel.h"
 #include "app/window/RootView.h"
@@ -44,8 +44,8 @@
 namespace brightnook {
 namespace {
 
-using UninstallerLook::label;
-using UninstallerLook::white;
+using TextLook::label;
+using TextLook::white;
 
 constexpr int chipHeight = 26;
 constexpr int chipPadding = 11;

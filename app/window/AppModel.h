@@ -52,6 +52,12 @@ public:
     const SystemPaths& paths() const { return paths_; }
     // A removal engine over `paths` with the environment's runner and can-write check.
     Remover remover() const;
+    // The environment's runner of administrator scripts and can-write check
+    // (empty: access(W_OK)), which the other engines take too.
+    const std::shared_ptr<const PrivilegedRunner>& privileged() const { return privileged_; }
+    const std::function<bool(const std::string&)>& canWrite() const { return canWrite_; }
+    // The free and total space of the volume of `path`, as the environment reads it.
+    std::optional<DiskUsage::VolumeSpace> volumeSpace(const std::string& path) const { return volumeSpace_(path); }
 
     Section section() const { return section_; }
     void setSection(Section section);

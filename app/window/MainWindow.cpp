@@ -1,6 +1,7 @@
 #include "app/window/MainWindow.h"
 
 #include "app/diskmap/DiskMapScreen.h"
+#include "app/slimdown/SlimScreen.h"
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/widgets/Alerts.h"
@@ -25,6 +26,7 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     root_ = new RootView(model_, updater_, this);
     root_->setScreen(Section::uninstall, new UninstallerScreen(*model_.uninstaller(), Theme::violet()));
+    root_->setScreen(Section::slim, new SlimScreen(*model_.slimmer(), Theme::ocean()));
     if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), Theme::cosmos()));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);

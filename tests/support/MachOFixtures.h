@@ -24,6 +24,7 @@ namespace brightnook::test {
 //   "universal-arm"   arm64 + arm64e
 //   "universal3"      x86_64 + arm64 + arm64e
 //   "universal-signed" x86_64-signed + arm64: every slice signed
+//   "universal-large" the same with 1.25 MiB more in each slice (worth slimming)
 std::string machOFixture(std::string_view name);
 
 // True when the fixture file exists.

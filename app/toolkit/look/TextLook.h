@@ -1,4 +1,4 @@
-// What the Uninstaller's views share in drawing their texts: white at an
+// What the screens share in drawing their texts: white at an
 // opacity, a plain-text label in a font and colour, and a label whose digits
 // stand in cells of equal width, so figures that change keep their columns.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace brightnook {
 
-namespace UninstallerLook {
+namespace TextLook {
 
 QColor white(double opacity);
 
@@ -17,7 +17,7 @@ QColor white(double opacity);
 // markup) in `font` and `colour`.
 QLabel* label(const QFont& font, const QColor& colour, QWidget* parent);
 
-} // namespace UninstallerLook
+} // namespace TextLook
 
 // A one-line label whose digits are drawn in cells as wide as the font's
 // widest digit (the fixed-width figures that byte counts use). Its text,
@@ -33,6 +33,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A one-line label that shows as much of its plain text as fits and ends
+// it with an ellipsis; it asks for its text's width but takes less.
+class ElidedLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    ElidedLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+
+    // What the label shows at its present width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString oneLine() const;
 };
 
 // A name shown verbatim on at most `lines` lines: a line break or another

@@ -1,0 +1,720 @@
+#include "app/slimdown/SlimScreen.h"
+
+#include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/Icons.h"
+#include "app/toolkit/look/Presence.h"
+#include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/Format.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/HeroScreen.h"
+#include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/SymbolView.h"
+#include "app/window/AppModel.h"
+#include "app/window/RootView.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brightnook {
+namespace {
+
+using TextLook::label;
+using TextLook::white;
+
+constexpr Spring phaseSpring{0.6, 1.0};
+constexpr Spring actionBarSpring{0.4, 0.8};
+constexpr Spring disclosureSpring{0.22, 1.0};
+const QColor yellow(255, 204, 0);
+
+bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
+
+RootView* rootViewOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* root = qobject_cast<RootView*>(w)) return root;
+    return nullptr;
+}
+
+// Names joined the way the locale lists them (in English: A, B, and C).
+QString listed(const QStringList& names) {
+    QLocale locale;
+    // The C locale lists without a conjunction; English stands in for it.
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    return locale.createSeparatedList(names);
+}
+
+QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
+    auto* icon = new QLabel(parent);
+    icon->setFixedSize(side, side);
+    QPixmap pixmap = Icons::icon(path).pixmap(side, side);
+    if (opacity < 1) {
+        QPixmap faded(pixmap.size());
+        faded.setDevicePixelRatio(pixmap.devicePixelRatio());
+        faded.fill(Qt::transparent);
+        QPainter painter(&faded);
+        painter.setOpacity(opacity);
+        painter.drawPixmap(0, 0, pixmap);
+        painter.end();
+        pixmap = faded;
+    }
+    icon->setPixmap(pixmap);
+    return icon;
+}
+
+QLabel* sectionTitle(const QString& text, QWidget* parent) {
+    QLabel* title = label(Fonts::system(12, QFont::DemiBold), white(0.6), parent);
+    title->setText(text);
+    title->setContentsMargins(10, 8, 10, 0);
+    return title;
+}
+
+// A line of text after a symbol, in one colour.
+QWidget* symbolLine(const QString& symbol, const QString& text, const QFont& font, const QColor& colour,
+                    QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView(symbol, colour, font.pixelSize(), line), 0, Qt::AlignVCenter);
+    QLabel* words = label(font, colour, line);
+    words->setText(text);
+    words->setWordWrap(true);
+    row->addWidget(words, 1);
+    return line;
+}
+
+} // namespace
+
+// --- the savings bar and the row ------------------------------------------------
+
+class SlimRow::Bar final : public QWidget {
+public:
+    Bar(SlimRow* row) : QWidget(row), row_(row) { setFixedHeight(4); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bar(0, 0, row_->barWidth(), height());
+        QLinearGradient gradient(bar.topLeft(), bar.bottomRight());
+        gradient.setColorAt(0, row_->theme_.accent);
+        gradient.setColorAt(1, row_->theme_.highlight);
+        painter.fillPath(Surfaces::capsule(bar), gradient);
+    }
+
+private:
+    SlimRow* row_;
+};
+
+SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, const Theme& theme, QWidget* parent)
+    : QWidget(parent), plan_(plan), largest_(largest), theme_(theme), checked_(isChecked) {
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(11);
+    check_ = new CheckCircle(isChecked, theme, 22, this);
+    row->addWidget(check_, 0, Qt::AlignVCenter);
+    row->addWidget(iconLabel(plan.app.url, 38, this), 0, Qt::AlignVCenter);
+
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(3);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(6);
+    name_ = new ElidedLabel(Fonts::system(14, QFont::DemiBold), Qt::white, this);
+    name_->setText(QString::fromStdString(plan.app.name));
+    nameLine->addWidget(name_, 1);
+    if (plan.hostsPlugins) {
+        host_ = new Tag(tr("Hosts plug-ins"), yellow, this);
+        nameLine->addWidget(host_, 0, Qt::AlignVCenter);
+    }
+    middle->addLayout(nameLine);
+    bar_ = new Bar(this);
+    middle->addWidget(bar_);
+    row->addLayout(middle, 1);
+    row->addSpacing(8);
+    saving_ = new FigureLabel(Fonts::system(13, QFont::DemiBold), Qt::white, this);
+    saving_->setText(Format::bytes(plan.estimatedSavings()));
+    row->addWidget(saving_, 0, Qt::AlignVCenter);
+
+    setAccessibleName(QString::fromStdString(plan.app.name));
+    setAccessibleDescription(checked_ ? tr("Selected") : tr("Not selected"));
+}
+
+double SlimRow::barWidth(double available, std::int64_t saving, std::int64_t largest) {
+    return std::max(5.0,
+                    available * static_cast<double>(saving) / static_cast<double>(std::max<std::int64_t>(largest, 1)));
+}
+
+double SlimRow::barWidth() const {
+    return std::min<double>(barWidth(bar_->width(), plan_.estimatedSavings(), largest_), bar_->width());
+}
+
+void SlimRow::setChecked(bool checked) {
+    if (checked_ == checked) return;
+    checked_ = checked;
+    check_->setOn(checked);
+    setAccessibleDescription(checked_ ? tr("Selected") : tr("Not selected"));
+}
+
+void SlimRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (hovered_) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
+    if (hasFocus()) {
+        // The keyboard's place: a ring in the palette's accent.
+        painter.setPen(QPen(theme_.accent, 2));
+        painter.drawPath(Surfaces::continuousRect(area, 12));
+    }
+}
+
+void SlimRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (onToggle) onToggle();
+}
+
+void SlimRow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (onToggle) onToggle();
+        return;
+    }
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SlimRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SlimRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void SlimRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hovered_ = true;
+    update();
+}
+
+void SlimRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovered_ = false;
+    update();
+}
+
+// --- the disclosure ----------------------------------------------------------------
+
+class DisclosureButton::Turn final : public QObject {
+public:
+    explicit Turn(DisclosureButton* button)
+        : QObject(button), frames_([button, this] {
+              button->update();
+              return angle_.isAnimating(animationNow());
+          }) {}
+    AnimatedValue angle_{0};
+    FrameTimer frames_;
+};
+
+DisclosureButton::DisclosureButton(QWidget* parent) : QAbstractButton(parent), turn_(new Turn(this)) {
+    setCursor(Qt::PointingHandCursor);
+    setFont(Fonts::system(12, QFont::Medium));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void DisclosureButton::setOpen(bool open, bool animated) {
+    open_ = open;
+    if (animated) {
+        turn_->angle_.animate(open ? 90 : 0, disclosureSpring, animationNow());
+        turn_->frames_.start();
+    } else {
+        turn_->angle_.set(open ? 90 : 0);
+    }
+    update();
+}
+
+double DisclosureButton::angle() const { return turn_->angle_.value(animationNow()); }
+
+QSize DisclosureButton::sizeHint() const {
+    return {10 + 12 + 6 + fontMetrics().horizontalAdvance(text()) + 10, 10 + fontMetrics().height() + 10};
+}
+
+void DisclosureButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = white(0.65);
+    const QPointF centre(10 + 6, height() / 2.0);
+    painter.save();
+    painter.translate(centre);
+    painter.rotate(angle());
+    painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(-2, -4), QPointF(2, 0), QPointF(-2, 4)}));
+    painter.restore();
+    painter.setPen(colour);
+    painter.setFont(font());
+    painter.drawText(QRectF(10 + 12 + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(colour, 1.5));
+        painter.drawPath(Surfaces::continuousRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
+    }
+}
+
+// --- the action bar ------------------------------------------------------------------
+
+namespace {
+constexpr int barShadowSide = 18, barShadowAbove = 10, barShadowBelow = 26;
+}
+
+SlimActionBar::SlimActionBar(SlimmerModel& model, const Theme& theme, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QHBoxLayout(this);
+    const QMargins button = PrimaryButtonStyle::margins();
+    layout->setContentsMargins(18 + barShadowSide, std::max(8 + barShadowAbove - button.top(), 0),
+                               std::max(9 + barShadowSide - button.right(), 0),
+                               std::max(8 + barShadowBelow - button.bottom(), 0));
+    layout->setSpacing(14);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    apps_ = label(Fonts::system(13, QFont::DemiBold), Qt::white, this);
+    gain_ = new FigureLabel(Fonts::system(11), white(0.7), this);
+    texts->addStretch(1);
+    texts->addWidget(apps_);
+    texts->addWidget(gain_);
+    texts->addStretch(1);
+    layout->addLayout(texts);
+    remove_ = new CapsuleButton(tr("Remove Intel code"), PrimaryButtonStyle{theme}, this);
+    layout->addWidget(remove_);
+    connect(remove_, &QAbstractButton::clicked, this, [this] { model_.setIsConfirming(true); });
+    connect(&model_, &SlimmerModel::checkedAppsChanged, this, &SlimActionBar::refresh);
+    connect(&model_, &SlimmerModel::plansChanged, this, &SlimActionBar::refresh);
+    refresh();
+}
+
+void SlimActionBar::refresh() {
+    const std::vector<SlimPlan> checked = model_.checkedPlans();
+    std::int64_t gain = 0;
+    for (const SlimPlan& plan : checked) gain += plan.estimatedSavings();
+    apps_->setText(Format::apps(static_cast<std::int64_t>(checked.size())));
+    gain_->setText(tr("About %1 to gain").arg(Format::bytes(gain)));
+    adjustSize();
+}
+
+void SlimActionBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect()).adjusted(barShadowSide, barShadowAbove, -barShadowSide, -barShadowBelow);
+    const QPainterPath shape = Surfaces::capsule(capsule);
+    Surfaces::shadow(painter, shape, QColor::fromRgbF(0, 0, 0, 0.35f), 18, QPointF(0, 8));
+    Surfaces::glass(painter, shape, false);
+}
+
+// --- the screen ------------------------------------------------------------------------
+
+SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
+    : QWidget(parent), model_(model), theme_(theme) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    hero_ = new HeroScreen(
+        model_.app(), tr("Apple silicon only"),
+        tr("Universal apps carry a second copy of themselves for Intel Macs. Take it out: same apps, less space."),
+        tr("Scan"), theme_, this);
+    connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
+    heroPresence_ = new Presence(hero_, phaseSpring);
+    results_ = makeResults();
+    resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+
+    actionBar_ = new SlimActionBar(model_, theme_, results_);
+    actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
+    actionBarPresence_->onFrame = [this](double) {
+        placeActionBar();
+        if (listContent_) listLayout_->setContentsMargins(6, 6, 6, listBottomPadding());
+    };
+    actionBarPresence_->setShown(false, false);
+
+    connect(&model_, &SlimmerModel::plansChanged, this, [this] {
+        refreshHeader();
+        refreshList();
+    });
+    connect(&model_, &SlimmerModel::historyChanged, this, &SlimScreen::refreshList);
+    connect(&model_, &SlimmerModel::restoreErrorChanged, this, &SlimScreen::refreshList);
+    connect(&model_, &SlimmerModel::restoringIDChanged, this, &SlimScreen::refreshRestoring);
+    connect(&model_, &SlimmerModel::checkedAppsChanged, this, [this] {
+        refreshHeader();
+        refreshChecks();
+        refreshActionBar();
+        refreshConfirmation();
+    });
+    connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
+    connect(&model_, &SlimmerModel::scanningChanged, this, &SlimScreen::followScan);
+    connect(&model_, &SlimmerModel::isConfirmingChanged, this, &SlimScreen::followConfirming);
+
+    refreshHeader();
+    refreshList();
+    refreshActionBar();
+    followPhase(false);
+}
+
+QWidget* SlimScreen::makeResults() {
+    auto* page = new QWidget(this);
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    auto* results = new QVBoxLayout(page);
+    results->setContentsMargins(16, 38, 16, 16);
+    results->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    QLabel* title = label(Fonts::rounded(25, QFont::Bold), Qt::white, page);
+    title->setText(tr("Universal apps"));
+    summary_ = label(Fonts::system(12), white(0.65), page);
+    titles->addWidget(title);
+    titles->addWidget(summary_);
+    header->addLayout(titles);
+    header->addStretch(1);
+    select_ = new CapsuleButton(tr("Select all"), SecondaryButtonStyle{}, page);
+    select_->setToolTip(tr("Apps that host plug-ins are never selected for you."));
+    connect(select_, &QAbstractButton::clicked, this, [this] {
+        if (!model_.checkedApps().empty()) {
+            model_.setCheckedApps({});
+            model_.app().sounds().play(SoundPlayer::Effect::deselect, 1, 1);
+        } else {
+            model_.selectAll();
+        }
+    });
+    header->addWidget(select_, 0, Qt::AlignVCenter);
+    rescan_ = new HeaderButton(QStringLiteral("arrow.clockwise"), tr("Scan again"), page);
+    connect(rescan_, &QAbstractButton::clicked, this, [this] { model_.startScan(); });
+    header->addWidget(rescan_, 0, Qt::AlignVCenter);
+    results->addLayout(header);
+
+    auto* listPanel = new PanelWidget(22, page);
+    auto* panelLayout = new QVBoxLayout(listPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(listPanel);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setAttribute(Qt::WA_TranslucentBackground);
+    scroll_->viewport()->setAutoFillBackground(false);
+    panelLayout->addWidget(scroll_);
+    results->addWidget(listPanel, 1);
+    return page;
+}
+
+QString SlimScreen::summary() const {
+    const std::vector<SlimPlan> candidates = model_.candidates();
+    if (candidates.empty()) return tr("All slim already");
+    std::int64_t total = 0;
+    for (const SlimPlan& plan : candidates) total += plan.estimatedSavings();
+    return tr("%1 of Intel code in %2")
+        .arg(Format::bytes(total), Format::apps(static_cast<std::int64_t>(candidates.size())));
+}
+
+void SlimScreen::refreshHeader() {
+    summary_->setText(summary());
+    select_->setVisible(!model_.candidates().empty());
+    select_->setText(model_.checkedApps().empty() ? tr("Select all") : tr("Select none"));
+    select_->updateGeometry();
+}
+
+QList<SlimRow*> SlimScreen::rows() const { return rows_; }
+QList<CapsuleButton*> SlimScreen::restoreButtons() const { return restoreButtons_; }
+
+int SlimScreen::listBottomPadding() const {
+    return 6 + static_cast<int>(std::lround(std::max(0.0, actionBarPresence_->value()) * actionBarRoom));
+}
+
+void SlimScreen::refreshList() {
+    // The list is rebuilt as a whole: it changes with a scan, a slimming or
+    // a restore, never while the user moves through it.
+    auto* content = new QWidget;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(6, 6, 6, listBottomPadding());
+    layout->setSpacing(2);
+    rows_.clear();
+    restoreButtons_.clear();
+    restoreError_ = nullptr;
+    empty_ = nullptr;
+    disclosure_ = nullptr;
+    excludedBox_ = nullptr;
+    excludedRows_.clear();
+
+    if (!model_.history().empty()) layout->addWidget(makeHistorySection(content));
+    const std::vector<SlimPlan> candidates = model_.candidates();
+    if (candidates.empty()) {
+        auto* line = symbolLine(QStringLiteral("sparkles"), tr("No app has Intel code left to remove."),
+                                Fonts::system(13), white(0.75), content);
+        line->setContentsMargins(18, 18, 18, 18);
+        empty_ = line->findChild<QLabel*>();
+        layout->addWidget(line);
+    }
+    const std::int64_t largest = candidates.empty() ? 1 : candidates.front().estimatedSavings();
+    for (const SlimPlan& plan : candidates) {
+        auto* row = new SlimRow(plan, model_.isChecked(plan.id()), largest, theme_, content);
+        row->onToggle = [this, id = plan.id()] {
+            for (const SlimPlan& p : model_.candidates())
+                if (p.id() == id) return model_.toggle(p);
+        };
+        rows_ << row;
+        layout->addWidget(row);
+    }
+    if (!model_.excluded().empty()) layout->addWidget(makeExcludedSection(content));
+    layout->addStretch(1);
+
+    QWidget* old = scroll_->takeWidget();
+    scroll_->setWidget(content);
+    listContent_ = content;
+    listLayout_ = layout;
+    if (old) old->deleteLater();
+    // Tab goes from one candidate to the next, in list order.
+    for (int i = 1; i < rows_.size(); ++i) QWidget::setTabOrder(rows_[i - 1], rows_[i]);
+}
+
+QWidget* SlimScreen::makeHistorySection(QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(sectionTitle(tr("Slimmed apps"), section));
+    for (const SlimRecord& record : model_.history()) {
+        auto* row = new QWidget(section);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 4, 10, 4);
+        line->setSpacing(11);
+        line->addWidget(iconLabel(record.appURL, 30, row), 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto* name = new ElidedLabel(Fonts::system(13, QFont::DemiBold), Qt::white, row);
+        name->setText(QString::fromStdString(record.appName));
+        texts->addWidget(name);
+        QLabel* saved = label(Fonts::system(11), white(0.55), row);
+        const QDate date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(record.date * 1000)).date();
+        saved->setText(
+            tr("%1 saved · %2").arg(Format::bytes(record.savedBytes), QLocale().toString(date, QLocale::ShortFormat)));
+        texts->addWidget(saved);
+        line->addLayout(texts, 1);
+        auto* restore = new CapsuleButton(tr("Restore"), SecondaryButtonStyle{}, row);
+        restore->setEnabled(!model_.restoringID());
+        connect(restore, &QAbstractButton::clicked, this, [this, record] { model_.restore(record); });
+        line->addWidget(restore, 0, Qt::AlignVCenter);
+        restoreButtons_ << restore;
+        column->addWidget(row);
+    }
+    if (model_.restoreError()) {
+        auto* error = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), *model_.restoreError(),
+                                 Fonts::system(12), yellow, section);
+        error->setContentsMargins(10, 0, 10, 0);
+        restoreError_ = error->findChild<QLabel*>();
+        column->addWidget(error);
+    }
+    QLabel* note = label(Fonts::system(11), white(0.55), section);
+    note->setText(tr("If an app misbehaves, restore it: the original stays in the Trash until you empty it."));
+    note->setWordWrap(true);
+    note->setContentsMargins(10, 0, 10, 8);
+    column->addWidget(note);
+    return section;
+}
+
+QWidget* SlimScreen::makeExcludedSection(QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    disclosure_ = new DisclosureButton(section);
+    disclosure_->setText(tr("Left alone: %1").arg(static_cast<qlonglong>(model_.excluded().size())));
+    disclosure_->setOpen(showsExcluded_, false);
+    connect(disclosure_, &QAbstractButton::clicked, this, [this] { setShowsExcluded(!showsExcluded_); });
+    column->addWidget(disclosure_, 0, Qt::AlignLeft);
+    excludedBox_ = new QWidget(section);
+    auto* rows = new QVBoxLayout(excludedBox_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    column->addWidget(excludedBox_);
+    fillExcluded();
+    return section;
+}
+
+void SlimScreen::fillExcluded() {
+    if (!excludedBox_) return;
+    for (QWidget* row : excludedRows_) row->deleteLater();
+    excludedRows_.clear();
+    excludedBox_->setVisible(showsExcluded_);
+    if (!showsExcluded_) return;
+    for (const SlimPlan& plan : model_.excluded()) {
+        auto* row = new QWidget(excludedBox_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 3, 12, 3);
+        line->setSpacing(11);
+        line->addWidget(iconLabel(plan.app.url, 26, row, 0.7), 0, Qt::AlignVCenter);
+        auto* name = new ElidedLabel(Fonts::system(12, QFont::Medium), Qt::white, row);
+        name->setText(QString::fromStdString(plan.app.name));
+        line->addWidget(name, 0);
+        line->addSpacing(10);
+        auto* reason = new ElidedLabel(Fonts::system(11), white(0.55), row);
+        reason->setText(QString::fromStdString(explanation(*plan.blocker)));
+        reason->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(reason, 1);
+        excludedBox_->layout()->addWidget(row);
+        excludedRows_ << row;
+    }
+}
+
+void SlimScreen::setShowsExcluded(bool shows) {
+    showsExcluded_ = shows;
+    if (disclosure_) disclosure_->setOpen(shows, isVisible());
+    fillExcluded();
+}
+
+void SlimScreen::refreshChecks() {
+    for (SlimRow* row : rows_) row->setChecked(model_.isChecked(row->plan().id()));
+}
+
+void SlimScreen::refreshRestoring() {
+    for (CapsuleButton* button : restoreButtons_) button->setEnabled(!model_.restoringID());
+}
+
+bool SlimScreen::showsActionBar() const { return actionBarPresence_->isShown(); }
+
+void SlimScreen::refreshActionBar() {
+    actionBarPresence_->setShown(!model_.checkedApps().empty(), isVisible());
+    placeActionBar();
+    if (listLayout_) listLayout_->setContentsMargins(6, 6, 6, listBottomPadding());
+}
+
+void SlimScreen::placeActionBar() {
+    actionBar_->adjustSize();
+    const QSize size = actionBar_->sizeHint();
+    const int bottom = results_->height() - (actionBarLift - barShadowBelow);
+    const int rest = bottom - size.height();
+    const double presence = actionBarPresence_->value();
+    const int y = rest + static_cast<int>(std::lround((1 - presence) * (results_->height() - rest)));
+    actionBar_->setGeometry((results_->width() - size.width()) / 2, y, size.width(), size.height());
+    actionBar_->raise();
+}
+
+void SlimScreen::followPhase(bool animated) {
+    const bool hero = showsHero(model_.phase());
+    animated = animated && isVisible();
+    hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
+    Presence* coming = hero ? heroPresence_ : resultsPresence_;
+    Presence* going = hero ? resultsPresence_ : heroPresence_;
+    going->setShown(false, animated);
+    coming->setShown(true, animated);
+    followScan();
+    (hero ? static_cast<QWidget*>(hero_) : results_)->raise();
+}
+
+void SlimScreen::followScan() {
+    hero_->setProgress(model_.scanProgress());
+    hero_->setScanningName(model_.scanningName());
+    hero_->setScanningIcon(model_.scanningIcon());
+}
+
+void SlimScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    hero_->setGeometry(rect());
+    results_->setGeometry(rect());
+    placeActionBar();
+}
+
+void SlimScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    hero_->setGeometry(rect());
+    results_->setGeometry(rect());
+    placeActionBar();
+}
+
+void SlimScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The left-alone section starts closed each time the screen comes back.
+    if (!event->spontaneous() && showsExcluded_) setShowsExcluded(false);
+}
+
+// --- confirmation --------------------------------------------------------------------
+
+QString SlimScreen::confirmationTitle() const {
+    return tr("Remove the Intel code from %1?")
+        .arg(Format::apps(static_cast<std::int64_t>(model_.checkedPlans().size())));
+}
+
+QWidget* SlimScreen::confirmationBody() const {
+    auto* body = new QWidget;
+    body->setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(
+        new Notice(tr("Each app is slimmed on a copy, and takes its new place only if its signature is still valid."),
+                   QStringLiteral("checkmark.seal.fill"), theme_.accent, body));
+    column->addWidget(
+        new Notice(tr("The originals go to the Trash, and you can restore them from this screen until you empty it."),
+                   QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
+    column->addWidget(
+        new Notice(tr("Their next update will bring the Intel code back. Apps that are open will be asked to quit."),
+                   QStringLiteral("arrow.down.circle.fill"), Qt::white, body));
+    const std::vector<SlimPlan> hosts = model_.checkedHosts();
+    if (!hosts.empty()) {
+        QStringList names;
+        for (const SlimPlan& plan : hosts) names << QString::fromStdString(plan.app.name);
+        auto* notice = new Notice(tr("These can load plug-ins: %1. Without Intel code they cannot start through "
+                                     "Rosetta any more, so Intel-only plug-ins will stop working in them.")
+                                      .arg(listed(names)),
+                                  QStringLiteral("exclamationmark.triangle.fill"), yellow, body);
+        notice->setObjectName(QStringLiteral("pluginHostNotice"));
+        column->addWidget(notice);
+    }
+    return body;
+}
+
+void SlimScreen::followConfirming() {
+    if (!model_.isConfirming()) {
+        if (!card_) return;
+        ConfirmCard* card = card_;
+        card_ = nullptr;
+        if (RootView* root = rootViewOf(this))
+            root->dismissCard(card);
+        else
+            card->deleteLater();
+        return;
+    }
+    if (card_) return;
+    card_ = new ConfirmCard(confirmationTitle(), tr("Remove Intel code"), theme_);
+    card_->setBody(confirmationBody());
+    connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
+    connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
+    if (RootView* root = rootViewOf(this))
+        root->presentCard(card_);
+    else
+        card_->presentOver(this);
+}
+
+void SlimScreen::refreshConfirmation() {
+    if (!card_) return;
+    card_->setTitle(confirmationTitle());
+    card_->setBody(confirmationBody());
+}
+
+} // namespace brightnook

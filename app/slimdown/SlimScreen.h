@@ -1,0 +1,208 @@
+// The screen of the Slim Down section. Before and during a scan, the hero
+// screen with its Scan button; afterwards the results: the header (title,
+// summary, select all or none, scan again), one panel with the history of
+// slimmed apps and their Restore buttons, the candidates with their savings
+// bars, and the apps left alone with their reasons; the action bar while
+// candidates are checked, and the confirm card before slimming. The screen
+// keeps only whether the left-alone section is open; everything else it
+// reads from the model, and every control calls the model.
+#pragma once
+
+#include "app/toolkit/look/Theme.h"
+#include "core/slimming/SlimPlan.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace brightnook {
+
+class CapsuleButton;
+class CheckCircle;
+class ConfirmCard;
+class ElidedLabel;
+class FigureLabel;
+class HeaderButton;
+class HeroScreen;
+class Presence;
+class SlimmerModel;
+class Tag;
+
+// One candidate: check circle, icon, name (with "Hosts plug-ins" for a
+// plug-in host) over its savings bar, and the saving. A click anywhere, or
+// Space while it has the keyboard focus, toggles it.
+class SlimRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, const Theme& theme, QWidget* parent = nullptr);
+
+    const SlimPlan& plan() const { return plan_; }
+    void setChecked(bool checked);
+    bool isChecked() const { return checked_; }
+    bool isHovered() const { return hovered_; }
+    // The savings bar's width for a width of `available`: at least 5.
+    static double barWidth(double available, std::int64_t saving, std::int64_t largest);
+    double barWidth() const;
+
+    std::function<void()> onToggle;
+
+    CheckCircle& checkCircle() const { return *check_; }
+    ElidedLabel& nameLabel() const { return *name_; }
+    Tag* hostTag() const { return host_; }
+    FigureLabel& savingLabel() const { return *saving_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    class Bar;
+    SlimPlan plan_;
+    std::int64_t largest_;
+    Theme theme_;
+    bool checked_;
+    bool hovered_ = false;
+    CheckCircle* check_;
+    ElidedLabel* name_;
+    Tag* host_ = nullptr;
+    Bar* bar_;
+    FigureLabel* saving_;
+};
+
+// The "Left alone: %lld" line: a chevron that turns a quarter when open.
+class DisclosureButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit DisclosureButton(QWidget* parent = nullptr);
+    void setOpen(bool open, bool animated = true);
+    bool isOpen() const { return open_; }
+    // The chevron's turn right now, in degrees (0 closed, 90 open).
+    double angle() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool open_ = false;
+    class Turn;
+    Turn* turn_;
+};
+
+// The floating bar under the list while candidates are checked.
+class SlimActionBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    SlimActionBar(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);
+    void refresh();
+
+    QLabel& appsLabel() const { return *apps_; }
+    QLabel& gainLabel() const { return *gain_; }
+    CapsuleButton& removeButton() const { return *remove_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SlimmerModel& model_;
+    QLabel* apps_;
+    QLabel* gain_;
+    CapsuleButton* remove_;
+};
+
+class SlimScreen final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int actionBarLift = 26; // the bar's capsule above the bottom edge
+    static constexpr int actionBarRoom = 80; // more room under the list while it shows
+
+    SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);
+
+    QString summary() const;
+    QString confirmationTitle() const;
+    QWidget* confirmationBody() const;
+
+    // --- parts, for tests ---
+    HeroScreen& hero() const { return *hero_; }
+    QWidget& results() const { return *results_; }
+    QLabel& summaryLabel() const { return *summary_; }
+    CapsuleButton& selectButton() const { return *select_; }
+    HeaderButton& rescanButton() const { return *rescan_; }
+    QList<SlimRow*> rows() const;
+    QList<CapsuleButton*> restoreButtons() const;
+    QLabel* restoreErrorLabel() const { return restoreError_; }
+    QLabel* emptyLabel() const { return empty_; }
+    DisclosureButton* disclosure() const { return disclosure_; }
+    // The left-alone rows shown now (none while the section is closed).
+    QList<QWidget*> excludedRows() const { return excludedRows_; }
+    bool showsExcluded() const { return showsExcluded_; }
+    SlimActionBar& actionBar() const { return *actionBar_; }
+    bool showsActionBar() const;
+    int listBottomPadding() const;
+    QScrollArea& list() const { return *scroll_; }
+    ConfirmCard* confirmCard() const { return card_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* makeResults();
+    void followPhase(bool animated);
+    void followScan();
+    void followConfirming();
+    void refreshConfirmation();
+    void refreshHeader();
+    void refreshList();
+    void refreshChecks();
+    void refreshRestoring();
+    void refreshActionBar();
+    void placeActionBar();
+    void setShowsExcluded(bool shows);
+    QWidget* makeHistorySection(QWidget* parent);
+    QWidget* makeExcludedSection(QWidget* parent);
+    void fillExcluded();
+
+    SlimmerModel& model_;
+    Theme theme_;
+    HeroScreen* hero_;
+    QWidget* results_;
+    Presence* heroPresence_;
+    Presence* resultsPresence_;
+    QLabel* summary_;
+    CapsuleButton* select_;
+    HeaderButton* rescan_;
+    QScrollArea* scroll_;
+    QWidget* listContent_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    QList<SlimRow*> rows_;
+    QList<CapsuleButton*> restoreButtons_;
+    QLabel* restoreError_ = nullptr;
+    QLabel* empty_ = nullptr;
+    DisclosureButton* disclosure_ = nullptr;
+    QWidget* excludedBox_ = nullptr;
+    QList<QWidget*> excludedRows_;
+    bool showsExcluded_ = false;
+    SlimActionBar* actionBar_;
+    Presence* actionBarPresence_;
+    QPointer<ConfirmCard> card_;
+};
+
+} // namespace brightnook

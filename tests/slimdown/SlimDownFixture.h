@@ -1,0 +1,190 @@
+// A root model over a sandbox tree for Slim Down: real sounds on the null
+// audio driver (so the plays can be read back), administrator scripts run by
+// /bin/sh, a can-write check that protects chosen folders (the apps there
+// need the password), a free-space figure the test sets, and a virtual
+// clock that runs every timer at once in order of its due time and writes
+// each wait of the slimming run into a trace.
+#pragma once
+
+#include "SlimFixture.h"
+#include "app/slimdown/SlimmerModel.h"
+#include "app/toolkit/model/ScanParade.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/window/AppModel.h"
+#include "support/MachOFixtures.h"
+#include "support/Sandbox.h"
+#include "support/ScriptRunners.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brightnook::test {
+
+// Events in the order they happened, from any thread.
+class Trace {
+public:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Virtual time: a timer fires on the next turn of the event loop, and the
+// clock then reads its due time. Waits are traced as "wait <seconds>" while
+// `tracing` is set.
+class VirtualClock final : public ScanParade::Clock {
+public:
+    explicit VirtualClock(Trace& trace) : trace_(trace) {}
+    double now() override { return now_; }
+    void after(double seconds, QObject* context, std::function<void()> fire) override {
+        if (tracing) trace_.add("wait " + QString::number(seconds, 'g', 3).toStdString());
+        const double due = now_ + seconds;
+        QTimer::singleShot(0, context, [this, due, fire = std::move(fire)] {
+            now_ = std::max(now_, due);
+            fire();
+        });
+    }
+    bool tracing = false;
+
+private:
+    Trace& trace_;
+    double now_ = 1000;
+};
+
+inline bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60'000); }
+
+inline std::string sourceSounds() { return BRIGHTNOOK_SOURCE_DIR "/app/resources/sounds"; }
+
+class SlimDownFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasMachOFixture("universal-large")) {
+            if (inCI()) FAIL() << "missing Mach-O fixture";
+            GTEST_SKIP() << "missing Mach-O fixture";
+        }
+        begin();
+    }
+
+    // A fresh sandbox, trace and model, with `privileged` for the administrator scripts.
+    void begin(std::shared_ptr<ScriptRunner> privileged = shellRunner()) {
+        app.reset();
+        sandboxHolder = std::make_unique<Sandbox>();
+        runner = std::move(privileged);
+        trace.clear();
+        {
+            std::lock_guard lock(mutex);
+            protectedFolders.clear();
+            freeSpace = 100LL << 30;
+        }
+        plays();
+        makeModel(sandbox().paths());
+    }
+
+    Sandbox& sandbox() const { return *sandboxHolder; }
+
+    void makeModel(const SystemPaths& paths) {
+        AppModel::Environment environment;
+        environment.paths = paths;
+        environment.fullDiskAccess = [] { return true; };
+        environment.volumeSpace = [](const std::string&) { return DiskUsage::VolumeSpace{100LL << 30, 200LL << 30}; };
+        environment.sounds = &sounds;
+        environment.privileged = runner;
+        environment.canWrite = [this](const std::string& path) {
+            std::lock_guard lock(mutex);
+            for (const std::string& folder : protectedFolders)
+                if (cleanPath(path) == folder || isInside(cleanPath(path), folder)) return false;
+            return true;
+        };
+        app = std::make_unique<AppModel>(environment);
+        app->setLifetimeBytes(0);
+        model().setClock(clock);
+        SlimmerModel::Environment seams;
+        seams.freeSpace = [this]() -> std::optional<std::int64_t> {
+            std::lock_guard lock(mutex);
+            return freeSpace;
+        };
+        model().setEnvironment(seams);
+    }
+
+    SlimmerModel& model() const { return *app->slimmer(); }
+
+    void protect(const std::string& folder) {
+        std::lock_guard lock(mutex);
+        protectedFolders.insert(cleanPath(folder));
+    }
+
+    // A universal app worth slimming, sealed; `extra` more universal
+    // programs make its saving larger.
+    std::string addApp(const std::string& name, const std::string& folder = {}, int extra = 0) {
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.bundleID = "com.example." + QString::fromStdString(name).remove(' ').toLower().toStdString();
+        spec.executable = "universal-large";
+        for (int i = 0; i < extra; ++i)
+            spec.programs.push_back({"Resources/tool" + std::to_string(i), "universal-large"});
+        const std::string where = folder.empty() ? sandbox().applications() : folder;
+        makeFolders(where);
+        return makeApp(where, spec);
+    }
+
+    void scan() {
+        model().startScan();
+        ASSERT_TRUE(waitFor([&] { return model().phase() == Phase::results; }));
+    }
+
+    // The plays that reached a voice since the last call, as "effect" or "gulp <position>".
+    std::vector<std::string> plays() {
+        sounds.waitUntilIdle();
+        std::vector<std::string> lines;
+        const auto all = sounds.played();
+        for (std::size_t i = seenPlays; i < all.size(); ++i) {
+            const auto& play = all[i];
+            std::string line(SoundPlayer::rawValue(play.effect));
+            if (play.effect == SoundPlayer::Effect::gulp)
+                for (int position = 0; position <= 12; ++position)
+                    if (SoundPlayer::gulpRate(position) == play.rate) {
+                        line += " " + std::to_string(position);
+                        break;
+                    }
+            if (play.effect != SoundPlayer::Effect::tick) lines.push_back(line);
+        }
+        seenPlays = all.size();
+        return lines;
+    }
+
+    std::unique_ptr<Sandbox> sandboxHolder;
+    SoundPlayer sounds{QString::fromStdString(sourceSounds())};
+    Trace trace;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(trace);
+    std::shared_ptr<ScriptRunner> runner;
+    std::mutex mutex;
+    std::set<std::string> protectedFolders;
+    std::optional<std::int64_t> freeSpace = 100LL << 30;
+    std::size_t seenPlays = 0;
+    // Last: it goes first, while what its seams use is still whole.
+    std::unique_ptr<AppModel> app;
+};
+
+} // namespace brightnook::test

@@ -1,0 +1,406 @@
+// The Slim Down model over sandbox trees of real, sealed Mach-O apps: what a
+// scan lists and how the selection behaves; the slimming run's schedule in
+// virtual time (batches, waits, rising gulps, the history written as each
+// batch settles); bad input; and restoring.
+#include "SlimDownFixture.h"
+
+#include "app/toolkit/model/RunningApps.h"
+#include "core/foundation/MachO.h"
+#include "core/platform/MainBundle.h"
+#include "core/slimming/SlimHistory.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace brightnook {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const std::vector<SlimPlan>& plans) {
+    std::vector<std::string> result;
+    for (const SlimPlan& plan : plans) result.push_back(plan.app.name);
+    return result;
+}
+
+class SlimmerModelTest : public test::SlimDownFixture {
+protected:
+    void TearDown() override { platform::setMainBundleForTesting(std::nullopt); }
+
+    // Checks the candidates named, by their ids.
+    void check(const std::vector<std::string>& wanted) {
+        std::set<std::string> ids;
+        for (const SlimPlan& plan : model().candidates())
+            if (std::find(wanted.begin(), wanted.end(), plan.app.name) != wanted.end()) ids.insert(plan.id());
+        model().setCheckedApps(ids);
+    }
+
+    // Slims what is checked, tracing the run, and waits for the celebration.
+    void slim() {
+        connect();
+        clock->tracing = true;
+        model().clean();
+        ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+        clock->tracing = false;
+    }
+
+    void connect() {
+        auto consumed = std::make_shared<int>(0);
+        QObject::connect(&model(), &ToolModel::showChanged, &model(), [this, consumed] {
+            if (!model().show() || model().show()->consumed == *consumed) return;
+            *consumed = model().show()->consumed;
+            // What the disk's history holds the moment the outcome shows.
+            const auto onDisk = SlimHistory(sandbox().paths()).load().size();
+            trace.add("consumed " + std::to_string(*consumed) + " history " + std::to_string(onDisk));
+        });
+        runner->onRun([this] { trace.add("prompt"); });
+    }
+};
+
+TEST_F(SlimmerModelTest, ScanListsCandidatesByScanOrderAndTheAppsLeftAloneByName) {
+    platform::setMainBundleForTesting(
+        platform::MainBundleInfo{"/opt/self", {{"CFBundleIdentifier", "com.example.self"}}});
+    // The signature of a longer name takes more room in each slice: the
+    // largest saving; the three of five letters save the same.
+    addApp("Big Beta Suite");
+    addApp("Gamma");
+    addApp("Alpha");
+    addApp("Logic"); // a plug-in host
+    addApp("Self");  // this application: never planned
+    test::SlimAppSpec apple;
+    apple.name = "Zeta";
+    apple.bundleID = "com.apple.zeta";
+    apple.executable = "universal-large";
+    test::makeApp(sandbox().applications(), apple);
+    test::SlimAppSpec setuid;
+    setuid.name = "Tool Box";
+    setuid.bundleID = "com.example.toolbox";
+    setuid.executable = "universal-large";
+    setuid.files.push_back({"Resources/helper", "#!/bin/sh\n"});
+    const std::string toolBox = test::makeApp(sandbox().applications(), setuid);
+    ASSERT_EQ(::chmod((toolBox + "/Contents/Resources/helper").c_str(), 04755), 0);
+    test::SlimAppSpec tiny; // universal, but too little to gain
+    tiny.name = "Tiny";
+    tiny.bundleID = "com.example.tiny";
+    test::makeApp(sandbox().applications(), tiny);
+    test::SlimAppSpec arm;
+    arm.name = "Arm Only";
+    arm.bundleID = "com.example.armonly";
+    arm.executable = "arm64";
+    test::makeApp(sandbox().applications(), arm);
+
+    scan();
+    EXPECT_EQ(names(model().plans()),
+              (std::vector<std::string>{"Alpha", "Big Beta Suite", "Gamma", "Logic", "Tiny", "Tool Box", "Zeta"}));
+    // Equal savings keep the scan's (name) order.
+    const std::vector<SlimPlan> candidates = model().candidates();
+    EXPECT_EQ(names(candidates), (std::vector<std::string>{"Big Beta Suite", "Alpha", "Gamma", "Logic"}));
+    ASSERT_EQ(candidates.size(), 4u);
+    EXPECT_GT(candidates[0].estimatedSavings(), candidates[1].estimatedSavings());
+    EXPECT_EQ(candidates[1].estimatedSavings(), candidates[3].estimatedSavings());
+    EXPECT_TRUE(candidates[3].hostsPlugins);
+    EXPECT_EQ(names(model().excluded()), (std::vector<std::string>{"Tool Box", "Zeta"}));
+    EXPECT_EQ(model().excluded()[0].blocker, SlimBlocker::setuid);
+    EXPECT_EQ(model().excluded()[1].blocker, SlimBlocker::apple);
+    EXPECT_EQ(plays(), (std::vector<std::string>{"scan"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> checked; // checkedPlans
+        std::vector<std::string> hosts;   // checkedHosts
+        std::vector<std::string> sounds;
+    };
+    auto toggle = [this](const std::string& name) {
+        for (const SlimPlan& plan : model().candidates())
+            if (plan.app.name == name) return model().toggle(plan);
+    };
+    const std::vector<Step> steps{
+        {"select all", [&] { model().selectAll(); }, {"Big Beta Suite", "Alpha", "Gamma"}, {}, {"select"}},
+        {"check the host by hand",
+         [&] { toggle("Logic"); },
+         {"Big Beta Suite", "Alpha", "Gamma", "Logic"},
+         {"Logic"},
+         {"select"}},
+        {"select all unchecks the host",
+         [&] { model().selectAll(); },
+         {"Big Beta Suite", "Alpha", "Gamma"},
+         {},
+         {"select"}},
+        {"select all when complete",
+         [&] { model().selectAll(); },
+         {"Big Beta Suite", "Alpha", "Gamma"},
+         {},
+         {"select"}},
+        {"uncheck one", [&] { toggle("Alpha"); }, {"Big Beta Suite", "Gamma"}, {}, {"deselect"}},
+        {"check it again", [&] { toggle("Alpha"); }, {"Big Beta Suite", "Alpha", "Gamma"}, {}, {"select"}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(names(model().checkedPlans()), step.checked) << step.what;
+        EXPECT_EQ(names(model().checkedHosts()), step.hosts) << step.what;
+        EXPECT_EQ(plays(), step.sounds) << step.what;
+    }
+
+    // A new scan empties the selection and starts the plans afresh.
+    model().startScan();
+    EXPECT_TRUE(model().checkedApps().empty());
+    EXPECT_TRUE(model().plans().empty());
+    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
+}
+
+TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> writable, password; // checked apps; the second kind need the password
+        std::function<std::shared_ptr<test::ScriptRunner>()> runner;
+        std::optional<std::int64_t> freeSpace;
+        bool firstKeepsRunning;
+        std::vector<std::string> trace;
+        std::vector<std::string> sounds;
+        int slimmed;
+        int failures;
+    };
+    const std::int64_t plenty = 100LL << 30, scarce = 3LL << 30;
+    const std::vector<Case> cases{
+        {"two the user may replace, then two in one password batch",
+         {"Alpha", "Beta"},
+         {"Admin A", "Admin B"},
+         test::shellRunner,
+         plenty,
+         false,
+         {"consumed 1 history 1", "wait 0.6", "consumed 2 history 2", "wait 0.6", "prompt", "consumed 3 history 4",
+          "wait 0.6", "consumed 4 history 4", "wait 0.6", "wait 1.1"},
+         {"whoosh", "gulp 0", "gulp 1", "gulp 2", "gulp 3", "success"},
+         4,
+         0},
+        {"free space under 4 GiB commits each password copy at once",
+         {},
+         {"Admin A", "Admin B"},
+         test::shellRunner,
+         scarce,
+         false,
+         {"prompt", "consumed 1 history 1", "wait 0.6", "prompt", "consumed 2 history 2", "wait 0.6", "wait 1.1"},
+         {"whoosh", "gulp 0", "gulp 1", "success"},
+         2,
+         0},
+        {"free space that cannot be read lets the batch grow",
+         {},
+         {"Admin A", "Admin B"},
+         test::shellRunner,
+         std::nullopt,
+         false,
+         {"prompt", "consumed 1 history 2", "wait 0.6", "consumed 2 history 2", "wait 0.6", "wait 1.1"},
+         {"whoosh", "gulp 0", "gulp 1", "success"},
+         2,
+         0},
+        {"a cancelled prompt fails its batch only",
+         {"Alpha"},
+         {"Admin A"},
+         test::cancellingRunner,
+         plenty,
+         false,
+         {"consumed 1 history 1", "wait 0.6", "prompt", "consumed 2 history 1", "wait 0.6", "wait 1.1"},
+         {"whoosh", "gulp 0", "gulp 1", "success"},
+         1,
+         1},
+        {"an app that keeps running is passed over without a sound",
+         {"Alpha", "Beta"},
+         {},
+         test::shellRunner,
+         plenty,
+         true,
+         {"consumed 2 history 1", "wait 0.6", "wait 1.1"},
+         {"whoosh", "gulp 1", "success"},
+         1,
+         1},
+        {"nothing checked", {}, {}, test::shellRunner, plenty, false, {"wait 0.7"}, {"whoosh", "failure"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(c.runner());
+        freeSpace = c.freeSpace;
+        const std::string admin = sandbox().applications("Admin");
+        protect(admin);
+        std::vector<std::string> all;
+        for (const std::string& name : c.writable) all.push_back(addApp(name));
+        for (const std::string& name : c.password) all.push_back(addApp(name, admin));
+        std::vector<std::string> originals;
+        for (const std::string& bundle : all)
+            originals.push_back(test::readFile(bundle + "/Contents/MacOS/" +
+                                               lastComponent(bundle).substr(0, lastComponent(bundle).size() - 4)));
+
+        // A copy of a program that ignores the polite request to quit,
+        // running from inside the first app.
+        QProcess running;
+        auto stop = qScopeGuard([&] {
+            if (running.state() != QProcess::NotRunning) {
+                running.kill();
+                running.waitForFinished(30'000);
+            }
+        });
+        if (c.firstKeepsRunning) {
+            const std::string idle = all.front() + "/Contents/Resources/idle";
+            fs::copy_file("/bin/sleep", idle);
+            running.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
+            ASSERT_TRUE(running.waitForStarted(30'000));
+            ASSERT_TRUE(test::waitFor([&] { return RunningApps::isRunning(all.front()); }));
+            SlimmerModel::Environment seams;
+            seams.freeSpace = [] { return std::optional<std::int64_t>(100LL << 30); };
+            seams.quit = [](const std::vector<InstalledApp>& apps, QObject* context,
+                            std::function<void(std::vector<InstalledApp>)> done) {
+                RunningApps::quit(apps, context, std::move(done), 2, 10);
+            };
+            model().setEnvironment(seams);
+        }
+
+        scan();
+        plays();
+        model().selectAll();
+        ASSERT_EQ(model().checkedPlans().size(), all.size());
+        plays();
+        slim();
+
+        EXPECT_EQ(trace.lines(), c.trace);
+        EXPECT_EQ(plays(), c.sounds);
+        ASSERT_TRUE(model().celebration());
+        EXPECT_EQ(model().celebration()->headline.toStdString(),
+                  c.slimmed ? "Light as a feather!" : "Nothing was changed");
+        EXPECT_EQ(model().celebration()->failures.size(), c.failures)
+            << model().celebration()->failures.join('\n').toStdString();
+        EXPECT_EQ(model().celebration()->detail,
+                  QStringLiteral("Apps slimmed: %1. The originals are in the Trash.").arg(c.slimmed));
+        EXPECT_EQ(static_cast<int>(model().history().size()), c.slimmed);
+        EXPECT_EQ(SlimHistory(sandbox().paths()).load(), model().history());
+        EXPECT_EQ(model().show()->isFinale, c.slimmed > 0);
+        std::int64_t saved = 0;
+        for (const SlimRecord& record : model().history()) saved += record.savedBytes;
+        EXPECT_EQ(app->lifetimeBytes(), saved);
+        EXPECT_EQ(model().celebration()->bytes, saved);
+        // The slimmed apps leave the plans and the selection; the others stay checked.
+        EXPECT_EQ(model().checkedPlans().size(), all.size() - static_cast<std::size_t>(c.slimmed));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const bool slimmed = std::any_of(model().history().begin(), model().history().end(),
+                                             [&](const SlimRecord& r) { return r.appURL == all[i]; });
+            const std::string exe =
+                all[i] + "/Contents/MacOS/" + lastComponent(all[i]).substr(0, lastComponent(all[i]).size() - 4);
+            if (slimmed) {
+                EXPECT_EQ(MachO::families(exe), std::set<CPUFamily>{CPUFamily::arm}) << exe;
+            } else {
+                EXPECT_EQ(test::readFile(exe), originals[i]) << exe;
+            }
+        }
+        if (c.firstKeepsRunning) {
+            EXPECT_EQ(model().celebration()->failures.front(),
+                      QStringLiteral("Alpha did not quit, so it was left as it was."));
+        }
+    }
+}
+
+TEST_F(SlimmerModelTest, AnAppChangedOrGoneSinceTheScanKeepsItsOriginalAndGetsItsLine) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& bundle)> change;
+    };
+    const std::vector<Case> cases{
+        {"removed", [](const std::string& bundle) { fs::remove_all(bundle); }},
+        {"signature broken",
+         [](const std::string& bundle) { // A byte of code in the middle of the Apple silicon slice.
+             const std::string exe = bundle + "/Contents/MacOS/Alpha";
+             test::flipByte(exe, fs::file_size(exe) * 3 / 4);
+         }},
+        {"renamed away",
+         [](const std::string& bundle) { fs::rename(bundle, bundle.substr(0, bundle.size() - 4) + " old.app"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin();
+        const std::string bundle = addApp("Alpha");
+        scan();
+        model().selectAll();
+        c.change(bundle);
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox().applications()))
+            if (entry.is_regular_file()) before[entry.path().string()] = test::readFile(entry.path().string());
+        slim();
+        ASSERT_EQ(model().celebration()->failures.size(), 1);
+        EXPECT_TRUE(model().celebration()->failures.front().startsWith(QStringLiteral("Alpha: ")))
+            << model().celebration()->failures.front().toStdString();
+        EXPECT_TRUE(model().history().empty());
+        EXPECT_TRUE(SlimHistory(sandbox().paths()).load().empty());
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox().applications()))
+            if (entry.is_regular_file()) after[entry.path().string()] = test::readFile(entry.path().string());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(plays().back(), "failure");
+    }
+}
+
+TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
+    const std::string bundle = addApp("Alpha");
+    const std::string exe = bundle + "/Contents/MacOS/Alpha";
+    const std::string original = test::readFile(exe);
+    scan();
+    model().selectAll();
+    slim();
+    ASSERT_EQ(model().history().size(), 1u);
+    const SlimRecord record = model().history().front();
+    const std::int64_t lifetime = app->lifetimeBytes();
+    ASSERT_GT(lifetime, 0);
+    plays();
+
+    // The original gone from the Trash: the line, the failure sound, the history as it was.
+    SlimRecord gone = record;
+    gone.backup += "-missing";
+    model().restore(gone);
+    EXPECT_EQ(model().restoringID(), record.id());
+    EXPECT_TRUE(app->isBusy());
+    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(model().restoreError());
+    EXPECT_TRUE(model().restoreError()->startsWith(QStringLiteral("Alpha: "))) << model().restoreError()->toStdString();
+    EXPECT_EQ(model().history().size(), 1u);
+    EXPECT_EQ(plays(), (std::vector<std::string>{"failure"}));
+
+    // The real record: the original's bytes are back, the record and its bytes are gone.
+    model().restore(record);
+    EXPECT_FALSE(model().restoreError()); // cleared as the restore starts
+    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    EXPECT_FALSE(model().restoreError());
+    EXPECT_TRUE(model().history().empty());
+    EXPECT_EQ(test::readFile(sandbox().paths().supportDirectory() + "/slimmed-apps.json"), "[]");
+    EXPECT_EQ(test::readFile(exe), original);
+    EXPECT_EQ(app->lifetimeBytes(), 0);
+    EXPECT_EQ(plays(), (std::vector<std::string>{"undo"}));
+}
+
+TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyCannotGoToTheTrash) {
+    const std::string bundle = addApp("Alpha");
+    const std::string original = test::readFile(bundle + "/Contents/MacOS/Alpha");
+    scan();
+    model().selectAll();
+    slim();
+    ASSERT_EQ(model().history().size(), 1u);
+
+    // The same home, with a Trash that takes nothing more.
+    SystemPaths broken = sandbox().paths();
+    broken.trashOverride = sandbox().root() + "/NoTrash";
+    test::writeFile(*broken.trashOverride, "a file");
+    app.reset();
+    makeModel(broken);
+    ASSERT_EQ(model().history().size(), 1u);
+    model().restore(model().history().front());
+    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    EXPECT_FALSE(model().restoreError());
+    EXPECT_TRUE(model().history().empty());
+    EXPECT_TRUE(SlimHistory(broken).load().empty());
+    EXPECT_EQ(test::readFile(bundle + "/Contents/MacOS/Alpha"), original);
+}
+
+} // namespace
+} // namespace brightnook
