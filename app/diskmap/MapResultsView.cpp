@@ -83,6 +83,7 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     column->setSpacing(10);
 
     banner_ = new AccessBanner(model_.app(), theme_, this);
+    banner_->setSubject(AccessBanner::Subject::map);
     banner_->setHeldUpFolders(model_.heldUpFolders());
     connect(&model_, &DiskMapModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });

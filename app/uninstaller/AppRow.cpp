@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,11 +37,14 @@ QSize CheckButton::sizeHint() const { return circle_->sizeHint(); }
 
 AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
     setAttribute(Qt::WA_Hover);
+    // The row takes the keyboard; its check circle is reached through it.
+    setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(11);
 
     check_ = new CheckButton(false, theme, 22, this);
+    check_->setFocusPolicy(Qt::NoFocus);
     connect(check_, &QAbstractButton::clicked, this, [this] {
         if (onCheck) onCheck();
     });
@@ -54,7 +58,7 @@ AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : Q
     texts->setSpacing(1);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(6);
-    name_ = label(Fonts::system(14, QFont::DemiBold), Qt::white, this);
+    name_ = new NameLabel(Fonts::system(14, QFont::DemiBold), Qt::white, 1, this);
     intel_ = new Tag(tr("Intel"), QColor(255, 149, 0), this);
     nameLine->addWidget(name_, 0);
     nameLine->addWidget(intel_, 0);
@@ -83,7 +87,7 @@ AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : Q
 void AppRow::setReport(const AppReport& report) {
     report_ = report;
     icon_->setPixmap(Icons::icon(report.app.url).pixmap(38, 38));
-    name_->setText(QString::fromStdString(report.app.name));
+    name_->setName(QString::fromStdString(report.app.name));
     intel_->setVisible(report.app.isIntelOnly());
     const auto last = report.lastActivity();
     activity_->setText(
@@ -110,15 +114,54 @@ double AppRow::backgroundOpacity() const { return focused_ ? 0.13 : hovered_ ? 0
 
 void AppRow::paintEvent(QPaintEvent*) {
     const double opacity = backgroundOpacity();
-    if (opacity <= 0) return;
+    const bool ring = showsFocusRing(*this);
+    if (opacity <= 0 && !ring) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Surfaces::continuousRect(QRectF(rect()), 12), white(opacity));
+    if (opacity > 0) painter.fillPath(Surfaces::continuousRect(QRectF(rect()), 12), white(opacity));
+    if (ring) {
+        painter.setPen(QPen(white(0.47), 1.5));
+        painter.drawPath(Surfaces::continuousRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11));
+    }
 }
 
 void AppRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && onFocus) onFocus();
     event->accept();
+}
+
+void AppRow::keyPressEvent(QKeyEvent* event) {
+    const auto call = [&](const std::function<void()>& action) {
+        if (action) action();
+        event->accept();
+    };
+    switch (event->key()) {
+        case Qt::Key_Space:
+            return call(onCheck);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return call(onOpen);
+        case Qt::Key_Up:
+            return call([this] {
+                if (onStep) onStep(-1);
+            });
+        case Qt::Key_Down:
+            return call([this] {
+                if (onStep) onStep(1);
+            });
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void AppRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void AppRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void AppRow::enterEvent(QEnterEvent*) {

@@ -3,6 +3,7 @@
 // and, from 1 MiB on, the size of its leftovers.
 #pragma once
 
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
 #include "core/inventory/Catalog.h"
 
@@ -49,9 +50,13 @@ public:
     bool isFocused() const { return focused_; }
     bool isHovered() const { return hovered_; }
 
-    // The check circle calls the first, a click elsewhere on the row the second.
+    // The check circle (or Space) calls the first, a click elsewhere on the
+    // row the second. Return calls the third; the arrows call the fourth
+    // with -1 (up) or 1 (down).
     std::function<void()> onCheck;
     std::function<void()> onFocus;
+    std::function<void()> onOpen;
+    std::function<void(int)> onStep;
 
     CheckButton& checkButton() const { return *check_; }
     QLabel& nameLabel() const { return *name_; }
@@ -66,6 +71,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -76,7 +84,7 @@ private:
     bool hovered_ = false;
     CheckButton* check_;
     QLabel* icon_;
-    QLabel* name_;
+    NameLabel* name_;
     Tag* intel_;
     QLabel* activity_;
     QLabel* size_;

@@ -99,9 +99,7 @@ InspectorView::InspectorView(UninstallerModel& model, const AppReport& report, c
     appLine->addWidget(icon_);
     auto* who = new QVBoxLayout;
     who->setSpacing(2);
-    name_ = label(Fonts::rounded(18, QFont::Bold), Qt::white, this);
-    name_->setWordWrap(true);
-    name_->setMaximumHeight(QFontMetrics(name_->font()).lineSpacing() * 2 + 2);
+    name_ = new NameLabel(Fonts::rounded(18, QFont::Bold), Qt::white, 2, this);
     version_ = label(Fonts::system(11), white(0.6), this);
     auto* tags = new QHBoxLayout;
     tags->setSpacing(4);
@@ -139,11 +137,18 @@ InspectorView::InspectorView(UninstallerModel& model, const AppReport& report, c
     setReport(report);
 }
 
+void InspectorView::focusLeftovers() {
+    if (list_->entries().empty()) return;
+    if (!list_->currentIndex().isValid()) list_->setCurrentIndex(list_->model()->index(0, 0));
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    list_->setFocus(Qt::TabFocusReason);
+}
+
 void InspectorView::setReport(const AppReport& report) {
     report_ = report;
     const InstalledApp& app = report.app;
     icon_->setPixmap(Icons::icon(app.url).pixmap(60, 60));
-    name_->setText(QString::fromStdString(app.name));
+    name_->setName(QString::fromStdString(app.name));
     version_->setVisible(app.version.has_value());
     if (app.version) version_->setText(tr("Version %1").arg(QString::fromStdString(*app.version)));
     processor_->setText(processorTag(app));

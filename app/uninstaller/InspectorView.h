@@ -4,6 +4,7 @@
 // and its leftovers grouped by category, where the user chooses what goes.
 #pragma once
 
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
 #include "core/inventory/Catalog.h"
 
@@ -51,6 +52,8 @@ public:
     static QString processorTag(const InstalledApp& app);
 
     QLabel& nameLabel() const { return *name_; }
+    // Hands the keyboard to the leftovers (their first line when none is current).
+    void focusLeftovers();
     QLabel& versionLabel() const { return *version_; }
     Tag& processor() const { return *processor_; }
     Tag& appStore() const { return *appStore_; }
@@ -68,7 +71,7 @@ private:
     AppReport report_;
     Theme theme_;
     QLabel* icon_;
-    QLabel* name_;
+    NameLabel* name_;
     QLabel* version_;
     Tag* processor_;
     Tag* appStore_;

@@ -11,13 +11,17 @@
 #include "app/toolkit/widgets/Controls.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/SystemInfo.h"
 
 #include <QAbstractListModel>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QtMath>
 
 #include <algorithm>
@@ -76,6 +80,7 @@ public:
             paintRow(*painter, option.rect, index.row(), entry);
         else
             paintHeader(*painter, option.rect, index.row(), entry.group);
+        paintFocus(*painter, option.rect, index.row());
         painter->restore();
     }
 
@@ -143,6 +148,16 @@ private:
         painter.setFont(Fonts::system(11));
         painter.setPen(white(0.5));
         painter.drawText(QRect(x, rect.top(), countWidth + 2, rect.height()), Qt::AlignVCenter, count);
+    }
+
+    // The keyboard's line wears a ring.
+    void paintFocus(QPainter& painter, const QRect& rect, int row) const {
+        if (!showsFocusRing(list_) || list_.currentIndex().row() != row) return;
+        painter.save();
+        painter.setOpacity(1);
+        painter.setPen(QPen(white(0.47), 1.5));
+        painter.drawPath(Surfaces::continuousRect(QRectF(rect).adjusted(1, 1, -1, -2), 7));
+        painter.restore();
     }
 
     void paintRow(QPainter& painter, const QRect& rect, int row, const Entry& entry) const {
@@ -213,7 +228,7 @@ LeftoverList::LeftoverList(UninstallerModel& model, const Theme& theme, QWidget*
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setViewportMargins(10, 10, 10, 10);
     setSpacing(0);
     // Lays out in batches so a very long list never holds the window up.
@@ -263,6 +278,10 @@ void LeftoverList::setReport(const AppReport& report) {
 }
 
 void LeftoverList::rebuild() {
+    // The keyboard's line stays where it was, or on its group's header.
+    std::optional<Entry> current;
+    if (const QModelIndex index = currentIndex(); index.isValid() && index.row() < static_cast<int>(entries_.size()))
+        current = entries_[static_cast<std::size_t>(index.row())];
     entries_.clear();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         entries_.push_back(Entry{g, std::nullopt});
@@ -272,6 +291,18 @@ void LeftoverList::rebuild() {
     }
     hovered_.reset();
     rows_->reset();
+    if (!current) return;
+    int header = -1;
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        const Entry& entry = entries_[row];
+        if (entry.group != current->group) continue;
+        if (!entry.item) header = static_cast<int>(row);
+        if (entry.item == current->item) {
+            header = static_cast<int>(row);
+            break;
+        }
+    }
+    if (header >= 0) setCurrentIndex(rows_->index(header));
 }
 
 bool LeftoverList::isOpen(LeftoverCategory category) const {
@@ -354,10 +385,7 @@ QString LeftoverList::note(const Leftover& item) {
     if (!item.sharedWith.empty()) {
         QStringList names;
         for (const std::string& name : item.sharedWith) names << QString::fromStdString(name);
-        // The C locale lists without a conjunction; English stands in for it.
-        QLocale locale;
-        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
-        return tr("Also used by %1").arg(locale.createSeparatedList(names));
+        return tr("Also used by %1").arg(Format::listed(names));
     }
     if (item.confidence == MatchConfidence::related) return tr("Worth checking: it may be shared");
     return {};
@@ -421,6 +449,50 @@ void LeftoverList::mousePressEvent(QMouseEvent* event) {
     } else if (hovered_ == index.row() && revealRect(index.row()).adjusted(-3, -3, 3, 3).contains(at)) {
         showInFileManager(groups_[entry.group].items[*entry.item].url);
     }
+}
+
+void LeftoverList::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex index = currentIndex();
+    const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!press || !index.isValid()) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const Entry entry = entries_[static_cast<std::size_t>(index.row())];
+    const bool space = event->key() == Qt::Key_Space;
+    if (!entry.item) {
+        if (space)
+            pressGroupCheck(entry.group);
+        else
+            setOpen(groups_[entry.group].category, !isOpen(groups_[entry.group].category));
+    } else if (space && isOpen(groups_[entry.group].category)) {
+        pressItemCheck(entry.group, *entry.item);
+    }
+}
+
+void LeftoverList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    if (!currentIndex().isValid() && !entries_.empty()) setCurrentIndex(rows_->index(0));
+    viewport()->update();
+}
+
+QString LeftoverList::revealHelp() {
+    return tr("Show in Finder").replace(QLatin1String("Finder"), QString::fromStdString(platform::fileManagerName()));
+}
+
+bool LeftoverList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && hovered_ == index.row() &&
+            revealRect(index.row()).adjusted(-3, -3, 3, 3).contains(help->pos()))
+            QToolTip::showText(help->globalPos(), revealHelp(), viewport(), revealRect(index.row()));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void LeftoverList::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }

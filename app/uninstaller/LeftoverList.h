@@ -86,12 +86,19 @@ public:
 
     // Whether a group of these items opens itself when it first shows.
     static bool opensItself(const Group& group);
+    // The help tag of the reveal button: "Show in Finder" in this system's words.
+    static QString revealHelp();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Space checks the current line; Return opens or closes a group; the
+    // arrows move between the lines.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:

@@ -36,6 +36,30 @@ bool isGone(const std::string& path) {
     return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The application never lists itself: its own identifier, to leave out of a scan.
+std::set<std::string> ownIdentifier() {
+    std::set<std::string> excluding;
+    const auto info = platform::mainBundle().info;
+    if (const auto it = info.find("CFBundleIdentifier"); it != info.end() && !it->second.empty())
+        excluding.insert(it->second);
+    return excluding;
+}
+
+// What the celebration says about the items of `report`: where they are now.
+QString whereTheyAre(const RemovalReport& report, bool deletedForGood) {
+    const auto apps = static_cast<std::int64_t>(report.removedApps.size());
+    const auto leftovers = static_cast<std::int64_t>(report.records.size()) - apps;
+    if (apps > 0)
+        return deletedForGood
+            ? UninstallerModel::tr("%1 and %2 are deleted for good.")
+                  .arg(Format::apps(apps), Format::leftovers(leftovers))
+            : UninstallerModel::tr("%1 and %2 are in the Trash.").arg(Format::apps(apps), Format::leftovers(leftovers));
+    if (leftovers > 0)
+        return deletedForGood ? UninstallerModel::tr("Deleted for good: %1.").arg(Format::leftovers(leftovers))
+                              : UninstallerModel::tr("Still in the Trash: %1.").arg(Format::leftovers(leftovers));
+    return {};
+}
+
 } // namespace
 
 bool UninstallerModel::isActing() const { return phase() == Phase::cleaning || isRestoring() || isPurging_; }
@@ -56,8 +80,9 @@ void UninstallerModel::startScan() {
     if (phase() == Phase::scanning) return;
     play(SoundPlayer::Effect::scan);
 
-    setPhase(Phase::scanning);
+    // The hero comes in fresh: no ring or icon of the scan before.
     setScanning(0, {}, {});
+    setPhase(Phase::scanning);
     setHeldUpFolders(0);
     setReports({});
     const bool hadSelection = !checkedApps_.empty();
@@ -77,13 +102,8 @@ void UninstallerModel::startScan() {
                              clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); },
                              this);
 
-    // The application never lists itself.
-    std::set<std::string> excluding;
-    const auto info = platform::mainBundle().info;
-    if (const auto it = info.find("CFBundleIdentifier"); it != info.end() && !it->second.empty())
-        excluding.insert(it->second);
-
-    pool_.start([this, paths = app().paths(), excluding] {
+    ++refreshes_; // a background refresh still under way is outdone
+    pool_.start([this, paths = app().paths(), excluding = ownIdentifier()] {
         auto reports = Catalog::scan(paths, excluding, [this](const InstalledApp& app, int done, int total) {
             post([this, app, done, total] {
                 if (!parade_) return;
@@ -125,6 +145,10 @@ void UninstallerModel::clean() {
         show.items.push_back(CleaningShow::Item{r.id(), text(r.app.name), Icons::icon(r.app.url)});
     }
     show.title = tr("Sweeping up…");
+    // Apps that run are asked to quit first, which may take a while.
+    QStringList running;
+    for (const InstalledApp& app : checkedRunning()) running << text(app.name);
+    if (!running.isEmpty()) show.status = tr("Waiting for %1 to quit…").arg(Format::listed(running));
     setShow(std::move(show));
     setPhase(Phase::cleaning);
     play(SoundPlayer::Effect::whoosh);
@@ -211,13 +235,27 @@ void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledA
     for (const InstalledApp& app : report.removedApps) gone.insert(app.url);
     for (const AppReport& r : reports_)
         if (isGone(r.app.url)) gone.insert(r.id());
-    if (std::any_of(reports_.begin(), reports_.end(), [&](const AppReport& r) { return gone.count(r.id()) > 0; })) {
-        std::vector<AppReport> kept;
-        for (AppReport& r : reports_)
-            if (!gone.count(r.id())) kept.push_back(std::move(r));
-        reports_ = std::move(kept);
-        Q_EMIT reportsChanged();
+    // The apps that stay lose the leftovers that went (shared ones, say),
+    // and no longer share with the apps that went.
+    std::set<std::string> goneNames;
+    for (const InstalledApp& app : report.removedApps) goneNames.insert(app.name);
+    for (const AppReport& r : reports_)
+        if (!gone.count(r.id())) goneNames.erase(r.app.name); // a namesake stays
+    bool changed = false;
+    std::vector<AppReport> kept;
+    for (AppReport& r : reports_) {
+        if (gone.count(r.id())) {
+            changed = true;
+            continue;
+        }
+        changed |= std::erase_if(r.leftovers, [](const Leftover& item) { return isGone(item.url); }) > 0;
+        for (Leftover& item : r.leftovers)
+            changed |=
+                std::erase_if(item.sharedWith, [&](const std::string& name) { return goneNames.count(name) > 0; }) > 0;
+        kept.push_back(std::move(r));
     }
+    reports_ = std::move(kept);
+    if (changed) Q_EMIT reportsChanged();
     const std::size_t checkedBefore = checkedApps_.size();
     for (const std::string& id : gone) checkedApps_.erase(id);
     std::erase_if(checkOrder_, [&](const std::string& id) { return gone.count(id) > 0; });
@@ -235,10 +273,7 @@ void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledA
     celebration.failures = lines;
     if (removedApps > 0) {
         celebration.headline = tr("Sparkling clean!");
-        celebration.detail =
-            tr("%1 and %2 are in the Trash.")
-                .arg(Format::apps(removedApps),
-                     Format::leftovers(static_cast<std::int64_t>(report.records.size()) - removedApps));
+        celebration.detail = whereTheyAre(report, false);
     } else {
         celebration.headline = tr("Nothing was removed");
     }
@@ -278,15 +313,46 @@ void UninstallerModel::restored(const std::vector<RemovalRecord>& records,
     app().addFreed(-back);
 
     if (failures.empty()) {
-        // The scan moves the phase on first: a finished tool keeps its
-        // celebration until it leaves `done`.
+        // Back to the list, which takes in what came back without a new parade.
         setLastReport(std::nullopt);
-        startScan();
+        setPhase(Phase::results);
         setCelebration(std::nullopt);
         setShow(std::nullopt);
     } else {
         keepFailed(records, failures);
     }
+    refreshReports();
+}
+
+void UninstallerModel::refreshReports() {
+    const int generation = ++refreshes_;
+    inBackground([paths = app().paths(), excluding = ownIdentifier()] { return Catalog::scan(paths, excluding, {}); },
+                 [this, generation](std::vector<AppReport> fresh) {
+                     // A scan started meanwhile brings its own list.
+                     if (generation != refreshes_ || phase() == Phase::scanning) return;
+                     takeIn(std::move(fresh));
+                 });
+}
+
+void UninstallerModel::takeIn(std::vector<AppReport> fresh) {
+    // Items of package receipts came on request; they stay while they exist.
+    for (AppReport& r : fresh) {
+        const AppReport* old = receiptsLoaded_.count(r.id()) ? report(r.id()) : nullptr;
+        if (!old) continue;
+        std::set<std::string> known;
+        for (const Leftover& item : r.leftovers) known.insert(item.url);
+        for (const Leftover& item : old->leftovers)
+            if (!known.count(item.url) && !isGone(item.url)) r.leftovers.push_back(item);
+    }
+    std::set<std::string> present;
+    for (const AppReport& r : fresh) present.insert(r.id());
+    setReports(std::move(fresh));
+
+    const std::size_t checkedBefore = checkedApps_.size();
+    std::erase_if(checkedApps_, [&](const std::string& id) { return !present.count(id); });
+    std::erase_if(checkOrder_, [&](const std::string& id) { return !present.count(id); });
+    if (checkedApps_.size() != checkedBefore) Q_EMIT checkedAppsChanged();
+    if (focusedID_ && !present.count(*focusedID_)) focusLastChecked();
 }
 
 void UninstallerModel::purge() {
@@ -302,7 +368,13 @@ void UninstallerModel::purged(const std::vector<RemovalRecord>& records, const s
     play(failures.empty() ? SoundPlayer::Effect::crumple : SoundPlayer::Effect::failure);
     setIsPurged(failures.empty());
     app().refreshDisk();
-    if (!failures.empty()) keepFailed(records, failures);
+    if (!failures.empty()) {
+        keepFailed(records, failures);
+    } else if (celebration() && lastReport() && !celebration()->detail.isEmpty()) {
+        Celebration next = *celebration();
+        next.detail = whereTheyAre(*lastReport(), true);
+        setCelebration(std::move(next));
+    }
 }
 
 void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records,
@@ -319,9 +391,14 @@ void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records,
             if (failed.count(app.url)) kept.removedApps.push_back(app);
         setLastReport(std::move(kept));
     }
+    // What is still in the Trash is all the celebration can speak of now.
     if (celebration()) {
         Celebration next = *celebration();
         next.failures = failureLines(failures);
+        if (lastReport()) {
+            next.bytes = lastReport()->freedBytes();
+            next.detail = whereTheyAre(*lastReport(), false);
+        }
         setCelebration(std::move(next));
     }
 }

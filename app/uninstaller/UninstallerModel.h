@@ -153,6 +153,11 @@ private:
     void loadReceiptsForFocused();
     void add(std::vector<Leftover> items, const std::string& id);
     void focusLastChecked();
+    // Scans again in the background, without the parade, and takes the
+    // result in: what is gone leaves the list, what came back returns, the
+    // selection keeps what is still there.
+    void refreshReports();
+    void takeIn(std::vector<AppReport> fresh);
 
     void scanned(std::vector<AppReport> reports);
     void removeRequests(std::vector<RemovalRequest> requests, std::vector<InstalledApp> stillRunning);
@@ -182,6 +187,7 @@ private:
     QIcon scanningIcon_;
     int heldUpFolders_ = 0;
     bool isPurging_ = false;
+    int refreshes_ = 0; // a background refresh answers only while it is the last one
 
     std::shared_ptr<ScanParade::Clock> clock_;
     QPointer<ScanParade> parade_;

@@ -107,6 +107,10 @@ void FilterChip::paintEvent(QPaintEvent*) {
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
     painter.setPen(white(0.55));
     painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
+    if (showsFocusRing(*this)) {
+        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
+        painter.drawPath(Surfaces::capsule(QRectF(rect()).adjusted(1, 1, -1, -1)));
+    }
 }
 
 bool FilterChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(QRectF(rect())).contains(pos); }
@@ -118,10 +122,17 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     setAttribute(Qt::WA_TranslucentBackground);
 
     hero_ = new HeroScreen(model_.app(), tr("Uninstall for real"),
-                           tr("Remove apps together with everything they leave around your Mac."), tr("Scan"), theme_,
-                           this);
+                           // The key names the machine the wording was written for.
+                           tr("Remove apps together with everything they leave around your Mac.")
+                               .replace(QLatin1String("your Mac"), tr("your computer")),
+                           tr("Scan"), theme_, this);
     connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
     heroPresence_ = new Presence(hero_, phaseSpring);
+    // Once out of sight, the hero that went takes the state of the phase.
+    heroPresence_->onFrame = [this](double) {
+        if (!heroPresence_->isShown() && !heroPresence_->isMoving())
+            hero_->setScanning(model_.phase() == Phase::scanning, false);
+    };
     results_ = makeResults();
     resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
     results_->installEventFilter(this);
@@ -306,8 +317,9 @@ void UninstallerScreen::followPhase(bool animated) {
     const bool hero = showsHero(model_.phase());
     animated = animated && isVisible();
     // The hero on screen animates into its scanning state; one that comes
-    // in takes it at once, so its picture shows it as it will stand.
-    hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
+    // in takes it at once, so its picture shows it as it will stand. One
+    // that goes keeps its state while it fades.
+    if (hero || !animated) hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
     Presence* coming = hero ? heroPresence_ : resultsPresence_;
     Presence* going = hero ? resultsPresence_ : heroPresence_;
     if (!animated || coming->isShown()) {
@@ -371,6 +383,11 @@ AppRow* UninstallerScreen::makeRow(const AppReport& report) {
     row->onFocus = [this, id] {
         if (const AppReport* r = model_.report(id)) model_.focus(*r);
     };
+    row->onOpen = [this, id] {
+        if (const AppReport* r = model_.report(id)) model_.focus(*r);
+        if (inspector_) inspector_->focusLeftovers();
+    };
+    row->onStep = [this, id](int delta) { stepFocus(id, delta); };
     row->setChecked(model_.isChecked(id));
     row->setFocused(model_.focusedID() == id);
     return row;
@@ -408,6 +425,22 @@ void UninstallerScreen::placeRows() {
     }
     for (auto& [id, row] : rows_) delete row;
     rows_ = std::move(built);
+}
+
+void UninstallerScreen::stepFocus(const std::string& id, int delta) {
+    const auto at = std::find_if(visible_.begin(), visible_.end(), [&](const AppReport& r) { return r.id() == id; });
+    if (at == visible_.end()) return;
+    const int count = static_cast<int>(visible_.size());
+    const int target = std::clamp(static_cast<int>(at - visible_.begin()) + delta, 0, count - 1);
+    constexpr int padding = 6, spacing = 2;
+    const int top = padding + target * (rowHeight_ + spacing);
+    scroll_->ensureVisible(0, top + rowHeight_ / 2, 0, rowHeight_ / 2 + padding);
+    placeRows();
+    if (auto it = rows_.find(visible_[static_cast<std::size_t>(target)].id()); it != rows_.end()) {
+        // Moved by the keyboard: the ring shows.
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        it->second->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void UninstallerScreen::refreshList() {
@@ -527,8 +560,8 @@ QWidget* UninstallerScreen::confirmationBody() const {
         icon->setFixedSize(30, 30);
         icon->setPixmap(Icons::icon(report.app.url).pixmap(30, 30));
         line->addWidget(icon);
-        QLabel* name = label(Fonts::system(13, QFont::DemiBold), Qt::white, rows);
-        name->setText(QString::fromStdString(report.app.name));
+        auto* name = new NameLabel(Fonts::system(13, QFont::DemiBold), Qt::white, 1, rows);
+        name->setName(QString::fromStdString(report.app.name));
         line->addWidget(name, 0);
         line->addStretch(1);
         QLabel* leftovers = label(Fonts::system(12), white(0.6), rows);
@@ -560,7 +593,7 @@ QWidget* UninstallerScreen::confirmationBody() const {
     if (!running.empty()) {
         QStringList names;
         for (const InstalledApp& app : running) names << QString::fromStdString(app.name);
-        column->addWidget(new Notice(tr("%1 will be asked to quit. Save your work first.").arg(listed(names)),
+        column->addWidget(new Notice(tr("%1 will be asked to quit. Save your work first.").arg(Format::listed(names)),
                                      QStringLiteral("power.circle.fill"), QColor(255, 204, 0), body));
     }
     if (model_.checkedNeedPassword())

@@ -149,6 +149,8 @@ private:
     QScrollArea* scroll_;
     void placeRows();
     AppRow* makeRow(const AppReport& report);
+    // Moves the keyboard focus `delta` rows from the row of `id`, scrolling it into view.
+    void stepFocus(const std::string& id, int delta);
 
     QWidget* listContent_;
     std::vector<AppReport> visible_;      // the list's reports in order

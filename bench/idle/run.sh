@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# The processor time of the idle, animating window: starts the app on a
-# virtual display (Xvfb, 1400 × 900, 24 bits) pinned to one core, lets the
-# window come up at 1160 × 760, clicks two sidebar rows so a palette glide
-# runs and settles, then reads the app's own CPU seconds (utime + stime in
-# /proc/<pid>/stat) over the next stretch. Prints one line per run and the
-# median share of one core.
-# Usage: bench/idle/run.sh <build folder> [runs (5)] [seconds (10)] [core (0)] [screenshot.png]
+# The processor time of the idle window on one screen: starts the app on a
+# virtual display (Xvfb, 1400 × 900, 24 bits), by default not pinned to a
+# core, lets the window come up at 1160 × 760 with the keyboard focus, brings
+# it to the screen asked for and lets that settle, then reads the app's own
+# CPU seconds (utime + stime in /proc/<pid>/stat, the X server not counted)
+# over the next stretch. Prints one line per run and the median share of one
+# core.
+#
+# Screens:
+#   welcome      the Uninstaller's welcome with its orb (after Slim Down and
+#                back, so a palette glide runs and settles first)
+#   results      the Uninstaller's results over a sandbox of 12 apps
+#   celebration  the celebration after uninstalling two of them, once its
+#                burst is over (the glitter goes on falling)
+#
+# Usage: bench/idle/run.sh <build folder> [screen (welcome)] [runs (5)] [seconds (10)] [core (none)] [screenshot.png]
 set -euo pipefail
 build=${1:?build folder}
-runs=${2:-5}
-seconds=${3:-10}
-core=${4:-0}
-shot=${5:-}
+screen=${2:-welcome}
+runs=${3:-5}
+seconds=${4:-10}
+core=${5:-}
+shot=${6:-}
 app="$build/app/brightnook"
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install xvfb xdotool)" >&2; exit 2; }
 done
+case "$screen" in welcome | results | celebration) ;; *) echo "no such screen: $screen" >&2; exit 2 ;; esac
 
 work=$(mktemp -d)
 xvfb=
@@ -27,6 +38,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A sandbox of 12 apps, each with a cache and some data (made afresh each run).
+sandbox() {
+  local root=$1 i b
+  rm -rf "$root"
+  mkdir -p "$root/home/Library/Caches" "$root/home/Library/Application Support" "$root/system/Library" \
+    "$root/Applications" "$root/Trash"
+  for i in $(seq -w 1 12); do
+    b="$root/Applications/Sample App $i.app"
+    mkdir -p "$b/Contents/MacOS" "$root/home/Library/Caches/com.example.sample$i" \
+      "$root/home/Library/Application Support/com.example.sample$i"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.sample%s</string><key>CFBundleExecutable</key><string>run</string></dict></plist>\n' \
+      "$i" >"$b/Contents/Info.plist"
+    head -c $((100000 * 10#$i)) /dev/zero >"$b/Contents/MacOS/run"
+    head -c 300000 /dev/zero >"$root/home/Library/Caches/com.example.sample$i/cache.db"
+    head -c 50000 /dev/zero >"$root/home/Library/Application Support/com.example.sample$i/data"
+  done
+}
+
 # The server picks a free display number and writes it once it is ready.
 exec {displayFd}<> <(:)
 Xvfb -displayfd "$displayFd" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -36,21 +65,41 @@ export DISPLAY=":$number"
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
+pin=()
+[[ -n "$core" ]] && pin=(taskset -c "$core")
 
 results=()
 for run in $(seq 1 "$runs"); do
-  # A fresh configuration each run: sounds on, nothing remembered.
+  # A fresh configuration and sandbox each run: sounds on, nothing remembered.
   mkdir -p "$work/config-$run"
-  XDG_CONFIG_HOME="$work/config-$run" ALSOFT_DRIVERS=null taskset -c "$core" "$app" >"$work/app-$run.log" 2>&1 &
+  sandbox "$work/box"
+  XDG_CONFIG_HOME="$work/config-$run" BRIGHTNOOK_SANDBOX="$work/box" ALSOFT_DRIVERS=null \
+    "${pin[@]}" "$app" >"$work/app-$run.log" 2>&1 &
   appPid=$!
   window=$(xdotool search --sync --onlyvisible --pid "$appPid" --name '^Brightnook$' | head -n1)
+  xdotool windowfocus --sync "$window"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   sleep 2
   # Slim Down, then back to the Uninstaller: each row starts a palette glide.
-  xdotool mousemove $((X + 100)) $((Y + 173)) click 1
+  click 100 173
   sleep 0.5
-  xdotool mousemove $((X + 100)) $((Y + 125)) click 1
-  xdotool mousemove $((X + 700)) $((Y + 400))
+  click 100 125
+  if [[ "$screen" != welcome ]]; then
+    sleep 1
+    click 686 381 # Scan, in the orb
+    sleep 5       # the parade, and the results coming in
+  fi
+  if [[ "$screen" == celebration ]]; then
+    click 257 168 # the check circles of the first two apps
+    click 257 219
+    sleep 1.5
+    click 781 706 # Uninstall, in the action bar
+    sleep 1
+    xdotool key Return
+    sleep 8 # the cleaning show, then the burst and the count-up
+  fi
+  xdotool mousemove $((X + 700)) $((Y + 30))
   sleep 4
   before=$(cpu "$appPid")
   sleep "$seconds"
@@ -63,4 +112,4 @@ for run in $(seq 1 "$runs"); do
   echo "run $run: $(awk -v a="$before" -v b="$after" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }') CPU seconds in $seconds s = $share % of one core"
   results+=("$share")
 done
-printf '%s\n' "${results[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "median: %s %% of one core\n", v[int((NR + 1) / 2)] }'
+printf '%s\n' "${results[@]}" | sort -n | awk -v s="$screen" '{ v[NR] = $1 } END { printf "%s median: %s %% of one core\n", s, v[int((NR + 1) / 2)] }'

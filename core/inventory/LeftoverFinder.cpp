@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace brightnook {
@@ -66,20 +67,49 @@ const std::set<std::string>& LeftoverFinder::ignoredNames() {
     return names;
 }
 
+namespace {
+
+// Every name in a folder, hidden ones included, listed under the watchdog;
+// nullopt when it stalled.
+std::optional<std::vector<std::string>> namesIn(const std::string& folder) {
+    return Patience::run(folder, Patience::limit, [folder](Patience& patience) {
+        std::vector<std::string> found;
+        std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
+        if (!directory) return found;
+        while (const dirent* entry = ::readdir(directory.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            found.emplace_back(name);
+            patience.beat();
+        }
+        return found;
+    });
+}
+
+// What the tree at `path` occupies without the application bundles in
+// `bundles`: folders on the way to a bundle are opened, everything else is
+// measured whole. Their dates count too; the bundles' do not.
+DiskUsage::Measurement measuredWithout(const std::string& path, const std::vector<std::string>& bundles) {
+    const bool holdsBundle =
+        std::any_of(bundles.begin(), bundles.end(), [&](const std::string& b) { return isInside(b, path); });
+    if (!holdsBundle) {
+        const bool isBundle = std::any_of(bundles.begin(), bundles.end(),
+                                          [&](const std::string& b) { return cleanPath(b) == cleanPath(path); });
+        return isBundle ? DiskUsage::Measurement{} : DiskUsage::measure(path);
+    }
+    DiskUsage::Measurement total{0, DiskUsage::modificationDate(path)};
+    for (const std::string& name : namesIn(path).value_or(std::vector<std::string>{})) {
+        const DiskUsage::Measurement part = measuredWithout(appendingPath(path, name), bundles);
+        total.size += part.size;
+        if (part.newest && (!total.newest || *part.newest > *total.newest)) total.newest = part.newest;
+    }
+    return total;
+}
+
+} // namespace
+
 std::vector<std::string> LeftoverFinder::listing(const std::string& folder) {
-    std::optional<std::vector<std::string>> names =
-        Patience::run(folder, Patience::limit, [folder](Patience& patience) {
-            std::vector<std::string> found;
-            std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
-            if (!directory) return found;
-            while (const dirent* entry = ::readdir(directory.get())) {
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                found.emplace_back(name);
-                patience.beat();
-            }
-            return found;
-        });
+    const std::optional<std::vector<std::string>> names = namesIn(folder);
     std::vector<std::string> entries;
     if (!names) return entries;
     entries.reserve(names->size());
@@ -130,7 +160,11 @@ std::vector<Leftover> LeftoverFinder::measured(std::vector<Leftover> items, bool
             item.lastModified = DiskUsage::modificationDate(item.url);
             continue;
         }
-        const DiskUsage::Measurement measurement = DiskUsage::measure(item.url);
+        // The folder that holds an application is measured without the
+        // bundles in it: they are listed, and counted, as applications.
+        const DiskUsage::Measurement measurement = item.category == LeftoverCategory::installed
+            ? measuredWithout(item.url, AppScanner::findApps({item.url}, 4))
+            : DiskUsage::measure(item.url);
         item.size = measurement.size;
         item.lastModified = measurement.newest;
     }

@@ -2,6 +2,10 @@
 
 #include "core/platform/Process.h"
 
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
 namespace brightnook {
 namespace {
 
@@ -54,7 +58,33 @@ std::string repairedUTF8(const std::string& bytes) {
     return out;
 }
 
+// Appends the prompt tool's own words, with the time, to the log.
+void keepRawText(const std::string& logFile, const std::string& text) {
+    if (logFile.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(logFile).parent_path(), ignored);
+    std::ofstream log(logFile, std::ios::app);
+    const std::time_t now = std::time(nullptr);
+    char stamp[32] = {};
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    log << stamp << " administrator prompt: " << text << (text.ends_with('\n') ? "" : "\n");
+}
+
 } // namespace
+
+std::optional<std::string> AdministratorPrompt::plainReason(const std::string& errorOutput) {
+    const auto says = [&](const char* words) { return errorOutput.find(words) != std::string::npos; };
+    if (says("No authentication agent found"))
+        return "No password prompt is running on this desktop, so nothing could be done as the administrator.";
+    if (says("Error getting authority") || says("Error initializing authority"))
+        return "The system's permission service (polkit) is not running, so nothing could be done as the "
+               "administrator.";
+    if (says("Error executing command as another user: Not authorized"))
+        return "This account is not allowed to act as the administrator.";
+    return std::nullopt;
+}
 
 std::string PrivilegeError::description() const {
     if (kind == Kind::cancelled) return "The administrator password was not entered.";
@@ -72,6 +102,12 @@ std::optional<PrivilegeError> AdministratorPrompt::run(const std::string& script
     if (result.exitCode == 0) return std::nullopt;
     if (result.exitCode == cancelledStatus) return PrivilegeError::cancelled();
     std::string text = repairedUTF8(result.errorOutput);
+    if (text.find("Error executing command as another user: Request dismissed") != std::string::npos)
+        return PrivilegeError::cancelled();
+    if (std::optional<std::string> plain = plainReason(text)) {
+        keepRawText(logFile_, text);
+        return PrivilegeError::failed(std::move(*plain));
+    }
     if (text.empty()) {
         // A refused move writes nothing; the user still needs a reason.
         text = result.signal != 0

@@ -40,11 +40,20 @@ public:
     // pkexec's exit status when the user dismissed the dialog.
     static constexpr int cancelledStatus = 126;
 
-    explicit AdministratorPrompt(std::string executable = defaultExecutable) : executable_(std::move(executable)) {}
+    // When `logFile` is given, the prompt tool's own words for a failure it
+    // turns into a plain sentence are appended to it.
+    explicit AdministratorPrompt(std::string executable = defaultExecutable, std::string logFile = {})
+        : executable_(std::move(executable)), logFile_(std::move(logFile)) {}
     std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override;
+
+    // The plain sentence for what pkexec wrote when it could not ask (no
+    // authentication agent, no polkit) or was refused; nullopt for any other
+    // text, which is the script's own and stands as it is.
+    static std::optional<std::string> plainReason(const std::string& errorOutput);
 
 private:
     std::string executable_;
+    std::string logFile_;
 };
 
 } // namespace brightnook

@@ -1,6 +1,7 @@
 // The leftover finder over real sandbox trees: which entries of the Library
 // folders are attributed, to whom and how surely; launch jobs; the folder
 // that encloses an application; measuring.
+#include "core/foundation/DiskUsage.h"
 #include "core/foundation/Patience.h"
 #include "core/inventory/LeftoverFinder.h"
 #include "support/Sandbox.h"
@@ -337,6 +338,33 @@ TEST(LeftoverFinder, ApplicationFolders) {
             std::vector<Leftover>{Leftover(box.root() + "/" + *c.folder, LeftoverCategory::installed, *c.confidence)})
             << c.bundles.front();
     }
+}
+
+TEST(LeftoverFinder, TheFolderHoldingAnApplicationIsMeasuredWithoutItsBundles) {
+    Sandbox box;
+    const std::string folder = box.root() + "/Applications/Acme";
+    const std::string bundle = folder + "/Acme Tool.app";
+    box.file(bundle + "/Contents/MacOS/AcmeTool", 1024 * 1024);
+    const std::string readme = box.file(folder + "/Read Me.txt", 64 * 1024);
+    const std::string extra = box.file(folder + "/Extras/Sample.dat", 32 * 1024);
+    // A bundle one level further down is left out as well.
+    box.file(folder + "/Extras/Acme Helper.app/Contents/MacOS/AcmeHelper", 512 * 1024);
+    struct utimbuf old {
+        1000000, 1000000
+    };
+    for (const std::string& path : {readme, extra, deletingLastComponent(extra), folder})
+        ASSERT_EQ(::utime(path.c_str(), &old), 0);
+
+    const LeftoverFinder finder(box.paths());
+    const auto items = finder.measured({Leftover(folder, LeftoverCategory::installed, MatchConfidence::related),
+                                        Leftover(folder, LeftoverCategory::appData, MatchConfidence::exact)},
+                                       true);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].size, DiskUsage::measure(readme).size + DiskUsage::measure(extra).size);
+    EXPECT_EQ(items[0].lastModified, 1000000); // the bundles' newer dates are theirs
+    // Any other folder is measured whole.
+    EXPECT_EQ(items[1].size, DiskUsage::measure(folder).size);
+    EXPECT_GT(items[1].size, items[0].size + 1024 * 1024);
 }
 
 TEST(LeftoverFinder, MeasuringLeavesGuardedContainersAloneWithoutFullDiskAccess) {

@@ -186,6 +186,37 @@ TEST(AdministratorPrompt, ExitStatusesMapToErrors) {
     EXPECT_EQ(AdministratorPrompt("/nonexistent/pkexec").run("true", "p")->kind, PrivilegeError::Kind::failed);
 }
 
+// What pkexec says when it cannot ask or is refused becomes one plain
+// sentence; its own words go to the log.
+TEST(AdministratorPrompt, PromptFailuresReadAsPlainSentences) {
+    const struct {
+        const char* raw;
+        std::optional<PrivilegeError> expected;
+    } cases[] = {
+        {"Error executing command as another user: No authentication agent found.",
+         PrivilegeError::failed(
+             "No password prompt is running on this desktop, so nothing could be done as the administrator.")},
+        {"Error getting authority: Error initializing authority: Could not connect: No such file or directory",
+         PrivilegeError::failed("The system's permission service (polkit) is not running, so nothing could be "
+                                "done as the administrator.")},
+        {"Error executing command as another user: Not authorized\n\nThis incident has been reported.",
+         PrivilegeError::failed("This account is not allowed to act as the administrator.")},
+        {"Error executing command as another user: Request dismissed", PrivilegeError::cancelled()},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string log = dir.path() + "/Logs/scan.log";
+        AdministratorPrompt prompt(
+            writeStub(dir, std::string("cat >/dev/null\nprintf '") + c.raw + "\\n' >&2; exit 127\n"), log);
+        EXPECT_EQ(prompt.run("true", "prompt"), c.expected) << c.raw;
+        if (c.expected->kind == PrivilegeError::Kind::failed) {
+            EXPECT_NE(readFile(log).find(std::string(c.raw).substr(0, 30)), std::string::npos) << c.raw;
+        }
+    }
+    // The script's own words stand as they are.
+    EXPECT_EQ(AdministratorPrompt::plainReason("mv: cannot move 'a': Not authorized"), std::nullopt);
+}
+
 TEST(AdministratorPrompt, SurvivesAPromptThatExitsWithoutReadingTheScript) {
     auto previous = std::signal(SIGPIPE, SIG_DFL);
     TempDir dir;

@@ -153,9 +153,9 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     for (auto& [path, bytes] : contents(sandbox.root()))
         if (!isInside(path, *sandbox.paths().trashOverride)) after[path] = bytes;
     EXPECT_EQ(after, before);
-    // The new scan's results come in with both apps.
+    // The list takes both apps back in, without a new scan's parade.
     ASSERT_TRUE(test::waitUntil([&] { return s.results().isVisible() && !s.hero().isVisible(); }));
-    EXPECT_EQ(s.rows().size(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return s.rows().size() == 2; }));
     EXPECT_FALSE(window->findChild<RootView*>()->isCovered());
 }
 

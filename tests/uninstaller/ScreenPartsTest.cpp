@@ -1,6 +1,9 @@
 #include "app/uninstaller/ActionBar.h"
+#include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/LeftoverList.h"
+
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,57 @@ TEST(InspectorParts, SizeBarAndFan) {
         EXPECT_DOUBLE_EQ(SizeBar::leftoversWidth(300, c.app, c.leftovers), c.width) << c.app << "/" << c.leftovers;
     const int fans[][2] = {{1, 34}, {2, 52}, {3, 70}, {4, 88}, {7, 88}};
     for (const auto& fan : fans) EXPECT_EQ(ActionBar::fanWidth(fan[0]), fan[1]) << fan[0];
+}
+
+// Odd names keep to their lines: one line in a row, at most two in the
+// inspector, a line feed shown as a space, the rest cut short with an ellipsis.
+TEST(NameLabels, OddNamesKeepToTheirLines) {
+    EXPECT_EQ(NameLabel::oneLine(QStringLiteral("Line\nFeed\r\tApp")), QStringLiteral("Line Feed  App"));
+    const QString ellipsis = QStringLiteral("\u2026");
+    const QString longName = QStringLiteral("An Extraordinarily Long Application Name That Keeps Going And Going");
+    const QString oneWord = QString(80, QLatin1Char('W'));
+    struct Case {
+        QString name;
+        int lines;
+        qsizetype shown;
+        bool cut;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Short"), 1, 1, false},
+        {QStringLiteral("Short"), 2, 1, false},
+        {longName, 1, 1, true},
+        {longName, 2, 2, true},
+        {oneWord, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        NameLabel label(QFont(), Qt::white, c.lines);
+        label.setName(c.name);
+        const QStringList lines = label.shownLines(160);
+        EXPECT_EQ(lines.size(), c.shown) << c.name.toStdString() << " " << c.lines;
+        EXPECT_EQ(lines.last().endsWith(ellipsis), c.cut) << c.name.toStdString();
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(line), 160) << line.toStdString();
+        EXPECT_EQ(label.heightForWidth(160) > QFontMetrics(label.font()).lineSpacing(), c.shown > 1);
+    }
+
+    // In a row, the name gives way to the sizes.
+    AppReport report;
+    report.app.url = "/Applications/Long.app";
+    report.app.name = longName.repeated(3).toStdString();
+    report.appSize = 123'456'789;
+    report.leftovers = {Leftover("/x", LeftoverCategory::caches, MatchConfidence::exact)};
+    report.leftovers[0].size = 5'000'000;
+    AppRow row(report, Theme::violet());
+    row.resize(480, row.sizeHint().height());
+    row.show();
+    row.layout()->activate();
+    EXPECT_LT(row.nameLabel().geometry().right(), row.sizeLabel().geometry().left());
+    EXPECT_LE(row.sizeLabel().geometry().right(), row.width());
+    EXPECT_LE(row.leftoversLabel().geometry().right(), row.width());
+}
+
+TEST(LeftoverRows, TheRevealButtonSaysWhereItShows) {
+    EXPECT_EQ(LeftoverList::revealHelp(), QStringLiteral("Show in file manager"));
 }
 
 } // namespace

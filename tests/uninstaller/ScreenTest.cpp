@@ -3,6 +3,7 @@
 // above the results and the action bar's spring.
 #include "UninstallerFixture.h"
 
+#include "app/toolkit/effects/Orb.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
@@ -10,6 +11,8 @@
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
+#include "app/uninstaller/InspectorView.h"
+#include "app/uninstaller/LeftoverList.h"
 #include "app/uninstaller/UninstallerScreen.h"
 #include "app/update/Updater.h"
 #include "app/window/MainWindow.h"
@@ -82,6 +85,61 @@ TEST_F(ScreenTest, HeroUntilTheResults) {
     EXPECT_TRUE(screen->hero().isScanning());
     EXPECT_EQ(screen->hero().titleOpacity(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+}
+
+// Scanning again shows nothing of the scan before, and the hero that leaves
+// at the end of a scan keeps its scanning state until it is out of sight.
+TEST_F(ScreenTest, TheHeroNeverFlashesAnotherState) {
+    scanAndShow();
+    QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
+    HeroScreen& hero = screen->hero();
+    EXPECT_EQ(hero.orb()->shownProgress(animationNow()), std::optional<double>(0.0));
+    EXPECT_TRUE(hero.scanningCenter()->icon().isNull());
+    EXPECT_FALSE(hero.scanningCenter()->isMoving());
+
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
+    EXPECT_TRUE(hero.isScanning());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !hero.isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !hero.isScanning(); }));
+}
+
+// Rows take the keyboard: the arrows move between them, Space checks, and
+// Return hands the keyboard to the inspector, whose lines work the same way.
+TEST_F(ScreenTest, RowsAndLeftoversWorkFromTheKeyboard) {
+    scanAndShow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    AppRow* first = screen->rows().front();
+    EXPECT_TRUE(first->focusPolicy() & Qt::TabFocus);
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    QTest::keyClick(first, Qt::Key_Up); // already the first: stays
+    EXPECT_TRUE(first->hasFocus());
+    QTest::keyClick(first, Qt::Key_Down);
+    AppRow* second = screen->rows()[1];
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(showsFocusRing(*second));
+    const std::string id = second->report().id();
+    QTest::keyClick(second, Qt::Key_Space);
+    EXPECT_TRUE(model().isChecked(id));
+    QTest::keyClick(second, Qt::Key_Return);
+    EXPECT_EQ(model().focusedID(), id);
+    ASSERT_TRUE(screen->inspector());
+    LeftoverList& list = screen->inspector()->leftovers();
+    ASSERT_TRUE(list.hasFocus());
+    // The one cache's group: Space unchooses it, Return opens it, Down and
+    // Space choose its item again.
+    const AppReport report = *model().report(id);
+    const Leftover cache = report.leftovers.front();
+    ASSERT_TRUE(model().isChosen(cache, report));
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_FALSE(model().isChosen(cache, report));
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_TRUE(list.isOpen(cache.category));
+    QTest::keyClick(&list, Qt::Key_Down);
+    ASSERT_EQ(list.currentIndex().row(), 1);
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(model().isChosen(cache, report));
 }
 
 TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {

@@ -4,10 +4,16 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+
+extern char** environ;
 
 namespace brightnook {
 namespace {
@@ -227,8 +233,14 @@ TEST_F(UninstallerModelTest, PartialUndoKeepsOnlyWhatFailed) {
     EXPECT_EQ(m.lastReport()->records[0].original, cache.url);
     ASSERT_EQ(m.celebration()->failures.size(), 1);
     EXPECT_TRUE(m.celebration()->failures[0].startsWith(QStringLiteral("com.example.Alpha: ")));
+    // The celebration speaks only of what is still in the Trash.
+    EXPECT_EQ(m.celebration()->bytes, cacheBytes);
+    EXPECT_EQ(m.celebration()->detail, QStringLiteral("Still in the Trash: 1 leftover."));
     EXPECT_TRUE(exists(alpha.app.url));
     EXPECT_TRUE(m.canUndo());
+    // The app that came back returns to the list behind the celebration, with no parade.
+    ASSERT_TRUE(test::waitUntil([&] { return m.reports().size() == 3u; }));
+    EXPECT_EQ(m.phase(), Phase::done);
 
     // The second Undo retries only the cache and subtracts only its bytes.
     fs::remove_all(cache.url);
@@ -238,7 +250,67 @@ TEST_F(UninstallerModelTest, PartialUndoKeepsOnlyWhatFailed) {
     EXPECT_FALSE(m.lastReport());
     EXPECT_FALSE(m.celebration());
     EXPECT_TRUE(exists(cache.url + "/cache.db"));
-    EXPECT_EQ(m.reports().size(), 3u); // the new scan lists it again
+    ASSERT_TRUE(test::waitUntil([&] { return cacheOf(reportNamed("Alpha")).url == cache.url; }));
+    EXPECT_EQ(m.phase(), Phase::results);
+}
+
+// After a cleaning the apps that stay drop the leftovers that are gone, and
+// after an Undo the list takes back what returned, without a new parade.
+TEST_F(UninstallerModelTest, TheListFollowsTheDiskAfterCleaningAndUndo) {
+    UninstallerModel& m = model();
+    const AppReport alpha = reportNamed("Alpha"), beta = reportNamed("Beta");
+    m.toggle(alpha);
+    m.toggle(beta);
+    m.toggle(beta); // checked and unchecked: Beta stays
+    fs::remove_all(cacheOf(beta).url);
+    clean();
+    ASSERT_EQ(m.reports().size(), 2u);
+    EXPECT_EQ(reportNamed("Beta").leftovers.size(), beta.leftovers.size() - 1);
+
+    int scans = 0;
+    QObject::connect(&m, &ToolModel::phaseChanged, [&] { scans += m.phase() == Phase::scanning; });
+    m.undo();
+    ASSERT_TRUE(test::waitUntil([&] { return m.reports().size() == 3u; }));
+    EXPECT_EQ(m.phase(), Phase::results);
+    EXPECT_EQ(scans, 0);
+    EXPECT_EQ(reportNamed("Alpha").leftovers.size(), alpha.leftovers.size());
+    EXPECT_FALSE(m.celebration());
+}
+
+// While a checked app is asked to quit, the cleaning show names it.
+TEST_F(UninstallerModelTest, TheShowNamesTheAppItWaitsFor) {
+    const std::string bundle =
+        sandbox.addApp({.name = "Sleeper", .bundleID = "com.example.Sleeper", .executable = "Sleeper", .machO = ""});
+    const std::string program = bundle + "/Contents/MacOS/Sleeper";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    pid_t pid = 0;
+    char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+    const auto reap = std::unique_ptr<pid_t, void (*)(pid_t*)>(&pid, [](pid_t* child) {
+        ::kill(*child, SIGKILL);
+        ::waitpid(*child, nullptr, 0);
+    });
+    scan();
+    UninstallerModel& m = model();
+    m.toggle(reportNamed("Sleeper"));
+    ASSERT_EQ(m.checkedRunning().size(), 1u);
+    m.clean();
+    ASSERT_TRUE(m.show());
+    EXPECT_EQ(m.show()->status, QStringLiteral("Waiting for Sleeper to quit…"));
+    ASSERT_TRUE(test::waitUntil([&] { return m.phase() == Phase::done; }));
+    EXPECT_FALSE(exists(bundle));
+}
+
+// The celebration's detail follows a delete for good.
+TEST_F(UninstallerModelTest, DeleteForGoodChangesWhereTheCelebrationSaysTheItemsAre) {
+    UninstallerModel& m = model();
+    m.toggle(reportNamed("Alpha"));
+    clean();
+    EXPECT_EQ(m.celebration()->detail, QStringLiteral("1 app and 2 leftovers are in the Trash."));
+    m.purge();
+    ASSERT_TRUE(test::waitUntil([&] { return m.isPurged(); }));
+    EXPECT_EQ(m.celebration()->detail, QStringLiteral("1 app and 2 leftovers are deleted for good."));
 }
 
 // Delete for good after a partial undo acts only on what is still in the

@@ -578,7 +578,7 @@ TEST_F(UpdaterFixture, AStagedReleaseWaitsForTheNextQuitAndSigtermInstallsIt) {
     EXPECT_EQ(server->requestsFor(archivePath), 1) << "nothing is downloaded again";
 
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(waitFor([&] { return quits == 1; })) << "SIGTERM did not quit";
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; })) << "SIGTERM did not quit";
     EXPECT_EQ(second->phase().kind, Kind::installing);
     EXPECT_TRUE(containsRelease(installed, 2));
 }

@@ -20,7 +20,10 @@ bool EffectFrames::needed() const { return widget_.isVisible() && (gate_.allowed
 
 bool EffectFrames::tick() {
     if (onTick_) onTick_();
-    widget_.update();
+    if (damage_)
+        widget_.update(damage_());
+    else
+        widget_.update();
     return needed();
 }
 

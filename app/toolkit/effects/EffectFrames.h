@@ -8,6 +8,7 @@
 #include "app/toolkit/look/Animation.h"
 
 #include <QObject>
+#include <QRegion>
 
 #include <functional>
 
@@ -28,6 +29,8 @@ public:
     void setOnChange(std::function<void()> change) { onChange_ = std::move(change); }
     // Keeps the frames going while the effect may not move.
     void setKeepGoing(std::function<bool()> keepGoing) { keepGoing_ = std::move(keepGoing); }
+    // What a tick repaints, when less than the whole widget changes.
+    void setDamage(std::function<QRegion()> damage) { damage_ = std::move(damage); }
 
     void setReduceMotion(bool on) { gate_.setReduceMotion(on); }
     bool reduceMotion() const { return gate_.reduceMotion(); }
@@ -48,6 +51,7 @@ private:
     std::function<void()> onTick_;
     std::function<void()> onChange_;
     std::function<bool()> keepGoing_;
+    std::function<QRegion()> damage_;
     Motion::Gate gate_;
     FrameTimer frames_;
 };

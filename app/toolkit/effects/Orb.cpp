@@ -30,6 +30,14 @@ using effects::canvas;
 // Blur half-width in device pixels for a shadow `radius` (the look's one convention).
 int blurRadius(double radius, qreal ratio) { return std::max(1, int(std::lround(radius * ratio / 2.0))); }
 
+// Where a kept picture of `size` centred on `centre` starts, on whole device
+// pixels: a picture laid down there is copied, not resampled (which would
+// cost every frame a filtering pass, spread over threads).
+QPointF wholePixels(QPointF centre, QSizeF size, qreal ratio) {
+    return QPointF(std::round((centre.x() - size.width() / 2) * ratio) / ratio,
+                   std::round((centre.y() - size.height() / 2) * ratio) / ratio);
+}
+
 } // namespace
 
 // --- geometry -----------------------------------------------------------------------------
@@ -168,11 +176,19 @@ bool Orb::frame() {
     update();
     const double now = animationClock_();
     const bool gliding = ring_.isAnimating(now) || glow_.isAnimating(now);
+    paceFrames(gliding);
     return isVisible() && (gate_.allowed() || gliding);
+}
+
+void Orb::paceFrames(bool gliding) {
+    // Calm, the lights travel a pixel or two a frame at 30 frames a second;
+    // busy or gliding, the orb takes every beat.
+    frames_.setInterval(gliding || energy_ > 0 ? FrameTimer::interval : calmInterval);
 }
 
 void Orb::updateTimer() {
     const double now = animationClock_();
+    paceFrames(ring_.isAnimating(now) || glow_.isAnimating(now));
     const bool needed = isVisible() && (gate_.allowed() || ring_.isAnimating(now) || glow_.isAnimating(now));
     if (needed)
         frames_.start();
@@ -220,7 +236,7 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
     }
     painter.setOpacity(std::clamp(OrbGeometry::glowOpacity(std::clamp(glow_.value(now), 0.0, 1.0)), 0.0, 1.0));
     const QSizeF glowSize = glowImage_.deviceIndependentSize();
-    painter.drawImage(QPointF(c.x() - glowSize.width() / 2, c.y() - glowSize.height() / 2), glowImage_);
+    painter.drawImage(wholePixels(c, glowSize, ratio), glowImage_);
     painter.setOpacity(1);
 
     // 2. The orbits, added to what lies below so crossing lights brighten.
@@ -279,7 +295,7 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
         p.drawEllipse(box);
     }
     const QSizeF sphereSize = sphereImage_.deviceIndependentSize();
-    painter.drawImage(QPointF(c.x() - sphereSize.width() / 2, c.y() - sphereSize.height() / 2), sphereImage_);
+    painter.drawImage(wholePixels(c, sphereSize, ratio), sphereImage_);
 
     // 4. The progress ring with its glow: the whole ring's glow is blurred
     // once and cut to the part drawn.
@@ -313,7 +329,7 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
             painter.save();
             painter.setClipPath(cut);
             const QSizeF glowSize = ringGlow_.deviceIndependentSize();
-            painter.drawImage(QPointF(c.x() - glowSize.width() / 2, c.y() - glowSize.height() / 2), ringGlow_);
+            painter.drawImage(wholePixels(c, glowSize, ratio), ringGlow_);
             painter.restore();
 
             // The stroke: laid out from 3 o'clock clockwise with its gradient

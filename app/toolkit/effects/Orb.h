@@ -68,6 +68,9 @@ class Orb final : public QWidget {
     Q_OBJECT
 
 public:
+    // Milliseconds between two frames of the calm orb (30 a second).
+    static constexpr int calmInterval = 33;
+
     explicit Orb(QWidget* parent = nullptr);
 
     void setTheme(const Theme& theme);
@@ -116,6 +119,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void paceFrames(bool gliding);
     bool frame();
     void updateTimer();
     void placeCenter();

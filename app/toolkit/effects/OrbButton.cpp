@@ -129,10 +129,14 @@ void OrbButton::changeEvent(QEvent* event) {
 
 bool OrbButton::frame() {
     update();
-    return isVisible() && (gate_.allowed() || hover_.isAnimating(clock_()));
+    // Its slow breath needs 30 frames a second; a hover answers on every beat.
+    const bool hovering = hover_.isAnimating(clock_());
+    frames_.setInterval(hovering ? FrameTimer::interval : 33);
+    return isVisible() && (gate_.allowed() || hovering);
 }
 
 void OrbButton::updateTimer() {
+    frames_.setInterval(hover_.isAnimating(clock_()) ? FrameTimer::interval : 33);
     const bool needed = isVisible() && (gate_.allowed() || hover_.isAnimating(clock_()));
     if (needed)
         frames_.start();

@@ -147,6 +147,20 @@ void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& 
     painter.restore();
 }
 
+QRegion SparkleBurst::glitterDamage(const std::vector<Flake>& flakes, double from, double to, QSizeF size) {
+    QRegion region;
+    for (double t : {from, to})
+        for (const Flake& flake : flakes)
+            if (const auto p = pose(flake, t, size)) {
+                // The glint reaches its radius from the centre; the margin
+                // holds the antialiasing and the moment between tick and paint.
+                const double reach = p->radius + 4;
+                region +=
+                    QRectF(p->position.x() - reach, p->position.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+            }
+    return region;
+}
+
 SparkleBurst::SparkleBurst(QWidget* parent)
     : QWidget(parent), theme_(Theme::violet()), clock_(&animationNow), frames_(*this, 1000 / framesPerSecond) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -154,6 +168,13 @@ SparkleBurst::SparkleBurst(QWidget* parent)
     pieces_ = randomPieces(*QRandomGenerator::global());
     flakes_ = randomFlakes(*QRandomGenerator::global());
     started_ = clock_();
+    // After the burst only the falling glitter changes: a frame repaints
+    // just the flakes' old and new places, not the whole window.
+    frames_.setDamage([this] {
+        const double now = elapsed();
+        if (shown_ < burstEnd || now < burstEnd) return QRegion(rect());
+        return glitterDamage(flakes_, shown_, now, QSizeF(size()));
+    });
 }
 
 void SparkleBurst::setTheme(const Theme& theme) {

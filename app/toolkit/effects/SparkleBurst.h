@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
@@ -82,6 +83,11 @@ public:
     // None while the glitter is invisible.
     static std::optional<FlakePose> pose(const Flake& flake, double t, QSizeF size);
 
+    // From this moment on only the glitter moves: the flash and every piece are gone.
+    static constexpr double burstEnd = 3.25;
+    // What changes between the pictures at `from` and at `to` (both after
+    // the burst): where the flakes were and where they are.
+    static QRegion glitterDamage(const std::vector<Flake>& flakes, double from, double to, QSizeF size);
     // The whole effect `t` seconds after it began, added to what `painter` holds.
     static void paint(QPainter& painter, QSizeF size, double t, const Theme& theme, const std::vector<Piece>& pieces,
                       const std::vector<Flake>& flakes);

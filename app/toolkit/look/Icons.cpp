@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace brightnook::Icons {
 
@@ -30,7 +31,17 @@ QIcon icon(const std::string& path) {
     static QFileIconProvider provider;
     const QByteArray key = QByteArray::fromStdString(path);
     if (const QIcon* found = cache().object(key)) return *found;
-    QIcon result = provider.icon(QFileInfo(QFile::decodeName(key)));
+    const QString decoded = QFile::decodeName(key);
+    QIcon result;
+    if (QFile::encodeName(decoded) == key) {
+        result = provider.icon(QFileInfo(decoded));
+    } else {
+        // A name that is no text in this locale cannot be looked up by its
+        // decoded form: its kind decides.
+        struct stat info {};
+        const bool folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        result = provider.icon(folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
+    }
     if (result.isNull()) result = provider.icon(QAbstractFileIconProvider::File);
     cache().insert(key, new QIcon(result), costOf(result));
     return result;

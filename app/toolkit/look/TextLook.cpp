@@ -3,7 +3,9 @@
 #include "app/toolkit/look/DigitCells.h"
 
 #include <QPainter>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brightnook {
@@ -91,6 +93,90 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(contentsRect(), static_cast<int>(alignment() | Qt::TextSingleLine), shownText());
+}
+
+NameLabel::NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent)
+    : QLabel(parent), lines_(std::max(1, lines)) {
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    setPalette(palette);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QString NameLabel::oneLine(const QString& name) {
+    QString line = name;
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return line;
+}
+
+void NameLabel::setName(const QString& name) {
+    setText(oneLine(name));
+    updateGeometry();
+}
+
+QStringList NameLabel::shownLines(int width) const {
+    const QString name = text();
+    const QFontMetrics metrics(font());
+    width = std::max(width, 1);
+    QStringList shown;
+    QTextLayout layout(name, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.size() + 1 == lines_) {
+            // The last line takes the rest, cut short where it must.
+            shown << metrics.elidedText(name.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        shown << name.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (shown.isEmpty()) shown << QString();
+    return shown;
+}
+
+QSize NameLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(text()) + 1 + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+QSize NameLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(QStringLiteral("\u2026")) + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+int NameLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const auto count = shownLines(width - margins.left() - margins.right()).size();
+    return static_cast<int>(count) * QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom();
+}
+
+void NameLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const QStringList lines = shownLines(area.width());
+    const QFontMetrics metrics(font());
+    const int height = static_cast<int>(lines.size()) * metrics.lineSpacing();
+    int y = area.top() + std::max(0, (area.height() - height) / 2);
+    for (const QString& line : lines) {
+        painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
+                         (alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+        y += metrics.lineSpacing();
+    }
 }
 
 } // namespace brightnook

@@ -55,4 +55,32 @@ private:
     QString oneLine() const;
 };
 
+// A name shown verbatim on at most `lines` lines: a line break or another
+// control character in it shows as a space, a long word breaks anywhere, and
+// what does not fit ends in an ellipsis. It asks for its whole width but
+// makes do with any.
+class NameLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent = nullptr);
+
+    void setName(const QString& name);
+    // The name on one line: control characters become spaces.
+    static QString oneLine(const QString& name);
+    // The lines drawn at `width`.
+    QStringList shownLines(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return lines_ > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int lines_;
+};
+
 } // namespace brightnook

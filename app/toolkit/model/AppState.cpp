@@ -37,7 +37,9 @@ AppState::AppState(Environment environment, QObject* parent)
       sounds_(environment.sounds ? environment.sounds : &SoundPlayer::shared()),
       privileged_(std::move(environment.privileged)),
       canWrite_(std::move(environment.canWrite)) {
-    if (!privileged_) privileged_ = std::make_shared<AdministratorPrompt>();
+    if (!privileged_)
+        privileged_ = std::make_shared<AdministratorPrompt>(
+            AdministratorPrompt::defaultExecutable, appendingPath(paths_.home, "Library/Logs/Brightnook/scan.log"));
     if (!fullDiskAccess_) fullDiskAccess_ = [] { return Permissions::hasFullDiskAccess(); };
     if (!volumeSpace_) volumeSpace_ = [](const std::string& path) { return DiskUsage::volumeSpace(path); };
 

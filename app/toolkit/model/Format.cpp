@@ -110,6 +110,13 @@ QString heldUp(std::int64_t count) {
     return text.replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName()));
 }
 
+QString listed(const QStringList& names) {
+    // The C locale lists without a conjunction; English stands in for it.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    return locale.createSeparatedList(names);
+}
+
 QString path(const std::string& path) { return Format::path(path, QDir::homePath().toStdString()); }
 
 QString path(const std::string& path, const std::string& home) {

@@ -35,6 +35,9 @@ QString files(std::int64_t count);     // "1 file" / "%1 files"
 QString leftovers(std::int64_t count); // "1 leftover" / "%1 leftovers"
 QString heldUp(std::int64_t count);    // "<system> held up 1 folder" / "... %1 folders"
 
+// Names joined the way the current locale lists them (in English: A, B, and C).
+QString listed(const QStringList& names);
+
 // The path with the home folder shown as "~" for paths below it. The raw
 // bytes are decoded for display only.
 QString path(const std::string& path);

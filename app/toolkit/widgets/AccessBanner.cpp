@@ -140,15 +140,21 @@ QString AccessBanner::title(std::int64_t heldUp) {
     return heldUp >= 1 ? Format::heldUp(heldUp) : tr("Give Brightnook Full Disk Access");
 }
 
-QString AccessBanner::explanation(std::int64_t heldUp, bool hasAccess) {
+QString AccessBanner::explanation(std::int64_t heldUp, bool hasAccess, Subject subject) {
     if (heldUp < 1)
         return withSystemName(
             tr("Without it macOS hides what apps keep in their containers, so some leftovers would stay behind."));
-    if (!hasAccess)
-        return tr(
-            "Their size is missing from the list. Full Disk Access usually solves this: give it, then scan again.");
-    return withSystemName(
-        tr("Their size is missing from the list. If macOS is showing a window, answer it, then scan again."));
+    QString text = hasAccess
+        ? tr("Their size is missing from the list. Scan again to try once more.")
+        : tr("Their size is missing from the list. Full Disk Access usually solves this: give it, then scan again.");
+    if (subject == Subject::map) text.replace(QLatin1String("the list"), tr("the map"));
+    return text;
+}
+
+void AccessBanner::setSubject(Subject subject) {
+    if (subject_ == subject) return;
+    subject_ = subject;
+    refresh();
 }
 
 bool AccessBanner::offersSettings(bool hasAccess) {
@@ -158,7 +164,7 @@ bool AccessBanner::offersSettings(bool hasAccess) {
 void AccessBanner::refresh() {
     const bool access = model_.hasFullDiskAccess();
     title_->setText(title(heldUp_));
-    explanation_->setText(explanation(heldUp_, access));
+    explanation_->setText(explanation(heldUp_, access, subject_));
     settings_->setVisible(offersSettings(access));
     showing_ = shows(heldUp_, access, model_.accessPromptDismissed());
     // Without a parent, showing would open a window of its own; the layout

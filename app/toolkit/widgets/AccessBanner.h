@@ -47,7 +47,10 @@ public:
     // The title and the explanation, with the running system's name where
     // the wording names it.
     static QString title(std::int64_t heldUp);
-    static QString explanation(std::int64_t heldUp, bool hasAccess);
+    // What the held-up sizes are missing from: the list of a tool, or the map.
+    enum class Subject { list, map };
+    static QString explanation(std::int64_t heldUp, bool hasAccess, Subject subject = Subject::list);
+    void setSubject(Subject subject);
     // Whether "Open Settings" is offered: access is missing and the system
     // has a settings page for it (Linux has none).
     static bool offersSettings(bool hasAccess);
@@ -73,6 +76,7 @@ private:
     AppState& model_;
     Theme theme_;
     std::int64_t heldUp_ = 0;
+    Subject subject_ = Subject::list;
     bool showing_ = false;
     QWidget* row_;
     SymbolView* lock_;

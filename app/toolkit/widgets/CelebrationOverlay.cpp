@@ -97,9 +97,11 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // See-through all the way down: what lies beneath (the sparkles, the
+        // dimmed window) is painted before the panel, never kept from before.
         setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAttribute(Qt::WA_TranslucentBackground);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     }
 
 protected:
@@ -107,6 +109,12 @@ protected:
         QPainter painter(viewport());
         Surfaces::panel(painter, QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
         QScrollArea::paintEvent(event);
+    }
+    // Moving the lines' pixels would move the panel and what shows through
+    // it along with them: a scroll paints the whole view anew.
+    void scrollContentsBy(int dx, int dy) override {
+        QScrollArea::scrollContentsBy(dx, dy);
+        viewport()->update();
     }
 };
 
@@ -166,6 +174,9 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     failureLines_->setContentsMargins(12, 12, 12, 12);
     failureLines_->setSpacing(5);
     failures_->setWidget(lines);
+    // The scroll area fills what it holds with the window's colour, which
+    // makes it opaque: what lies beneath would never be painted again there.
+    lines->setAutoFillBackground(false);
     column->addWidget(failures_, 0, Qt::AlignHCenter);
 
     auto* buttons = new QHBoxLayout;

@@ -117,6 +117,11 @@ void HeaderButton::paintEvent(QPaintEvent*) {
     if (isDown()) painter.fillPath(circle, QColor(255, 255, 255, 24));
     // Symbols drawn at 12 pixels in a semibold face fill a box about that tall.
     Symbols::paint(painter, QRectF(9, 9, 12, 12), symbol_, QColor(255, 255, 255, 235));
+    if (showsFocusRing(*this)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
 }
 
 // --- tag ------------------------------------------------------------------------

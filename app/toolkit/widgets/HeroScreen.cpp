@@ -66,6 +66,13 @@ void ScanningCenter::setIcon(const QIcon& icon) {
     current_.icon = icon;
     current_.presence.set(0);
     current_.presence.animate(1, iconSpring, now);
+    if (!isVisible()) {
+        // Off screen there is nothing to see change: it comes back as it stands.
+        leaving_ = Shown{};
+        current_.presence.set(1);
+        update();
+        return;
+    }
     frames_.start();
     update();
 }

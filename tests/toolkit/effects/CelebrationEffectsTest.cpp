@@ -141,6 +141,38 @@ TEST(SparkleBurstTest, GrabsAtSetTimesHoldLight) {
     }
 }
 
+// After the burst a frame repaints only where the glitter was and is: the
+// picture changes nowhere else, and that is a small part of the window.
+TEST(SparkleBurstTest, AfterTheBurstOnlyTheGlitterIsRepainted) {
+    QRandomGenerator random(7);
+    const auto pieces = SparkleBurst::randomPieces(random);
+    const auto flakes = SparkleBurst::randomFlakes(random);
+    const auto picture = [&](double t) {
+        QImage image(window.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        SparkleBurst::paint(painter, window, t, Theme::violet(), pieces, flakes);
+        return image;
+    };
+    for (double from : {SparkleBurst::burstEnd, 7.0, 40.0}) {
+        const double to = from + 1.0 / 30;
+        const QRegion damage = SparkleBurst::glitterDamage(flakes, from, to, window);
+        const QImage before = picture(from), after = picture(to);
+        int changed = 0, outside = 0;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y)) {
+                    ++changed;
+                    outside += !damage.contains(QPoint(x, y));
+                }
+        EXPECT_GT(changed, 0) << from;
+        EXPECT_EQ(outside, 0) << from;
+        qint64 area = 0;
+        for (const QRect& part : damage) area += qint64(part.width()) * part.height();
+        EXPECT_LT(area, qint64(window.width() * window.height()) / 10) << from;
+    }
+}
+
 // The burst, the vortex and the orbits stand still with the aurora: in a
 // window that is not the active one, and with less motion asked for. The
 // effect is a child of the window, as in the app.

@@ -86,6 +86,18 @@ TEST(Icons, OneIconPerPathAlsoForMissingPaths) {
     EXPECT_FALSE(Icons::icon("/").isNull());
 }
 
+// A folder whose name is no text in the locale still looks like a folder.
+TEST(Icons, ANameThatIsNoTextKeepsTheIconOfItsKind) {
+    test::TempDir temp;
+    const std::string plain = temp / "Plain.app", odd = temp / "Caf\xE9.app", file = temp / "Caf\xE9.txt";
+    test::makeFolders(plain);
+    test::makeFolders(odd);
+    test::writeFile(file, "x");
+    const auto picture = [](const std::string& path) { return Icons::icon(path).pixmap(32, 32).toImage(); };
+    EXPECT_EQ(picture(odd), picture(plain));
+    EXPECT_NE(picture(odd), picture(file));
+}
+
 // Nothing evicts pictures for us: both caches keep a bounded number of bytes.
 TEST(PictureCaches, StayWithinTheirByteBound) {
     test::TempDir temp;

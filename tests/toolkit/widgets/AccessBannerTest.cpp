@@ -51,7 +51,7 @@ TEST_F(AccessBannerTest, FormsAndTexts) {
         {"held up without access, request closed", 3, false, true, true, QStringLiteral("Linux held up 3 folders"),
          QStringLiteral("Their size is missing from the list. Full Disk Access usually solves this")},
         {"held up with access", 1, true, false, true, QStringLiteral("Linux held up 1 folder"),
-         QStringLiteral("Their size is missing from the list. If Linux is showing a window, answer it")},
+         QStringLiteral("Their size is missing from the list. Scan again")},
     };
     QWidget holder;
     auto* layout = new QVBoxLayout(&holder);
@@ -74,6 +74,25 @@ TEST_F(AccessBannerTest, FormsAndTexts) {
         EXPECT_TRUE(banner->settingsButton()->isHidden()) << c.why;
         EXPECT_FALSE(AccessBanner::offersSettings(c.access)) << c.why;
     }
+}
+
+// The Disk Map's banner speaks of the map; no banner speaks of a window
+// that this system never shows.
+TEST_F(AccessBannerTest, TheMapSaysMapAndNoBannerAsksToAnswerAWindow) {
+    for (bool access : {false, true}) {
+        const QString list = AccessBanner::explanation(2, access);
+        const QString map = AccessBanner::explanation(2, access, AccessBanner::Subject::map);
+        EXPECT_TRUE(list.contains(QLatin1String("missing from the list"))) << list.toStdString();
+        EXPECT_TRUE(map.contains(QLatin1String("missing from the map"))) << map.toStdString();
+        EXPECT_FALSE(list.contains(QLatin1String("window"))) << list.toStdString();
+    }
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* banner = new AccessBanner(*model, Theme::violet(), &holder);
+    layout->addWidget(banner);
+    banner->setHeldUpFolders(1);
+    banner->setSubject(AccessBanner::Subject::map);
+    EXPECT_TRUE(banner->explanationLabel()->text().contains(QLatin1String("the map")));
 }
 
 TEST_F(AccessBannerTest, ClosingSetsTheDismissalThenTellsTheCaller) {

@@ -175,6 +175,28 @@ TEST(CelebrationOverlay, ThirtyFailuresScrollInsideTheirPanel) {
     EXPECT_EQ(overlay.failuresPanel()->verticalScrollBar()->maximum(), 0);
 }
 
+// The failures' panel lets what lies beneath show through, before and
+// after a scroll: nothing in it is filled solid, so no old picture stays.
+TEST(CelebrationOverlay, TheFailuresPanelIsSeeThrough) {
+    Celebration many = celebration(0);
+    for (int i = 0; i < 30; ++i) many.failures.append(QStringLiteral("item %1.app: it is in use").arg(i));
+    CelebrationOverlay overlay(many, Theme::violet());
+    overlay.resize(1160, 760);
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    QScrollArea* panel = overlay.failuresPanel();
+    for (int scrolled : {0, 40}) {
+        panel->verticalScrollBar()->setValue(scrolled);
+        QImage picture(panel->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        panel->viewport()->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Between the lines, at the panel's left edge: the panel's shade alone.
+        const QRgb between = picture.pixel(4, picture.height() / 2);
+        EXPECT_LT(qAlpha(between), 128) << scrolled;
+        EXPECT_FALSE(panel->widget()->autoFillBackground());
+    }
+}
+
 TEST(CleaningOverlay, TextsAndBarFollowTheShow) {
     CleaningShow show;
     show.title = QStringLiteral("Uninstalling…");
