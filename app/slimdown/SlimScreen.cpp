@@ -44,14 +44,6 @@ const QColor yellow(255, 204, 0);
 
 bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
-// Names joined the way the locale lists them (in English: A, B, and C).
-QString listed(const QStringList& names) {
-    QLocale locale;
-    // The C locale lists without a conjunction; English stands in for it.
-    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
-    return locale.createSeparatedList(names);
-}
-
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(side, side);
@@ -675,7 +667,7 @@ QWidget* SlimScreen::confirmationBody() const {
         for (const SlimPlan& plan : hosts) names << QString::fromStdString(plan.app.name);
         auto* notice = new Notice(tr("These can load plug-ins: %1. Without Intel code they cannot start through "
                                      "Rosetta any more, so Intel-only plug-ins will stop working in them.")
-                                      .arg(listed(names)),
+                                      .arg(Format::listed(names)),
                                   QStringLiteral("exclamationmark.triangle.fill"), yellow, body);
         notice->setObjectName(QStringLiteral("pluginHostNotice"));
         column->addWidget(notice);

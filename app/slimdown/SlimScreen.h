@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
 #include "core/slimming/SlimPlan.h"
 
 #include <QAbstractButton>
@@ -27,7 +28,6 @@ namespace brightnook {
 class CapsuleButton;
 class CardHost;
 class CheckCircle;
-class ConfirmCard;
 class ElidedLabel;
 class FigureLabel;
 class HeaderButton;

@@ -60,14 +60,6 @@ constexpr Spring filterSpring{0.25, 1.0};
 
 bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
-// Names joined the way the locale lists them (in English: A, B, and C).
-QString listed(const QStringList& names) {
-    QLocale locale;
-    // The C locale lists without a conjunction; English stands in for it.
-    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
-    return locale.createSeparatedList(names);
-}
-
 } // namespace
 
 // --- filter chips --------------------------------------------------------------
