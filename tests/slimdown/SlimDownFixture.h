@@ -113,16 +113,11 @@ protected:
         environment.volumeSpace = [](const std::string&) { return DiskUsage::VolumeSpace{100LL << 30, 200LL << 30}; };
         environment.sounds = &sounds;
         environment.privileged = runner;
-        environment.canWrite = [this](const std::string& path) {
-            std::lock_guard lock(mutex);
-            for (const std::string& folder : protectedFolders)
-                if (cleanPath(path) == folder || isInside(cleanPath(path), folder)) return false;
-            return true;
-        };
+        environment.canWrite = canWrite();
         app = std::make_unique<AppModel>(environment);
         app->setLifetimeBytes(0);
         model().setClock(clock);
-        SlimmerModel::Environment seams;
+        SlimmerModel::Environment seams = engineSeams();
         seams.freeSpace = [this]() -> std::optional<std::int64_t> {
             std::lock_guard lock(mutex);
             return freeSpace;
@@ -131,6 +126,27 @@ protected:
     }
 
     SlimmerModel& model() const { return *app->slimmer(); }
+
+    // Whether the user may write a path: not inside the protected folders.
+    std::function<bool(const std::string&)> canWrite() {
+        return [this](const std::string& path) {
+            std::lock_guard lock(mutex);
+            for (const std::string& folder : protectedFolders)
+                if (cleanPath(path) == folder || isInside(cleanPath(path), folder)) return false;
+            return true;
+        };
+    }
+
+    // The model's seams with the engine's: the can-write check above and the
+    // verifier this build made, which root owns here as an install's would be.
+    SlimmerModel::Environment engineSeams() {
+        SlimmerModel::Environment seams;
+        SlimmerEnvironment engine;
+        engine.canWrite = canWrite();
+        engine.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
+        seams.engine = engine;
+        return seams;
+    }
 
     void protect(const std::string& folder) {
         std::lock_guard lock(mutex);

@@ -251,7 +251,7 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
                            QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
             ASSERT_TRUE(running.waitForStarted(30'000));
             ASSERT_TRUE(test::waitFor([&] { return RunningApps::isRunning(all.front()); }));
-            SlimmerModel::Environment seams;
+            SlimmerModel::Environment seams = engineSeams();
             seams.freeSpace = [] { return std::optional<std::int64_t>(100LL << 30); };
             seams.quit = [](const std::vector<InstalledApp>& apps, QObject* context,
                             std::function<void(std::vector<InstalledApp>)> done) {
