@@ -601,10 +601,7 @@ void UninstallerScreen::followConfirming() {
         if (!card_) return;
         ConfirmCard* card = card_;
         card_ = nullptr;
-        if (cardHost_)
-            cardHost_->dismissCard(card);
-        else
-            card->deleteLater();
+        dismissCard(cardHost_, card);
         return;
     }
     if (card_) return;
@@ -612,11 +609,7 @@ void UninstallerScreen::followConfirming() {
     card_->setBody(confirmationBody());
     connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
     connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    // Over the whole window through the host; over the screen when shown alone.
-    if (cardHost_)
-        cardHost_->presentCard(card_);
-    else
-        card_->presentOver(this);
+    presentCard(cardHost_, card_, this);
 }
 
 void UninstallerScreen::refreshConfirmation() {

@@ -7,6 +7,8 @@ class QWidget;
 
 namespace brightnook {
 
+class ConfirmCard;
+
 class CardHost {
 public:
     // Shows `card` above everything else in the window; the host owns it from then on.
@@ -17,5 +19,11 @@ public:
 protected:
     ~CardHost() = default;
 };
+
+// Lays `card` over the whole window through `host`, or over `screen` when
+// there is no host.
+void presentCard(CardHost* host, ConfirmCard* card, QWidget* screen);
+// Takes `card` down through `host`, or deletes it when there is no host.
+void dismissCard(CardHost* host, ConfirmCard* card);
 
 } // namespace brightnook
