@@ -10,8 +10,6 @@
 #include "core/platform/MainBundle.h"
 #include "core/platform/Unicode.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 
 namespace brightnook {
@@ -27,17 +25,6 @@ SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, pare
 }
 
 SlimmerModel::~SlimmerModel() { pool_.waitForDone(); }
-
-void SlimmerModel::post(std::function<void()> fire) const {
-    // Posted through the application object so a model that is gone by then
-    // is noticed on the GUI thread, where the guard is read.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard = QPointer<const SlimmerModel>(this), fire = std::move(fire)] {
-            if (guard) fire();
-        },
-        Qt::QueuedConnection);
-}
 
 void SlimmerModel::play(SoundPlayer::Effect effect, float rate) const { app().sounds().play(effect, rate, 1); }
 

@@ -7,6 +7,7 @@
 // back to the GUI thread before they touch the model.
 #pragma once
 
+#include "app/toolkit/model/Background.h"
 #include "app/toolkit/model/ScanParade.h"
 #include "app/toolkit/model/ToolModel.h"
 #include "app/toolkit/sound/SoundPlayer.h"
@@ -125,7 +126,6 @@ private:
 
     template <class Work, class Then>
     void inBackground(Work work, Then then);
-    void post(std::function<void()> fire) const;
     void play(SoundPlayer::Effect effect, float rate = 1) const;
 
     void setPlans(std::vector<SlimPlan> plans);
@@ -169,11 +169,7 @@ private:
 
 template <class Work, class Then>
 void SlimmerModel::inBackground(Work work, Then then) {
-    // The pool is drained before the model goes, so `this` outlives the work.
-    pool_.start([this, work = std::move(work), then = std::move(then)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
-        post([then, result]() mutable { then(std::move(*result)); });
-    });
+    Background::run(pool_, this, std::move(work), std::move(then));
 }
 
 } // namespace brightnook
