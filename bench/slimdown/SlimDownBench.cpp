@@ -158,20 +158,26 @@ int slim(const std::string& root) {
     w.slimmer().setIsConfirming(true);
     ConfirmCard* card = w.screen->confirmCard();
     if (!card) return 1;
+    // Each settled outcome is timed when the model says so, not when a poll
+    // notices it.
     QElapsedTimer clock;
+    double settled = 0;
+    int consumed = 0;
+    QObject::connect(&w.slimmer(), &ToolModel::showChanged, [&] {
+        const auto& show = w.slimmer().show();
+        if (!show || show->consumed == consumed) return;
+        consumed = show->consumed;
+        if (consumed == count) settled = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    });
     clock.start();
     Q_EMIT card->confirmed();
-    double settled = 0;
-    runUntil([&] {
-        if (settled == 0 && w.slimmer().show() && w.slimmer().show()->consumed == count)
-            settled = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        return w.slimmer().phase() == Phase::done;
-    });
+    runUntil([&] { return w.slimmer().phase() == Phase::done; });
     const double total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double pause = std::min(3.0 / std::max(count, 1), 0.6);
-    // After the last settled outcome: its pause and the closing wait.
-    std::printf("apps %d last_settled_s %.3f celebration_s %.3f kept_waits_s %.3f failures %lld\n", count, settled,
-                total, count * pause + (1.7 - pause),
+    // The run pauses after every outcome but the last before it takes up the
+    // next app; after the last come its pause and the closing wait.
+    std::printf("apps %d last_settled_s %.3f work_s %.3f celebration_s %.3f kept_waits_s %.3f failures %lld\n", count,
+                settled, settled - (count - 1) * pause, total, count * pause + (1.7 - pause),
                 static_cast<long long>(w.slimmer().celebration() ? w.slimmer().celebration()->failures.size() : -1));
     return 0;
 }
