@@ -14,6 +14,9 @@
 //   brightnook-slimdown-bench engine <root>
 //       the same apps slimmed by the engine alone, as the run does it: plan,
 //       prepare and commit one app after the other, no window
+//   brightnook-slimdown-bench rows <root>
+//       scans and times what the screen does on the GUI thread when the
+//       results arrive: building the list, and its first layout and paint
 //   brightnook-slimdown-bench idle <root> <seconds>
 //       scans, checks every candidate (the action bar shows), lets the screen
 //       settle for 4 s, then reads the process's CPU time over <seconds>
@@ -41,6 +44,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 using namespace brightnook;
@@ -86,7 +90,7 @@ public:
 };
 
 struct Window {
-    explicit Window(const std::string& root) {
+    explicit Window(const std::string& root, const std::function<void(SlimmerModel&)>& beforeScreen = {}) {
         AppModel::Environment environment;
         environment.paths = SystemPaths::sandbox(root);
         environment.fullDiskAccess = [] { return true; };
@@ -94,6 +98,7 @@ struct Window {
         environment.privileged = std::make_shared<ShellRunner>();
         model = std::make_unique<AppModel>(environment);
         model->setSection(Section::slim);
+        if (beforeScreen) beforeScreen(*model->slimmer());
         window = std::make_unique<MainWindow>(*model, updater);
         window->show();
         runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
@@ -182,6 +187,31 @@ int slim(const std::string& root) {
     return 0;
 }
 
+int rows(const std::string& root) {
+    // Timed from a handler connected before the screen's own to handlers
+    // connected after them: the list built, the results page brought in
+    // (its picture taken for the fade), then what the event loop had left
+    // for them (layouts, the first paint).
+    QElapsedTimer clock;
+    double built = -1, brought = -1, settled = -1;
+    Window w(root, [&](SlimmerModel& model) {
+        QObject::connect(&model, &SlimmerModel::plansChanged, [&] { clock.start(); });
+    });
+    QObject::connect(&w.slimmer(), &SlimmerModel::plansChanged,
+                     [&] { built = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
+    QObject::connect(&w.slimmer(), &ToolModel::phaseChanged, [&] {
+        if (w.slimmer().phase() != Phase::results) return;
+        brought = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        w.window->repaint();
+        settled = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    });
+    if (!w.scan()) return 1;
+    std::printf("candidates %zu list_built_ms %.1f results_brought_in_ms %.1f first_paint_ms %.1f\n",
+                w.slimmer().candidates().size(), built, brought, settled);
+    return 0;
+}
+
 int engine(const std::string& root) {
     const SystemPaths paths = SystemPaths::sandbox(root);
     const Slimmer slimmer(paths, std::make_shared<ShellRunner>());
@@ -226,7 +256,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (command == "scan") return scan(argv[2]);
     if (command == "slim") return slim(argv[2]);
+    if (command == "rows") return rows(argv[2]);
     if (command == "idle" && argc >= 4) return idle(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s make|scan|slim|engine|idle <root> ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make|scan|slim|engine|rows|idle <root> ...\n", argv[0]);
     return 2;
 }
