@@ -7,8 +7,8 @@
 #include "app/toolkit/model/Format.h"
 #include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/Unicode.h"
 
-#include <QCollator>
 #include <QFile>
 #include <QPixmap>
 
@@ -178,18 +178,12 @@ std::vector<DuplicateGroup> DuplicatesModel::visibleGroups() const {
             std::stable_sort(kept.begin(), kept.end(),
                              [](const DuplicateGroup* a, const DuplicateGroup* b) { return a->size() > b->size(); });
             break;
-        case DuplicateSort::name: {
-            QCollator collator;
-            collator.setNumericMode(true);
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            std::vector<std::pair<QCollatorSortKey, const DuplicateGroup*>> keyed;
-            keyed.reserve(kept.size());
-            for (const DuplicateGroup* group : kept) keyed.emplace_back(collator.sortKey(text(group->name())), group);
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
-            for (std::size_t i = 0; i < keyed.size(); ++i) kept[i] = keyed[i].second;
+        case DuplicateSort::name:
+            // The file manager's order: case ignored, digit runs compared as numbers.
+            std::stable_sort(kept.begin(), kept.end(), [](const DuplicateGroup* a, const DuplicateGroup* b) {
+                return platform::naturalCompare(a->keeper().name(), b->keeper().name()) < 0;
+            });
             break;
-        }
     }
     std::vector<DuplicateGroup> result;
     result.reserve(kept.size());
@@ -442,6 +436,7 @@ void DuplicatesModel::finish(RemovalReport report) {
     for (const RemovalFailure& failure : report.failures)
         if (isGone(failure.url)) gone.insert(failure.url);
     setGroups(retained(groups_, [&](const DuplicateFile& file) { return !gone.count(file.id()); }));
+    goneAtCleaning_ = gone;
     std::set<std::string> listed;
     for (const DuplicateGroup& group : groups_)
         for (const DuplicateFile& file : group.files) listed.insert(file.id());
@@ -476,12 +471,10 @@ QString DuplicatesModel::trashDetail(const RemovalReport& report, bool deletedFo
 
 void DuplicatesModel::restoredItems(const std::vector<RemovalRecord>& back, bool) {
     // The list as it was before the cleaning, with the copies that are in
-    // place now: those it still lists and those that came back.
-    std::set<std::string> present;
-    for (const DuplicateGroup& group : groups_)
-        for (const DuplicateFile& file : group.files) present.insert(file.id());
-    for (const RemovalRecord& record : back) present.insert(record.original);
-    setGroups(retained(groupsBeforeCleaning_, [&](const DuplicateFile& file) { return present.count(file.id()) > 0; }));
+    // place now: what the cleaning left and what came back.
+    for (const RemovalRecord& record : back) goneAtCleaning_.erase(record.original);
+    setGroups(
+        retained(groupsBeforeCleaning_, [&](const DuplicateFile& file) { return !goneAtCleaning_.count(file.id()); }));
 }
 
 } // namespace brightnook

@@ -232,6 +232,7 @@ private:
     QIcon scanningIcon_;
     int heldUpFolders_ = 0;
     std::vector<DuplicateGroup> groupsBeforeCleaning_;
+    std::set<std::string> goneAtCleaning_; // copies the last cleaning took from the list, until they come back
 
     Environment environment_;
     std::shared_ptr<ScanParade::Clock> clock_;
