@@ -3,7 +3,10 @@
 // undo and delete for good over real copies in a sandbox Trash.
 #include "DuplicatesModelFixture.h"
 
+#include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
+
+#include <QScopeGuard>
 
 #include <QSignalSpy>
 
@@ -91,9 +94,14 @@ TEST_F(DuplicatesModelFixture, ScanProgressNeverGoesBackAndTheResultsWaitForTheM
             << m.scanProgress() << " for " << step.name.toStdString();
     }
 
+    // A folder the system held up during the search is counted for the banner.
+    Patience::startOver();
+    const auto clearHeldUp = qScopeGuard([] { Patience::startOver(); });
+    Patience::heldUp("/h/Stalled");
     const std::string a = home("Movies/a.mov");
     scripted->release({groupOf("g", {copyAt(a, 2 * MiB), copyAt(home("b.mov"), 2 * MiB)})});
     ASSERT_TRUE(test::waitUntil([&] { return m.phase() == Phase::results; }));
+    EXPECT_EQ(m.heldUpFolders(), 1);
     // No virtual time passed during the search: the whole minimum was waited for.
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"wait 1.8"}));
     EXPECT_EQ(ids(m.groups()), (std::vector<std::string>{"g"}));
@@ -122,6 +130,7 @@ TEST_F(DuplicatesModelFixture, NewSearchClearsTheListAndSelectionAndKeepsTheView
     EXPECT_TRUE(m.checked().empty());
     EXPECT_FALSE(m.focusedID());
     EXPECT_EQ(m.scanProgress(), 0);
+    EXPECT_EQ(m.heldUpFolders(), 0);
     EXPECT_EQ(m.filter(), FileKind::video);
     EXPECT_EQ(m.sort(), DuplicateSort::name);
     EXPECT_EQ(m.search(), QStringLiteral("mov"));
