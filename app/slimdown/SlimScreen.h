@@ -75,7 +75,6 @@ private:
     std::int64_t largest_;
     Theme theme_;
     bool checked_;
-    bool hovered_ = false;
     CheckCircle* check_;
     ElidedLabel* name_;
     Tag* host_ = nullptr;
