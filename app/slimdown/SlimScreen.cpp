@@ -108,9 +108,7 @@ private:
 };
 
 SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, const Theme& theme, QWidget* parent)
-    : QWidget(parent), plan_(plan), largest_(largest), theme_(theme), checked_(isChecked) {
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    : FocusableRow(parent), plan_(plan), largest_(largest), theme_(theme), checked_(isChecked) {
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
@@ -163,7 +161,7 @@ void SlimRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (hovered_) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
+    if (isHovered()) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
     if (hasFocus()) {
         // The keyboard's place: a ring in the palette's accent.
         painter.setPen(QPen(theme_.accent, 2));
@@ -186,28 +184,6 @@ void SlimRow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void SlimRow::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void SlimRow::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-void SlimRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    hovered_ = true;
-    update();
-}
-
-void SlimRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    hovered_ = false;
-    update();
 }
 
 // --- the disclosure ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/widgets/FocusableRow.h"
 #include "core/inventory/Catalog.h"
 
 #include <QAbstractButton>
@@ -37,7 +38,7 @@ private:
     CheckCircle* circle_;
 };
 
-class AppRow final : public QWidget {
+class AppRow final : public FocusableRow {
     Q_OBJECT
 
 public:
@@ -48,7 +49,6 @@ public:
     void setChecked(bool checked);
     void setFocused(bool focused);
     bool isFocused() const { return focused_; }
-    bool isHovered() const { return hovered_; }
 
     // The check circle (or Space) calls the first, a click elsewhere on the
     // row the second. Return calls the third; the arrows call the fourth
@@ -72,16 +72,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     AppReport report_;
     Theme theme_;
     bool focused_ = false;
-    bool hovered_ = false;
     CheckButton* check_;
     QLabel* icon_;
     NameLabel* name_;
