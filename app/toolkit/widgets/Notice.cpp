@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -44,5 +45,19 @@ Notice::Notice(const QString& text, const QString& symbol, const QColor& colour,
 void Notice::setText(const QString& text) { label_->setText(text); }
 
 QString Notice::text() const { return label_->text(); }
+
+NoticeColumn::NoticeColumn(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(16);
+}
+
+void NoticeColumn::add(QWidget* part) { column_->addWidget(part); }
+
+Notice* NoticeColumn::addNotice(const QString& text, const QString& symbol, const QColor& colour) {
+    auto* notice = new Notice(text, symbol, colour, this);
+    column_->addWidget(notice);
+    return notice;
+}
 
 } // namespace brightnook
