@@ -1,6 +1,7 @@
 #include "app/toolkit/widgets/Notice.h"
 
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/SymbolView.h"
 
 #include <QFontMetricsF>
@@ -18,13 +19,12 @@ Notice::Notice(const QString& text, const QString& symbol, const QColor& colour,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    label_ = new QLabel(text, this);
-    label_->setFont(Fonts::system(13));
+    label_ = TextLook::label(Fonts::system(13), TextLook::white(0.85), this);
+    label_->setText(text);
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::AutoText);
     // Its first line beside the symbol, however much height the row gives it.
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 217); background: transparent;"));
     // Its height follows its width (the policy set here would drop the flag
     // that word wrap set), so a one-line notice takes one line.
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
