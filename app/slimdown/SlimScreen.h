@@ -55,10 +55,8 @@ public:
 
     std::function<void()> onToggle;
 
-    CheckCircle& checkCircle() const { return *check_; }
     ElidedLabel& nameLabel() const { return *name_; }
     Tag* hostTag() const { return host_; }
-    FigureLabel& savingLabel() const { return *saving_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

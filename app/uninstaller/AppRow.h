@@ -28,7 +28,6 @@ public:
     CheckButton(bool isOn, const Theme& theme, qreal size, QWidget* parent = nullptr);
     void setOn(bool on);
     bool isOn() const;
-    CheckCircle& circle() const { return *circle_; }
     QSize sizeHint() const override;
 
 protected:
@@ -48,7 +47,6 @@ public:
     const AppReport& report() const { return report_; }
     void setChecked(bool checked);
     void setFocused(bool focused);
-    bool isFocused() const { return focused_; }
 
     // The check circle (or Space) calls the first, a click elsewhere on the
     // row the second. Return calls the third; the arrows call the fourth
@@ -60,10 +58,8 @@ public:
 
     CheckButton& checkButton() const { return *check_; }
     QLabel& nameLabel() const { return *name_; }
-    QLabel& activityLabel() const { return *activity_; }
     QLabel& sizeLabel() const { return *size_; }
     QLabel& leftoversLabel() const { return *leftovers_; }
-    Tag& intelTag() const { return *intel_; }
 
     // The background's white opacity: 13 % focused, 6 % hovered, else none.
     double backgroundOpacity() const;
