@@ -23,22 +23,16 @@
 #include "app/slimdown/SlimScreen.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/toolkit/effects/OrbButton.h"
-#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
-#include "app/update/Updater.h"
-#include "app/window/AppModel.h"
-#include "app/window/MainWindow.h"
+#include "bench/support/BenchWindow.h"
 #include "core/inventory/AppScanner.h"
-#include "core/platform/Process.h"
+#include "support/ScriptRunners.h"
 #include "support/SignatureBuilder.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWindow>
 
 #include <sys/resource.h>
 
@@ -48,6 +42,8 @@
 #include <string>
 
 using namespace brightnook;
+using bench::pauseFor;
+using bench::runUntil;
 
 namespace {
 
@@ -58,52 +54,12 @@ double cpuSeconds() {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs the event loop until `done` holds (or 600 s pass), looking every 5 ms.
-template <class Done>
-bool runUntil(Done done) {
-    QEventLoop loop;
-    QTimer look;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > 600'000) loop.quit();
-    });
-    look.start(5);
-    if (!done()) loop.exec();
-    return done();
-}
-
-void pauseFor(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    runUntil([&] { return timer.elapsed() >= milliseconds; });
-}
-
-// Runs administrator scripts with /bin/sh, as the tests do.
-class ShellRunner final : public PrivilegedRunner {
-public:
-    std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
-        const auto result = platform::runProcess("/bin/sh", {"-s"}, script);
-        if (result.exitCode == 0) return std::nullopt;
-        return PrivilegeError::failed(result.errorOutput);
-    }
-};
-
-struct Window {
-    explicit Window(const std::string& root, const std::function<void(SlimmerModel&)>& beforeScreen = {}) {
-        AppModel::Environment environment;
-        environment.paths = SystemPaths::sandbox(root);
-        environment.fullDiskAccess = [] { return true; };
-        environment.sounds = &sounds;
-        environment.privileged = std::make_shared<ShellRunner>();
-        model = std::make_unique<AppModel>(environment);
-        model->setSection(Section::slim);
-        if (beforeScreen) beforeScreen(*model->slimmer());
-        window = std::make_unique<MainWindow>(*model, updater);
-        window->show();
-        runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+struct Window : bench::BenchWindow {
+    explicit Window(const std::string& root, const std::function<void(SlimmerModel&)>& beforeScreen = {})
+        : BenchWindow(root, Section::slim, test::shellRunner(), [&](AppModel& model) {
+              if (beforeScreen) beforeScreen(*model.slimmer());
+          }) {
         screen = window->findChild<SlimScreen*>();
-        pauseFor(500); // first paints, fonts, icon theme
     }
     SlimmerModel& slimmer() const { return *model->slimmer(); }
 
@@ -112,10 +68,6 @@ struct Window {
         return runUntil([&] { return slimmer().phase() == Phase::results; });
     }
 
-    SoundPlayer sounds{QStringLiteral("/nonexistent")};
-    Updater updater;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<MainWindow> window;
     SlimScreen* screen = nullptr;
 };
 
@@ -214,7 +166,7 @@ int rows(const std::string& root) {
 
 int engine(const std::string& root) {
     const SystemPaths paths = SystemPaths::sandbox(root);
-    const Slimmer slimmer(paths, std::make_shared<ShellRunner>());
+    const Slimmer slimmer(paths, test::shellRunner());
     std::vector<InstalledApp> apps = AppScanner::scan(paths);
     QElapsedTimer clock;
     clock.start();

@@ -32,9 +32,6 @@
 
 namespace brightnook::test {
 
-// Slimming real apps under the sanitizers takes a while: a longer deadline.
-inline bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, std::chrono::seconds(60)); }
-
 inline std::string sourceSounds() { return BRIGHTNOOK_SOURCE_DIR "/app/resources/sounds"; }
 
 class SlimDownFixture : public ::testing::Test {
@@ -127,7 +124,7 @@ protected:
 
     void scan() {
         model().startScan();
-        ASSERT_TRUE(waitFor([&] { return model().phase() == Phase::results; }));
+        ASSERT_TRUE(waitUntil([&] { return model().phase() == Phase::results; }));
     }
 
     // The plays that reached a voice since the last call, as "effect" or "gulp <position>".

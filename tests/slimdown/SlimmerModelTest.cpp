@@ -67,7 +67,7 @@ protected:
         connect();
         clock->tracing = true;
         model().clean();
-        ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+        ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
         clock->tracing = false;
     }
 
@@ -173,7 +173,7 @@ TEST_F(SlimmerModelTest, ScanListsCandidatesByScanOrderAndTheAppsLeftAloneByName
     model().startScan();
     EXPECT_TRUE(model().checkedApps().empty());
     EXPECT_TRUE(model().plans().empty());
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
 }
 
 TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
@@ -273,7 +273,7 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
                           {QStringLiteral("-c"),
                            QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
             ASSERT_TRUE(running.waitForStarted(30'000));
-            ASSERT_TRUE(test::waitFor([&] { return RunningApps::isRunning(all.front()); }));
+            ASSERT_TRUE(test::waitUntil([&] { return RunningApps::isRunning(all.front()); }));
             SlimmerModel::Environment seams = engineSeams();
             seams.freeSpace = [] { return std::optional<std::int64_t>(100LL << 30); };
             seams.quit = [](const std::vector<InstalledApp>& apps, QObject* context,
@@ -396,7 +396,7 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     model().restore(gone);
     EXPECT_EQ(model().restoringID(), record.id());
     EXPECT_TRUE(app->isBusy());
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     ASSERT_TRUE(model().restoreError());
     EXPECT_TRUE(model().restoreError()->startsWith(QStringLiteral("Alpha: "))) << model().restoreError()->toStdString();
     EXPECT_EQ(model().history().size(), 1u);
@@ -405,7 +405,7 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     // The real record: the original's bytes are back, the record and its bytes are gone.
     model().restore(record);
     EXPECT_FALSE(model().restoreError()); // cleared as the restore starts
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     EXPECT_FALSE(model().restoreError());
     EXPECT_TRUE(model().history().empty());
     EXPECT_EQ(test::readFile(sandbox().paths().supportDirectory() + "/slimmed-apps.json"), "[]");
@@ -430,7 +430,7 @@ TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyC
     makeModel(broken);
     ASSERT_EQ(model().history().size(), 1u);
     model().restore(model().history().front());
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     EXPECT_FALSE(model().restoreError());
     EXPECT_TRUE(model().history().empty());
     EXPECT_TRUE(SlimHistory(broken).load().empty());
