@@ -78,6 +78,12 @@ std::optional<QImage> image(const std::string& path, double size) {
     return result;
 }
 
+std::optional<QImage> cached(const std::string& path, double size) {
+    std::lock_guard guard(cache().lock);
+    if (const QImage* found = cache().images.object(rawKey(path, size))) return *found;
+    return std::nullopt;
+}
+
 void setCacheLimit(qint64 bytes) {
     std::lock_guard guard(cache().lock);
     cache().images.setMaxCost(std::max<qint64>(0, bytes));
