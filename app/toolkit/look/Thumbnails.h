@@ -19,8 +19,8 @@ QString key(const std::string& path, double size);
 // Failures are not remembered, so a later call tries again. Thread-safe.
 std::optional<QImage> image(const std::string& path, double size);
 
-// The preview that the cache holds now, without making one; nullopt when it
-// holds none. Never touches the file. Thread-safe.
+// The preview already made for the path and size, if the cache still holds
+// it; never makes one. Thread-safe.
 std::optional<QImage> cached(const std::string& path, double size);
 
 // The previews are kept up to a total of this many bytes of pixels; the
