@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLocale>
@@ -40,14 +39,29 @@ void openInDefaultApp(const std::string& path) { QDesktopServices::openUrl(QUrl:
 // --- check button -------------------------------------------------------------------
 
 CircleCheck::CircleCheck(bool isOn, const Theme& theme, qreal size, QWidget* parent)
-    : QAbstractButton(parent), circle_(new CheckCircle(isOn, theme, size, this)) {
+    : QAbstractButton(parent), circle_(new CheckCircle(isOn, theme, size, this)), frames_([this] {
+          update();
+          const double amount = circle_->onAmount();
+          return amount != (circle_->isOn() ? 1.0 : 0.0);
+      }) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(circle_->sizeHint());
-    circle_->setGeometry(rect());
+    circle_->resize(circle_->sizeHint());
+    circle_->hide();
 }
 
-void CircleCheck::setOn(bool on) { circle_->setOn(on); }
+void CircleCheck::setOn(bool on) {
+    if (on == circle_->isOn()) return;
+    circle_->setOn(on);
+    frames_.start();
+}
+
+void CircleCheck::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.3);
+    circle_->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+}
 bool CircleCheck::isOn() const { return circle_->isOn(); }
 QSize CircleCheck::sizeHint() const { return circle_->sizeHint(); }
 
@@ -205,13 +219,7 @@ void CopyRow::setState(bool isChecked, bool canCheck, bool isSuggestedKeeper) {
     canCheck_ = canCheck;
     check_->setOn(isChecked);
     check_->setEnabled(canCheck);
-    if (!canCheck) {
-        auto* faded = new QGraphicsOpacityEffect(check_);
-        faded->setOpacity(0.3);
-        check_->setGraphicsEffect(faded);
-    } else {
-        check_->setGraphicsEffect(nullptr);
-    }
+    check_->update();
     // A disabled widget shows no tooltip: the row shows it over the check.
     setToolTip(canCheck ? QString() : tr("One copy always stays"));
     check_->setAccessibleDescription(isChecked ? tr("Selected") : tr("Not selected"));

@@ -5,6 +5,7 @@
 // the two actions it calls.
 #pragma once
 
+#include "app/toolkit/look/Animation.h"
 #include "app/toolkit/look/Theme.h"
 #include "core/duplicates/DuplicateRecords.h"
 
@@ -32,10 +33,12 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    // The circle, faded while the check cannot be pressed.
+    void paintEvent(QPaintEvent*) override;
 
 private:
-    CheckCircle* circle_;
+    CheckCircle* circle_; // draws nothing itself: the button paints it
+    FrameTimer frames_;
 };
 
 // Plain text on at most `lines` lines; what does not fit loses its middle

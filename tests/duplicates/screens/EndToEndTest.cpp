@@ -9,22 +9,24 @@
 #include "app/duplicates/DuplicateActionBar.h"
 #include "app/duplicates/DuplicateList.h"
 #include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/SidebarRow.h"
 #include "app/update/Updater.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RootView.h"
 #include "app/window/Sidebar.h"
-#include "app/toolkit/widgets/SidebarRow.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -33,12 +35,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file below `root`, with its bytes.
+// A short stand-in for a file's bytes: their count and hash.
+std::string fingerprint(const std::string& data) {
+    return std::to_string(data.size()) + ":" + std::to_string(std::hash<std::string>{}(data));
+}
+
+// Every regular file below `root`, with the fingerprint of its bytes.
 std::map<std::string, std::string> contents(const std::string& root) {
     std::map<std::string, std::string> files;
     if (!fs::exists(root)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files[entry.path().string()] = test::readFile(entry.path().string());
+        if (entry.is_regular_file()) files[entry.path().string()] = fingerprint(test::readFile(entry.path().string()));
     return files;
 }
 
@@ -51,20 +58,22 @@ std::string bytes(std::size_t size, char seed) {
 class DuplicatesEndToEndTest : public test::ScreenFixture {};
 
 TEST_F(DuplicatesEndToEndTest, CleanTheSuggestedCopiesThroughTheWindowAndUndo) {
-    // Three contents: a photo in three places, a video in two (one of them a
-    // hard link of a third name, which is the same file, not a copy), and a
-    // take whose other copy lies inside a music project.
+    // Three contents: a photo in three places, a video in two (one of them
+    // with a hard link under a third name, which is the same file, not a
+    // copy), and a take in two, one inside a music project.
     const std::string photo = bytes(1'200'000, 'p'), video = bytes(2'500'000, 'v'), take = bytes(1'500'000, 't');
+    const std::string photoPrint = fingerprint(photo), videoPrint = fingerprint(video), takePrint = fingerprint(take);
     const std::map<std::string, std::string> layout{
-        {"Pictures/Holiday/beach.jpg", photo},   {"Pictures/Backup/beach.jpg", photo},
-        {"Downloads/beach (1).jpg", photo},      {"Movies/trip.mp4", video},
-        {"Downloads/trip.mp4", video},           {"Music/Song.logicx/Media/take.wav", take},
+        {"Pictures/Holiday/beach.jpg", photo}, {"Pictures/Backup/beach.jpg", photo},
+        {"Downloads/beach (1).jpg", photo},    {"Movies/trip.mp4", video},
+        {"Downloads/trip.mp4", video},         {"Projects/Song/take.wav", take},
         {"Downloads/take.wav", take},
     };
     for (const auto& [relative, data] : layout) {
         fs::create_directories(fs::path(home() + "/" + relative).parent_path());
         test::writeFile(home() + "/" + relative, data);
     }
+    fs::create_directories(home() + "/Projects/Song/Song.logicx/Alternatives");
     fs::create_hard_link(home() + "/Movies/trip.mp4", home() + "/Movies/trip link.mp4");
     const auto before = contents(home());
     const std::string trash = sandbox.paths().trashOverride.value();
@@ -85,26 +94,30 @@ TEST_F(DuplicatesEndToEndTest, CleanTheSuggestedCopiesThroughTheWindowAndUndo) {
     ASSERT_TRUE(test::waitUntil([&] { return s->results().isVisible() && !s->hero().isVisible(); }));
     // Below the default 10 MB floor nothing is listed until the floor comes down.
     EXPECT_EQ(s->list().groups().size(), 0u);
-    EXPECT_EQ(s->summaryLabel().text().toStdString(), "No copies from 10 MB up");
+    EXPECT_EQ(s->summaryLabel().text(), "No copies from " + Format::bytes(10 << 20) + " up");
     QAction* fromOne = nullptr;
     for (QAction* action : s->sizeAndOrderMenu().actions())
-        if (action->text() == "From 1 MB") fromOne = action;
+        if (action->text() == "From " + Format::bytes(1 << 20)) fromOne = action;
     ASSERT_TRUE(fromOne);
     fromOne->trigger();
     ASSERT_EQ(s->list().groups().size(), 3u);
 
     ASSERT_TRUE(s->selectSuggestedButton().isVisible());
     QTest::mouseClick(&s->selectSuggestedButton(), Qt::LeftButton);
-    // Two photos and one video; the take's only other copy is in a project.
-    ASSERT_EQ(model().checkedFiles().size(), 3u);
+    // Every copy but the kept one of each group; the take in the project is the take's kept one.
+    const std::vector<DuplicateGroup> found = model().groups();
+    std::multiset<std::string> chosen;
+    for (const DuplicateFile& file : model().checkedFiles()) chosen.insert(before.at(file.url));
+    ASSERT_EQ(chosen, (std::multiset<std::string>{photoPrint, photoPrint, videoPrint, takePrint}));
+    for (const DuplicateGroup& group : found) EXPECT_FALSE(model().checked().count(group.keeper().url));
     ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
-    EXPECT_EQ(s->actionBar().filesLabel().text(), "3 files");
+    EXPECT_EQ(s->actionBar().filesLabel().text(), "4 files");
     QTest::mouseClick(&s->actionBar().trashButton(), Qt::LeftButton);
     ConfirmCard* card = s->confirmCard();
     ASSERT_TRUE(card);
     EXPECT_EQ(root->card(), card);
-    EXPECT_EQ(card->titleLabel()->text(), "Move 3 files to the Trash?");
-    EXPECT_EQ(card->findChildren<Notice*>().size(), 1); // no copy in a project is moved
+    EXPECT_EQ(card->titleLabel()->text(), "Move 4 files to the Trash?");
+    EXPECT_EQ(card->findChildren<Notice*>().size(), 1); // no chosen copy lies in a project
     QTest::keyClick(card, Qt::Key_Return);
     EXPECT_EQ(model().phase(), Phase::cleaning);
     EXPECT_TRUE(root->isCovered());
@@ -112,19 +125,18 @@ TEST_F(DuplicatesEndToEndTest, CleanTheSuggestedCopiesThroughTheWindowAndUndo) {
     ASSERT_TRUE(model().celebration());
     EXPECT_TRUE(model().celebration()->failures.isEmpty()) << model().celebration()->failures.join('\n').toStdString();
 
-    // The Trash holds exactly the extra copies; one copy of every content stays untouched.
+    // The Trash holds exactly the extra copies; the kept copy of every group is untouched.
     std::multiset<std::string> trashed;
     for (const auto& [path, data] : contents(trash))
-        if (path.find("/files/") != std::string::npos) trashed.insert(data);
-    EXPECT_EQ(trashed, (std::multiset<std::string>{photo, photo, video}));
+        if (path.size() < 10 || path.substr(path.size() - 10) != ".trashinfo") trashed.insert(data);
+    EXPECT_EQ(trashed, chosen);
     const auto after = contents(home());
-    for (const char* kept : {"Pictures/Holiday/beach.jpg", "Movies/trip.mp4", "Music/Song.logicx/Media/take.wav",
-                                    "Downloads/take.wav"})
-        EXPECT_EQ(after.count(home() + "/" + kept), 1u) << kept;
-    std::multiset<std::string> remaining;
-    for (const auto& [path, data] : after) remaining.insert(data);
-    for (const std::string* data : {&photo, &video, &take}) EXPECT_GE(remaining.count(*data), 1u);
-    EXPECT_EQ(after.size() + 3, before.size());
+    for (const DuplicateGroup& group : found) {
+        ASSERT_EQ(after.count(group.keeper().url), 1u) << group.keeper().url;
+        EXPECT_EQ(after.at(group.keeper().url), before.at(group.keeper().url));
+        for (std::size_t i = 1; i < group.files.size(); ++i) EXPECT_FALSE(after.count(group.files[i].url));
+    }
+    EXPECT_EQ(after.size() + chosen.size(), before.size());
 
     // Undo puts every byte back where it was.
     CelebrationOverlay* celebration = nullptr;
@@ -135,6 +147,9 @@ TEST_F(DuplicatesEndToEndTest, CleanTheSuggestedCopiesThroughTheWindowAndUndo) {
     QTest::mouseClick(celebration->undoButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && !root->isCovered(); }));
     EXPECT_EQ(contents(home()), before);
+    EXPECT_TRUE(contents(trash).empty());
+    EXPECT_EQ(model().groups().size(), 3u);
+    EXPECT_EQ(model().visibleGroups().size(), 3u);
     EXPECT_EQ(s->list().groups().size(), 3u);
     EXPECT_TRUE(model().checked().empty());
 }
