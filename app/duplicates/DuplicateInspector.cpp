@@ -127,8 +127,9 @@ DuplicateInspector::DuplicateInspector(DuplicatesModel& model, const DuplicateGr
     listLayout_->setSpacing(4);
     note_ = label(Fonts::system(11), white(0.45), list_);
     note_->setWordWrap(true);
-    note_->setText(tr("One copy always stays. Copies inside a music or video project are never chosen for you: the "
-                      "project finds its files by their place."));
+    note_->setText(
+        tr("One copy always stays. Copies inside a music or video project are never chosen for you: the "
+           "project finds its files by their place."));
     note_->setContentsMargins(8, 10, 8, 0);
     listLayout_->addWidget(note_);
     listLayout_->addStretch(1);

@@ -219,9 +219,7 @@ void DuplicateList::updateGeometries() {
     if (bar->maximum() != maximum) bar->setRange(0, maximum);
 }
 
-QRect DuplicateList::lineRect(int row) const {
-    return visualRect(rows_->index(row)).adjusted(0, 0, 0, -rowSpacing);
-}
+QRect DuplicateList::lineRect(int row) const { return visualRect(rows_->index(row)).adjusted(0, 0, 0, -rowSpacing); }
 
 QRect DuplicateList::checkRect(int row) const {
     const QRect line = lineRect(row);
@@ -250,9 +248,7 @@ QString DuplicateList::selectionText(int checkedCount) {
     return tr("%1 selected").arg(checkedCount);
 }
 
-QString DuplicateList::checkValue(int checkedCount) {
-    return checkedCount < 1 ? tr("Not selected") : tr("Selected");
-}
+QString DuplicateList::checkValue(int checkedCount) { return checkedCount < 1 ? tr("Not selected") : tr("Selected"); }
 
 QString DuplicateList::shownName(const DuplicateGroup& group, int width) {
     if (group.files.empty()) return {};

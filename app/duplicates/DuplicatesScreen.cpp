@@ -164,9 +164,9 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     : QWidget(parent), model_(model), theme_(theme) {
     setAttribute(Qt::WA_TranslucentBackground);
 
-    hero_ = new HeroScreen(model_.app(), tr("Find duplicates"),
-                           tr("Big files you keep more than once, even in different folders."), tr("Search"), theme_,
-                           this);
+    hero_ =
+        new HeroScreen(model_.app(), tr("Find duplicates"),
+                       tr("Big files you keep more than once, even in different folders."), tr("Search"), theme_, this);
     connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
     heroPresence_ = new Presence(hero_, phaseSpring);
     heroPresence_->onFrame = [this](double) {

@@ -170,8 +170,8 @@ int scroll(int count, int frames) {
         times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }
-    std::printf("groups %d listed %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f results_gap_ms %.1f\n", count,
-                list.model()->rowCount(), times.size(), percentile(times, 0.5), percentile(times, 0.95),
+    std::printf("groups %d listed %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f results_gap_ms %.1f\n",
+                count, list.model()->rowCount(), times.size(), percentile(times, 0.5), percentile(times, 0.95),
                 percentile(times, 1.0), arrival);
     return 0;
 }
