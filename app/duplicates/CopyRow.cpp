@@ -39,31 +39,33 @@ void openInDefaultApp(const std::string& path) { QDesktopServices::openUrl(QUrl:
 // --- check button -------------------------------------------------------------------
 
 CircleCheck::CircleCheck(bool isOn, const Theme& theme, qreal size, QWidget* parent)
-    : QAbstractButton(parent), circle_(new CheckCircle(isOn, theme, size, this)), frames_([this] {
+    : QAbstractButton(parent), on_(isOn), theme_(theme), size_(size), amount_(isOn ? 1 : 0), frames_([this] {
           update();
-          const double amount = circle_->onAmount();
-          return amount != (circle_->isOn() ? 1.0 : 0.0);
+          return amount_.isAnimating(animationNow());
       }) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setFixedSize(circle_->sizeHint());
-    circle_->resize(circle_->sizeHint());
-    circle_->hide();
+    setFixedSize(sizeHint());
 }
 
 void CircleCheck::setOn(bool on) {
-    if (on == circle_->isOn()) return;
-    circle_->setOn(on);
+    if (on == on_) return;
+    on_ = on;
+    // The spring of CheckCircle.
+    amount_.animate(on ? 1 : 0, Spring{0.25, 0.6}, animationNow());
     frames_.start();
+    update();
 }
+
+bool CircleCheck::isOn() const { return on_; }
+QSize CircleCheck::sizeHint() const { return {int(std::ceil(size_)), int(std::ceil(size_))}; }
 
 void CircleCheck::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.3);
-    circle_->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    CheckCircle::paint(painter, QRectF(0, 0, size_, size_), amount_.value(animationNow()), theme_);
 }
-bool CircleCheck::isOn() const { return circle_->isOn(); }
-QSize CircleCheck::sizeHint() const { return circle_->sizeHint(); }
 
 // --- middle-elided label ----------------------------------------------------------------
 

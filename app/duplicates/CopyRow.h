@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QMenu;
 
@@ -22,7 +23,8 @@ namespace brightnook {
 class CheckCircle;
 class Tag;
 
-// A plain button whose whole face is a check circle of `size` pixels.
+// A plain button whose whole face is a check circle of `size` pixels,
+// drawn at 30 % while the button is disabled. It animates as CheckCircle does.
 class CircleCheck final : public QAbstractButton {
     Q_OBJECT
 
@@ -37,7 +39,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    CheckCircle* circle_; // draws nothing itself: the button paints it
+    bool on_;
+    Theme theme_;
+    qreal size_;
+    AnimatedValue amount_;
     FrameTimer frames_;
 };
 

@@ -82,11 +82,7 @@ public:
         }
 
         const int checked = list_.model_.checkedCount(group);
-        CheckCircle* circle = list_.circles_[checked > 0 ? 1 : 0];
-        p.save();
-        p.translate(list_.checkRect(row).topLeft());
-        circle->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
-        p.restore();
+        CheckCircle::paint(p, QRectF(list_.checkRect(row)), checked > 0 ? 1 : 0, list_.theme_);
 
         int x = line.left() + sidePadding + checkSide + gap;
         list_.previews_->paint(p, QRectF(x, line.center().y() + 1 - thumbnailSide / 2.0, thumbnailSide, thumbnailSide),
@@ -150,12 +146,6 @@ private:
 
 DuplicateList::DuplicateList(DuplicatesModel& model, const Theme& theme, QWidget* parent)
     : QListView(parent), model_(model), theme_(theme), previews_(new PreviewSource(this)) {
-    for (int on = 0; on < 2; ++on) {
-        auto* circle = new CheckCircle(on == 1, theme, checkSide, this);
-        circle->resize(circle->sizeHint());
-        circle->hide();
-        circles_[on] = circle;
-    }
     projectTag_ = new Tag(tr("Project"), QColor(255, 149, 0), this);
     projectTag_->resize(projectTag_->sizeHint());
     projectTag_->hide();

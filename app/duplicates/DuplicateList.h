@@ -21,7 +21,6 @@
 
 namespace brightnook {
 
-class CheckCircle;
 class DuplicatesModel;
 class PreviewSource;
 class Tag;
@@ -97,8 +96,7 @@ private:
     int room_ = 0;
     Rows* rows_;
     PreviewSource* previews_;
-    // Settled check circles the delegate draws from, off and on; the tag it draws for projects.
-    CheckCircle* circles_[2] = {};
+    // The tag the delegate draws for projects.
     Tag* projectTag_;
 };
 

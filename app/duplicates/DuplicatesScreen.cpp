@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -299,20 +300,13 @@ QWidget* DuplicatesScreen::makeResults() {
     header->addWidget(rescan_, 0, Qt::AlignVCenter);
     left->addLayout(header);
 
-    // The chips scroll sideways when the column is narrow; no scroll bar shows.
+    // When the column is narrow the chips run on under its edge.
     auto* filters = new QHBoxLayout;
     filters->setSpacing(6);
-    auto* chipArea = new QScrollArea(page);
-    chipArea->setFrameShape(QFrame::NoFrame);
-    chipArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipArea->setAttribute(Qt::WA_TranslucentBackground);
-    chipArea->viewport()->setAutoFillBackground(false);
-    chipArea->setWidgetResizable(true);
-    chipArea->setFixedHeight(chipHeight);
-    auto* chipStrip = new QWidget;
+    auto* chipStrip = new QWidget(page);
     chipStrip->setAttribute(Qt::WA_TranslucentBackground);
-    chipStrip->setAutoFillBackground(false);
+    chipStrip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    chipStrip->setFixedHeight(chipHeight);
     auto* chipRow = new QHBoxLayout(chipStrip);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(6);
@@ -325,8 +319,7 @@ QWidget* DuplicatesScreen::makeResults() {
     addChip(std::nullopt, tr("All"));
     for (FileKind kind : allFileKinds) addChip(kind, displayTitle(kind));
     chipRow->addStretch(1);
-    chipArea->setWidget(chipStrip);
-    filters->addWidget(chipArea, 1);
+    filters->addWidget(chipStrip, 1);
     suggested_ = new SuggestButton(theme_, page);
     connect(suggested_, &QAbstractButton::clicked, this, [this] { model_.selectSuggested(); });
     filters->addWidget(suggested_);

@@ -49,6 +49,7 @@ public:
     void setCurrent(bool current);
     bool isCurrent() const { return current_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
