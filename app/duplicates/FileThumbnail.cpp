@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Thumbnails.h"
+#include "app/toolkit/model/FileKind.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +22,8 @@ QByteArray requestKey(const std::string& path, int size) {
 PreviewSource::PreviewSource(QObject* parent) : QObject(parent) {}
 
 std::optional<QImage> PreviewSource::preview(const std::string& path, int size) {
+    // Only images have pictures: other kinds show their icon without asking.
+    if (FileKinds::of(path) != FileKind::image) return std::nullopt;
     if (std::optional<QImage> ready = Thumbnails::cached(path, size)) return ready;
     const QByteArray key = requestKey(path, size);
     if (pending_.count(key) || without_.count(key)) return std::nullopt;

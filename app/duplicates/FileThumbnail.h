@@ -26,8 +26,8 @@ public:
     explicit PreviewSource(QObject* parent = nullptr);
 
     // The picture of `path` at `size` when the cache holds it; otherwise
-    // nothing now, and a background request unless one is out or the file
-    // has shown it has no picture.
+    // nothing now, and a background request unless one is out, the file has
+    // shown it has no picture, or its name is not an image's.
     std::optional<QImage> preview(const std::string& path, int size);
     // How many requests are out now.
     std::size_t pending() const { return pending_.size(); }

@@ -6,8 +6,9 @@
 //       files that do not exist, so each line shows its file's icon), then
 //       scrolls the list from top to bottom in steps of 97 pixels, one step
 //       per frame: the milliseconds each frame takes to scroll and paint the
-//       list (median, 95th percentile, longest), and the longest gap between
-//       the ticks of a 16 ms timer while the results come in
+//       list in the window (median, 95th percentile, longest), then the list's
+//       own painting into an image at as many further steps, and the longest
+//       gap between the ticks of a 16 ms timer while the results come in
 //   brightnook-duplicates-screen-bench scan <root>
 //       presses the hero's Search button over the sandbox <root> (its home
 //       folder is searched) and waits for the results: seconds from the
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -170,9 +172,22 @@ int scroll(int count, int frames) {
         times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }
-    std::printf("groups %d listed %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f results_gap_ms %.1f\n",
-                count, list.model()->rowCount(), times.size(), percentile(times, 0.5), percentile(times, 0.95),
-                percentile(times, 1.0), arrival);
+    // The list's own painting, without the window: each step painted into an image.
+    std::vector<double> paints;
+    QImage image(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int frame = 0; frame < frames; ++frame) {
+        value += 97;
+        bar->setValue(std::min(value, bar->maximum()));
+        image.fill(Qt::transparent);
+        clock.start();
+        list.viewport()->render(&image);
+        paints.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf(
+        "groups %d listed %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f list_paint_median_ms %.2f "
+        "list_paint_p95_ms %.2f results_gap_ms %.1f\n",
+        count, list.model()->rowCount(), times.size(), percentile(times, 0.5), percentile(times, 0.95),
+        percentile(times, 1.0), percentile(paints, 0.5), percentile(paints, 0.95), arrival);
     return 0;
 }
 
