@@ -19,6 +19,7 @@
 #include "core/duplicates/DuplicateRemover.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 
@@ -79,9 +80,6 @@ public:
             find;
         // The pacer's monotonic nanoseconds (empty: the system's).
         Pacer::Clock pacerClock;
-        // The thumbnail of a path at a size, if the cache already holds one
-        // (empty: none; the show then uses the file's icon).
-        std::function<QIcon(const std::string& path, int size)> cachedThumbnail;
     };
 
     // Keeps a reference to `app`, which outlives it; reads nothing from it yet.
@@ -206,14 +204,14 @@ Q_SIGNALS:
     void heldUpFoldersChanged();
 
 protected:
-    void restoredItems(bool complete) override;
-    void purgedItems() override;
+    void restoredItems(const std::vector<RemovalRecord>& back, bool complete) override;
     QString trashDetail(const RemovalReport& report, bool deletedForGood) const override;
     QThreadPool& workers() override { return pool_; }
 
 private:
     void setGroups(std::vector<DuplicateGroup> groups);
     void setHeldUpFolders(int count);
+    void setScanning(double progress, QString name, QIcon icon);
     void checkedEdited(); // `checked` changed in place: notifies every time
     void report(const DuplicateStage& stage, std::int64_t used);
     void scanned(std::uint64_t generation, std::vector<DuplicateGroup> groups);
@@ -234,6 +232,7 @@ private:
     QIcon scanningIcon_;
     int heldUpFolders_ = 0;
     std::vector<DuplicateGroup> groupsBeforeCleaning_;
+    std::set<std::string> goneAtCleaning_; // copies the last cleaning took from the list, until they come back
 
     Environment environment_;
     std::shared_ptr<ScanParade::Clock> clock_;

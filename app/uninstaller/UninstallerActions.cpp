@@ -244,7 +244,7 @@ void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledA
 
 // --- undo and delete for good --------------------------------------------------
 
-void UninstallerModel::restoredItems(bool) { refreshReports(); }
+void UninstallerModel::restoredItems(const std::vector<RemovalRecord>&, bool) { refreshReports(); }
 
 void UninstallerModel::refreshReports() {
     const int generation = ++refreshes_;

@@ -113,7 +113,7 @@ public:
 
 protected:
     QThreadPool& workers() override { return pool_; }
-    void restoredItems(bool complete) override;
+    void restoredItems(const std::vector<RemovalRecord>& back, bool complete) override;
     QString trashDetail(const RemovalReport& report, bool deletedForGood) const override;
 
 Q_SIGNALS:

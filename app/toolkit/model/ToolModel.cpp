@@ -105,10 +105,14 @@ void ReversibleToolModel::restored(const std::vector<RemovalRecord>& records,
     // Only what really came back leaves the lifetime total.
     std::set<std::string> failed;
     for (const RemovalFailure& failure : failures) failed.insert(failure.url);
-    std::int64_t back = 0;
+    std::vector<RemovalRecord> back;
+    std::int64_t backBytes = 0;
     for (const RemovalRecord& record : records)
-        if (!failed.count(record.original)) back += record.size;
-    app().addFreed(-back);
+        if (!failed.count(record.original)) {
+            back.push_back(record);
+            backBytes += record.size;
+        }
+    app().addFreed(-backBytes);
 
     if (failures.empty()) {
         setLastReport(std::nullopt);
@@ -118,7 +122,7 @@ void ReversibleToolModel::restored(const std::vector<RemovalRecord>& records,
     } else {
         keepFailed(records, failures);
     }
-    restoredItems(failures.empty());
+    restoredItems(back, failures.empty());
 }
 
 void ReversibleToolModel::purge() {

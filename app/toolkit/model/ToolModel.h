@@ -121,9 +121,10 @@ protected:
     // The pool that puts back and deletes for good (the tool's own, so that
     // its end waits for them).
     virtual QThreadPool& workers() = 0;
-    // The tool's list takes in a put back that has ended; `complete` when
-    // everything came back (the tool has then left `done` already).
-    virtual void restoredItems(bool complete) = 0;
+    // The tool's list takes in a put back that has ended: `back` holds the
+    // records whose items are in place again; `complete` when everything
+    // came back (the tool has then left `done` already).
+    virtual void restoredItems(const std::vector<RemovalRecord>& back, bool complete) = 0;
     // The tool's list takes in a delete for good that has ended.
     virtual void purgedItems() {}
     // The celebration's line about where the items of `report` are now.
