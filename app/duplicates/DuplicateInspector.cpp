@@ -121,7 +121,6 @@ DuplicateInspector::DuplicateInspector(DuplicatesModel& model, const DuplicateGr
     scroll_->viewport()->setAutoFillBackground(false);
     list_ = new QWidget;
     list_->setAttribute(Qt::WA_TranslucentBackground);
-    list_->setAutoFillBackground(false);
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(10, 10, 10, 10 + 74);
     listLayout_->setSpacing(4);
@@ -134,6 +133,8 @@ DuplicateInspector::DuplicateInspector(DuplicatesModel& model, const DuplicateGr
     listLayout_->addWidget(note_);
     listLayout_->addStretch(1);
     scroll_->setWidget(list_);
+    // The scroll area fills what it holds with the window's colour; the copies lie on the panel alone.
+    list_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     refreshSummary();
