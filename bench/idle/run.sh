@@ -99,7 +99,7 @@ for run in $(seq 1 "$runs"); do
     sleep 1
     click 686 381 # Search, in the orb
     sleep 5       # the search (1.8 s at least), and the results coming in
-    click 420 200 # the first group, into the inspector
+    click 480 166 # the first group, into the inspector
   elif [[ "$screen" != welcome ]]; then
     sleep 1
     click 686 381 # Scan, in the orb
