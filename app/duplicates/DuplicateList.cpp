@@ -292,6 +292,8 @@ void DuplicateList::leaveEvent(QEvent* event) {
 
 void DuplicateList::keyPressEvent(QKeyEvent* event) {
     const QModelIndex index = currentIndex();
+    // Moved by the keyboard: the ring shows.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
     switch (event->key()) {
         case Qt::Key_Space:
             event->accept();

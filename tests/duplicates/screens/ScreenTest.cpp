@@ -55,12 +55,14 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     showResults({test::madeUpGroup(home(), "a", "first.mov", 30 << 20, 3),
                  test::madeUpGroup(home(), "b", "second.mov", 20 << 20, 2)});
     DuplicateList& list = screen->list();
-    list.setFocus(Qt::TabFocusReason);
-    screen->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    // Clicked into, the list wears no ring; the first key shows it.
+    list.setFocus(Qt::MouseFocusReason);
+    screen->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
     ASSERT_EQ(list.currentIndex().row(), 0);
-    EXPECT_TRUE(showsFocusRing(list));
+    EXPECT_FALSE(showsFocusRing(list));
 
     QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(showsFocusRing(list));
     EXPECT_EQ(model().checkedCount(list.groups()[0]), 2);
     EXPECT_EQ(model().focusedID(), "a");
     QTest::keyClick(&list, Qt::Key_Down);
