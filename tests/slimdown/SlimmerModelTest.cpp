@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace brightnook {
@@ -26,6 +27,28 @@ std::vector<std::string> names(const std::vector<SlimPlan>& plans) {
     for (const SlimPlan& plan : plans) result.push_back(plan.app.name);
     return result;
 }
+
+// Files of the process may not grow beyond `bytes` while it lives; a write
+// past that fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int);
+};
 
 class SlimmerModelTest : public test::SlimDownFixture {
 protected:
@@ -303,32 +326,44 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
     }
 }
 
-TEST_F(SlimmerModelTest, AnAppChangedOrGoneSinceTheScanKeepsItsOriginalAndGetsItsLine) {
+TEST_F(SlimmerModelTest, AnAppThatCannotBeSlimmedKeepsItsOriginalAndGetsItsLine) {
     struct Case {
         const char* what;
-        std::function<void(const std::string& bundle)> change;
+        std::function<void(const std::string& bundle)> change; // after the scan, unless `beforeScan`
+        bool beforeScan = false;
+        rlim_t fileSizeLimit = RLIM_INFINITY; // while slimming
     };
+    // A byte of code in the middle of the Apple silicon slice.
+    const auto breakSignature = [](const std::string& bundle) {
+        const std::string exe = bundle + "/Contents/MacOS/Alpha";
+        test::flipByte(exe, fs::file_size(exe) * 3 / 4);
+    };
+    const auto nothing = [](const std::string&) {};
     const std::vector<Case> cases{
         {"removed", [](const std::string& bundle) { fs::remove_all(bundle); }},
-        {"signature broken",
-         [](const std::string& bundle) { // A byte of code in the middle of the Apple silicon slice.
-             const std::string exe = bundle + "/Contents/MacOS/Alpha";
-             test::flipByte(exe, fs::file_size(exe) * 3 / 4);
-         }},
+        {"signature broken since the scan", breakSignature},
+        {"signature broken already", breakSignature, true},
         {"renamed away",
          [](const std::string& bundle) { fs::rename(bundle, bundle.substr(0, bundle.size() - 4) + " old.app"); }},
+        // The file system refuses the thinned executable partway, as a full
+        // disk does (the app's small files and the history still fit).
+        {"no room for the copy", nothing, false, 256 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         begin();
         const std::string bundle = addApp("Alpha");
+        if (c.beforeScan) c.change(bundle);
         scan();
         model().selectAll();
-        c.change(bundle);
+        if (!c.beforeScan) c.change(bundle);
         std::map<std::string, std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(sandbox().applications()))
             if (entry.is_regular_file()) before[entry.path().string()] = test::readFile(entry.path().string());
+        std::optional<FileSizeLimit> limit;
+        if (c.fileSizeLimit != RLIM_INFINITY) limit.emplace(c.fileSizeLimit);
         slim();
+        limit.reset();
         ASSERT_EQ(model().celebration()->failures.size(), 1);
         EXPECT_TRUE(model().celebration()->failures.front().startsWith(QStringLiteral("Alpha: ")))
             << model().celebration()->failures.front().toStdString();
