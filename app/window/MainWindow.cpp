@@ -1,6 +1,7 @@
 #include "app/window/MainWindow.h"
 
 #include "app/diskmap/DiskMapScreen.h"
+#include "app/duplicates/DuplicatesScreen.h"
 #include "app/slimdown/SlimScreen.h"
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Fonts.h"
@@ -31,6 +32,9 @@ MainWindow::MainWindow(AppModel& model, Updater& updater, QWidget* parent)
     auto* slim = new SlimScreen(*model_.slimmer(), theme(Section::slim));
     slim->setCardHost(root_);
     root_->setScreen(Section::slim, slim);
+    auto* duplicates = new DuplicatesScreen(*model_.duplicates(), theme(Section::duplicates));
+    duplicates->setCardHost(root_);
+    root_->setScreen(Section::duplicates, duplicates);
     if (model_.diskMap()) root_->setScreen(Section::map, new DiskMapScreen(*model_.diskMap(), theme(Section::map)));
     setCentralWidget(root_);
     setMinimumSize(RootView::minimumWidth, RootView::minimumHeight);

@@ -10,6 +10,7 @@
 # 3.5 GiB in 1,800 files from 1 MiB to 64 MiB, copies (2 to 5 of a content), decoys
 # of the same size differing in head, tail or middle, hard links, and files
 # of 1,048,575 and 1,048,576 bytes. Copies are made with --reflink=never.
+# GENERATE_ONLY=1 makes the corpus and stops.
 # Needs: jdupes rmlint rdfind fdupes hyperfine (scripts/install-deps --bench),
 # GNU time, dd, taskset.
 set -euo pipefail
@@ -67,6 +68,8 @@ generate() {
   sync
 }
 [[ -d $corpus/unique ]] || generate
+# GENERATE_ONLY=1: make the corpus and stop (the screen bench searches it too).
+[[ -n "${GENERATE_ONLY:-}" ]] && exit 0
 du -sh --apparent-size "$corpus"
 echo "files: $(find "$corpus" -type f | wc -l)"
 

@@ -13,6 +13,8 @@
 #   results      the Uninstaller's results over a sandbox of 12 apps
 #   celebration  the celebration after uninstalling two of them, once its
 #                burst is over (the glitter goes on falling)
+#   duplicates   the Duplicates results over a home with 12 files of 12 MB
+#                in three copies each, the first group in the inspector
 #
 # Usage: bench/idle/run.sh <build folder> [screen (welcome)] [runs (5)] [seconds (10)] [core (none)] [screenshot.png]
 set -euo pipefail
@@ -26,7 +28,7 @@ app="$build/app/brightnook"
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install xvfb xdotool)" >&2; exit 2; }
 done
-case "$screen" in welcome | results | celebration) ;; *) echo "no such screen: $screen" >&2; exit 2 ;; esac
+case "$screen" in welcome | results | celebration | duplicates) ;; *) echo "no such screen: $screen" >&2; exit 2 ;; esac
 
 work=$(mktemp -d)
 xvfb=
@@ -53,6 +55,13 @@ sandbox() {
     head -c $((100000 * 10#$i)) /dev/zero >"$b/Contents/MacOS/run"
     head -c 300000 /dev/zero >"$root/home/Library/Caches/com.example.sample$i/cache.db"
     head -c 50000 /dev/zero >"$root/home/Library/Application Support/com.example.sample$i/data"
+    # Three copies each of a file of 12 MB, for the Duplicates.
+    if [[ "$screen" == duplicates ]]; then
+      mkdir -p "$root/home/Movies" "$root/home/Downloads" "$root/home/Desktop"
+      head -c 12000000 /dev/urandom >"$root/home/Movies/clip$i.mov"
+      cp "$root/home/Movies/clip$i.mov" "$root/home/Downloads/clip$i.mov"
+      cp "$root/home/Movies/clip$i.mov" "$root/home/Desktop/clip$i.mov"
+    fi
   done
 }
 
@@ -85,7 +94,13 @@ for run in $(seq 1 "$runs"); do
   click 100 173
   sleep 0.5
   click 100 125
-  if [[ "$screen" != welcome ]]; then
+  if [[ "$screen" == duplicates ]]; then
+    click 100 221 # the Duplicates row
+    sleep 1
+    click 686 381 # Search, in the orb
+    sleep 5       # the search (1.8 s at least), and the results coming in
+    click 480 166 # the first group, into the inspector
+  elif [[ "$screen" != welcome ]]; then
     sleep 1
     click 686 381 # Scan, in the orb
     sleep 5       # the parade, and the results coming in

@@ -201,9 +201,12 @@ QSize CheckCircle::sizeHint() const { return {int(std::ceil(size_)), int(std::ce
 void CheckCircle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double k = onAmount();
-    const QRectF box(0, 0, size_, size_);
+    paint(painter, QRectF(0, 0, size_, size_), onAmount(), theme_);
+}
 
+void CheckCircle::paint(QPainter& painter, const QRectF& box, double onAmount, const Theme& theme) {
+    const double k = onAmount;
+    painter.save();
     const double ring = ringOpacity(k);
     if (ring > 0.001) {
         painter.setPen(QPen(TextLook::white(ring), 1.5));
@@ -212,17 +215,18 @@ void CheckCircle::paintEvent(QPaintEvent*) {
     }
     const double visible = std::clamp(k, 0.0, 1.0);
     if (visible > 0.001) {
-        painter.setOpacity(visible);
+        painter.setOpacity(painter.opacity() * visible);
         QLinearGradient gradient(box.topLeft(), box.bottomRight());
-        gradient.setColorAt(0, theme_.accent);
-        gradient.setColorAt(1, theme_.highlight);
+        gradient.setColorAt(0, theme.accent);
+        gradient.setColorAt(1, theme.highlight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(box);
-        const double side = size_ * 0.5 * checkScale(k);
+        const double side = box.width() * 0.5 * checkScale(k);
         const QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
         Symbols::paint(painter, mark, QStringLiteral("checkmark"), QColor(0, 0, 0, qRound(0.78 * 255)));
     }
+    painter.restore();
 }
 
 } // namespace brightnook

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QPainter;
 
 namespace brightnook {
 
@@ -117,6 +118,8 @@ public:
     // The ring's opacity and the check mark's scale for an on amount.
     static double ringOpacity(double onAmount);
     static double checkScale(double onAmount);
+    // Paints a check in `box` at an on amount, for views that draw checks of their own.
+    static void paint(QPainter& painter, const QRectF& box, double onAmount, const Theme& theme);
 
     QSize sizeHint() const override;
 

@@ -1,0 +1,224 @@
+// brightnook-duplicates-screen-bench: the Duplicates screen in the real
+// window, one measurement per process.
+//
+//   brightnook-duplicates-screen-bench scroll <groups> [frames]
+//       a search that finds <groups> made-up groups (2 to 4 copies each, of
+//       files that do not exist, so each line shows its file's icon), then
+//       scrolls the list from top to bottom in steps of 97 pixels, one step
+//       per frame: the milliseconds each frame takes to scroll and paint the
+//       list in the window (median, 95th percentile, longest), then the list's
+//       own painting into an image at as many further steps, and the longest
+//       gap between the ticks of a 16 ms timer while the results come in
+//   brightnook-duplicates-screen-bench scan <root>
+//       presses the hero's Search button over the sandbox <root> (its home
+//       folder is searched) and waits for the results: seconds from the
+//       press to the results, groups found, the longest gap between the
+//       ticks of a 16 ms timer meanwhile
+#include "app/duplicates/DuplicateList.h"
+#include "app/duplicates/DuplicatesModel.h"
+#include "app/duplicates/DuplicatesScreen.h"
+#include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/Palette.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/toolkit/widgets/HeroScreen.h"
+#include "app/update/Updater.h"
+#include "app/window/AppModel.h"
+#include "app/window/MainWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace brightnook;
+
+namespace {
+
+// Runs the event loop until `done` holds (or 300 s pass), looking every 5 ms.
+template <class Done>
+bool runUntil(Done done) {
+    QEventLoop loop;
+    QTimer look;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > 300'000) loop.quit();
+    });
+    look.start(5);
+    if (!done()) loop.exec();
+    return done();
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    runUntil([&] { return clock.elapsed() > ms; });
+}
+
+// The longest gap between the ticks of a 16 ms timer.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setInterval(16);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+    double stopMs() {
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+};
+
+struct Window {
+    explicit Window(const std::string& root) {
+        AppModel::Environment environment;
+        environment.paths = SystemPaths::sandbox(root);
+        environment.fullDiskAccess = [] { return true; };
+        environment.sounds = &sounds;
+        model = std::make_unique<AppModel>(environment);
+    }
+    void show() {
+        window = std::make_unique<MainWindow>(*model, updater);
+        model->setSection(Section::duplicates);
+        window->show();
+        runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+        screen = window->findChild<DuplicatesScreen*>();
+        settle(500);
+    }
+    DuplicatesModel& duplicates() const { return *model->duplicates(); }
+
+    SoundPlayer sounds{QStringLiteral("/nonexistent")};
+    Updater updater;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+    DuplicatesScreen* screen = nullptr;
+};
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+int scroll(int count, int frames) {
+    QTemporaryDir root;
+    Window w(root.path().toStdString());
+    const std::string home = w.model->paths().home;
+    std::vector<DuplicateGroup> groups;
+    groups.reserve(static_cast<std::size_t>(count));
+    const char* extensions[] = {".mov", ".jpg", ".zip", ".pdf", ".wav", ".bin"};
+    for (int i = 0; i < count; ++i) {
+        DuplicateGroup group;
+        group.id = std::to_string(i);
+        for (int c = 0; c < 2 + i % 3; ++c) {
+            DuplicateFile file;
+            file.url = home + "/Folder " + std::to_string(c) + "/" + std::to_string(i % 97) + "/file " +
+                std::to_string(i) + extensions[i % 6];
+            file.size = (12LL << 20) + (i * 7919LL) % (900LL << 20);
+            file.reclaimable = file.size;
+            group.files.push_back(file);
+        }
+        groups.push_back(std::move(group));
+    }
+    DuplicatesModel::Environment seams;
+    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+        return groups;
+    };
+    w.duplicates().setEnvironment(seams);
+    w.show();
+
+    GapMeter gaps;
+    gaps.start();
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    settle(1500); // the results come in
+    const double arrival = gaps.stopMs();
+
+    DuplicateList& list = w.screen->list();
+    QScrollBar* bar = list.verticalScrollBar();
+    std::vector<double> times;
+    QElapsedTimer clock;
+    int value = 0;
+    for (int frame = 0; frame < frames && value <= bar->maximum(); ++frame) {
+        value += 97;
+        clock.start();
+        bar->setValue(std::min(value, bar->maximum()));
+        list.viewport()->repaint();
+        times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        QApplication::processEvents();
+    }
+    // The list's own painting, without the window: each step painted into an image.
+    std::vector<double> paints;
+    QImage image(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int frame = 0; frame < frames; ++frame) {
+        value += 97;
+        bar->setValue(std::min(value, bar->maximum()));
+        image.fill(Qt::transparent);
+        clock.start();
+        list.viewport()->render(&image);
+        paints.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf(
+        "groups %d listed %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f list_paint_median_ms %.2f "
+        "list_paint_p95_ms %.2f results_gap_ms %.1f\n",
+        count, list.model()->rowCount(), times.size(), percentile(times, 0.5), percentile(times, 0.95),
+        percentile(times, 1.0), percentile(paints, 0.5), percentile(paints, 0.95), arrival);
+    return 0;
+}
+
+int scan(const std::string& root) {
+    Window w(root);
+    w.show();
+    GapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    w.screen->hero().orbButton()->click();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) {
+        std::fprintf(stderr, "no results\n");
+        return 1;
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    settle(800);
+    std::printf("groups %zu seconds %.3f longest_gap_ms %.1f\n", w.duplicates().groups().size(), seconds,
+                gaps.stopMs());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Brightnook Bench"));
+    Palette::apply(app);
+    if (argc >= 3 && std::strcmp(argv[1], "scroll") == 0)
+        return scroll(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 600);
+    if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
+    std::fprintf(stderr, "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | scan <root>\n");
+    return 2;
+}

@@ -1,0 +1,133 @@
+// The parts of the Duplicates screen that can break on their own: a list of
+// 50,000 groups, the keyboard on the list and the copies, names that do not
+// fit or are no text, and the copies' checks as the inspector shows them.
+#include "ScreenFixture.h"
+
+#include "app/duplicates/CopyRow.h"
+#include "app/duplicates/DuplicateActionBar.h"
+#include "app/duplicates/DuplicateInspector.h"
+#include "app/duplicates/DuplicateList.h"
+#include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/widgets/Controls.h"
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+namespace brightnook {
+namespace {
+
+class DuplicatesScreenTest : public test::ScreenFixture {};
+
+TEST_F(DuplicatesScreenTest, FiftyThousandGroupsScrollWithoutAWidgetPerRow) {
+    constexpr int count = 50'000;
+    std::vector<DuplicateGroup> groups;
+    groups.reserve(count);
+    for (int i = 0; i < count; ++i)
+        groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov",
+                                           (20LL << 20) + i, 2 + i % 3));
+    showResults(groups);
+    DuplicateList& list = screen->list();
+    ASSERT_EQ(list.model()->rowCount(), count);
+    // The lines are painted, not built: the list holds no widget per group.
+    EXPECT_TRUE(list.viewport()->findChildren<QWidget*>().isEmpty());
+    EXPECT_LT(screen->findChildren<QWidget*>().size(), 200);
+
+    // To the end and back, painting on the way; the last line is reachable and checks.
+    QScrollBar* bar = list.verticalScrollBar();
+    for (int value : {bar->maximum() / 2, bar->maximum(), 0, bar->maximum()}) {
+        bar->setValue(value);
+        list.viewport()->repaint();
+    }
+    list.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(list.currentIndex().row(), count - 1);
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_EQ(model().checkedCount(list.groups().back()), static_cast<int>(list.groups().back().files.size()) - 1);
+    // The room under the last line lets it scroll clear of the action bar.
+    ASSERT_TRUE(test::waitUntil([&] { return list.bottomRoom() == DuplicatesScreen::actionBarRoom; }));
+    bar->setValue(bar->maximum());
+    EXPECT_LE(list.lineRect(count - 1).bottom(), list.viewport()->height() - DuplicatesScreen::actionBarRoom);
+}
+
+TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
+    showResults({test::madeUpGroup(home(), "a", "first.mov", 30 << 20, 3),
+                 test::madeUpGroup(home(), "b", "second.mov", 20 << 20, 2)});
+    DuplicateList& list = screen->list();
+    // Clicked into, the list wears no ring; the first key shows it.
+    list.setFocus(Qt::MouseFocusReason);
+    screen->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    ASSERT_EQ(list.currentIndex().row(), 0);
+    EXPECT_FALSE(showsFocusRing(list));
+
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(showsFocusRing(list));
+    EXPECT_EQ(model().checkedCount(list.groups()[0]), 2);
+    EXPECT_EQ(model().focusedID(), "a");
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_EQ(model().checkedCount(list.groups()[1]), 1);
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_EQ(model().checkedCount(list.groups()[1]), 0);
+    EXPECT_EQ(list.model()->index(1, 0).data(Qt::AccessibleDescriptionRole).toString(), "Not selected");
+    EXPECT_EQ(list.model()->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(), "Selected");
+
+    // Return shows the group in the inspector and hands the keyboard to its first copy;
+    // Space there checks that copy under the one-copy rule.
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_TRUE(screen->inspector());
+    EXPECT_EQ(screen->inspector()->group().id, "b");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->inspector()->copyRows().front()->hasFocus(); }));
+    QTest::keyClick(screen->inspector()->copyRows().front(), Qt::Key_Space);
+    EXPECT_EQ(model().checkedCount(list.groups()[1]), 1);
+    // The other copy is now the last unchecked one: its check cannot be pressed.
+    const CopyRow* last = screen->inspector()->copyRows().back();
+    EXPECT_FALSE(last->checkButton().isEnabled());
+    EXPECT_EQ(last->toolTip(), "One copy always stays");
+    EXPECT_EQ(screen->inspector()->copyRows().front()->statusTag()->text(), "To the Trash");
+    EXPECT_EQ(last->statusTag(), nullptr);
+    EXPECT_EQ(screen->actionBar().filesLabel().text(), "3 files"); // two of the first group, one of this
+}
+
+TEST_F(DuplicatesScreenTest, LongAndUndecodableNamesStayOnOneLineWithAnEllipsis) {
+    const std::string longName = std::string(300, 'x') + " the end.mov";
+    const std::string latin1 = "caf\xe9 d\xe9j\xe0 vu.mov"; // no UTF-8
+    const std::string twoLines = "first line\nsecond line.mov";
+    showResults({test::madeUpGroup(home(), "long", longName, 40 << 20),
+                 test::madeUpGroup(home(), "latin1", latin1, 30 << 20),
+                 test::madeUpGroup(home(), "lines", twoLines, 20 << 20)});
+    const auto& groups = screen->list().groups();
+    ASSERT_EQ(groups.size(), 3u);
+    for (const DuplicateGroup& group : groups) {
+        SCOPED_TRACE(group.id);
+        const QString shown = DuplicateList::shownName(group, 220);
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+        EXPECT_LE(QFontMetrics(Fonts::system(14, QFont::DemiBold)).horizontalAdvance(shown), 220);
+        if (group.id == "long") {
+            // The middle goes: the start and the end both show.
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+            EXPECT_TRUE(shown.startsWith("xxx"));
+            EXPECT_TRUE(shown.endsWith("end.mov"));
+        }
+        if (group.id == "latin1") {
+            EXPECT_TRUE(shown.startsWith("caf")) << shown.toStdString();
+        }
+
+        // The inspector's copies show the same name on one line, cut in the middle.
+        model().setFocusedID(group.id);
+        ASSERT_TRUE(screen->inspector());
+        const CopyRow* row = screen->inspector()->copyRows().front();
+        const QStringList lines = row->nameLabel().shownLines(200);
+        ASSERT_EQ(lines.size(), 1);
+        if (group.id == "long") {
+            EXPECT_TRUE(lines.front().contains(QChar(0x2026)));
+        }
+    }
+    // The undecodable name still names its own file: the copy row keeps the bytes.
+    model().setFocusedID("latin1");
+    EXPECT_EQ(screen->inspector()->copyRows().front()->file().url, home() + "/A/" + latin1);
+}
+
+} // namespace
+} // namespace brightnook
