@@ -1,5 +1,6 @@
 #include "app/diskmap/CrumbButton.h"
 
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/SymbolView.h"
 
 #include <QBoxLayout>
@@ -135,8 +136,7 @@ void CrumbButton::leaveEvent(QEvent* event) {
 }
 
 QWidget* CrumbButton::chevron(qreal side, double opacity, QWidget* parent) {
-    auto* view =
-        new SymbolView(QStringLiteral("chevron.right"), QColor::fromRgbF(1, 1, 1, float(opacity)), side, parent);
+    auto* view = new SymbolView(QStringLiteral("chevron.right"), TextLook::white(opacity), side, parent);
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     return view;
 }

@@ -9,6 +9,7 @@
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/sound/SoundPlayer.h"
@@ -28,18 +29,6 @@
 namespace brightnook {
 
 namespace {
-
-QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, float(opacity)));
-    label->setPalette(palette);
-    return label;
-}
 
 QWidget* transparentPage(QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -153,9 +142,9 @@ QWidget* DiskMapScreen::makeWelcome() {
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(8);
-    QLabel* title = textLabel(page, Fonts::rounded(38, QFont::Bold), 1);
+    QLabel* title = TextLook::centredLabel(Fonts::rounded(38, QFont::Bold), Qt::white, page);
     title->setText(tr("Disk Map"));
-    QLabel* subtitle = textLabel(page, Fonts::system(15), 0.78);
+    QLabel* subtitle = TextLook::centredLabel(Fonts::system(15), TextLook::white(0.78), page);
     subtitle->setText(MapLook::namingFileManager(
         QT_TRANSLATE_NOOP("DiskMap", "See where the space goes, and open any folder in the Finder with a click.")));
     subtitle->setWordWrap(true);
@@ -251,7 +240,7 @@ QWidget* DiskMapScreen::makeScanning() {
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(6);
     count_ = new DigitLine(Fonts::rounded(19, QFont::DemiBold), Qt::white, status);
-    folder_ = textLabel(status, Fonts::system(12), 0.6);
+    folder_ = TextLook::centredLabel(Fonts::system(12), TextLook::white(0.6), status);
     folder_->setFixedWidth(lineWidth);
     stop_ = new CapsuleButton(tr("Stop"), SecondaryButtonStyle{}, status);
     connect(stop_, &QAbstractButton::clicked, &model_, &DiskMapModel::stop);

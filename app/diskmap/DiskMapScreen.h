@@ -58,7 +58,6 @@ public:
     QList<TargetChip*> chips() const;
     Orb& scanningOrb() const { return *scanningOrb_; }
     DigitLine& countLine() const { return *count_; }
-    QLabel& folderLabel() const { return *folder_; }
     CapsuleButton& stopButton() const { return *stop_; }
 
 protected:

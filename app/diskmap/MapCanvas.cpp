@@ -4,6 +4,7 @@
 #include "app/diskmap/MapLook.h"
 #include "app/diskmap/MapRenderer.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Background.h"
 #include "app/toolkit/model/ShowInFileManager.h"
 
@@ -184,11 +185,10 @@ void MapCanvas::paintEvent(QPaintEvent*) {
         Surfaces::shadow(painter, stroker.createStroke(path), glow, 6);
         painter.strokePath(path, outlinePen(theme_.accent, 2.5));
     }
-    if (const auto hover = hoverRect())
-        painter.strokePath(outline(*hover), outlinePen(QColor::fromRgbF(1, 1, 1, 0.9f), 1.5));
+    if (const auto hover = hoverRect()) painter.strokePath(outline(*hover), outlinePen(TextLook::white(0.9), 1.5));
     painter.setClipping(false);
     painter.strokePath(Surfaces::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius),
-                       QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
+                       QPen(TextLook::white(0.1), 1));
 }
 
 void MapCanvas::resizeEvent(QResizeEvent* event) {

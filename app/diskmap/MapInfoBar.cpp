@@ -7,6 +7,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/SymbolView.h"
@@ -25,17 +26,8 @@ const char* const showInFinder = QT_TRANSLATE_NOOP("DiskMap", "Show in Finder");
 const char* const hintText = QT_TRANSLATE_NOOP(
     "DiskMap", "Point at the map to see what is there. Click to pick, double-click to open in the Finder.");
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
-
-QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(parent);
-    result->setFont(font);
-    result->setTextFormat(Qt::PlainText);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-    return result;
-}
+using TextLook::label;
+using TextLook::white;
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -153,9 +145,7 @@ MapInfoBar::MapInfoBar(DiskMapModel& model, const Theme& theme, QWidget* parent)
 
 void MapInfoBar::setTheme(const Theme& theme) {
     theme_ = theme;
-    QPalette palette = size_->palette();
-    palette.setColor(QPalette::WindowText, theme_.accent);
-    size_->setPalette(palette);
+    TextLook::setColour(*size_, theme_.accent);
     reveal_->setLook(PrimaryButtonStyle{theme_});
 }
 

@@ -57,7 +57,6 @@ public:
     QLabel& hintLabel() const { return *hint_; }
     QLabel& nameLabel() const { return *name_; }
     QLabel& sizeLabel() const { return *size_; }
-    QLabel& filesLabel() const { return *files_; }
     CapsuleButton& enterButton() const { return *enter_; }
     CapsuleButton& revealButton() const { return *reveal_; }
     // The crumb buttons, from the focus down, and the row they scroll in.

@@ -2,6 +2,7 @@
 
 #include "app/diskmap/MapLook.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/FileKind.h"
 #include "app/toolkit/model/Format.h"
 
@@ -30,8 +31,8 @@ QColor rgb(double red, double green, double blue) {
 // The cushion: a white sheen on top fading to a dark shade at the bottom.
 void paintCushion(QPainter& painter, const QPainterPath& path, const MapRect& rect) {
     QLinearGradient gradient(rect.x, rect.y, rect.x, rect.y + rect.height);
-    gradient.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.22f));
-    gradient.setColorAt(0.38, QColor::fromRgbF(1, 1, 1, 0.04f));
+    gradient.setColorAt(0, TextLook::white(0.22));
+    gradient.setColorAt(0.38, TextLook::white(0.04));
     gradient.setColorAt(0.62, QColor::fromRgbF(0, 0, 0, 0));
     gradient.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.16f));
     painter.fillPath(path, gradient);
@@ -41,7 +42,7 @@ void paintCushion(QPainter& painter, const QPainterPath& path, const MapRect& re
 void hatch(QPainter& painter, const MapRect& rect) {
     painter.save();
     painter.setClipRect(toQt(rect));
-    QPen pen(QColor::fromRgbF(1, 1, 1, 0.07f), 1.5);
+    QPen pen(TextLook::white(0.07), 1.5);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     QPainterPath lines;
@@ -69,7 +70,7 @@ bool line(QPainter& painter, const QString& text, const QFont& font, const QColo
 }
 
 void label(QPainter& painter, const QString& name, const std::optional<QString>& size, const Label& rule) {
-    const QColor text = rule.dark ? QColor::fromRgbF(0, 0, 0, 0.78f) : QColor::fromRgbF(1, 1, 1, 0.88f);
+    const QColor text = rule.dark ? QColor::fromRgbF(0, 0, 0, 0.78f) : TextLook::white(0.88);
     double y = rule.rect.y;
     if (!name.isEmpty()) {
         const QFont font = Fonts::system(10.5, rule.bold ? QFont::DemiBold : QFont::Medium);

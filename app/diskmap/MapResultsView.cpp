@@ -7,6 +7,7 @@
 #include "app/diskmap/SidewaysScroll.h"
 #include "app/toolkit/look/DigitCells.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Controls.h"
@@ -25,7 +26,7 @@ namespace brightnook {
 
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
+using TextLook::white;
 
 // One legend entry: a swatch, the share's title and its bytes, at its ideal size.
 class LegendItem final : public QWidget {
@@ -95,11 +96,8 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     header->setSpacing(10);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = new QLabel(tr("Disk Map"), this);
-    title->setFont(Fonts::rounded(25, QFont::Bold));
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(palette);
+    QLabel* title = TextLook::label(Fonts::rounded(25, QFont::Bold), Qt::white, this);
+    title->setText(tr("Disk Map"));
     titles->addWidget(title);
     crumbRow_ = new QWidget;
     crumbLayout_ = new QHBoxLayout(crumbRow_);
@@ -111,10 +109,7 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     connect(crumbScroll_, &SidewaysScroll::widthChanged, this,
             [this](int width) { CrumbButton::fitRow(*crumbLayout_, width); });
     titles->addWidget(crumbScroll_);
-    focusSize_ = new QLabel(this);
-    focusSize_->setFont(Fonts::system(12));
-    palette.setColor(QPalette::WindowText, white(0.45));
-    focusSize_->setPalette(palette);
+    focusSize_ = TextLook::label(Fonts::system(12), white(0.45), this);
     header->addLayout(titles, 1);
     up_ = new HeaderButton(QStringLiteral("arrow.up"), tr("Up one level"), this);
     up_->setDisabledOpacity(0.4);

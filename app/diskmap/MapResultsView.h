@@ -32,7 +32,6 @@ public:
     // --- parts, for tests ---
     AccessBanner& banner() const { return *banner_; }
     HeaderButton& upButton() const { return *up_; }
-    HeaderButton& againButton() const { return *again_; }
     HeaderButton& elseButton() const { return *else_; }
     // The crumb buttons, root first, the focus last.
     QList<QAbstractButton*> crumbButtons() const;
@@ -40,7 +39,6 @@ public:
     // The legend items' texts: title and size, in order.
     QStringList legendTexts() const;
     MapCanvas& canvas() const { return *canvas_; }
-    MapInfoBar& infoBar() const { return *infoBar_; }
 
 private:
     void refreshCrumbs();

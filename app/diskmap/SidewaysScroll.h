@@ -17,7 +17,6 @@ public:
     // Keeps the row's end in view, also as the row's width settles, until
     // the user scrolls it.
     void showEnd();
-    bool isPinnedToEnd() const { return pinnedToEnd_; }
 
 Q_SIGNALS:
     // The visible width changed.

@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Controls.h"
 
 #include <QFontMetricsF>
@@ -51,8 +52,8 @@ void TargetChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath capsule = Surfaces::capsule(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    painter.fillPath(capsule, QColor::fromRgbF(1, 1, 1, current_ ? 0.22f : 0.07f));
-    if (isDown()) painter.fillPath(capsule, QColor::fromRgbF(1, 1, 1, 0.08f));
+    painter.fillPath(capsule, TextLook::white(current_ ? 0.22 : 0.07));
+    if (isDown()) painter.fillPath(capsule, TextLook::white(0.08));
     QColor stroke = current_ ? theme_.accent : QColor(Qt::white);
     stroke.setAlphaF(current_ ? 0.7f : 0.1f);
     // The folder chip has no outline: only a target chip can be current.

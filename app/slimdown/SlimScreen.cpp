@@ -4,6 +4,7 @@
 #include "app/toolkit/look/Animation.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
+#include "app/toolkit/look/Palette.h"
 #include "app/toolkit/look/Presence.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
@@ -40,7 +41,6 @@ using TextLook::white;
 constexpr Spring phaseSpring{0.6, 1.0};
 constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring disclosureSpring{0.22, 1.0};
-const QColor yellow(255, 204, 0);
 
 bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
@@ -108,9 +108,7 @@ private:
 };
 
 SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, const Theme& theme, QWidget* parent)
-    : QWidget(parent), plan_(plan), largest_(largest), theme_(theme), checked_(isChecked) {
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    : FocusableRow(parent), plan_(plan), largest_(largest), theme_(theme), checked_(isChecked) {
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
@@ -127,7 +125,7 @@ SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, con
     name_->setText(QString::fromStdString(plan.app.name));
     nameLine->addWidget(name_, 1);
     if (plan.hostsPlugins) {
-        host_ = new Tag(tr("Hosts plug-ins"), yellow, this);
+        host_ = new Tag(tr("Hosts plug-ins"), Palette::warning(), this);
         nameLine->addWidget(host_, 0, Qt::AlignVCenter);
     }
     middle->addLayout(nameLine);
@@ -163,7 +161,7 @@ void SlimRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (hovered_) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
+    if (isHovered()) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
     if (hasFocus()) {
         // The keyboard's place: a ring in the palette's accent.
         painter.setPen(QPen(theme_.accent, 2));
@@ -186,28 +184,6 @@ void SlimRow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void SlimRow::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void SlimRow::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-void SlimRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    hovered_ = true;
-    update();
-}
-
-void SlimRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    hovered_ = false;
-    update();
 }
 
 // --- the disclosure ----------------------------------------------------------------
@@ -511,7 +487,7 @@ QWidget* SlimScreen::makeHistorySection(QWidget* parent) {
     }
     if (model_.restoreError()) {
         auto* error = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), *model_.restoreError(),
-                                 Fonts::system(12), yellow, section);
+                                 Fonts::system(12), Palette::warning(), section);
         error->setContentsMargins(10, 0, 10, 0);
         restoreError_ = error->findChild<QLabel*>();
         column->addWidget(error);
@@ -647,30 +623,22 @@ QString SlimScreen::confirmationTitle() const {
 }
 
 QWidget* SlimScreen::confirmationBody() const {
-    auto* body = new QWidget;
-    body->setAttribute(Qt::WA_TranslucentBackground);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    column->addWidget(
-        new Notice(tr("Each app is slimmed on a copy, and takes its new place only if its signature is still valid."),
-                   QStringLiteral("checkmark.seal.fill"), theme_.accent, body));
-    column->addWidget(
-        new Notice(tr("The originals go to the Trash, and you can restore them from this screen until you empty it."),
-                   QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
-    column->addWidget(
-        new Notice(tr("Their next update will bring the Intel code back. Apps that are open will be asked to quit."),
-                   QStringLiteral("arrow.down.circle.fill"), Qt::white, body));
+    auto* body = new NoticeColumn;
+    body->addNotice(tr("Each app is slimmed on a copy, and takes its new place only if its signature is still valid."),
+                    QStringLiteral("checkmark.seal.fill"), theme_.accent);
+    body->addNotice(tr("The originals go to the Trash, and you can restore them from this screen until you empty it."),
+                    QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight);
+    body->addNotice(tr("Their next update will bring the Intel code back. Apps that are open will be asked to quit."),
+                    QStringLiteral("arrow.down.circle.fill"), Qt::white);
     const std::vector<SlimPlan> hosts = model_.checkedHosts();
     if (!hosts.empty()) {
         QStringList names;
         for (const SlimPlan& plan : hosts) names << QString::fromStdString(plan.app.name);
-        auto* notice = new Notice(tr("These can load plug-ins: %1. Without Intel code they cannot start through "
-                                     "Rosetta any more, so Intel-only plug-ins will stop working in them.")
-                                      .arg(Format::listed(names)),
-                                  QStringLiteral("exclamationmark.triangle.fill"), yellow, body);
+        Notice* notice = body->addNotice(tr("These can load plug-ins: %1. Without Intel code they cannot start through "
+                                            "Rosetta any more, so Intel-only plug-ins will stop working in them.")
+                                             .arg(Format::listed(names)),
+                                         QStringLiteral("exclamationmark.triangle.fill"), Palette::warning());
         notice->setObjectName(QStringLiteral("pluginHostNotice"));
-        column->addWidget(notice);
     }
     return body;
 }

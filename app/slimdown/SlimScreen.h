@@ -10,6 +10,7 @@
 
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/FocusableRow.h"
 #include "core/slimming/SlimPlan.h"
 
 #include <QAbstractButton>
@@ -39,7 +40,7 @@ class Tag;
 // One candidate: check circle, icon, name (with "Hosts plug-ins" for a
 // plug-in host) over its savings bar, and the saving. A click anywhere, or
 // Space while it has the keyboard focus, toggles it.
-class SlimRow final : public QWidget {
+class SlimRow final : public FocusableRow {
     Q_OBJECT
 
 public:
@@ -48,26 +49,19 @@ public:
     const SlimPlan& plan() const { return plan_; }
     void setChecked(bool checked);
     bool isChecked() const { return checked_; }
-    bool isHovered() const { return hovered_; }
     // The savings bar's width for a width of `available`: at least 5.
     static double barWidth(double available, std::int64_t saving, std::int64_t largest);
     double barWidth() const;
 
     std::function<void()> onToggle;
 
-    CheckCircle& checkCircle() const { return *check_; }
     ElidedLabel& nameLabel() const { return *name_; }
     Tag* hostTag() const { return host_; }
-    FigureLabel& savingLabel() const { return *saving_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     class Bar;
@@ -75,7 +69,6 @@ private:
     std::int64_t largest_;
     Theme theme_;
     bool checked_;
-    bool hovered_ = false;
     CheckCircle* check_;
     ElidedLabel* name_;
     Tag* host_ = nullptr;
@@ -155,7 +148,6 @@ public:
     DisclosureButton* disclosure() const { return disclosure_; }
     // The left-alone rows shown now (none while the section is closed).
     QList<QWidget*> excludedRows() const { return excludedRows_; }
-    bool showsExcluded() const { return showsExcluded_; }
     SlimActionBar& actionBar() const { return *actionBar_; }
     bool showsActionBar() const;
     int listBottomPadding() const;

@@ -143,7 +143,6 @@ private:
     void settle(const std::shared_ptr<Run>& run, std::vector<Slimmer::Prepared> batch, std::function<void()> then);
     void playOutcomes(const std::shared_ptr<Run>& run, std::shared_ptr<std::vector<Slimmer::Outcome>> outcomes,
                       std::size_t index, std::function<void()> then);
-    void record(const std::shared_ptr<Run>& run, const SlimRecord& record);
     void endRun(const std::shared_ptr<Run>& run);
     void finish(const std::vector<SlimRecord>& records, const QStringList& failures);
     void setShowStatus(const QString& status, double progress);

@@ -126,30 +126,18 @@ void SlimmerModel::settle(const std::shared_ptr<Run>& run, std::vector<Slimmer::
     }
     inBackground([engine = run->engine, batch = std::move(batch)] { return engine.commit(batch); },
                  [this, run, then = std::move(then)](std::vector<Slimmer::Outcome> outcomes) {
-                     // Each slimmed app is in the history the moment its batch
-                     // settles, so a run cut short leaves no app replaced
-                     // without its record.
-                     bool recorded = false;
+                     // The engine put each slimmed app in the history file as
+                     // it committed it, so a run cut short leaves no app
+                     // replaced without its record; the model's list takes the
+                     // records when the run finishes.
                      for (const Slimmer::Outcome& outcome : outcomes) {
-                         if (outcome.record) {
-                             record(run, *outcome.record);
-                             recorded = true;
-                         } else if (outcome.error) {
+                         if (outcome.record)
+                             run->records.push_back(*outcome.record);
+                         else if (outcome.error)
                              run->failures << failureLine(outcome.plan.app.name, *outcome.error);
-                         }
                      }
-                     if (recorded) saveHistory();
                      playOutcomes(run, std::make_shared<std::vector<Slimmer::Outcome>>(std::move(outcomes)), 0, then);
                  });
-}
-
-void SlimmerModel::record(const std::shared_ptr<Run>& run, const SlimRecord& record) {
-    // In front of the history, after the records this run made before.
-    std::vector<SlimRecord> history = history_;
-    const std::size_t at = std::min(run->records.size(), history.size());
-    history.insert(history.begin() + static_cast<std::ptrdiff_t>(at), record);
-    run->records.push_back(record);
-    setHistory(std::move(history));
 }
 
 void SlimmerModel::playOutcomes(const std::shared_ptr<Run>& run,
@@ -183,8 +171,11 @@ void SlimmerModel::endRun(const std::shared_ptr<Run>& run) {
 }
 
 void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringList& failures) {
-    // The records went into the history as their batches settled; the whole
-    // list is written once more at the end.
+    // The run's records, in the order they settled, go in front of the history,
+    // which is written whole.
+    std::vector<SlimRecord> history = records;
+    history.insert(history.end(), history_.begin(), history_.end());
+    setHistory(std::move(history));
     saveHistory();
 
     std::set<std::string> slimmed;

@@ -89,7 +89,6 @@ void ActionBar::refresh() {
     std::vector<QIcon> icons;
     for (std::size_t i = 0; i < checked.size() && i < static_cast<std::size_t>(fanLimit); ++i)
         icons.push_back(Icons::icon(checked[i].app.url));
-    fanCount_ = static_cast<int>(icons.size());
     fan_->setIcons(std::move(icons));
     const auto apps = static_cast<std::int64_t>(checked.size());
     apps_->setText(Format::apps(apps));

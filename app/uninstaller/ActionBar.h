@@ -33,10 +33,8 @@ public:
 
     // Width of the fan for `count` icons: (k − 1) × 18 + 34 with k = min(count, 4).
     static int fanWidth(int count);
-    int fanCount() const { return fanCount_; }
 
     QLabel& appsLabel() const { return *apps_; }
-    QLabel& figuresLabel() const { return *figures_; }
     CapsuleButton& uninstallButton() const { return *uninstall_; }
 
 protected:
@@ -49,7 +47,6 @@ private:
     QLabel* apps_;
     QLabel* figures_;
     CapsuleButton* uninstall_;
-    int fanCount_ = 0;
 };
 
 } // namespace brightnook

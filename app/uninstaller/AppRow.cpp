@@ -35,10 +35,8 @@ void CheckButton::setOn(bool on) { circle_->setOn(on); }
 bool CheckButton::isOn() const { return circle_->isOn(); }
 QSize CheckButton::sizeHint() const { return circle_->sizeHint(); }
 
-AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
-    setAttribute(Qt::WA_Hover);
-    // The row takes the keyboard; its check circle is reached through it.
-    setFocusPolicy(Qt::StrongFocus);
+// The row takes the keyboard; its check circle is reached through it.
+AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : FocusableRow(parent), theme_(theme) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(11);
@@ -110,7 +108,7 @@ void AppRow::setFocused(bool focused) {
     update();
 }
 
-double AppRow::backgroundOpacity() const { return focused_ ? 0.13 : hovered_ ? 0.06 : 0; }
+double AppRow::backgroundOpacity() const { return focused_ ? 0.13 : isHovered() ? 0.06 : 0; }
 
 void AppRow::paintEvent(QPaintEvent*) {
     const double opacity = backgroundOpacity();
@@ -152,26 +150,6 @@ void AppRow::keyPressEvent(QKeyEvent* event) {
         default:
             QWidget::keyPressEvent(event);
     }
-}
-
-void AppRow::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void AppRow::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-void AppRow::enterEvent(QEnterEvent*) {
-    hovered_ = true;
-    update();
-}
-
-void AppRow::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
 }
 
 } // namespace brightnook

@@ -5,6 +5,7 @@
 
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/widgets/FocusableRow.h"
 #include "core/inventory/Catalog.h"
 
 #include <QAbstractButton>
@@ -27,7 +28,6 @@ public:
     CheckButton(bool isOn, const Theme& theme, qreal size, QWidget* parent = nullptr);
     void setOn(bool on);
     bool isOn() const;
-    CheckCircle& circle() const { return *circle_; }
     QSize sizeHint() const override;
 
 protected:
@@ -37,7 +37,7 @@ private:
     CheckCircle* circle_;
 };
 
-class AppRow final : public QWidget {
+class AppRow final : public FocusableRow {
     Q_OBJECT
 
 public:
@@ -47,8 +47,6 @@ public:
     const AppReport& report() const { return report_; }
     void setChecked(bool checked);
     void setFocused(bool focused);
-    bool isFocused() const { return focused_; }
-    bool isHovered() const { return hovered_; }
 
     // The check circle (or Space) calls the first, a click elsewhere on the
     // row the second. Return calls the third; the arrows call the fourth
@@ -60,10 +58,8 @@ public:
 
     CheckButton& checkButton() const { return *check_; }
     QLabel& nameLabel() const { return *name_; }
-    QLabel& activityLabel() const { return *activity_; }
     QLabel& sizeLabel() const { return *size_; }
     QLabel& leftoversLabel() const { return *leftovers_; }
-    Tag& intelTag() const { return *intel_; }
 
     // The background's white opacity: 13 % focused, 6 % hovered, else none.
     double backgroundOpacity() const;
@@ -72,16 +68,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     AppReport report_;
     Theme theme_;
     bool focused_ = false;
-    bool hovered_ = false;
     CheckButton* check_;
     QLabel* icon_;
     NameLabel* name_;

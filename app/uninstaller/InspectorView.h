@@ -54,13 +54,7 @@ public:
     QLabel& nameLabel() const { return *name_; }
     // Hands the keyboard to the leftovers (their first line when none is current).
     void focusLeftovers();
-    QLabel& versionLabel() const { return *version_; }
     Tag& processor() const { return *processor_; }
-    Tag& appStore() const { return *appStore_; }
-    SizeBar& sizeBar() const { return *bar_; }
-    QLabel& appLegend() const { return *appLegend_; }
-    QLabel& leftoversLegend() const { return *leftoversLegend_; }
-    QLabel& tidyNote() const { return *tidy_; }
     LeftoverList& leftovers() const { return *list_; }
 
 protected:

@@ -78,8 +78,6 @@ public:
     // "Also used by …", "Worth checking: it may be shared", or nothing.
     static QString note(const Leftover& item);
 
-    // The row the pointer is over, if any.
-    std::optional<int> hoveredRow() const { return hovered_; }
     // Where the parts of a line lie, in viewport coordinates.
     QRect checkRect(int row) const;
     QRect revealRect(int row) const;

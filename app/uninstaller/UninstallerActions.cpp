@@ -5,6 +5,7 @@
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
+#include "app/toolkit/model/PlayOut.h"
 #include "core/foundation/Patience.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"
@@ -20,14 +21,6 @@ namespace brightnook {
 namespace {
 
 QString text(const std::string& raw) { return QString::fromStdString(raw); }
-
-// One line per failed item: its name, ": " and why.
-QStringList failureLines(const std::vector<RemovalFailure>& failures) {
-    QStringList lines;
-    for (const RemovalFailure& failure : failures)
-        lines << text(lastComponent(failure.url)) + QStringLiteral(": ") + text(failure.reason);
-    return lines;
-}
 
 // Gone from its place: nothing at all there any more (a path that cannot be
 // looked at for another reason still counts as there).
@@ -62,16 +55,8 @@ QString whereTheyAre(const RemovalReport& report, bool deletedForGood) {
 
 } // namespace
 
-bool UninstallerModel::isActing() const { return phase() == Phase::cleaning || isRestoring() || isPurging_; }
-
-void UninstallerModel::setIsPurging(bool value) {
-    if (isPurging_ == value) return;
-    isPurging_ = value;
-    Q_EMIT isPurgingChanged();
-}
-
-bool UninstallerModel::canUndo() const {
-    return lastReport() && !lastReport()->records.empty() && !isPurged() && !isActing();
+QString UninstallerModel::trashDetail(const RemovalReport& report, bool deletedForGood) const {
+    return whereTheyAre(report, deletedForGood);
 }
 
 // --- scan ----------------------------------------------------------------------
@@ -182,7 +167,8 @@ void UninstallerModel::removeRequests(std::vector<RemovalRequest> requests, std:
             std::set<std::string> removed;
             for (const InstalledApp& app : report.removedApps) removed.insert(app.url);
             auto kept = std::make_shared<RemovalReport>(std::move(report));
-            playOut(items, removed, [this, kept, stillRunning] { finish(std::move(*kept), stillRunning); });
+            playOut(items, removed, PlayOut::longestPause, clock_,
+                    [this, kept, stillRunning] { finish(std::move(*kept), stillRunning); });
         });
 }
 
@@ -192,39 +178,6 @@ void UninstallerModel::progressed(double step, const std::string& name) {
     next.progress = std::min(next.progress + step, 1.0);
     next.status = text(name);
     setShow(std::move(next));
-}
-
-void UninstallerModel::playOut(std::vector<CleaningShow::Item> items, std::set<std::string> removed,
-                               std::function<void()> then) {
-    std::vector<std::string> ids;
-    for (const CleaningShow::Item& item : items) ids.push_back(item.id);
-    const auto schedule = std::make_shared<const PlayOut>(PlayOut::schedule(ids, removed));
-
-    auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [this, schedule, items = std::move(items), then = std::move(then),
-             self = std::weak_ptr<std::function<void(std::size_t)>>(step)](std::size_t index) {
-        if (index < schedule->steps.size()) {
-            const PlayOut::Step& current = schedule->steps[index];
-            if (show()) {
-                CleaningShow next = *show();
-                next.status = items[static_cast<std::size_t>(current.position)].name;
-                next.consumed = current.position + 1;
-                setShow(std::move(next));
-            }
-            play(SoundPlayer::Effect::gulp, current.rate);
-            if (index + 1 < schedule->steps.size()) {
-                clock_->after(current.pauseAfter, this, [next = self.lock(), index] { (*next)(index + 1); });
-                return;
-            }
-        }
-        if (schedule->finale && show()) {
-            CleaningShow next = *show();
-            next.isFinale = true;
-            setShow(std::move(next));
-        }
-        clock_->after(schedule->endPause, this, then);
-    };
-    clock_->after(PlayOut::leadIn, this, [step] { (*step)(0); });
 }
 
 void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledApp>& stillRunning) {
@@ -291,38 +244,7 @@ void UninstallerModel::finish(RemovalReport report, const std::vector<InstalledA
 
 // --- undo and delete for good --------------------------------------------------
 
-void UninstallerModel::undo() {
-    if (!lastReport() || isActing() || isPurged()) return;
-    setIsRestoring(true);
-    const std::vector<RemovalRecord> records = lastReport()->records;
-    inBackground([remover = app().remover(), records] { return remover.restore(records); },
-                 [this, records](std::vector<RemovalFailure> failures) { restored(records, failures); });
-}
-
-void UninstallerModel::restored(const std::vector<RemovalRecord>& records,
-                                const std::vector<RemovalFailure>& failures) {
-    setIsRestoring(false);
-    play(failures.empty() ? SoundPlayer::Effect::undo : SoundPlayer::Effect::failure);
-
-    // Only what really came back leaves the lifetime total.
-    std::set<std::string> failed;
-    for (const RemovalFailure& failure : failures) failed.insert(failure.url);
-    std::int64_t back = 0;
-    for (const RemovalRecord& record : records)
-        if (!failed.count(record.original)) back += record.size;
-    app().addFreed(-back);
-
-    if (failures.empty()) {
-        // Back to the list, which takes in what came back without a new parade.
-        setLastReport(std::nullopt);
-        setPhase(Phase::results);
-        setCelebration(std::nullopt);
-        setShow(std::nullopt);
-    } else {
-        keepFailed(records, failures);
-    }
-    refreshReports();
-}
+void UninstallerModel::restoredItems(const std::vector<RemovalRecord>&, bool) { refreshReports(); }
 
 void UninstallerModel::refreshReports() {
     const int generation = ++refreshes_;
@@ -353,54 +275,6 @@ void UninstallerModel::takeIn(std::vector<AppReport> fresh) {
     std::erase_if(checkOrder_, [&](const std::string& id) { return !present.count(id); });
     if (checkedApps_.size() != checkedBefore) Q_EMIT checkedAppsChanged();
     if (focusedID_ && !present.count(*focusedID_)) focusLastChecked();
-}
-
-void UninstallerModel::purge() {
-    if (!lastReport() || isActing() || isPurged()) return;
-    setIsPurging(true);
-    const std::vector<RemovalRecord> records = lastReport()->records;
-    inBackground([remover = app().remover(), records] { return remover.purge(records); },
-                 [this, records](std::vector<RemovalFailure> failures) { purged(records, failures); });
-}
-
-void UninstallerModel::purged(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures) {
-    setIsPurging(false);
-    play(failures.empty() ? SoundPlayer::Effect::crumple : SoundPlayer::Effect::failure);
-    setIsPurged(failures.empty());
-    app().refreshDisk();
-    if (!failures.empty()) {
-        keepFailed(records, failures);
-    } else if (celebration() && lastReport() && !celebration()->detail.isEmpty()) {
-        Celebration next = *celebration();
-        next.detail = whereTheyAre(*lastReport(), true);
-        setCelebration(std::move(next));
-    }
-}
-
-void UninstallerModel::keepFailed(const std::vector<RemovalRecord>& records,
-                                  const std::vector<RemovalFailure>& failures) {
-    std::set<std::string> failed;
-    for (const RemovalFailure& failure : failures) failed.insert(failure.url);
-    // Dismissed meanwhile: nothing is left to keep.
-    if (lastReport()) {
-        RemovalReport kept;
-        for (const RemovalRecord& record : records)
-            if (failed.count(record.original)) kept.records.push_back(record);
-        kept.failures = failures;
-        for (const InstalledApp& app : lastReport()->removedApps)
-            if (failed.count(app.url)) kept.removedApps.push_back(app);
-        setLastReport(std::move(kept));
-    }
-    // What is still in the Trash is all the celebration can speak of now.
-    if (celebration()) {
-        Celebration next = *celebration();
-        next.failures = failureLines(failures);
-        if (lastReport()) {
-            next.bytes = lastReport()->freedBytes();
-            next.detail = whereTheyAre(*lastReport(), false);
-        }
-        setCelebration(std::move(next));
-    }
 }
 
 } // namespace brightnook

@@ -13,7 +13,6 @@
 #include "app/toolkit/model/ToolModel.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/AppListing.h"
-#include "app/uninstaller/PlayOut.h"
 #include "core/inventory/Catalog.h"
 
 #include <QIcon>
@@ -106,21 +105,16 @@ public:
     // cleaning show, then celebrates. Refused while a cleaning, a put back
     // or a delete for good runs.
     void clean();
-    // Puts back what the last removal moved and is still in the Trash; on
-    // success a new scan starts. Refused while another of these runs and
-    // after a complete delete for good.
-    void undo() override;
-    // Deletes for good what the last removal moved and is still in the Trash.
-    // Refused while another of these runs.
-    void purge() override;
-
-    // True while a delete for good runs.
-    bool isPurging() const { return isPurging_; }
-    // Whether the celebration may offer Undo and "Empty from the Trash…".
-    bool canUndo() const;
+    // `undo()` and `purge()` come from ReversibleToolModel; after a put back
+    // the list takes in what came back without a new parade.
 
     // Time and timers of the scan parade and the play-out; tests pass a faster one.
     void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
+
+protected:
+    QThreadPool& workers() override { return pool_; }
+    void restoredItems(const std::vector<RemovalRecord>& back, bool complete) override;
+    QString trashDetail(const RemovalReport& report, bool deletedForGood) const override;
 
 Q_SIGNALS:
     void reportsChanged();
@@ -133,7 +127,6 @@ Q_SIGNALS:
     void isConfirmingChanged();
     void scanningChanged(); // progress, name or icon of the scan parade
     void heldUpFoldersChanged();
-    void isPurgingChanged();
 
 private:
     // Runs `work` on the model's pool, then `then` with its result on the GUI
@@ -162,14 +155,7 @@ private:
     void scanned(std::vector<AppReport> reports);
     void removeRequests(std::vector<RemovalRequest> requests, std::vector<InstalledApp> stillRunning);
     void progressed(double step, const std::string& name);
-    void playOut(std::vector<CleaningShow::Item> items, std::set<std::string> removed, std::function<void()> then);
     void finish(RemovalReport report, const std::vector<InstalledApp>& stillRunning);
-    void restored(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
-    void purged(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
-    // The records of `records` that failed, kept in the last report; the failure lines replaced.
-    void keepFailed(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
-    bool isActing() const;
-    void setIsPurging(bool value);
     void play(SoundPlayer::Effect effect, float rate = 1) const;
 
     std::vector<AppReport> reports_;
@@ -186,7 +172,6 @@ private:
     QString scanningName_;
     QIcon scanningIcon_;
     int heldUpFolders_ = 0;
-    bool isPurging_ = false;
     int refreshes_ = 0; // a background refresh answers only while it is the last one
 
     std::shared_ptr<ScanParade::Clock> clock_;

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
+#include "app/toolkit/look/Palette.h"
 #include "app/toolkit/look/Presence.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
@@ -531,11 +532,7 @@ QString UninstallerScreen::confirmationTitle() const {
 }
 
 QWidget* UninstallerScreen::confirmationBody() const {
-    auto* body = new QWidget;
-    body->setAttribute(Qt::WA_TranslucentBackground);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    auto* body = new NoticeColumn;
 
     // The checked apps with what goes of each.
     const std::vector<AppReport> checked = model_.checkedReports();
@@ -577,22 +574,21 @@ QWidget* UninstallerScreen::confirmationBody() const {
     // as tall as it may grow and its rows scroll.
     const int natural = rows->sizeHint().height();
     list->setFixedHeight(checked.size() < 6 ? std::min(natural, confirmListLimit) : confirmListLimit);
-    column->addWidget(list);
+    body->add(list);
 
-    column->addWidget(new Notice(tr("Everything goes to the Trash, and you can undo it right after."),
-                                 QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight, body));
+    body->addNotice(tr("Everything goes to the Trash, and you can undo it right after."),
+                    QStringLiteral("arrow.uturn.backward.circle.fill"), theme_.highlight);
     const std::vector<InstalledApp> running = model_.checkedRunning();
     if (!running.empty()) {
         QStringList names;
         for (const InstalledApp& app : running) names << QString::fromStdString(app.name);
-        column->addWidget(new Notice(tr("%1 will be asked to quit. Save your work first.").arg(Format::listed(names)),
-                                     QStringLiteral("power.circle.fill"), QColor(255, 204, 0), body));
+        body->addNotice(tr("%1 will be asked to quit. Save your work first.").arg(Format::listed(names)),
+                        QStringLiteral("power.circle.fill"), Palette::warning());
     }
     if (model_.checkedNeedPassword())
-        column->addWidget(
-            new Notice(tr("Some items belong to the system, so macOS will ask for your password.")
-                           .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName())),
-                       QStringLiteral("key.fill"), QColor(255, 204, 0), body));
+        body->addNotice(tr("Some items belong to the system, so macOS will ask for your password.")
+                            .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName())),
+                        QStringLiteral("key.fill"), Palette::warning());
     return body;
 }
 

@@ -96,8 +96,6 @@ public:
     ConfirmCard* confirmCard() const { return card_; }
     QLabel& summaryLabel() const { return *summary_; }
     SearchCapsule& search() const { return *search_; }
-    HeaderButton& sortButton() const { return *sortButton_; }
-    QMenu& sortMenu() const { return *sortMenu_; }
     HeaderButton& rescanButton() const { return *rescan_; }
     const std::map<AppFilter, FilterChip*>& chips() const { return chips_; }
     // The rows built now, in list order: the list builds the rows that are
@@ -108,7 +106,6 @@ public:
     int listBottomPadding() const { return listBottom_; }
     QScrollArea& list() const { return *scroll_; }
     InspectorView* inspector() const { return inspector_; }
-    QLabel& placeholder() const { return *placeholder_; }
     ActionBar& actionBar() const { return *actionBar_; }
 
 protected:

@@ -50,7 +50,11 @@ void AppModel::watchTools() {
     }
 }
 
-void AppModel::sectionSettled() { recomputeDerived(); }
+void AppModel::sectionSettled() {
+    // A search of the home folder is no work to leave running behind another tool.
+    if (section() != Section::duplicates) duplicates_->stopScan();
+    recomputeDerived();
+}
 
 void AppModel::recomputeDerived() {
     if (assign(themeName_, theme().name)) Q_EMIT themeChanged();

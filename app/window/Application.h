@@ -27,7 +27,6 @@ public:
     ~Application() override;
 
     AppModel& model() const { return *model_; }
-    Updater& updater() const { return *updater_; }
     MainWindow& window() const { return *window_; }
 
     // Shows and activates the window, then starts the updater's schedule.

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/DiskCard.h"
@@ -96,9 +97,8 @@ Sidebar::Sidebar(AppModel& model, Updater& updater, QWidget* parent)
     headerRow->setContentsMargins(6, 46, 6, 18);
     headerRow->setSpacing(9);
     headerRow->addWidget(new AppIcon(header));
-    auto* name = new QLabel(QStringLiteral("Brightnook"), header); // the product's name stays as it is
-    name->setFont(Fonts::rounded(17, QFont::Bold));
-    name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    QLabel* name = TextLook::label(Fonts::rounded(17, QFont::Bold), Qt::white, header);
+    name->setText(QStringLiteral("Brightnook")); // the product's name stays as it is
     headerRow->addWidget(name, 1);
     column->addWidget(header);
 
@@ -166,7 +166,7 @@ void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.22 * 255)));
     // The hairline along the trailing edge.
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), QColor(255, 255, 255, qRound(0.07 * 255)));
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), TextLook::white(0.07));
 }
 
 } // namespace brightnook

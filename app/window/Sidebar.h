@@ -54,7 +54,6 @@ public:
     SidebarRow& row(Section section) const;
     SoundButton& soundButton() const { return *sound_; }
     DiskCard& diskCard() const { return *disk_; }
-    UpdateCard& updateCard() const { return *update_; }
     bool showsUpdateCard() const;
 
 protected:

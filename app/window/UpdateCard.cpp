@@ -2,6 +2,7 @@
 
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
@@ -73,12 +74,8 @@ UpdateCard::UpdateCard(AppModel& model, Updater& updater, QWidget* parent)
     row->setSpacing(7);
     auto* symbol = new UpdateSymbol(model_, row_);
     row->addWidget(symbol, 0, Qt::AlignTop);
-    text_ = new QLabel(row_);
-    text_->setFont(Fonts::system(11.5, QFont::Medium));
+    text_ = TextLook::label(Fonts::system(11.5, QFont::Medium), TextLook::white(0.85), row_);
     text_->setWordWrap(true);
-    text_->setTextFormat(Qt::PlainText);
-    text_->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(0.85 * 255)));
     row->addWidget(text_, 1);
     text_->installEventFilter(this);
     column->addWidget(row_);

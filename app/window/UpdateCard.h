@@ -20,7 +20,6 @@ public:
     UpdateCard(AppModel& model, Updater& updater, QWidget* parent = nullptr);
 
     void setManifest(const UpdateManifest& manifest);
-    const UpdateManifest& manifest() const { return manifest_; }
 
     QString message() const;
     QString notesTip() const;

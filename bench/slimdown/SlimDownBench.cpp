@@ -14,36 +14,36 @@
 //   brightnook-slimdown-bench engine <root>
 //       the same apps slimmed by the engine alone, as the run does it: plan,
 //       prepare and commit one app after the other, no window
+//   brightnook-slimdown-bench rows <root>
+//       scans and times what the screen does on the GUI thread when the
+//       results arrive: building the list, and its first layout and paint
 //   brightnook-slimdown-bench idle <root> <seconds>
 //       scans, checks every candidate (the action bar shows), lets the screen
 //       settle for 4 s, then reads the process's CPU time over <seconds>
 #include "app/slimdown/SlimScreen.h"
 #include "app/slimdown/SlimmerModel.h"
 #include "app/toolkit/effects/OrbButton.h"
-#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
-#include "app/update/Updater.h"
-#include "app/window/AppModel.h"
-#include "app/window/MainWindow.h"
+#include "bench/support/BenchWindow.h"
 #include "core/inventory/AppScanner.h"
-#include "core/platform/Process.h"
+#include "support/ScriptRunners.h"
 #include "support/SignatureBuilder.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWindow>
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 using namespace brightnook;
+using bench::pauseFor;
+using bench::runUntil;
 
 namespace {
 
@@ -54,51 +54,12 @@ double cpuSeconds() {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs the event loop until `done` holds (or 600 s pass), looking every 5 ms.
-template <class Done>
-bool runUntil(Done done) {
-    QEventLoop loop;
-    QTimer look;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > 600'000) loop.quit();
-    });
-    look.start(5);
-    if (!done()) loop.exec();
-    return done();
-}
-
-void pauseFor(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    runUntil([&] { return timer.elapsed() >= milliseconds; });
-}
-
-// Runs administrator scripts with /bin/sh, as the tests do.
-class ShellRunner final : public PrivilegedRunner {
-public:
-    std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
-        const auto result = platform::runProcess("/bin/sh", {"-s"}, script);
-        if (result.exitCode == 0) return std::nullopt;
-        return PrivilegeError::failed(result.errorOutput);
-    }
-};
-
-struct Window {
-    explicit Window(const std::string& root) {
-        AppModel::Environment environment;
-        environment.paths = SystemPaths::sandbox(root);
-        environment.fullDiskAccess = [] { return true; };
-        environment.sounds = &sounds;
-        environment.privileged = std::make_shared<ShellRunner>();
-        model = std::make_unique<AppModel>(environment);
-        model->setSection(Section::slim);
-        window = std::make_unique<MainWindow>(*model, updater);
-        window->show();
-        runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+struct Window : bench::BenchWindow {
+    explicit Window(const std::string& root, const std::function<void(SlimmerModel&)>& beforeScreen = {})
+        : BenchWindow(root, Section::slim, test::shellRunner(), [&](AppModel& model) {
+              if (beforeScreen) beforeScreen(*model.slimmer());
+          }) {
         screen = window->findChild<SlimScreen*>();
-        pauseFor(500); // first paints, fonts, icon theme
     }
     SlimmerModel& slimmer() const { return *model->slimmer(); }
 
@@ -107,10 +68,6 @@ struct Window {
         return runUntil([&] { return slimmer().phase() == Phase::results; });
     }
 
-    SoundPlayer sounds{QStringLiteral("/nonexistent")};
-    Updater updater;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<MainWindow> window;
     SlimScreen* screen = nullptr;
 };
 
@@ -158,27 +115,58 @@ int slim(const std::string& root) {
     w.slimmer().setIsConfirming(true);
     ConfirmCard* card = w.screen->confirmCard();
     if (!card) return 1;
+    // Each settled outcome is timed when the model says so, not when a poll
+    // notices it.
     QElapsedTimer clock;
+    double settled = 0;
+    int consumed = 0;
+    QObject::connect(&w.slimmer(), &ToolModel::showChanged, [&] {
+        const auto& show = w.slimmer().show();
+        if (!show || show->consumed == consumed) return;
+        consumed = show->consumed;
+        if (consumed == count) settled = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    });
     clock.start();
     Q_EMIT card->confirmed();
-    double settled = 0;
-    runUntil([&] {
-        if (settled == 0 && w.slimmer().show() && w.slimmer().show()->consumed == count)
-            settled = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        return w.slimmer().phase() == Phase::done;
-    });
+    runUntil([&] { return w.slimmer().phase() == Phase::done; });
     const double total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double pause = std::min(3.0 / std::max(count, 1), 0.6);
-    // After the last settled outcome: its pause and the closing wait.
-    std::printf("apps %d last_settled_s %.3f celebration_s %.3f kept_waits_s %.3f failures %lld\n", count, settled,
-                total, count * pause + (1.7 - pause),
+    // The run pauses after every outcome but the last before it takes up the
+    // next app; after the last come its pause and the closing wait.
+    std::printf("apps %d last_settled_s %.3f work_s %.3f celebration_s %.3f kept_waits_s %.3f failures %lld\n", count,
+                settled, settled - (count - 1) * pause, total, count * pause + (1.7 - pause),
                 static_cast<long long>(w.slimmer().celebration() ? w.slimmer().celebration()->failures.size() : -1));
+    return 0;
+}
+
+int rows(const std::string& root) {
+    // Timed from a handler connected before the screen's own to handlers
+    // connected after them: the list built, the results page brought in
+    // (its picture taken for the fade), then what the event loop had left
+    // for them (layouts, the first paint).
+    QElapsedTimer clock;
+    double built = -1, brought = -1, settled = -1;
+    Window w(root, [&](SlimmerModel& model) {
+        QObject::connect(&model, &SlimmerModel::plansChanged, [&] { clock.start(); });
+    });
+    QObject::connect(&w.slimmer(), &SlimmerModel::plansChanged,
+                     [&] { built = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
+    QObject::connect(&w.slimmer(), &ToolModel::phaseChanged, [&] {
+        if (w.slimmer().phase() != Phase::results) return;
+        brought = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        w.window->repaint();
+        settled = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    });
+    if (!w.scan()) return 1;
+    std::printf("candidates %zu list_built_ms %.1f results_brought_in_ms %.1f first_paint_ms %.1f\n",
+                w.slimmer().candidates().size(), built, brought, settled);
     return 0;
 }
 
 int engine(const std::string& root) {
     const SystemPaths paths = SystemPaths::sandbox(root);
-    const Slimmer slimmer(paths, std::make_shared<ShellRunner>());
+    const Slimmer slimmer(paths, test::shellRunner());
     std::vector<InstalledApp> apps = AppScanner::scan(paths);
     QElapsedTimer clock;
     clock.start();
@@ -220,7 +208,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (command == "scan") return scan(argv[2]);
     if (command == "slim") return slim(argv[2]);
+    if (command == "rows") return rows(argv[2]);
     if (command == "idle" && argc >= 4) return idle(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s make|scan|slim|engine|idle <root> ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make|scan|slim|engine|rows|idle <root> ...\n", argv[0]);
     return 2;
 }

@@ -12,23 +12,18 @@
 //       then the same for opening its largest group
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Palette.h"
-#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/LeftoverList.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/uninstaller/UninstallerScreen.h"
-#include "app/update/Updater.h"
-#include "app/window/AppModel.h"
-#include "app/window/MainWindow.h"
+#include "bench/support/BenchWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
-#include <QWindow>
 
 #include <sys/resource.h>
 
@@ -45,22 +40,6 @@ long peakKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Runs the event loop until `done` holds (or 120 s pass), looking every
-// 5 ms; the loop sleeps in between, as a window's does.
-template <class Done>
-bool runUntil(Done done) {
-    QEventLoop loop;
-    QTimer look;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > 120'000) loop.quit();
-    });
-    look.start(5);
-    if (!done()) loop.exec();
-    return done();
 }
 
 // The longest gap between the ticks of a 16 ms timer: how long the window
@@ -101,28 +80,18 @@ public:
     qint64 longestAt_ = 0;
 };
 
-struct Window {
-    explicit Window(const std::string& root) {
-        AppModel::Environment environment;
-        environment.paths = SystemPaths::sandbox(root);
-        environment.fullDiskAccess = [] { return true; };
-        environment.sounds = &sounds;
-        model = std::make_unique<AppModel>(environment);
-        window = std::make_unique<MainWindow>(*model, updater);
-        window->show();
-        runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+// Runs the event loop until `done` holds, or 120 s pass.
+template <class Done>
+bool runUntil(Done done) {
+    return bench::runUntil(done, 120'000);
+}
+
+struct Window : bench::BenchWindow {
+    explicit Window(const std::string& root) : BenchWindow(root, Section::uninstall) {
         screen = window->findChild<UninstallerScreen*>();
-        // Let the window settle: first paints, fonts, icon theme.
-        QElapsedTimer settle;
-        settle.start();
-        runUntil([&] { return settle.elapsed() > 500; });
     }
     UninstallerModel& uninstaller() const { return *model->uninstaller(); }
 
-    SoundPlayer sounds{QStringLiteral("/nonexistent")};
-    Updater updater;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<MainWindow> window;
     UninstallerScreen* screen = nullptr;
 };
 

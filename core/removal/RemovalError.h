@@ -2,7 +2,8 @@
 // system's code when a system call failed.
 #pragma once
 
-#include <optional>
+#include "core/foundation/ValueOrError.h"
+
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,23 +18,8 @@ struct RemovalError {
     bool operator==(const RemovalError&) const = default;
 };
 
-// A value or the error that prevented it.
+// A value or the removal error that prevented it.
 template <class T>
-class Outcome {
-public:
-    Outcome(T value) : value_(std::move(value)) {}
-    Outcome(RemovalError error) : error_(std::move(error)) {}
-
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return *value_; }
-    const T& operator*() const { return *value_; }
-    const T* operator->() const { return &*value_; }
-    const RemovalError& error() const { return error_; }
-
-private:
-    std::optional<T> value_;
-    RemovalError error_;
-};
+using Outcome = ValueOrError<T, RemovalError>;
 
 } // namespace brightnook

@@ -1,6 +1,7 @@
 // The failures of slimming and restoring, with the sentence the user sees.
 #pragma once
 
+#include "core/foundation/ValueOrError.h"
 #include "core/slimming/SlimPlan.h"
 
 #include <optional>
@@ -39,23 +40,8 @@ struct SlimError {
     bool operator==(const SlimError&) const = default;
 };
 
-// A value or the error that prevented it.
+// A value or the slimming error that prevented it.
 template <class T>
-class SlimResult {
-public:
-    SlimResult(T value) : value_(std::move(value)) {}
-    SlimResult(SlimError error) : error_(std::move(error)) {}
-
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return *value_; }
-    const T& operator*() const { return *value_; }
-    const T* operator->() const { return &*value_; }
-    const SlimError& error() const { return error_; }
-
-private:
-    std::optional<T> value_;
-    SlimError error_;
-};
+using SlimResult = ValueOrError<T, SlimError>;
 
 } // namespace brightnook

@@ -24,13 +24,6 @@ std::string_view rawValue(SlimBlocker blocker) {
     return "nothingToRemove";
 }
 
-std::optional<SlimBlocker> slimBlocker(std::string_view raw) {
-    for (SlimBlocker blocker : {SlimBlocker::apple, SlimBlocker::appStore, SlimBlocker::rosettaInUse,
-                                SlimBlocker::setuid, SlimBlocker::intelHelpers, SlimBlocker::nothingToRemove})
-        if (rawValue(blocker) == raw) return blocker;
-    return std::nullopt;
-}
-
 std::string explanation(SlimBlocker blocker) {
     switch (blocker) {
         case SlimBlocker::apple:

@@ -15,9 +15,8 @@ namespace brightnook {
 // Why an application is left alone, in the order in which they are tested.
 enum class SlimBlocker { apple, appStore, rosettaInUse, setuid, intelHelpers, nothingToRemove };
 
-// "apple", "appStore", ... (the case names), and back.
+// "apple", "appStore", ... (the case names).
 std::string_view rawValue(SlimBlocker blocker);
-std::optional<SlimBlocker> slimBlocker(std::string_view raw);
 // The English sentence the user sees.
 std::string explanation(SlimBlocker blocker);
 

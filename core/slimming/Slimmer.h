@@ -131,10 +131,6 @@ public:
     // nobody else may write.
     std::optional<std::string> trustedVerifier() const;
 
-    // The administrator script's piece for one copy, with the verifier it runs
-    // on the copy (public for tests).
-    std::string replaceCommand(const Prepared& prepared, const std::string& owner, const std::string& verifier) const;
-
 private:
     struct Replaced {
         const Prepared* prepared;
@@ -144,6 +140,9 @@ private:
 
     // Writes the Apple silicon code alone of `relative` below the original's
     // root into the copy, under the same name.
+    // The administrator script's piece for one copy, with the verifier it runs
+    // on the copy.
+    std::string replaceCommand(const Prepared& prepared, const std::string& owner, const std::string& verifier) const;
     SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string& relative, bool compress) const;
     SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
     std::string rootTemporaryFolder(const std::string& appPath) const;

@@ -12,6 +12,7 @@
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/window/AppModel.h"
 #include "support/MachOFixtures.h"
+#include "support/ModelTime.h"
 #include "support/Polling.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
@@ -30,52 +31,6 @@
 #include <vector>
 
 namespace brightnook::test {
-
-// Events in the order they happened, from any thread.
-class Trace {
-public:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-// Virtual time: a timer fires on the next turn of the event loop, and the
-// clock then reads its due time. Waits are traced as "wait <seconds>" while
-// `tracing` is set.
-class VirtualClock final : public ScanParade::Clock {
-public:
-    explicit VirtualClock(Trace& trace) : trace_(trace) {}
-    double now() override { return now_; }
-    void after(double seconds, QObject* context, std::function<void()> fire) override {
-        if (tracing) trace_.add("wait " + QString::number(seconds, 'g', 3).toStdString());
-        const double due = now_ + seconds;
-        QTimer::singleShot(0, context, [this, due, fire = std::move(fire)] {
-            now_ = std::max(now_, due);
-            fire();
-        });
-    }
-    bool tracing = false;
-
-private:
-    Trace& trace_;
-    double now_ = 1000;
-};
-
-// Slimming real apps under the sanitizers takes a while: a longer deadline.
-inline bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, std::chrono::seconds(60)); }
 
 inline std::string sourceSounds() { return BRIGHTNOOK_SOURCE_DIR "/app/resources/sounds"; }
 
@@ -169,38 +124,21 @@ protected:
 
     void scan() {
         model().startScan();
-        ASSERT_TRUE(waitFor([&] { return model().phase() == Phase::results; }));
+        ASSERT_TRUE(waitUntil([&] { return model().phase() == Phase::results; }));
     }
 
     // The plays that reached a voice since the last call, as "effect" or "gulp <position>".
-    std::vector<std::string> plays() {
-        sounds.waitUntilIdle();
-        std::vector<std::string> lines;
-        const auto all = sounds.played();
-        for (std::size_t i = seenPlays; i < all.size(); ++i) {
-            const auto& play = all[i];
-            std::string line(SoundPlayer::rawValue(play.effect));
-            if (play.effect == SoundPlayer::Effect::gulp)
-                for (int position = 0; position <= 12; ++position)
-                    if (SoundPlayer::gulpRate(position) == play.rate) {
-                        line += " " + std::to_string(position);
-                        break;
-                    }
-            if (play.effect != SoundPlayer::Effect::tick) lines.push_back(line);
-        }
-        seenPlays = all.size();
-        return lines;
-    }
+    std::vector<std::string> plays() { return playLog.next(); }
 
     std::unique_ptr<Sandbox> sandboxHolder;
     SoundPlayer sounds{QString::fromStdString(sourceSounds())};
+    PlayLog playLog{sounds};
     Trace trace;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(trace);
     std::shared_ptr<ScriptRunner> runner;
     std::mutex mutex;
     std::set<std::string> protectedFolders;
     std::optional<std::int64_t> freeSpace = 100LL << 30;
-    std::size_t seenPlays = 0;
     // Last: it goes first, while what its seams use is still whole.
     std::unique_ptr<AppModel> app;
 };

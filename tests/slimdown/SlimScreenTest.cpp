@@ -67,7 +67,7 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_TRUE(screen->hero().isVisible());
     EXPECT_EQ(screen->hero().titleLabel()->text(), QStringLiteral("Apple silicon only"));
     scan();
-    ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("All slim already"));
     EXPECT_FALSE(screen->selectButton().isVisible());
     ASSERT_TRUE(screen->emptyLabel());
@@ -83,7 +83,7 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     QStringList texts;
     for (auto* label : screen->excludedRows().front()->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Apps from Apple are not modified."))) << texts.join('|').toStdString();
-    EXPECT_TRUE(test::waitFor([&] { return screen->disclosure()->angle() > 89.9; }));
+    EXPECT_TRUE(test::waitUntil([&] { return screen->disclosure()->angle() > 89.9; }));
     QTest::mouseClick(screen->disclosure(), Qt::LeftButton);
     EXPECT_TRUE(screen->excludedRows().isEmpty());
 }
@@ -97,7 +97,7 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     addApp(oddName + " on");
     show();
     scan();
-    ASSERT_TRUE(test::waitFor([&] { return screen->results().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
     plays();
     ASSERT_EQ(screen->rows().size(), 4);
     EXPECT_TRUE(screen->summaryLabel().text().endsWith(QStringLiteral(" of Intel code in 4 apps")))
@@ -133,18 +133,18 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_EQ(model().checkedPlans().size(), 2u);
     EXPECT_EQ(screen->selectButton().text(), QStringLiteral("Select none"));
     EXPECT_TRUE(screen->showsActionBar());
-    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 86; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 86; }));
     EXPECT_EQ(screen->actionBar().appsLabel().text(), QStringLiteral("2 apps"));
     EXPECT_TRUE(screen->actionBar().gainLabel().text().startsWith(QStringLiteral("About ")));
     QTest::mouseClick(&screen->selectButton(), Qt::LeftButton);
     EXPECT_TRUE(model().checkedApps().empty());
     EXPECT_FALSE(screen->showsActionBar());
-    ASSERT_TRUE(test::waitFor([&] { return screen->listBottomPadding() == 6; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 6; }));
     EXPECT_EQ(plays(), (std::vector<std::string>{"select", "deselect"}));
 
     // The keyboard: Tab reaches a row, Space checks it, the row shows it has the focus.
     row("Logic")->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::waitFor([&] { return row("Logic")->hasFocus(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return row("Logic")->hasFocus(); }));
     QTest::keyClick(row("Logic"), Qt::Key_Space);
     EXPECT_TRUE(model().isChecked(row("Logic")->plan().id()));
     EXPECT_TRUE(row("Logic")->isChecked());
@@ -174,7 +174,7 @@ TEST_F(SlimScreenTest, HistoryRowsRestoreButtonsAndTheErrorLine) {
     scan();
     model().selectAll();
     model().clean();
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
     model().setPhase(Phase::results);
     show();
     ASSERT_EQ(screen->restoreButtons().size(), 2);
@@ -191,14 +191,14 @@ TEST_F(SlimScreenTest, HistoryRowsRestoreButtonsAndTheErrorLine) {
     gone.backup += "-missing";
     model().restore(gone);
     for (CapsuleButton* button : screen->restoreButtons()) EXPECT_FALSE(button->isEnabled());
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     ASSERT_TRUE(screen->restoreErrorLabel());
     EXPECT_TRUE(screen->restoreErrorLabel()->text().startsWith(QStringLiteral("Gamma: ")));
     for (CapsuleButton* button : screen->restoreButtons()) EXPECT_TRUE(button->isEnabled());
 
     // One restored from its button: one row left, the line gone.
     QTest::mouseClick(screen->restoreButtons().front(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID() && screen->restoreButtons().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && screen->restoreButtons().size() == 1; }));
     EXPECT_FALSE(screen->restoreErrorLabel());
 }
 
@@ -222,15 +222,15 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     ASSERT_EQ(app->section(), Section::slim);
     auto* s = window.findChild<SlimScreen*>();
     ASSERT_TRUE(s);
-    ASSERT_TRUE(test::waitFor([&] { return s->hero().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return s->hero().isVisible(); }));
 
     QTest::mouseClick(s->hero().orbButton(), Qt::LeftButton);
     ASSERT_EQ(model().phase(), Phase::scanning);
-    ASSERT_TRUE(test::waitFor([&] { return s->results().isVisible() && !s->hero().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return s->results().isVisible() && !s->hero().isVisible(); }));
     ASSERT_EQ(s->rows().size(), 2);
     for (SlimRow* row : s->rows()) QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(model().checkedPlans().size(), 2u);
-    ASSERT_TRUE(test::waitFor([&] { return s->actionBar().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
     QTest::mouseClick(&s->actionBar().removeButton(), Qt::LeftButton);
     ConfirmCard* card = s->confirmCard();
     ASSERT_TRUE(card);
@@ -239,7 +239,7 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     QTest::keyClick(card, Qt::Key_Return);
     EXPECT_EQ(model().phase(), Phase::cleaning);
     EXPECT_TRUE(root->isCovered());
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
     ASSERT_TRUE(model().celebration());
     EXPECT_TRUE(model().celebration()->failures.isEmpty()) << model().celebration()->failures.join('\n').toStdString();
     EXPECT_EQ(runner->runCount(), 1u); // one prompt, for the app in the shared folder
@@ -254,20 +254,20 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
 
     // Done, then Restore the one in the user's folder from the history.
     CelebrationOverlay* celebration = nullptr;
-    ASSERT_TRUE(test::waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         celebration = window.findChild<CelebrationOverlay*>();
         return celebration && celebration->doneButton()->isVisible();
     }));
     EXPECT_FALSE(celebration->undoButton()->isVisible());
     QTest::mouseClick(celebration->doneButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results && !root->isCovered(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && !root->isCovered(); }));
     ASSERT_EQ(s->restoreButtons().size(), 2);
     ASSERT_EQ(model().history().size(), 2u);
     const auto at = std::find_if(model().history().begin(), model().history().end(),
                                  [&](const SlimRecord& r) { return r.appURL == mine; });
     ASSERT_NE(at, model().history().end());
     QTest::mouseClick(s->restoreButtons()[static_cast<int>(at - model().history().begin())], Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID() && model().history().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().history().size() == 1; }));
     EXPECT_FALSE(model().restoreError());
     EXPECT_EQ(test::readFile(mineExe), mineOriginal);
     EXPECT_EQ(model().history().front().appURL, shared);

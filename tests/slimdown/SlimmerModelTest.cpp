@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace brightnook {
@@ -26,6 +27,28 @@ std::vector<std::string> names(const std::vector<SlimPlan>& plans) {
     for (const SlimPlan& plan : plans) result.push_back(plan.app.name);
     return result;
 }
+
+// Files of the process may not grow beyond `bytes` while it lives; a write
+// past that fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int);
+};
 
 class SlimmerModelTest : public test::SlimDownFixture {
 protected:
@@ -44,7 +67,7 @@ protected:
         connect();
         clock->tracing = true;
         model().clean();
-        ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::done; }));
+        ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
         clock->tracing = false;
     }
 
@@ -150,7 +173,7 @@ TEST_F(SlimmerModelTest, ScanListsCandidatesByScanOrderAndTheAppsLeftAloneByName
     model().startScan();
     EXPECT_TRUE(model().checkedApps().empty());
     EXPECT_TRUE(model().plans().empty());
-    ASSERT_TRUE(test::waitFor([&] { return model().phase() == Phase::results; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
 }
 
 TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
@@ -250,7 +273,7 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
                           {QStringLiteral("-c"),
                            QStringLiteral("trap '' TERM; exec '%1' 600").arg(QString::fromStdString(idle))});
             ASSERT_TRUE(running.waitForStarted(30'000));
-            ASSERT_TRUE(test::waitFor([&] { return RunningApps::isRunning(all.front()); }));
+            ASSERT_TRUE(test::waitUntil([&] { return RunningApps::isRunning(all.front()); }));
             SlimmerModel::Environment seams = engineSeams();
             seams.freeSpace = [] { return std::optional<std::int64_t>(100LL << 30); };
             seams.quit = [](const std::vector<InstalledApp>& apps, QObject* context,
@@ -303,32 +326,44 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
     }
 }
 
-TEST_F(SlimmerModelTest, AnAppChangedOrGoneSinceTheScanKeepsItsOriginalAndGetsItsLine) {
+TEST_F(SlimmerModelTest, AnAppThatCannotBeSlimmedKeepsItsOriginalAndGetsItsLine) {
     struct Case {
         const char* what;
-        std::function<void(const std::string& bundle)> change;
+        std::function<void(const std::string& bundle)> change; // after the scan, unless `beforeScan`
+        bool beforeScan = false;
+        rlim_t fileSizeLimit = RLIM_INFINITY; // while slimming
     };
+    // A byte of code in the middle of the Apple silicon slice.
+    const auto breakSignature = [](const std::string& bundle) {
+        const std::string exe = bundle + "/Contents/MacOS/Alpha";
+        test::flipByte(exe, fs::file_size(exe) * 3 / 4);
+    };
+    const auto nothing = [](const std::string&) {};
     const std::vector<Case> cases{
         {"removed", [](const std::string& bundle) { fs::remove_all(bundle); }},
-        {"signature broken",
-         [](const std::string& bundle) { // A byte of code in the middle of the Apple silicon slice.
-             const std::string exe = bundle + "/Contents/MacOS/Alpha";
-             test::flipByte(exe, fs::file_size(exe) * 3 / 4);
-         }},
+        {"signature broken since the scan", breakSignature},
+        {"signature broken already", breakSignature, true},
         {"renamed away",
          [](const std::string& bundle) { fs::rename(bundle, bundle.substr(0, bundle.size() - 4) + " old.app"); }},
+        // The file system refuses the thinned executable partway, as a full
+        // disk does (the app's small files and the history still fit).
+        {"no room for the copy", nothing, false, 256 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         begin();
         const std::string bundle = addApp("Alpha");
+        if (c.beforeScan) c.change(bundle);
         scan();
         model().selectAll();
-        c.change(bundle);
+        if (!c.beforeScan) c.change(bundle);
         std::map<std::string, std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(sandbox().applications()))
             if (entry.is_regular_file()) before[entry.path().string()] = test::readFile(entry.path().string());
+        std::optional<FileSizeLimit> limit;
+        if (c.fileSizeLimit != RLIM_INFINITY) limit.emplace(c.fileSizeLimit);
         slim();
+        limit.reset();
         ASSERT_EQ(model().celebration()->failures.size(), 1);
         EXPECT_TRUE(model().celebration()->failures.front().startsWith(QStringLiteral("Alpha: ")))
             << model().celebration()->failures.front().toStdString();
@@ -361,7 +396,7 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     model().restore(gone);
     EXPECT_EQ(model().restoringID(), record.id());
     EXPECT_TRUE(app->isBusy());
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     ASSERT_TRUE(model().restoreError());
     EXPECT_TRUE(model().restoreError()->startsWith(QStringLiteral("Alpha: "))) << model().restoreError()->toStdString();
     EXPECT_EQ(model().history().size(), 1u);
@@ -370,7 +405,7 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     // The real record: the original's bytes are back, the record and its bytes are gone.
     model().restore(record);
     EXPECT_FALSE(model().restoreError()); // cleared as the restore starts
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     EXPECT_FALSE(model().restoreError());
     EXPECT_TRUE(model().history().empty());
     EXPECT_EQ(test::readFile(sandbox().paths().supportDirectory() + "/slimmed-apps.json"), "[]");
@@ -395,7 +430,7 @@ TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyC
     makeModel(broken);
     ASSERT_EQ(model().history().size(), 1u);
     model().restore(model().history().front());
-    ASSERT_TRUE(test::waitFor([&] { return !model().restoringID(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
     EXPECT_FALSE(model().restoreError());
     EXPECT_TRUE(model().history().empty());
     EXPECT_TRUE(SlimHistory(broken).load().empty());

@@ -13,9 +13,11 @@
 
 namespace brightnook::test {
 
-// Answers whether `condition` held before `timeout` passed.
+// Answers whether `condition` held before `timeout` passed. The deadline
+// only bounds a failing wait: slimming real apps under the sanitizers on a
+// busy two-core machine takes tens of seconds.
 template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
 #ifdef QT_TESTLIB_LIB
     return QTest::qWaitFor(condition, int(timeout.count()));
 #else

@@ -1,6 +1,6 @@
+#include "app/toolkit/model/PlayOut.h"
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/AppListing.h"
-#include "app/uninstaller/PlayOut.h"
 
 #include <gtest/gtest.h>
 

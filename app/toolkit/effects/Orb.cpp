@@ -5,6 +5,7 @@
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Blur.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>
@@ -283,15 +284,14 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
         p.fillPath(circle, Qt::black);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         QRadialGradient fill(QPointF(box.left() + 0.34 * sphere, box.top() + 0.26 * sphere), 0.46 * d);
-        fill.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.26f));
-        fill.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.05f));
+        fill.setColorAt(0, TextLook::white(0.26));
+        fill.setColorAt(0.5, TextLook::white(0.05));
         fill.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.18f));
         p.fillPath(circle, fill);
         // Clockwise from 3 o'clock; Qt's conical gradient turns the other way.
         QConicalGradient stroke(box.center(), 0);
-        const QColor stops[5] = {QColor::fromRgbF(1, 1, 1, 0.8f), QColor::fromRgbF(1, 1, 1, 0.08f),
-                                 withAlpha(theme_.accent, 0.7), QColor::fromRgbF(1, 1, 1, 0.08f),
-                                 QColor::fromRgbF(1, 1, 1, 0.8f)};
+        const QColor stops[5] = {TextLook::white(0.8), TextLook::white(0.08), withAlpha(theme_.accent, 0.7),
+                                 TextLook::white(0.08), TextLook::white(0.8)};
         for (int i = 0; i < 5; ++i) stroke.setColorAt(1.0 - i / 4.0, stops[i]);
         QPen pen(QBrush(stroke), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);

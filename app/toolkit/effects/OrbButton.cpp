@@ -4,6 +4,7 @@
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -187,12 +188,12 @@ void OrbButton::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawEllipse(box);
         QRadialGradient shine(QPointF(0.34 * side, 0.22 * side), 110);
-        shine.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.55f));
-        shine.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+        shine.setColorAt(0, TextLook::white(0.55));
+        shine.setColorAt(1, TextLook::white(0));
         p.setBrush(shine);
         p.drawEllipse(box);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.5f), 1));
+        p.setPen(QPen(TextLook::white(0.5), 1));
         p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
 
         // The title, shrunk down to 70 % of its size when it does not fit.
@@ -255,7 +256,7 @@ void OrbButton::compose(const Look& look, qreal ratio) {
         // A keyboard user sees where Space would press.
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.85f), 2));
+        painter.setPen(QPen(TextLook::white(0.85), 2));
         painter.drawEllipse(QPointF(c), side / 2.0 + 3, side / 2.0 + 3);
     }
 }

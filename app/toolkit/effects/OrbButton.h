@@ -35,7 +35,6 @@ public:
     static constexpr int shadowMargin = 56;
 
     bool isHovered() const { return hovered_; }
-    bool isBreathing() const { return breathing_; }
 
     // The scale of the breathing alone, `elapsed` seconds after it began:
     // 0.985 → 1.015 → 0.985 … in eased 2.4 s strokes.

@@ -89,7 +89,6 @@ public:
     const std::vector<Mote>& motes() const { return motes_; }
     const std::map<int, double>& swallowed() const { return swallowed_; }
     const std::optional<Shockwave>& wave() const { return wave_; }
-    double started() const { return started_; }
 
     // The swell of the core `d` seconds after the wave left: peaks near
     // 0.64 at 0.07 s and fades within a second. 0 for d ≤ 0.

@@ -194,7 +194,6 @@ public:
         timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
         if (timers_.empty()) timer_.stop();
     }
-    quint64 count() const { return count_; }
 
 private:
     FrameBeat() {
@@ -240,7 +239,5 @@ void FrameTimer::stop() {
     active_ = false;
     FrameBeat::instance().leave(this);
 }
-
-quint64 FrameTimer::beatCount() { return FrameBeat::instance().count(); }
 
 } // namespace brightnook

@@ -98,9 +98,6 @@ public:
     void stop();
     bool isActive() const { return active_; }
 
-    // How many beats have passed since the process began ticking (tests use it).
-    static quint64 beatCount();
-
 private:
     friend class FrameBeat;
     std::function<bool()> frame_;

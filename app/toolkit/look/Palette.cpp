@@ -7,6 +7,8 @@
 
 namespace brightnook::Palette {
 
+QColor warning() { return {255, 204, 0}; }
+
 QPalette dark() {
     const QColor window(0x1b, 0x1a, 0x22);
     const QColor base(0x14, 0x13, 0x1a);

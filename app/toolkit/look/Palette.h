@@ -10,6 +10,9 @@ namespace brightnook::Palette {
 
 QPalette dark();
 
+// The yellow of warnings: notices and tags that ask the user for care.
+QColor warning();
+
 // Sets the style, the palette and the default font of `app`.
 void apply(QApplication& app);
 

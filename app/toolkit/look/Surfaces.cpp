@@ -1,6 +1,7 @@
 #include "app/toolkit/look/Surfaces.h"
 
 #include "app/toolkit/look/Blur.h"
+#include "app/toolkit/look/TextLook.h"
 
 #include <QCache>
 #include <QPainter>
@@ -49,7 +50,7 @@ void panel(QPainter& painter, const QRectF& rect, qreal cornerRadius) {
     const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = continuousRect(inner, cornerRadius);
     painter.fillPath(shape, QColor(0, 0, 0, qRound(0.26 * 255)));
-    painter.setPen(QPen(QColor(255, 255, 255, qRound(0.08 * 255)), 1));
+    painter.setPen(QPen(TextLook::white(0.08), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
     painter.restore();
@@ -66,7 +67,7 @@ void glass(QPainter& painter, const QPainterPath& shape, bool interactive) {
     veil.setColorAt(0, QColor(255, 255, 255, 30));
     veil.setColorAt(1, QColor(255, 255, 255, 16));
     painter.fillPath(shape, veil);
-    painter.setPen(QPen(QColor(255, 255, 255, qRound(0.14 * 255)), 1));
+    painter.setPen(QPen(TextLook::white(0.14), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
     painter.restore();

@@ -38,7 +38,6 @@ class PanelWidget : public QWidget {
     Q_OBJECT
 public:
     explicit PanelWidget(qreal cornerRadius, QWidget* parent = nullptr);
-    qreal cornerRadius() const { return cornerRadius_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

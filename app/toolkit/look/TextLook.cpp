@@ -12,22 +12,38 @@ namespace brightnook {
 
 QColor TextLook::white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 
+void TextLook::setColour(QWidget& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+namespace {
+
+// A label's font, colour and plain text, as every label here starts.
+void dress(QLabel& label, const QFont& font, const QColor& colour) {
+    label.setFont(font);
+    TextLook::setColour(label, colour);
+    label.setTextFormat(Qt::PlainText);
+}
+
+} // namespace
+
 QLabel* TextLook::label(const QFont& font, const QColor& colour, QWidget* parent) {
     auto* result = new QLabel(parent);
-    result->setFont(font);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
-    result->setTextFormat(Qt::PlainText);
+    dress(*result, font, colour);
+    return result;
+}
+
+QLabel* TextLook::centredLabel(const QFont& font, const QColor& colour, QWidget* parent) {
+    QLabel* result = label(font, colour, parent);
+    result->setAlignment(Qt::AlignCenter);
+    result->setAttribute(Qt::WA_TranslucentBackground);
     return result;
 }
 
 FigureLabel::FigureLabel(const QFont& font, const QColor& colour, QWidget* parent) : QLabel(parent) {
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    setPalette(palette);
-    setTextFormat(Qt::PlainText);
+    dress(*this, font, colour);
 }
 
 QSize FigureLabel::sizeHint() const {
@@ -55,11 +71,7 @@ void FigureLabel::paintEvent(QPaintEvent*) {
 }
 
 ElidedLabel::ElidedLabel(const QFont& font, const QColor& colour, QWidget* parent) : QLabel(parent) {
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    setPalette(palette);
-    setTextFormat(Qt::PlainText);
+    dress(*this, font, colour);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -97,11 +109,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 NameLabel::NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent)
     : QLabel(parent), lines_(std::max(1, lines)) {
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    setPalette(palette);
-    setTextFormat(Qt::PlainText);
+    dress(*this, font, colour);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 

@@ -1,6 +1,8 @@
-// What the screens share in drawing their texts: white at an
-// opacity, a plain-text label in a font and colour, and a label whose digits
-// stand in cells of equal width, so figures that change keep their columns.
+// What the screens share in drawing their texts: white at an opacity, the
+// colour a label draws in, a plain-text label in a font and colour, and
+// labels that elide, wrap names or keep their digits in cells of equal width,
+// so figures that change keep their columns. A label's colour is always its
+// palette's, never a style sheet's.
 #pragma once
 
 #include <QColor>
@@ -13,9 +15,14 @@ namespace TextLook {
 
 QColor white(double opacity);
 
+// Sets the colour `label` draws its text in.
+void setColour(QWidget& label, const QColor& colour);
+
 // A label showing plain text (names and paths are shown verbatim, never as
 // markup) in `font` and `colour`.
 QLabel* label(const QFont& font, const QColor& colour, QWidget* parent);
+// The same, its text centred: titles and captions over a backdrop.
+QLabel* centredLabel(const QFont& font, const QColor& colour, QWidget* parent);
 
 } // namespace TextLook
 

@@ -43,12 +43,15 @@ QString key(const std::string& path, double size) {
     return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('#') + QString::number(wholeSize(size));
 }
 
+std::optional<QImage> cached(const std::string& path, double size) {
+    std::lock_guard guard(cache().lock);
+    if (const QImage* found = cache().images.object(rawKey(path, size))) return *found;
+    return std::nullopt;
+}
+
 std::optional<QImage> image(const std::string& path, double size) {
     const QByteArray cacheKey = rawKey(path, size);
-    {
-        std::lock_guard guard(cache().lock);
-        if (const QImage* found = cache().images.object(cacheKey)) return *found;
-    }
+    if (auto found = cached(path, size)) return found;
     // Outside files: never hang on a FIFO or a device; regular files only.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;

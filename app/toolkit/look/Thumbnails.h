@@ -19,6 +19,10 @@ QString key(const std::string& path, double size);
 // Failures are not remembered, so a later call tries again. Thread-safe.
 std::optional<QImage> image(const std::string& path, double size);
 
+// The preview already made for the path and size, if the cache still holds
+// it; never makes one. Thread-safe.
+std::optional<QImage> cached(const std::string& path, double size);
+
 // The previews are kept up to a total of this many bytes of pixels; the
 // least recently used go first when a new one would pass it.
 constexpr qint64 defaultCacheLimit = 64LL << 20;

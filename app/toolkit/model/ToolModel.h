@@ -9,11 +9,19 @@
 #include "app/toolkit/model/Celebration.h"
 #include "app/toolkit/model/CleaningShow.h"
 #include "app/toolkit/model/Phase.h"
+#include "app/toolkit/model/ScanParade.h"
 #include "core/removal/RemovalRecords.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QThreadPool>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace brightnook {
 
@@ -79,27 +87,68 @@ public:
     const std::optional<RemovalReport>& lastReport() const { return lastReport_; }
     void setLastReport(std::optional<RemovalReport> report);
 
+    // What the last removal moved has been deleted for good.
     bool isPurged() const { return isPurged_; }
+    // True while a delete for good runs.
+    bool isPurging() const { return isPurging_; }
+    // Whether the celebration may offer Undo and "Empty from the Trash…":
+    // something moved, nothing deleted for good, and nothing else runs.
+    bool canUndo() const;
 
-    // Put back / delete for good what the last removal moved; nothing
-    // happens without a last report. Each tool does the work its own way.
-    virtual void undo();
-    virtual void purge();
+    // Puts back what the last removal moved and is still in the Trash. Only
+    // what came back leaves the lifetime total; what failed stays in the
+    // last report for another try. Refused while a cleaning, a put back or a
+    // delete for good runs, and after a complete delete for good.
+    void undo();
+    // Deletes for good what the last removal moved and is still in the
+    // Trash; what failed stays in the last report. Refused like `undo()`.
+    void purge();
     // Back to the results: clears the celebration, the show and the last report.
     void dismissCelebration();
 
 Q_SIGNALS:
     void lastReportChanged();
     void isPurgedChanged();
+    void isPurgingChanged();
 
 protected:
     using ToolModel::ToolModel;
 
     void setIsPurged(bool value);
+    // A cleaning, a put back or a delete for good runs.
+    bool isActing() const;
+
+    // The pool that puts back and deletes for good (the tool's own, so that
+    // its end waits for them).
+    virtual QThreadPool& workers() = 0;
+    // The tool's list takes in a put back that has ended: `back` holds the
+    // records whose items are in place again; `complete` when everything
+    // came back (the tool has then left `done` already).
+    virtual void restoredItems(const std::vector<RemovalRecord>& back, bool complete) = 0;
+    // The tool's list takes in a delete for good that has ended.
+    virtual void purgedItems() {}
+    // The celebration's line about where the items of `report` are now.
+    virtual QString trashDetail(const RemovalReport& report, bool deletedForGood) const = 0;
+
+    // One line per failed item: its name, ": " and why.
+    static QStringList failureLines(const std::vector<RemovalFailure>& failures);
+
+    // Plays out the show's `items` after a removal in which the `removed`
+    // ids went (see PlayOut), on `clock`, then calls `then`.
+    void playOut(std::vector<CleaningShow::Item> items, const std::set<std::string>& removed, double longestPause,
+                 const std::shared_ptr<ScanParade::Clock>& clock, std::function<void()> then);
 
 private:
+    void setIsPurging(bool value);
+    void restored(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
+    void purged(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
+    // The records of `records` that failed, kept in the last report; the
+    // celebration speaks of them alone.
+    void keepFailed(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
+
     std::optional<RemovalReport> lastReport_;
     bool isPurged_ = false;
+    bool isPurging_ = false;
 };
 
 } // namespace brightnook

@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
@@ -85,15 +86,9 @@ AccessBanner::AccessBanner(AppState& model, const Theme& theme, QWidget* parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = new QLabel(row_);
-    title_->setFont(Fonts::system(13, QFont::DemiBold));
-    title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    explanation_ = new QLabel(row_);
-    explanation_->setFont(Fonts::system(12));
-    explanation_->setTextFormat(Qt::PlainText);
+    title_ = TextLook::label(Fonts::system(13, QFont::DemiBold), Qt::white, row_);
+    explanation_ = TextLook::label(Fonts::system(12), TextLook::white(0.7), row_);
     explanation_->setWordWrap(true);
-    explanation_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 179); background: transparent;"));
     explanation_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     texts->addWidget(title_);
     texts->addWidget(explanation_);

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Controls.h"
 
 #include <QEnterEvent>
@@ -54,7 +55,7 @@ void PrimaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const Q
     gradient.setColorAt(0, theme.accent);
     gradient.setColorAt(1, theme.highlight);
     painter.fillPath(shape, gradient);
-    painter.setPen(QPen(QColor(255, 255, 255, qRound(0.35 * 255)), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setPen(QPen(TextLook::white(0.35), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     painter.drawPath(shape);
 
     QFont f = font();
@@ -83,11 +84,11 @@ void SecondaryButtonStyle::paint(QPainter& painter, const QRectF& capsule, const
     const QPainterPath shape = Surfaces::capsule(rect.adjusted(0.5, 0.5, -0.5, -0.5));
     // Hover is not animated in this look: it is on as soon as it is more than half.
     const double fill = state.hover > 0.5 ? 0.18 : 0.10;
-    painter.fillPath(shape, QColor(255, 255, 255, qRound(fill * 255)));
-    painter.setPen(QPen(QColor(255, 255, 255, qRound(0.14 * 255)), 1));
+    painter.fillPath(shape, TextLook::white(fill));
+    painter.setPen(QPen(TextLook::white(0.14), 1));
     painter.drawPath(shape);
     painter.setFont(font());
-    painter.setPen(QColor(255, 255, 255, qRound(0.92 * 255)));
+    painter.setPen(TextLook::white(0.92));
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, label);
     painter.restore();
 }

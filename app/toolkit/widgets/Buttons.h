@@ -61,7 +61,6 @@ public:
     CapsuleButton(const QString& text, Look look, QWidget* parent = nullptr);
 
     void setLook(Look look);
-    const Look& look() const { return look_; }
 
     bool isHovered() const { return hovered_; }
     // The state drawn right now (hover and press mid-spring).

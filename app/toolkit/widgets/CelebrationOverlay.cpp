@@ -6,6 +6,7 @@
 #include "app/toolkit/effects/SparkleBurst.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/FadingText.h"
 #include "app/toolkit/widgets/Notice.h"
@@ -82,16 +83,6 @@ private:
     FrameTimer frames_;
 };
 
-QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
-    return label;
-}
-
 // The failures' scroll view on the panel surface.
 class FailuresPanel final : public QScrollArea {
 public:
@@ -152,7 +143,7 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     warning_->setFixedSize(int(warningSide) + 4, warningFrame);
     column->addWidget(warning_, 0, Qt::AlignHCenter);
 
-    headline_ = textLabel(column_, Fonts::rounded(30, QFont::Bold), 1);
+    headline_ = TextLook::centredLabel(Fonts::rounded(30, QFont::Bold), Qt::white, column_);
     headline_->setContentsMargins(0, 8, 0, 0);
     column->addWidget(headline_, 0, Qt::AlignHCenter);
 
@@ -161,10 +152,10 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     column->addWidget(figure_, 0, Qt::AlignHCenter);
     caption_ = new FadingText(column_);
     caption_->setFont(Fonts::rounded(16, QFont::Medium));
-    caption_->setColour(QColor(255, 255, 255, qRound(0.8 * 255)));
+    caption_->setColour(TextLook::white(0.8));
     column->addWidget(caption_, 0, Qt::AlignHCenter);
 
-    detail_ = textLabel(column_, Fonts::system(14), 0.75);
+    detail_ = TextLook::centredLabel(Fonts::system(14), TextLook::white(0.75), column_);
     detail_->setWordWrap(true);
     detail_->setContentsMargins(0, 2, 0, 0);
     column->addWidget(detail_, 0, Qt::AlignHCenter);

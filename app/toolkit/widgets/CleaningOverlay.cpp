@@ -2,6 +2,7 @@
 
 #include "app/toolkit/effects/Vortex.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/FadingText.h"
 #include "app/toolkit/widgets/ProgressCapsule.h"
 
@@ -26,16 +27,14 @@ CleaningOverlay::CleaningOverlay(const Theme& theme, const CleaningShow& show, Q
     column->setSpacing(10);
     column->addStretch(1);
 
-    title_ = new QLabel(show_.title, this);
-    title_->setFont(Fonts::rounded(26, QFont::Bold));
-    title_->setTextFormat(Qt::PlainText);
+    title_ = TextLook::label(Fonts::rounded(26, QFont::Bold), Qt::white, this);
+    title_->setText(show_.title);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     column->addWidget(title_, 0, Qt::AlignHCenter);
 
     status_ = new FadingText(this);
     status_->setFont(Fonts::system(13));
-    status_->setColour(QColor(255, 255, 255, qRound(0.7 * 255)));
+    status_->setColour(TextLook::white(0.7));
     status_->setMaximumTextWidth(statusWidth);
     status_->setMaximumWidth(statusWidth);
     status_->setText(show_.status);

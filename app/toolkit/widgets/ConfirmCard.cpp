@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Blur.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 
 #include <QHBoxLayout>
@@ -30,11 +31,9 @@ ConfirmCard::ConfirmCard(const QString& title, const QString& confirmTitle, cons
                                 std::max(0, padding - PrimaryButtonStyle::margins().bottom()));
     column_->setSpacing(16);
 
-    title_ = new QLabel(title, card_);
-    title_->setFont(Fonts::rounded(23, QFont::Bold));
-    title_->setTextFormat(Qt::PlainText);
+    title_ = TextLook::label(Fonts::rounded(23, QFont::Bold), Qt::white, card_);
+    title_->setText(title);
     title_->setWordWrap(true);
-    title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     column_->addWidget(title_);
 
     auto* buttons = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -35,7 +36,7 @@ protected:
         if (!isEnabled()) return;
         QPainter painter(this);
         Symbols::paint(painter, QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), QStringLiteral("xmark.circle.fill"),
-                       QColor(255, 255, 255, qRound(0.55 * 255)));
+                       TextLook::white(0.55));
     }
 };
 
@@ -79,7 +80,7 @@ void SearchCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Surfaces::glass(painter, Surfaces::capsule(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
     Symbols::paint(painter, QRectF(11, (height() - 12) / 2.0, 12, 12), QStringLiteral("magnifyingglass"),
-                   QColor(255, 255, 255, qRound(0.6 * 255)));
+                   TextLook::white(0.6));
 }
 
 // --- header button --------------------------------------------------------------
@@ -205,7 +206,7 @@ void CheckCircle::paintEvent(QPaintEvent*) {
 
     const double ring = ringOpacity(k);
     if (ring > 0.001) {
-        painter.setPen(QPen(QColor(255, 255, 255, qRound(ring * 255)), 1.5));
+        painter.setPen(QPen(TextLook::white(ring), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
     }

@@ -1,6 +1,7 @@
 #include "app/toolkit/widgets/DiskCard.h"
 
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
@@ -11,30 +12,17 @@
 
 namespace brightnook {
 
-namespace {
-
-QLabel* label(QWidget* parent, const QFont& font, double opacity) {
-    auto* l = new QLabel(parent);
-    l->setFont(font);
-    l->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, %1); background: transparent;").arg(qRound(opacity * 255)));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-} // namespace
-
 DiskCard::DiskCard(AppState& model, QWidget* parent)
     : PanelWidget(14, parent), model_(model), frames_([this] { return showCount(); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(7);
 
-    caption_ = label(this, Fonts::system(11, QFont::Medium), 0.6);
+    caption_ = TextLook::label(Fonts::system(11, QFont::Medium), TextLook::white(0.6), this);
     caption_->setText(tr("Free space"));
-    free_ = label(this, Fonts::rounded(19, QFont::Bold), 1.0);
+    free_ = TextLook::label(Fonts::rounded(19, QFont::Bold), Qt::white, this);
     bar_ = new ProgressCapsule(this);
-    lifetime_ = label(this, Fonts::system(11), 0.6);
+    lifetime_ = TextLook::label(Fonts::system(11), TextLook::white(0.6), this);
 
     column->addWidget(caption_);
     column->addWidget(free_);

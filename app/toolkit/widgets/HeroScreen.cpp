@@ -5,6 +5,7 @@
 #include "app/toolkit/look/Blur.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 
 #include <QLabel>
@@ -20,18 +21,6 @@ namespace brightnook {
 namespace {
 
 constexpr Spring iconSpring{0.18, 0.7};
-
-QLabel* textLabel(QWidget* parent, const QFont& font, double opacity) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(opacity * 255)));
-    label->setPalette(palette);
-    return label;
-}
 
 } // namespace
 
@@ -114,7 +103,7 @@ void ScanningCenter::paintShown(QPainter& painter, Shown& shown, double now) {
     if (shown.icon.isNull()) {
         const qreal side = 46;
         Symbols::paint(painter, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side),
-                       QStringLiteral("magnifyingglass"), QColor(255, 255, 255, qRound(0.9 * 255)));
+                       QStringLiteral("magnifyingglass"), TextLook::white(0.9));
     } else {
         prepare(shown);
         const QRectF place(centre.x() - iconSide / 2.0, centre.y() - iconSide / 2.0, iconSide, iconSide);
@@ -152,8 +141,8 @@ HeroScreen::HeroScreen(AppState& model, const QString& title, const QString& sub
     auto* titles = new QVBoxLayout(titleBlock_);
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(8);
-    title_ = textLabel(titleBlock_, Fonts::rounded(38, QFont::Bold), 1);
-    subtitle_ = textLabel(titleBlock_, Fonts::system(15), 0.78);
+    title_ = TextLook::centredLabel(Fonts::rounded(38, QFont::Bold), Qt::white, titleBlock_);
+    subtitle_ = TextLook::centredLabel(Fonts::system(15), TextLook::white(0.78), titleBlock_);
     subtitle_->setWordWrap(true);
     titles->addWidget(title_, 0, Qt::AlignHCenter);
     titles->addWidget(subtitle_, 0, Qt::AlignHCenter);
@@ -184,9 +173,9 @@ HeroScreen::HeroScreen(AppState& model, const QString& title, const QString& sub
     auto* scanningLines = new QVBoxLayout(scanningPage);
     scanningLines->setContentsMargins(0, 0, 0, 0);
     scanningLines->setSpacing(6);
-    looking_ = textLabel(scanningPage, Fonts::rounded(19, QFont::DemiBold), 1);
+    looking_ = TextLook::centredLabel(Fonts::rounded(19, QFont::DemiBold), Qt::white, scanningPage);
     looking_->setText(tr("Looking around…"));
-    name_ = textLabel(scanningPage, Fonts::system(13), 0.7);
+    name_ = TextLook::centredLabel(Fonts::system(13), TextLook::white(0.7), scanningPage);
     scanningLines->addWidget(looking_, 0, Qt::AlignHCenter);
     scanningLines->addWidget(name_, 0, Qt::AlignHCenter);
     scanningLines->addStretch(1);
@@ -254,9 +243,7 @@ void HeroScreen::setScanningIcon(const QIcon& icon) { center_->setIcon(icon); }
 void HeroScreen::applyTitleOpacity() {
     const double shown = titleOpacity();
     for (auto [label, opacity] : {std::pair{title_, 1.0}, std::pair{subtitle_, 0.78}}) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(255 * opacity * shown)));
-        label->setPalette(palette);
+        TextLook::setColour(*label, TextLook::white(opacity * shown));
     }
 }
 

@@ -106,7 +106,6 @@ public:
     AccessBanner* banner() const { return banner_; }
     QWidget* titleBlock() const { return titleBlock_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
     QLabel* lookingLabel() const { return looking_; }
     QLabel* scanningNameLabel() const { return name_; }
     QWidget* lowerBlock() const { return lower_; }

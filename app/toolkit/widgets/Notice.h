@@ -1,11 +1,12 @@
 // A one-line note that wraps: a coloured symbol at the top beside its text.
-// Tools put notices into the bodies of their confirm cards.
+// Tools stack notices in a NoticeColumn, the body of their confirm cards.
 #pragma once
 
 #include <QColor>
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace brightnook {
 
@@ -29,6 +30,23 @@ public:
 private:
     SymbolView* symbol_;
     QLabel* label_;
+};
+
+// A confirm card's body: notices and other parts stacked 16 pixels apart
+// on a transparent column, for ConfirmCard::setBody.
+class NoticeColumn final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit NoticeColumn(QWidget* parent = nullptr);
+
+    // Adds `part` below the others.
+    void add(QWidget* part);
+    // Adds a notice below the others, and answers it.
+    Notice* addNotice(const QString& text, const QString& symbol, const QColor& colour);
+
+private:
+    QVBoxLayout* column_;
 };
 
 } // namespace brightnook

@@ -1,6 +1,7 @@
 #include "app/toolkit/widgets/ProgressCapsule.h"
 
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Controls.h"
 
 #include <QPainter>
@@ -53,7 +54,7 @@ void ProgressCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track(0, glowMargin, width(), barHeight);
-    painter.fillPath(Surfaces::capsule(track), QColor(255, 255, 255, qRound(0.14 * 255)));
+    painter.fillPath(Surfaces::capsule(track), TextLook::white(0.14));
 
     const QRectF fill(0, glowMargin, currentFillWidth(), barHeight);
     const QPainterPath shape = Surfaces::capsule(fill);

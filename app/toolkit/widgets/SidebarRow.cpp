@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/Controls.h"
 
@@ -89,7 +90,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (const double fill = fillOpacity(); fill > 0)
-        painter.fillPath(Surfaces::continuousRect(rect(), 12), QColor(255, 255, 255, qRound(fill * 255)));
+        painter.fillPath(Surfaces::continuousRect(rect(), 12), TextLook::white(fill));
     if (showsFocusRing(*this)) {
         painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
         painter.drawPath(Surfaces::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12));

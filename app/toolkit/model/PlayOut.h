@@ -18,7 +18,7 @@ struct PlayOut {
     };
 
     static constexpr double leadIn = 1.0;        // seconds before the first item
-    static constexpr double longestPause = 0.75; // between two items
+    static constexpr double longestPause = 0.75; // between two items, unless the tool sets its own
     static constexpr double spread = 3.2;        // a long list plays out within about this many seconds
     static constexpr double afterFinale = 1.7;
     static constexpr double afterNothing = 0.75;
@@ -31,8 +31,10 @@ struct PlayOut {
 
     // The schedule for a show of `itemIDs` of which the `removed` ones went:
     // steps at the removed items' positions in list order, so an item that
-    // stayed leaves its note out of the rising scale.
-    static PlayOut schedule(const std::vector<std::string>& itemIDs, const std::set<std::string>& removed);
+    // stayed leaves its note out of the rising scale. Two items are at most
+    // `pauseCap` seconds apart.
+    static PlayOut schedule(const std::vector<std::string>& itemIDs, const std::set<std::string>& removed,
+                            double pauseCap = longestPause);
 };
 
 } // namespace brightnook

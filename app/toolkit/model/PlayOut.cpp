@@ -1,4 +1,4 @@
-#include "app/uninstaller/PlayOut.h"
+#include "app/toolkit/model/PlayOut.h"
 
 #include "app/toolkit/sound/SoundPlayer.h"
 
@@ -6,10 +6,11 @@
 
 namespace brightnook {
 
-PlayOut PlayOut::schedule(const std::vector<std::string>& itemIDs, const std::set<std::string>& removed) {
+PlayOut PlayOut::schedule(const std::vector<std::string>& itemIDs, const std::set<std::string>& removed,
+                          double pauseCap) {
     PlayOut result;
     const double count = static_cast<double>(std::max<std::size_t>(itemIDs.size(), 1));
-    const double pause = std::min(spread / count, longestPause);
+    const double pause = std::min(spread / count, pauseCap);
     for (std::size_t i = 0; i < itemIDs.size(); ++i) {
         if (!removed.count(itemIDs[i])) continue;
         const int position = static_cast<int>(i);

@@ -1,0 +1,74 @@
+// What the window benchmarks share: an event loop that runs until something
+// holds, and the app's whole window over a sandbox, shown on one section and
+// settled, with silent sounds and no update checks.
+#pragma once
+
+#include "app/toolkit/model/Section.h"
+#include "app/toolkit/sound/SoundPlayer.h"
+#include "app/update/Updater.h"
+#include "app/window/AppModel.h"
+#include "app/window/MainWindow.h"
+#include "core/foundation/SystemPaths.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace brightnook::bench {
+
+// Runs the event loop until `done` holds (or `limitMs` pass), looking every
+// 5 ms; the loop sleeps in between, as a window's does. Answers `done()`.
+template <class Done>
+bool runUntil(Done done, qint64 limitMs = 600'000) {
+    QEventLoop loop;
+    QTimer look;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > limitMs) loop.quit();
+    });
+    look.start(5);
+    if (!done()) loop.exec();
+    return done();
+}
+
+// Runs the event loop for `milliseconds`.
+inline void pauseFor(qint64 milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    runUntil([&] { return timer.elapsed() >= milliseconds; });
+}
+
+// The window over the sandbox at `root`, on `section`, shown, exposed and
+// given half a second for its first paints, fonts and icon theme.
+// `privileged` runs the administrator scripts (none: the app's own);
+// `beforeWindow` sees the model before any screen is made (to connect first).
+struct BenchWindow {
+    BenchWindow(const std::string& root, Section section, std::shared_ptr<const PrivilegedRunner> privileged = {},
+                const std::function<void(AppModel&)>& beforeWindow = {}) {
+        AppModel::Environment environment;
+        environment.paths = SystemPaths::sandbox(root);
+        environment.fullDiskAccess = [] { return true; };
+        environment.sounds = &sounds;
+        if (privileged) environment.privileged = std::move(privileged);
+        model = std::make_unique<AppModel>(environment);
+        model->setSection(section);
+        if (beforeWindow) beforeWindow(*model);
+        window = std::make_unique<MainWindow>(*model, updater);
+        window->show();
+        runUntil([&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+        pauseFor(500);
+    }
+
+    SoundPlayer sounds{QStringLiteral("/nonexistent")};
+    Updater updater;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace brightnook::bench
