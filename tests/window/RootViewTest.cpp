@@ -377,6 +377,14 @@ TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
     EXPECT_EQ(cover.blurCount(), blurs);
     EXPECT_FALSE(cover.lookAtRow()); // drawn the same: nothing to do
     EXPECT_EQ(cover.blurCount(), blurs);
+    // Nothing in the row asked to be repainted: once the glide's last look
+    // is over, the timer's looks draw nothing.
+    const int settling = cover.lookChecks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cover.lookChecks() >= settling + 4; }, 30000));
+    const int drawings = cover.rowDrawings();
+    const int checks = cover.lookChecks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cover.lookChecks() >= checks + 4; }, 30000));
+    EXPECT_EQ(cover.rowDrawings(), drawings);
 
     // The disk card changes beneath the cover; a look finds it by itself.
     volume = DiskUsage::VolumeSpace{100, 1000};

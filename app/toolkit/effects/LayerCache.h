@@ -10,6 +10,14 @@
 // after such a change paints the children directly, as if there were no
 // cache; the next repaint of the whole widget takes the picture again.
 //
+// Something inside that moves by itself all the time asks for its frames
+// through repaintLive: it is left out of the picture and painted over it, so
+// its frames leave the picture alone. Anything else inside that keeps moving
+// would make every picture
+// stale before its next use: after two such pictures in a row the layer is
+// painted directly, as without the cache, trying a picture again every few
+// whole repaints.
+//
 // Qt cannot draw a widget's effect inside another effect's drawSource(), so
 // a widget whose ancestor has an effect takes none of its own: that
 // ancestor's effect derives from this class instead and draws through
@@ -18,7 +26,11 @@
 
 #include <QGraphicsEffect>
 #include <QPixmap>
+#include <QPointer>
+#include <QRegion>
 #include <QTransform>
+
+#include <vector>
 
 namespace brightnook {
 
@@ -35,6 +47,13 @@ public:
     int renders() const { return renders_; }
     int reuses() const { return reuses_; }
 
+    // Repaints `widget`, which moves by itself all the time (the orb), without
+    // making the picture of the layer it lies in stale: the widget becomes
+    // live there, is left out of the picture and painted afresh over it
+    // wherever the layer is drawn. The repaint is asked of the layer's
+    // parent, in the widget's place. Outside a layer it is a plain update().
+    static void repaintLive(QWidget& widget);
+
 protected:
     void draw(QPainter* painter) override;
     void sourceChanged(ChangeFlags flags) override;
@@ -42,12 +61,31 @@ protected:
     // still holds.
     void drawCached(QPainter* painter);
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QWidget* source() const;
+    // Whether `live` is shown inside the layer with no other effect between.
+    bool paintsOver(const QWidget* live) const;
+    bool isLive(const QObject* object) const;
+    void takePicture();
+    // Paints the live widgets over the picture, where `painted` (device
+    // pixels; empty for everywhere) reaches them.
+    void paintLive(QPainter* painter, const QRegion& painted);
+
+    // Whole repaints painted directly before a picture is tried again.
+    static constexpr int directBetweenTries = 8;
+
     QPixmap picture_;
     QPoint offset_;
     QTransform transform_;
     int renders_ = 0;
     int reuses_ = 0;
+    int reusesSinceRender_ = 0;
+    int wasted_ = 0; // pictures in a row that went stale before they were laid down again
+    int direct_ = 0; // whole repaints painted directly since the last picture
+    std::vector<QPointer<QWidget>> live_;
+    bool taking_ = false;
 };
 
 } // namespace brightnook

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/effects/Aurora.h"
 #include "app/toolkit/effects/EffectMath.h"
+#include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Blur.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
@@ -174,7 +175,8 @@ void Orb::placeCenter() {
 }
 
 bool Orb::frame() {
-    update();
+    // Its frames leave the picture kept of the window's row alone.
+    LayerCache::repaintLive(*this);
     const double now = animationClock_();
     const bool gliding = ring_.isAnimating(now) || glow_.isAnimating(now);
     paceFrames(gliding);
@@ -216,7 +218,10 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
     const double now = animationClock_();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The kept pictures land on whole device pixels: unless the painter
+    // scales or turns, they are copied as they are. Smoothing would send
+    // every copy through Qt's general path, split across its thread pool.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, painter.deviceTransform().type() > QTransform::TxTranslate);
 
     // 1. The glow, blurred once at full strength and drawn at the energy's opacity.
     if (glowImage_.isNull()) {

@@ -1,6 +1,7 @@
 #include "app/toolkit/effects/OrbButton.h"
 
 #include "app/toolkit/effects/EffectMath.h"
+#include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
@@ -129,7 +130,7 @@ void OrbButton::changeEvent(QEvent* event) {
 }
 
 bool OrbButton::frame() {
-    update();
+    LayerCache::repaintLive(*this);
     // Its slow breath needs 30 frames a second; a hover answers on every beat.
     const bool hovering = hover_.isAnimating(clock_());
     frames_.setInterval(hovering ? FrameTimer::interval : 33);
@@ -166,14 +167,13 @@ void OrbButton::renderCaches(qreal ratio) {
 
 void OrbButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const qreal ratio = devicePixelRatioF();
     if (ratio != cachedRatio_) renderCaches(ratio);
     const double now = clock_();
     if (breathing_ && gate_.allowed()) breathFrozen_ = now - breathStart_;
 
     if (face_.isNull()) {
+        composed_ = QImage();
         // The face at the largest scale it is shown at, so it stays sharp.
         face_ = canvas(QSizeF(side * faceScale, side * faceScale), ratio);
         QPainter p(&face_);
@@ -212,12 +212,34 @@ void OrbButton::paintEvent(QPaintEvent*) {
         p.drawText(label, text(), option);
     }
 
+    // The button as it looks now, kept: the breath changes it by fractions
+    // of a pixel from frame to frame, so it is composed again (scaled, which
+    // Qt spreads over its thread pool) only once the scale has moved by a
+    // 512th or the hover, press or focus ring changed; every other frame
+    // lays the kept picture down as it is.
+    const double h = std::clamp(hover_.value(now), 0.0, 1.0);
+    const Look look{int(std::lround(scale(now) * 512)), int(std::lround(h * 255)), isDown(),
+                    hasFocus() && keyboardFocus_};
+    if (composed_.isNull() || !(look == composedLook_)) {
+        compose(look, ratio);
+        composedLook_ = look;
+        ++compositions_;
+    }
+    painter.drawImage(QPointF(0, 0), composed_);
+}
+
+void OrbButton::compose(const Look& look, qreal ratio) {
+    composed_ = canvas(QSizeF(size()), ratio);
+    QPainter painter(&composed_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double scale = look.scale / 512.0;
+    const double h = look.hover / 255.0;
     const QPointF c = QRectF(rect()).center();
     painter.translate(c);
-    painter.scale(scale(now), scale(now));
+    painter.scale(scale, scale);
     painter.translate(-c);
 
-    const double h = std::clamp(hover_.value(now), 0.0, 1.0);
     const QSizeF shadowSize = calmShadow_.deviceIndependentSize();
     const QPointF shadowAt(c.x() - shadowSize.width() / 2, c.y() - shadowSize.height() / 2);
     if (h < 1) {
@@ -228,9 +250,9 @@ void OrbButton::paintEvent(QPaintEvent*) {
         painter.setOpacity(h);
         painter.drawImage(shadowAt, hoverShadow_);
     }
-    painter.setOpacity(isDown() ? 0.9 : 1.0);
+    painter.setOpacity(look.down ? 0.9 : 1.0);
     painter.drawImage(QRectF(c.x() - side / 2.0, c.y() - side / 2.0, side, side), face_);
-    if (hasFocus() && keyboardFocus_) {
+    if (look.ring) {
         // A keyboard user sees where Space would press.
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);

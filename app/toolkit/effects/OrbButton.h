@@ -47,6 +47,10 @@ public:
     // Seconds on the animation clock; tests pass a virtual one.
     void setClock(std::function<double()> clock);
 
+    // How many times the button's picture was composed (a frame that shows
+    // the same look lays the last one down).
+    int compositions() const { return compositions_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -60,6 +64,16 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // What the kept picture shows: the scale in 512ths, the hover in 255ths,
+    // pressed, and the focus ring.
+    struct Look {
+        int scale = 0;
+        int hover = 0;
+        bool down = false;
+        bool ring = false;
+        bool operator==(const Look&) const = default;
+    };
+    void compose(const Look& look, qreal ratio);
     void setHovered(bool hovered);
     bool frame();
     void updateTimer();
@@ -80,6 +94,9 @@ private:
     QImage face_;        // circles and title at scale 1.05, drawn scaled
     QImage calmShadow_;  // accent 0.5, radius 22
     QImage hoverShadow_; // accent 0.85, radius 34
+    QImage composed_;    // the whole button as last drawn, at device pixels
+    Look composedLook_;
+    int compositions_ = 0;
 };
 
 } // namespace brightnook

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/effects/CountingBytes.h"
 #include "app/toolkit/effects/DrawnCheck.h"
+#include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/effects/SparkleBurst.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Surfaces.h"
@@ -34,11 +35,13 @@ namespace {
 
 // The column's entrance: it fades in and grows from 92 % about its centre
 // with a spring (response 0.6 s, damping fraction 0.75), drawn from a
-// picture of the column while it moves.
-class EntranceEffect final : public QGraphicsEffect {
+// picture of the column while it moves. Settled, the column keeps its
+// picture: the aurora's frames and the glitter beneath lay it down instead
+// of painting the check, the figure, the texts and the buttons anew.
+class EntranceEffect final : public LayerCache {
 public:
     explicit EntranceEffect(QObject* parent)
-        : QGraphicsEffect(parent), frames_([this] {
+        : LayerCache(parent), frames_([this] {
               update();
               return amount_.isAnimating(animationNow());
           }) {
@@ -57,7 +60,7 @@ protected:
     void draw(QPainter* painter) override {
         const double amount = amount_.value(animationNow());
         if (isSettled()) {
-            drawSource(painter);
+            drawCached(painter);
             return;
         }
         QPoint offset;

@@ -21,7 +21,12 @@ CoverEffect::CoverEffect(QObject* parent)
     looks_.setInterval(lookInterval);
     // The look runs with the next frame that draws the row.
     connect(&looks_, &QTimer::timeout, this, [this] {
+        ++lookChecks_;
         if (blurred_.isNull()) return;
+        // Qt lets go of its copy of the row's last picture as soon as
+        // anything in the row asks to be repainted: while it still shares
+        // it, the row is drawn as it was, and there is nothing to look at.
+        if (!taken_.isNull() && !taken_.isDetached()) return;
         lookDue_ = true;
         update();
     });
@@ -51,6 +56,7 @@ double CoverEffect::opacity() const { return 1.0 - (1.0 - fullOpacity) * amount(
 void CoverEffect::invalidate() {
     sharp_ = {};
     blurred_ = {};
+    taken_ = {};
 }
 
 void CoverEffect::blur(const QImage& sharp) {
@@ -111,7 +117,9 @@ void CoverEffect::draw(QPainter* painter) {
     QImage sharp;
     QPoint offset = place_.topLeft();
     if (gliding || blurred_.isNull() || lookDue_) {
-        sharp = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad).toImage();
+        taken_ = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        ++rowDrawings_;
+        sharp = taken_.toImage();
         if (sharp.isNull()) return;
         sharp.setDevicePixelRatio(1);
         if (blurred_.isNull() || blurred_.size() != sharp.size())

@@ -6,9 +6,10 @@
 // kept: a covered frame only lays the kept picture down, dimmed. Covering and
 // uncovering cross-fade between the sharp row and the blurred picture over
 // the spring. The picture is made again when the row's size or place
-// changes, and when a look at the row (a few times a second while covered)
-// finds it drawn differently, for the disk card and the screens can change
-// while covered. Aurora frames never blur anything; uncovered, they lay the
+// changes, and when a look at the row finds it drawn differently, for the
+// disk card and the screens can change while covered. A look comes a few
+// times a second while covered, and only once something in the row asked to
+// be repainted. Aurora frames never blur anything; uncovered, they lay the
 // row's kept picture down (LayerCache) instead of painting its widgets anew.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include <QGraphicsEffect>
 #include <QImage>
+#include <QPixmap>
 #include <QTimer>
 
 namespace brightnook {
@@ -54,6 +56,11 @@ public:
     void invalidate();
     // How many times the row has been blurred so far.
     int blurCount() const { return blurCount_; }
+    // How many times the covered row was drawn afresh (to blur it, to look
+    // at it, or while the glide runs), and how many times the timer came
+    // to look.
+    int rowDrawings() const { return rowDrawings_; }
+    int lookChecks() const { return lookChecks_; }
 
 protected:
     void draw(QPainter* painter) override;
@@ -72,8 +79,11 @@ private:
     QImage sharp_;   // the row as last blurred, at device pixels
     QImage blurred_; // the kept picture, the size of `sharp_`
     QRect place_;    // where both lie, in device coordinates
+    QPixmap taken_;  // the row as last drawn, shared with Qt's cache until the row changes
     bool lookDue_ = false;
     int blurCount_ = 0;
+    int rowDrawings_ = 0;
+    int lookChecks_ = 0;
 };
 
 } // namespace brightnook

@@ -84,5 +84,49 @@ TEST_F(LayerCacheTest, AChangeInsideRepaintsAndIsTakenAgain) {
     EXPECT_EQ(child->paints, after);
 }
 
+TEST_F(LayerCacheTest, ALiveWidgetsFramesLeaveThePictureAlone) {
+    auto* live = new Patch(Qt::yellow, layer);
+    live->setGeometry(100, 20, 60, 40);
+    live->show();
+    // The first frame takes the picture again, without the live widget in it.
+    LayerCache::repaintLive(*live);
+    backgroundFrame();
+    ASSERT_TRUE(cache->isValid());
+    const int renders = cache->renders();
+    const int still = child->paints;
+    for (const QColor colour : {Qt::cyan, Qt::magenta, Qt::white}) {
+        live->colour = colour;
+        const int paints = live->paints;
+        LayerCache::repaintLive(*live);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return live->paints > paints; }, 5000));
+        EXPECT_TRUE(cache->isValid());
+        EXPECT_EQ(window.grab().toImage().pixelColor(130, 40), colour);
+        backgroundFrame();
+    }
+    // Neither its frames nor the background's painted the rest of the layer.
+    EXPECT_EQ(cache->renders(), renders);
+    EXPECT_EQ(child->paints, still);
+    const QImage shown = window.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(130, 40), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(30, 30), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(190, 110), QColor(Qt::darkBlue));
+}
+
+TEST_F(LayerCacheTest, ALayerThatChangesBeforeEveryFrameIsPaintedDirectly) {
+    const int renders = cache->renders();
+    for (int frame = 0; frame < 6; ++frame) {
+        child->update();
+        backgroundFrame();
+    }
+    // Two pictures that went unused are enough to stop taking them.
+    EXPECT_LE(cache->renders(), renders + 2);
+    // Once the layer stands still, a picture is kept again.
+    for (int frame = 0; frame < 12; ++frame) backgroundFrame();
+    EXPECT_TRUE(cache->isValid());
+    const int reuses = cache->reuses();
+    backgroundFrame();
+    EXPECT_GT(cache->reuses(), reuses);
+}
+
 } // namespace
 } // namespace brightnook

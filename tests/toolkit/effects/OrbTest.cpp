@@ -223,6 +223,28 @@ TEST(OrbButtonTest, OnlyTheCircleTakesClicksAndHoverGrowsIt) {
     EXPECT_FALSE(button.isHovered());
 }
 
+TEST(OrbButtonTest, FramesOfTheSameLookLayTheKeptPictureDown) {
+    double now = 10;
+    OrbButton button(QStringLiteral("Scan"));
+    button.setClock([&] { return now; });
+    button.setReduceMotion(true);
+    const auto render = [&] {
+        QImage image(button.sizeHint(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button.render(&image);
+        return image;
+    };
+    const QImage first = render();
+    const int composed = button.compositions();
+    now += 1;
+    EXPECT_EQ(render(), first);
+    EXPECT_EQ(button.compositions(), composed);
+    // Another palette is another picture.
+    button.setTheme(Theme::ocean());
+    EXPECT_NE(render(), first);
+    EXPECT_EQ(button.compositions(), composed + 1);
+}
+
 TEST(OrbButtonTest, GrabShowsTheFace) {
     OrbButton button(QStringLiteral("Scan for Apps"));
     button.setTheme(Theme::ocean());
