@@ -113,10 +113,6 @@ const DuplicateGroup* DuplicatesModel::group(const std::string& id) const {
 
 const DuplicateGroup* DuplicatesModel::focusedGroup() const { return focusedID_ ? group(*focusedID_) : nullptr; }
 
-void DuplicatesModel::setIsConfirming(bool value) {
-    if (assign(isConfirming_, value)) Q_EMIT isConfirmingChanged();
-}
-
 void DuplicatesModel::setHeldUpFolders(int count) {
     if (assign(heldUpFolders_, count)) Q_EMIT heldUpFoldersChanged();
 }

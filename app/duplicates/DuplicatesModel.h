@@ -119,9 +119,6 @@ public:
     const std::set<std::string>& checked() const { return checked_; }
     bool isChecked(const DuplicateFile& file) const { return checked_.count(file.id()) > 0; }
 
-    bool isConfirming() const { return isConfirming_; }
-    void setIsConfirming(bool value);
-
     // The scanning screen: progress 0…1 (never going back during one
     // search), the last reported folder or file, and its icon (null: none).
     double scanProgress() const { return scanProgress_; }
@@ -198,8 +195,7 @@ Q_SIGNALS:
     void searchChanged();
     void minimumSizeChanged();
     void focusedIDChanged();
-    void checkedChanged(); // also when an action left the set as it was
-    void isConfirmingChanged();
+    void checkedChanged();  // also when an action left the set as it was
     void scanningChanged(); // progress, name or icon of the scanning screen
     void heldUpFoldersChanged();
 
@@ -226,7 +222,6 @@ private:
     std::int64_t minimumSize_ = 10485760;
     std::optional<std::string> focusedID_;
     std::set<std::string> checked_;
-    bool isConfirming_ = false;
     double scanProgress_ = 0;
     QString scanningName_;
     QIcon scanningIcon_;

@@ -163,6 +163,9 @@ bool KindChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(QRe
 
 DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, QWidget* parent)
     : QWidget(parent), model_(model), theme_(theme) {
+    confirmation_ = new Confirmation(model_, *this, tr("Move to Trash"), theme_,
+                                     {[this] { return confirmationTitle(); }, [this] { return confirmationBody(); }},
+                                     [this] { model_.clean(); });
     setAttribute(Qt::WA_TranslucentBackground);
 
     hero_ =
@@ -215,7 +218,7 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     connect(&model_, &DuplicatesModel::checkedChanged, this, [this] {
         list_->viewport()->update();
         refreshActionBar();
-        refreshConfirmation();
+        confirmation_->refresh();
     });
     connect(&model_, &DuplicatesModel::focusedIDChanged, this, [this] {
         list_->viewport()->update();
@@ -228,7 +231,6 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     connect(&model_, &DuplicatesModel::scanningChanged, this, &DuplicatesScreen::followScan);
     connect(&model_, &DuplicatesModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
-    connect(&model_, &DuplicatesModel::isConfirmingChanged, this, &DuplicatesScreen::followConfirming);
 
     refreshHeader();
     refreshChips();
@@ -605,29 +607,6 @@ QWidget* DuplicatesScreen::confirmationBody() const {
             tr("Some of these copies are inside a project: the app that opens it would no longer find them."),
             QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 204, 0), body));
     return body;
-}
-
-void DuplicatesScreen::followConfirming() {
-    if (!model_.isConfirming()) {
-        if (!card_) return;
-        ConfirmCard* card = card_;
-        card_ = nullptr;
-        dismissCard(cardHost_, card);
-        return;
-    }
-    if (card_) return;
-    card_ = new ConfirmCard(confirmationTitle(), tr("Move to Trash"), theme_);
-    card_->setBody(confirmationBody());
-    connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
-    connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    presentCard(cardHost_, card_, this);
-}
-
-void DuplicatesScreen::refreshConfirmation() {
-    // The card follows the checked copies while it is up.
-    if (!card_) return;
-    card_->setTitle(confirmationTitle());
-    card_->setBody(confirmationBody());
 }
 
 } // namespace brightnook

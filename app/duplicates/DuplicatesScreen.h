@@ -10,6 +10,7 @@
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/model/FileKind.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Confirmation.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -79,7 +80,7 @@ public:
 
     // Where the confirm card goes (the window's host); without one the card
     // lies over the screen. The host outlives the screen.
-    void setCardHost(CardHost* host) { cardHost_ = host; }
+    void setCardHost(CardHost* host) { confirmation_->setCardHost(host); }
 
     // The confirm card's title and body for the checked copies as they are now.
     QString confirmationTitle() const;
@@ -89,7 +90,7 @@ public:
     HeroScreen& hero() const { return *hero_; }
     QWidget& results() const { return *results_; }
     AccessBanner& banner() const { return *banner_; }
-    ConfirmCard* confirmCard() const { return card_; }
+    ConfirmCard* confirmCard() const { return confirmation_->card(); }
     QLabel& summaryLabel() const { return *summary_; }
     SearchCapsule& search() const { return *search_; }
     HeaderButton& sizeAndOrderButton() const { return *menuButton_; }
@@ -114,8 +115,6 @@ private:
     QWidget* makeResults();
     void followPhase(bool animated);
     void followScan();
-    void followConfirming();
-    void refreshConfirmation();
     void refreshHeader();
     void refreshChips();
     void refreshList();
@@ -132,8 +131,7 @@ private:
     Presence* heroPresence_;
     Presence* resultsPresence_;
     AccessBanner* banner_;
-    QPointer<ConfirmCard> card_;
-    CardHost* cardHost_ = nullptr;
+    Confirmation* confirmation_;
     QLabel* summary_;
     SearchCapsule* search_;
     HeaderButton* menuButton_;

@@ -296,6 +296,9 @@ void SlimActionBar::paintEvent(QPaintEvent*) {
 
 SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
     : QWidget(parent), model_(model), theme_(theme) {
+    confirmation_ = new Confirmation(model_, *this, tr("Remove Intel code"), theme_,
+                                     {[this] { return confirmationTitle(); }, [this] { return confirmationBody(); }},
+                                     [this] { model_.clean(); });
     setAttribute(Qt::WA_TranslucentBackground);
     hero_ = new HeroScreen(
         model_.app(), tr("Apple silicon only"),
@@ -325,11 +328,10 @@ SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
         refreshHeader();
         refreshChecks();
         refreshActionBar();
-        refreshConfirmation();
+        confirmation_->refresh();
     });
     connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
     connect(&model_, &SlimmerModel::scanningChanged, this, &SlimScreen::followScan);
-    connect(&model_, &SlimmerModel::isConfirmingChanged, this, &SlimScreen::followConfirming);
 
     refreshHeader();
     refreshList();
@@ -641,28 +643,6 @@ QWidget* SlimScreen::confirmationBody() const {
         notice->setObjectName(QStringLiteral("pluginHostNotice"));
     }
     return body;
-}
-
-void SlimScreen::followConfirming() {
-    if (!model_.isConfirming()) {
-        if (!card_) return;
-        ConfirmCard* card = card_;
-        card_ = nullptr;
-        dismissCard(cardHost_, card);
-        return;
-    }
-    if (card_) return;
-    card_ = new ConfirmCard(confirmationTitle(), tr("Remove Intel code"), theme_);
-    card_->setBody(confirmationBody());
-    connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
-    connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    presentCard(cardHost_, card_, this);
-}
-
-void SlimScreen::refreshConfirmation() {
-    if (!card_) return;
-    card_->setTitle(confirmationTitle());
-    card_->setBody(confirmationBody());
 }
 
 } // namespace brightnook

@@ -10,6 +10,7 @@
 
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Confirmation.h"
 #include "app/toolkit/widgets/FocusableRow.h"
 #include "core/slimming/SlimPlan.h"
 
@@ -129,7 +130,7 @@ public:
     SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);
 
     // Where the confirm card is presented; without one it covers the screen.
-    void setCardHost(CardHost* host) { cardHost_ = host; }
+    void setCardHost(CardHost* host) { confirmation_->setCardHost(host); }
 
     QString summary() const;
     QString confirmationTitle() const;
@@ -152,7 +153,7 @@ public:
     bool showsActionBar() const;
     int listBottomPadding() const;
     QScrollArea& list() const { return *scroll_; }
-    ConfirmCard* confirmCard() const { return card_; }
+    ConfirmCard* confirmCard() const { return confirmation_->card(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -160,13 +161,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    CardHost* cardHost_ = nullptr;
-
     QWidget* makeResults();
     void followPhase(bool animated);
     void followScan();
-    void followConfirming();
-    void refreshConfirmation();
     void refreshHeader();
     void refreshList();
     void refreshChecks();
@@ -200,7 +197,7 @@ private:
     bool showsExcluded_ = false;
     SlimActionBar* actionBar_;
     Presence* actionBarPresence_;
-    QPointer<ConfirmCard> card_;
+    Confirmation* confirmation_;
 };
 
 } // namespace brightnook

@@ -55,10 +55,6 @@ void SlimmerModel::setCheckedApps(std::set<std::string> ids) {
     if (assign(checkedApps_, std::move(ids))) Q_EMIT checkedAppsChanged();
 }
 
-void SlimmerModel::setIsConfirming(bool value) {
-    if (assign(isConfirming_, value)) Q_EMIT isConfirmingChanged();
-}
-
 void SlimmerModel::setPlans(std::vector<SlimPlan> plans) {
     if (assign(plans_, std::move(plans))) Q_EMIT plansChanged();
 }

@@ -64,9 +64,6 @@ public:
     void setCheckedApps(std::set<std::string> ids);
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
 
-    bool isConfirming() const { return isConfirming_; }
-    void setIsConfirming(bool value);
-
     double scanProgress() const { return scanProgress_; }
     const QString& scanningName() const { return scanningName_; }
     const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
@@ -115,7 +112,6 @@ public:
 Q_SIGNALS:
     void plansChanged();
     void checkedAppsChanged();
-    void isConfirmingChanged();
     void scanningChanged(); // progress, name or icon of the scan parade
     void historyChanged();
     void restoringIDChanged();
@@ -149,7 +145,6 @@ private:
 
     std::vector<SlimPlan> plans_;
     std::set<std::string> checkedApps_;
-    bool isConfirming_ = false;
     double scanProgress_ = 0;
     QString scanningName_;
     QIcon scanningIcon_;

@@ -41,10 +41,6 @@ void UninstallerModel::setFocusedID(std::optional<std::string> id) {
     if (assign(focusedID_, std::move(id))) Q_EMIT focusedIDChanged();
 }
 
-void UninstallerModel::setIsConfirming(bool value) {
-    if (assign(isConfirming_, value)) Q_EMIT isConfirmingChanged();
-}
-
 void UninstallerModel::setHeldUpFolders(int count) {
     if (assign(heldUpFolders_, count)) Q_EMIT heldUpFoldersChanged();
 }

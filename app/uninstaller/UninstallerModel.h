@@ -58,9 +58,6 @@ public:
     const std::set<std::string>& checkedApps() const { return checkedApps_; }
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
 
-    bool isConfirming() const { return isConfirming_; }
-    void setIsConfirming(bool value);
-
     double scanProgress() const { return scanProgress_; }
     const QString& scanningName() const { return scanningName_; }
     const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
@@ -124,7 +121,6 @@ Q_SIGNALS:
     void focusedIDChanged();
     void checkedAppsChanged();
     void leftoverChoicesChanged();
-    void isConfirmingChanged();
     void scanningChanged(); // progress, name or icon of the scan parade
     void heldUpFoldersChanged();
 
@@ -167,7 +163,6 @@ private:
     std::vector<std::string> checkOrder_;
     std::map<std::string, bool> leftoverChoices_;
     std::set<std::string> receiptsLoaded_;
-    bool isConfirming_ = false;
     double scanProgress_ = 0;
     QString scanningName_;
     QIcon scanningIcon_;

@@ -112,6 +112,9 @@ bool FilterChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(Q
 
 UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme, QWidget* parent)
     : QWidget(parent), model_(model), theme_(theme) {
+    confirmation_ = new Confirmation(model_, *this, tr("Uninstall"), theme_,
+                                     {[this] { return confirmationTitle(); }, [this] { return confirmationBody(); }},
+                                     [this] { model_.clean(); });
     setAttribute(Qt::WA_TranslucentBackground);
 
     hero_ = new HeroScreen(model_.app(), tr("Uninstall for real"),
@@ -163,9 +166,9 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     connect(&model_, &UninstallerModel::checkedAppsChanged, this, [this] {
         refreshMarks();
         refreshActionBar();
-        refreshConfirmation();
+        confirmation_->refresh();
     });
-    connect(&model_, &UninstallerModel::leftoverChoicesChanged, this, &UninstallerScreen::refreshConfirmation);
+    connect(&model_, &UninstallerModel::leftoverChoicesChanged, confirmation_, &Confirmation::refresh);
     connect(&model_, &UninstallerModel::focusedIDChanged, this, [this] {
         refreshMarks();
         refreshInspector();
@@ -174,7 +177,6 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     connect(&model_, &UninstallerModel::scanningChanged, this, &UninstallerScreen::followScan);
     connect(&model_, &UninstallerModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
-    connect(&model_, &UninstallerModel::isConfirmingChanged, this, &UninstallerScreen::followConfirming);
 
     refreshHeader();
     refreshChips();
@@ -590,29 +592,6 @@ QWidget* UninstallerScreen::confirmationBody() const {
                             .replace(QLatin1String("macOS"), QString::fromStdString(platform::systemName())),
                         QStringLiteral("key.fill"), Palette::warning());
     return body;
-}
-
-void UninstallerScreen::followConfirming() {
-    if (!model_.isConfirming()) {
-        if (!card_) return;
-        ConfirmCard* card = card_;
-        card_ = nullptr;
-        dismissCard(cardHost_, card);
-        return;
-    }
-    if (card_) return;
-    card_ = new ConfirmCard(confirmationTitle(), tr("Uninstall"), theme_);
-    card_->setBody(confirmationBody());
-    connect(card_, &ConfirmCard::cancelled, this, [this] { model_.setIsConfirming(false); });
-    connect(card_, &ConfirmCard::confirmed, this, [this] { model_.clean(); });
-    presentCard(cardHost_, card_, this);
-}
-
-void UninstallerScreen::refreshConfirmation() {
-    // The card follows the checked apps and their leftovers while it is up.
-    if (!card_) return;
-    card_->setTitle(confirmationTitle());
-    card_->setBody(confirmationBody());
 }
 
 bool UninstallerScreen::dropApps(const QList<QUrl>& urls) {

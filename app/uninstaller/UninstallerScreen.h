@@ -9,6 +9,7 @@
 
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
+#include "app/toolkit/widgets/Confirmation.h"
 #include "app/uninstaller/AppListing.h"
 
 #include <QAbstractButton>
@@ -82,7 +83,7 @@ public:
 
     // Where the confirm card goes (the window's host); without one the card
     // lies over the screen. The host outlives the screen.
-    void setCardHost(CardHost* host) { cardHost_ = host; }
+    void setCardHost(CardHost* host) { confirmation_->setCardHost(host); }
 
     // The confirm card's title and body for the checked apps as they are now.
     QString confirmationTitle() const;
@@ -93,7 +94,7 @@ public:
     QWidget& results() const { return *results_; }
     AccessBanner& banner() const { return *banner_; }
     // The confirm card while the model is confirming.
-    ConfirmCard* confirmCard() const { return card_; }
+    ConfirmCard* confirmCard() const { return confirmation_->card(); }
     QLabel& summaryLabel() const { return *summary_; }
     SearchCapsule& search() const { return *search_; }
     HeaderButton& rescanButton() const { return *rescan_; }
@@ -117,8 +118,6 @@ private:
     QWidget* makeResults();
     void followPhase(bool animated);
     void followScan();
-    void followConfirming();
-    void refreshConfirmation();
     void refreshHeader();
     void refreshChips();
     void refreshList();
@@ -134,8 +133,7 @@ private:
     Presence* heroPresence_;
     Presence* resultsPresence_;
     AccessBanner* banner_;
-    QPointer<ConfirmCard> card_;
-    CardHost* cardHost_ = nullptr;
+    Confirmation* confirmation_;
     QLabel* summary_;
     SearchCapsule* search_;
     HeaderButton* sortButton_;

@@ -59,6 +59,10 @@ void ToolModel::setIsRestoring(bool value) {
     if (assign(isRestoring_, value)) Q_EMIT isRestoringChanged();
 }
 
+void ToolModel::setIsConfirming(bool value) {
+    if (assign(isConfirming_, value)) Q_EMIT isConfirmingChanged();
+}
+
 void ReversibleToolModel::setLastReport(std::optional<RemovalReport> report) {
     // Reports have no equality of their own: every assignment but none over none is a change.
     if (!lastReport_ && !report) return;

@@ -1,7 +1,8 @@
 // What the three removing tools (Uninstaller, Slim Down, Duplicates) share as
-// the window sees them: the screen phase, the cleaning show, the celebration
-// and whether the tool is putting something back. The application model and
-// the root view follow every tool through these alone. `ReversibleToolModel`
+// the window sees them: the screen phase, the cleaning show, the celebration,
+// whether the tool asks before it cleans and whether it is putting something
+// back. The application model and the root view follow every tool through
+// these alone. `ReversibleToolModel`
 // adds what the Uninstaller and Duplicates share besides: the last removal
 // report, with undo and delete for good.
 #pragma once
@@ -58,6 +59,10 @@ public:
     // True while the tool puts back what it removed or slimmed.
     bool isRestoring() const { return isRestoring_; }
 
+    // True while the tool asks, with its confirm card, before it cleans.
+    bool isConfirming() const { return isConfirming_; }
+    void setIsConfirming(bool value);
+
     AppState& app() const { return app_; }
 
 Q_SIGNALS:
@@ -65,6 +70,7 @@ Q_SIGNALS:
     void showChanged();
     void celebrationChanged();
     void isRestoringChanged();
+    void isConfirmingChanged();
 
 protected:
     // Keeps a reference to `app`, which outlives the model.
@@ -78,6 +84,7 @@ private:
     std::optional<CleaningShow> show_;
     std::optional<Celebration> celebration_;
     bool isRestoring_ = false;
+    bool isConfirming_ = false;
 };
 
 class ReversibleToolModel : public ToolModel {
