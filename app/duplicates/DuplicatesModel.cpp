@@ -62,8 +62,7 @@ std::optional<DuplicateSort> duplicateSortFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-DuplicatesModel::DuplicatesModel(AppState& app, QObject* parent)
-    : ReversibleToolModel(app, parent), clock_(ScanParade::liveClock()) {}
+DuplicatesModel::DuplicatesModel(AppState& app, QObject* parent) : ReversibleToolModel(app, parent) {}
 
 DuplicatesModel::~DuplicatesModel() {
     // A search still under way stops at its next safe point; the pool then waits for it.
@@ -115,16 +114,6 @@ const DuplicateGroup* DuplicatesModel::focusedGroup() const { return focusedID_ 
 
 void DuplicatesModel::setHeldUpFolders(int count) {
     if (assign(heldUpFolders_, count)) Q_EMIT heldUpFoldersChanged();
-}
-
-void DuplicatesModel::setScanning(double progress, QString name, QIcon icon) {
-    bool changed = assign(scanProgress_, progress);
-    changed |= assign(scanningName_, std::move(name));
-    if (scanningIcon_.cacheKey() != icon.cacheKey()) {
-        scanningIcon_ = std::move(icon);
-        changed = true;
-    }
-    if (changed) Q_EMIT scanningChanged();
 }
 
 void DuplicatesModel::checkedEdited() { Q_EMIT checkedChanged(); }
@@ -305,7 +294,7 @@ void DuplicatesModel::startScan() {
     std::int64_t used = 1;
     if (const auto space = app().volumeSpace(paths.home)) used = std::max<std::int64_t>(space->total - space->free, 1);
     auto pacer = std::make_shared<Pacer>(reportInterval, environment_.pacerClock);
-    const double started = clock_->now();
+    const double started = clock()->now();
     const std::uint64_t generation = ++scans_;
     if (cancellation_) cancellation_->cancel();
     cancellation_ = std::make_shared<Cancellation>();
@@ -331,9 +320,9 @@ void DuplicatesModel::startScan() {
         [this, generation, started](std::vector<DuplicateGroup> groups) {
             if (generation != scans_) return;
             // The scanning screen lasts at least the minimum time.
-            const double wait = std::max(0.0, minimumScanTime - (clock_->now() - started));
+            const double wait = std::max(0.0, minimumScanTime - (clock()->now() - started));
             auto found = std::make_shared<std::vector<DuplicateGroup>>(std::move(groups));
-            clock_->after(wait, this, [this, generation, found] { scanned(generation, std::move(*found)); });
+            clock()->after(wait, this, [this, generation, found] { scanned(generation, std::move(*found)); });
         });
 }
 
@@ -355,7 +344,7 @@ void DuplicatesModel::stopScan() {
 
 void DuplicatesModel::report(const DuplicateStage& stage, std::int64_t used) {
     if (phase() != Phase::scanning) return;
-    const double next = std::max(scanProgress_, progress(stage, used));
+    const double next = std::max(scanProgress(), progress(stage, used));
     const std::string& where = std::visit(
         [](const auto& s) -> const std::string& {
             if constexpr (std::is_same_v<std::decay_t<decltype(s)>, DuplicateLooking>)
@@ -365,7 +354,7 @@ void DuplicatesModel::report(const DuplicateStage& stage, std::int64_t used) {
         },
         stage);
     if (where.empty()) {
-        setScanning(next, scanningName_, scanningIcon_);
+        setScanning(next, scanningName(), scanningIcon());
         return;
     }
     setScanning(next, text(lastComponent(where)), Icons::icon(where));
@@ -411,7 +400,7 @@ void DuplicatesModel::clean() {
             std::set<std::string> removed;
             for (const RemovalRecord& record : report.records) removed.insert(record.original);
             auto kept = std::make_shared<RemovalReport>(std::move(report));
-            playOut(items, removed, longestPause, clock_, [this, kept] { finish(std::move(*kept)); });
+            playOut(items, removed, longestPause, clock(), [this, kept] { finish(std::move(*kept)); });
         });
 }
 

@@ -119,11 +119,6 @@ public:
     const std::set<std::string>& checked() const { return checked_; }
     bool isChecked(const DuplicateFile& file) const { return checked_.count(file.id()) > 0; }
 
-    // The scanning screen: progress 0…1 (never going back during one
-    // search), the last reported folder or file, and its icon (null: none).
-    double scanProgress() const { return scanProgress_; }
-    const QString& scanningName() const { return scanningName_; }
-    const QIcon& scanningIcon() const { return scanningIcon_; }
     // Folders the system held up during the last search.
     int heldUpFolders() const { return heldUpFolders_; }
 
@@ -184,8 +179,7 @@ public:
     // see ReversibleToolModel.
 
     // --- seams for tests ----------------------------------------------------
-    // Time and timers of the minimum search time and the play-out.
-    void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
+    // `setClock()`: see ToolModel.
     void setEnvironment(Environment environment) { environment_ = std::move(environment); }
 
 Q_SIGNALS:
@@ -195,8 +189,7 @@ Q_SIGNALS:
     void searchChanged();
     void minimumSizeChanged();
     void focusedIDChanged();
-    void checkedChanged();  // also when an action left the set as it was
-    void scanningChanged(); // progress, name or icon of the scanning screen
+    void checkedChanged(); // also when an action left the set as it was
     void heldUpFoldersChanged();
 
 protected:
@@ -207,7 +200,6 @@ protected:
 private:
     void setGroups(std::vector<DuplicateGroup> groups);
     void setHeldUpFolders(int count);
-    void setScanning(double progress, QString name, QIcon icon);
     void checkedEdited(); // `checked` changed in place: notifies every time
     void report(const DuplicateStage& stage, std::int64_t used);
     void scanned(std::uint64_t generation, std::vector<DuplicateGroup> groups);
@@ -222,15 +214,11 @@ private:
     std::int64_t minimumSize_ = 10485760;
     std::optional<std::string> focusedID_;
     std::set<std::string> checked_;
-    double scanProgress_ = 0;
-    QString scanningName_;
-    QIcon scanningIcon_;
     int heldUpFolders_ = 0;
     std::vector<DuplicateGroup> groupsBeforeCleaning_;
     std::set<std::string> goneAtCleaning_; // copies the last cleaning took from the list, until they come back
 
     Environment environment_;
-    std::shared_ptr<ScanParade::Clock> clock_;
     std::uint64_t scans_ = 0; // a search's result counts only while it is the last one started
     std::shared_ptr<Cancellation> cancellation_;
     Background::Return back_{this};

@@ -14,7 +14,7 @@
 
 namespace brightnook {
 
-SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent), clock_(ScanParade::liveClock()) {
+SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent) {
     // What a slimming or a restore stopped halfway left behind is settled
     // before Slim Down offers anything.
     slimmer().settlePending();
@@ -64,15 +64,6 @@ void SlimmerModel::setHistory(std::vector<SlimRecord> history) {
 }
 
 void SlimmerModel::saveHistory() const { SlimHistory(app().paths()).save(history_); }
-
-void SlimmerModel::setScanning(double progress, QString name, QIcon icon) {
-    const bool changed =
-        progress != scanProgress_ || name != scanningName_ || icon.cacheKey() != scanningIcon_.cacheKey();
-    scanProgress_ = progress;
-    scanningName_ = std::move(name);
-    scanningIcon_ = std::move(icon);
-    if (changed) Q_EMIT scanningChanged();
-}
 
 // --- derived lists ---------------------------------------------------------------
 
@@ -145,7 +136,7 @@ void SlimmerModel::startScan() {
         [guard = QPointer<SlimmerModel>(this)](const InstalledApp& app, double progress) {
             if (guard) guard->setScanning(progress, QString::fromStdString(app.name), Icons::icon(app.url));
         },
-        clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
+        clock(), [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
 
     Patience::startOver();
     // Read here, on the GUI thread, like every preference.

@@ -64,10 +64,6 @@ public:
     void setCheckedApps(std::set<std::string> ids);
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
 
-    double scanProgress() const { return scanProgress_; }
-    const QString& scanningName() const { return scanningName_; }
-    const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
-
     // Plans without a blocker, largest saving first (stable).
     std::vector<SlimPlan> candidates() const;
     // Plans left alone for a reason the user should hear (every blocker but
@@ -102,8 +98,7 @@ public:
     void restore(const SlimRecord& record);
 
     // --- seams for tests ----------------------------------------------------
-    // Time and timers of the scan parade and of the run's pauses.
-    void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
+    // `setClock()`: see ToolModel.
     void setEnvironment(Environment environment);
 
     // The engine as a run and a restore make it.
@@ -112,7 +107,6 @@ public:
 Q_SIGNALS:
     void plansChanged();
     void checkedAppsChanged();
-    void scanningChanged(); // progress, name or icon of the scan parade
     void historyChanged();
     void restoringIDChanged();
     void restoreErrorChanged();
@@ -127,7 +121,6 @@ private:
     void setPlans(std::vector<SlimPlan> plans);
     void setHistory(std::vector<SlimRecord> history);
     void setRestoreError(std::optional<QString> line);
-    void setScanning(double progress, QString name, QIcon icon);
     void saveHistory() const;
 
     void planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std::size_t index,
@@ -145,16 +138,12 @@ private:
 
     std::vector<SlimPlan> plans_;
     std::set<std::string> checkedApps_;
-    double scanProgress_ = 0;
-    QString scanningName_;
-    QIcon scanningIcon_;
     std::vector<SlimRecord> history_;
     std::optional<std::string> restoringID_;
     std::optional<QString> restoreError_;
 
     Environment environment_;
     std::set<std::string> rosetta_; // of the scan under way
-    std::shared_ptr<ScanParade::Clock> clock_;
     QPointer<ScanParade> parade_;
     // Last member: its destruction waits for the work still running, while
     // the rest of the model is still whole.

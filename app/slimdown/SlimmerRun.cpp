@@ -154,8 +154,8 @@ void SlimmerModel::playOutcomes(const std::shared_ptr<Run>& run,
         setShow(std::move(next));
     }
     play(SoundPlayer::Effect::gulp, SoundPlayer::gulpRate(run->consumed - 1));
-    clock_->after(run->pause, this,
-                  [this, run, outcomes, index, then] { playOutcomes(run, outcomes, index + 1, then); });
+    clock()->after(run->pause, this,
+                   [this, run, outcomes, index, then] { playOutcomes(run, outcomes, index + 1, then); });
 }
 
 void SlimmerModel::endRun(const std::shared_ptr<Run>& run) {
@@ -167,7 +167,7 @@ void SlimmerModel::endRun(const std::shared_ptr<Run>& run) {
         setShow(std::move(next));
     }
     const double wait = slimmed ? 1.7 - run->pause : 0.7;
-    clock_->after(wait, this, [this, run] { finish(run->records, run->failures); });
+    clock()->after(wait, this, [this, run] { finish(run->records, run->failures); });
 }
 
 void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringList& failures) {

@@ -84,8 +84,8 @@ void UninstallerModel::startScan() {
     if (parade_) parade_->deleteLater();
     parade_ = new ScanParade([this](const InstalledApp& app,
                                     double progress) { setScanning(progress, text(app.name), Icons::icon(app.url)); },
-                             clock_, [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); },
-                             this);
+                             clock(),
+                             [this](float rate) { app().sounds().play(SoundPlayer::Effect::tick, rate, 0.6f); }, this);
 
     ++refreshes_; // a background refresh still under way is outdone
     pool_.start([this, paths = app().paths(), excluding = ownIdentifier()] {
@@ -167,7 +167,7 @@ void UninstallerModel::removeRequests(std::vector<RemovalRequest> requests, std:
             std::set<std::string> removed;
             for (const InstalledApp& app : report.removedApps) removed.insert(app.url);
             auto kept = std::make_shared<RemovalReport>(std::move(report));
-            playOut(items, removed, PlayOut::longestPause, clock_,
+            playOut(items, removed, PlayOut::longestPause, clock(),
                     [this, kept, stillRunning] { finish(std::move(*kept), stillRunning); });
         });
 }

@@ -13,8 +13,7 @@
 
 namespace brightnook {
 
-UninstallerModel::UninstallerModel(AppState& app, QObject* parent)
-    : ReversibleToolModel(app, parent), clock_(ScanParade::liveClock()) {
+UninstallerModel::UninstallerModel(AppState& app, QObject* parent) : ReversibleToolModel(app, parent) {
     // Scans and removals are few and long; receipts may come one per focused app.
     pool_.setMaxThreadCount(4);
 }
@@ -47,15 +46,6 @@ void UninstallerModel::setHeldUpFolders(int count) {
 
 void UninstallerModel::setReports(std::vector<AppReport> reports) {
     if (assign(reports_, std::move(reports))) Q_EMIT reportsChanged();
-}
-
-void UninstallerModel::setScanning(double progress, QString name, QIcon icon) {
-    const bool changed =
-        progress != scanProgress_ || name != scanningName_ || icon.cacheKey() != scanningIcon_.cacheKey();
-    scanProgress_ = progress;
-    scanningName_ = std::move(name);
-    scanningIcon_ = std::move(icon);
-    if (changed) Q_EMIT scanningChanged();
 }
 
 // --- queries -------------------------------------------------------------------

@@ -58,9 +58,6 @@ public:
     const std::set<std::string>& checkedApps() const { return checkedApps_; }
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
 
-    double scanProgress() const { return scanProgress_; }
-    const QString& scanningName() const { return scanningName_; }
-    const QIcon& scanningIcon() const { return scanningIcon_; } // null: none
     int heldUpFolders() const { return heldUpFolders_; }
     void setHeldUpFolders(int count);
 
@@ -105,9 +102,6 @@ public:
     // `undo()` and `purge()` come from ReversibleToolModel; after a put back
     // the list takes in what came back without a new parade.
 
-    // Time and timers of the scan parade and the play-out; tests pass a faster one.
-    void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
-
 protected:
     QThreadPool& workers() override { return pool_; }
     void restoredItems(const std::vector<RemovalRecord>& back, bool complete) override;
@@ -121,7 +115,6 @@ Q_SIGNALS:
     void focusedIDChanged();
     void checkedAppsChanged();
     void leftoverChoicesChanged();
-    void scanningChanged(); // progress, name or icon of the scan parade
     void heldUpFoldersChanged();
 
 private:
@@ -138,7 +131,6 @@ private:
     }
 
     void setReports(std::vector<AppReport> reports);
-    void setScanning(double progress, QString name, QIcon icon);
     void loadReceiptsForFocused();
     void add(std::vector<Leftover> items, const std::string& id);
     void focusLastChecked();
@@ -163,13 +155,9 @@ private:
     std::vector<std::string> checkOrder_;
     std::map<std::string, bool> leftoverChoices_;
     std::set<std::string> receiptsLoaded_;
-    double scanProgress_ = 0;
-    QString scanningName_;
-    QIcon scanningIcon_;
     int heldUpFolders_ = 0;
     int refreshes_ = 0; // a background refresh answers only while it is the last one
 
-    std::shared_ptr<ScanParade::Clock> clock_;
     QPointer<ScanParade> parade_;
     Background::Return back_{this};
     // Last member: its destruction waits for the work still running, while

@@ -11,7 +11,7 @@
 
 namespace brightnook {
 
-ToolModel::ToolModel(AppState& app, QObject* parent) : QObject(parent), app_(app) {}
+ToolModel::ToolModel(AppState& app, QObject* parent) : QObject(parent), app_(app), clock_(ScanParade::liveClock()) {}
 
 bool ToolModel::setPhase(Phase phase) {
     if ((phase == Phase::cleaning && !show_) || (phase == Phase::done && !celebration_)) {
@@ -57,6 +57,16 @@ void ToolModel::finishCleaning(Celebration celebration) {
 
 void ToolModel::setIsRestoring(bool value) {
     if (assign(isRestoring_, value)) Q_EMIT isRestoringChanged();
+}
+
+void ToolModel::setScanning(double progress, QString name, QIcon icon) {
+    bool changed = assign(scanProgress_, progress);
+    changed |= assign(scanningName_, std::move(name));
+    if (scanningIcon_.cacheKey() != icon.cacheKey()) {
+        scanningIcon_ = std::move(icon);
+        changed = true;
+    }
+    if (changed) Q_EMIT scanningChanged();
 }
 
 void ToolModel::setIsConfirming(bool value) {

@@ -1,10 +1,10 @@
 // What the three removing tools (Uninstaller, Slim Down, Duplicates) share as
-// the window sees them: the screen phase, the cleaning show, the celebration,
-// whether the tool asks before it cleans and whether it is putting something
-// back. The application model and the root view follow every tool through
-// these alone. `ReversibleToolModel`
-// adds what the Uninstaller and Duplicates share besides: the last removal
-// report, with undo and delete for good.
+// the window sees them: the screen phase, the scan under way, the cleaning
+// show, the celebration, whether the tool asks before it cleans and whether
+// it is putting something back. The application model and the root view
+// follow every tool through these alone. `ReversibleToolModel` adds what the
+// Uninstaller and Duplicates share besides: the last removal report, with
+// undo and delete for good.
 #pragma once
 
 #include "app/toolkit/model/Celebration.h"
@@ -13,6 +13,7 @@
 #include "app/toolkit/model/ScanParade.h"
 #include "core/removal/RemovalRecords.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
@@ -59,6 +60,15 @@ public:
     // True while the tool puts back what it removed or slimmed.
     bool isRestoring() const { return isRestoring_; }
 
+    // The scanning screen: progress 0…1, the name of what is looked at now
+    // and its icon (null: none).
+    double scanProgress() const { return scanProgress_; }
+    const QString& scanningName() const { return scanningName_; }
+    const QIcon& scanningIcon() const { return scanningIcon_; }
+
+    // Time and timers of the tool's scan and play-out; tests pass a faster one.
+    void setClock(std::shared_ptr<ScanParade::Clock> clock) { clock_ = std::move(clock); }
+
     // True while the tool asks, with its confirm card, before it cleans.
     bool isConfirming() const { return isConfirming_; }
     void setIsConfirming(bool value);
@@ -71,12 +81,15 @@ Q_SIGNALS:
     void celebrationChanged();
     void isRestoringChanged();
     void isConfirmingChanged();
+    void scanningChanged(); // progress, name or icon of the scanning screen
 
 protected:
     // Keeps a reference to `app`, which outlives the model.
     explicit ToolModel(AppState& app, QObject* parent = nullptr);
 
     void setIsRestoring(bool value);
+    void setScanning(double progress, QString name, QIcon icon);
+    const std::shared_ptr<ScanParade::Clock>& clock() const { return clock_; }
 
 private:
     AppState& app_;
@@ -85,6 +98,10 @@ private:
     std::optional<Celebration> celebration_;
     bool isRestoring_ = false;
     bool isConfirming_ = false;
+    double scanProgress_ = 0;
+    QString scanningName_;
+    QIcon scanningIcon_;
+    std::shared_ptr<ScanParade::Clock> clock_;
 };
 
 class ReversibleToolModel : public ToolModel {
