@@ -112,6 +112,8 @@ const DuplicateGroup* DuplicatesModel::group(const std::string& id) const {
 
 const DuplicateGroup* DuplicatesModel::focusedGroup() const { return focusedID_ ? group(*focusedID_) : nullptr; }
 
+void DuplicatesModel::dismissHeldUp() { setHeldUpFolders(0); }
+
 void DuplicatesModel::setHeldUpFolders(int count) {
     if (assign(heldUpFolders_, count)) Q_EMIT heldUpFoldersChanged();
 }

@@ -121,6 +121,8 @@ public:
 
     // Folders the system held up during the last search.
     int heldUpFolders() const { return heldUpFolders_; }
+    // The access banner was closed: the held-up folders are no longer told of.
+    void dismissHeldUp();
 
     // --- derived lists and figures (computed afresh on every read) -----------
 

@@ -252,6 +252,7 @@ QWidget* DuplicatesScreen::makeResults() {
     // closing it forgets the count.
     banner_ = new AccessBanner(model_.app(), theme_, page);
     banner_->setHeldUpFolders(model_.heldUpFolders());
+    connect(banner_, &AccessBanner::dismissed, this, [this] { model_.dismissHeldUp(); });
     results->addWidget(banner_);
 
     auto* columns = new QHBoxLayout;

@@ -8,10 +8,13 @@
 #include "app/duplicates/DuplicateInspector.h"
 #include "app/duplicates/DuplicateList.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "core/foundation/Patience.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 
@@ -88,6 +91,19 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     EXPECT_EQ(screen->inspector()->copyRows().front()->statusTag()->text(), "To the Trash");
     EXPECT_EQ(last->statusTag(), nullptr);
     EXPECT_EQ(screen->actionBar().filesLabel().text(), "3 files"); // two of the first group, one of this
+}
+
+TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {
+    Patience::startOver();
+    const auto clearHeldUp = qScopeGuard([] { Patience::startOver(); });
+    Patience::heldUp(home() + "/Stalled");
+    showResults({test::madeUpGroup(home(), "g", "a.mov", 20 << 20)});
+    AccessBanner& banner = screen->banner();
+    ASSERT_EQ(model().heldUpFolders(), 1);
+    ASSERT_TRUE(banner.isShowing());
+    QTest::mouseClick(banner.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(model().heldUpFolders(), 0);
+    EXPECT_FALSE(banner.isShowing());
 }
 
 TEST_F(DuplicatesScreenTest, LongAndUndecodableNamesStayOnOneLineWithAnEllipsis) {
