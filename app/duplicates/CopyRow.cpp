@@ -70,64 +70,13 @@ void CircleCheck::paintEvent(QPaintEvent*) {
 // --- middle-elided label ----------------------------------------------------------------
 
 MiddleElidedLabel::MiddleElidedLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent)
-    : QLabel(parent), lines_(std::max(1, lines)) {
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    setPalette(palette);
-    setSizePolicy(QSizePolicy::Ignored, lines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    : NameLabel(font, colour, lines, parent, Qt::ElideMiddle) {
+    setSizePolicy(QSizePolicy::Ignored, lines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
 }
 
 void MiddleElidedLabel::setName(const QString& name) {
-    setText(NameLabel::oneLine(name));
+    NameLabel::setName(name);
     setToolTip(text());
-    updateGeometry();
-    update();
-}
-
-QStringList MiddleElidedLabel::shownLines(int width) const {
-    const QFontMetrics metrics(font());
-    const QString whole = text();
-    if (metrics.horizontalAdvance(whole) <= width || lines_ == 1)
-        return {metrics.elidedText(whole, Qt::ElideMiddle, std::max(0, width))};
-    QStringList lines;
-    QString rest = whole;
-    while (lines.size() < lines_ - 1 && !rest.isEmpty()) {
-        // As much as fits, broken at a space when there is one on the line.
-        int fits = 0;
-        while (fits < rest.size() && metrics.horizontalAdvance(rest.left(fits + 1)) <= width) ++fits;
-        fits = std::max(fits, 1);
-        const int space = rest.left(fits).lastIndexOf(QLatin1Char(' '));
-        if (fits < rest.size() && space > 0) fits = space + 1;
-        lines << rest.left(fits);
-        rest = rest.mid(fits);
-    }
-    if (!rest.isEmpty()) lines << metrics.elidedText(rest, Qt::ElideMiddle, std::max(0, width));
-    return lines;
-}
-
-QSize MiddleElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 1, metrics.height()};
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
-
-int MiddleElidedLabel::heightForWidth(int width) const {
-    return static_cast<int>(shownLines(width).size()) * QFontMetrics(font()).height();
-}
-
-void MiddleElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics(font());
-    int y = 0;
-    for (const QString& line : shownLines(width())) {
-        painter.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += metrics.height();
-    }
 }
 
 // --- reveal button ------------------------------------------------------------------

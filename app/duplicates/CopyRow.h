@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/look/Theme.h"
 #include "core/duplicates/DuplicateRecords.h"
 
@@ -49,26 +50,12 @@ private:
 // Plain text on at most `lines` lines; what does not fit loses its middle
 // to an ellipsis, so the start and the end of a name or path both show.
 // Control characters show as spaces. Asks for its whole width, takes any.
-class MiddleElidedLabel final : public QLabel {
-    Q_OBJECT
-
+class MiddleElidedLabel final : public NameLabel {
 public:
     MiddleElidedLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent = nullptr);
 
+    // The name, and the whole of it in the tooltip.
     void setName(const QString& name);
-    // The lines drawn at `width`.
-    QStringList shownLines(int width) const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return lines_ > 1; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int lines_;
 };
 
 class CopyRow final : public QWidget {

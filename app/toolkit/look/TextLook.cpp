@@ -107,8 +107,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(contentsRect(), static_cast<int>(alignment() | Qt::TextSingleLine), shownText());
 }
 
-NameLabel::NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent)
-    : QLabel(parent), lines_(std::max(1, lines)) {
+NameLabel::NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent, Qt::TextElideMode elide)
+    : QLabel(parent), lines_(std::max(1, lines)), elide_(elide) {
     dress(*this, font, colour);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
@@ -140,7 +140,7 @@ QStringList NameLabel::shownLines(int width) const {
         line.setLineWidth(width);
         if (shown.size() + 1 == lines_) {
             // The last line takes the rest, cut short where it must.
-            shown << metrics.elidedText(name.mid(line.textStart()), Qt::ElideRight, width);
+            shown << metrics.elidedText(name.mid(line.textStart()), elide_, width);
             break;
         }
         shown << name.mid(line.textStart(), line.textLength());

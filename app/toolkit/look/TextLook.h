@@ -64,13 +64,15 @@ private:
 
 // A name shown verbatim on at most `lines` lines: a line break or another
 // control character in it shows as a space, a long word breaks anywhere, and
-// what does not fit ends in an ellipsis. It asks for its whole width but
-// makes do with any.
-class NameLabel final : public QLabel {
+// what does not fit ends in an ellipsis (at the end, or in the middle with
+// `Qt::ElideMiddle`, so a path's start and end both show). It asks for its
+// whole width but makes do with any.
+class NameLabel : public QLabel {
     Q_OBJECT
 
 public:
-    NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent = nullptr);
+    NameLabel(const QFont& font, const QColor& colour, int lines, QWidget* parent = nullptr,
+              Qt::TextElideMode elide = Qt::ElideRight);
 
     void setName(const QString& name);
     // The name on one line: control characters become spaces.
@@ -88,6 +90,7 @@ protected:
 
 private:
     int lines_;
+    Qt::TextElideMode elide_;
 };
 
 } // namespace brightnook
