@@ -412,7 +412,6 @@ void SlimScreen::refreshList() {
     // a restore, never while the user moves through it.
     auto* content = new QWidget;
     content->setAttribute(Qt::WA_TranslucentBackground);
-    content->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(6, 6, 6, listBottomPadding());
     layout->setSpacing(2);
@@ -448,6 +447,11 @@ void SlimScreen::refreshList() {
 
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(content);
+    // setWidget turns the fill on, and a filled widget counts as opaque:
+    // Qt would then leave the panel's shade and the aurora out beneath it
+    // whenever part of the window is repainted (a lighter patch around the
+    // action bar).
+    content->setAutoFillBackground(false);
     listContent_ = content;
     listLayout_ = layout;
     if (old) old->deleteLater();

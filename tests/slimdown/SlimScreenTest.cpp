@@ -168,6 +168,29 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_FALSE(screen->confirmCard());
 }
 
+TEST_F(SlimScreenTest, ListPanelStaysShadedUnderTheList) {
+    // The list lies in a see-through panel: Qt leaves out the panel's shade
+    // (and the backdrop beneath) wherever a child claims to paint every
+    // pixel itself, so a list that claims it while painting nothing shows
+    // a lighter hole wherever only part of the window is repainted.
+    addApp("Big Beta Suite");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    ASSERT_EQ(screen->rows().size(), 1);
+    QWidget* panel = screen->list().parentWidget();
+    ASSERT_TRUE(panel);
+    const QImage picture = panel->grab().toImage();
+    const int shade = qRound(0.26 * 255);
+    // Below the row, in the list's empty part.
+    const QScrollArea& list = screen->list();
+    for (const QPoint at : {list.mapTo(panel, QPoint(list.width() / 2, list.height() - 12)),
+                            list.mapTo(panel, QPoint(40, list.height() - 40))}) {
+        const int alpha = qAlpha(picture.pixel(at * picture.devicePixelRatio()));
+        EXPECT_NEAR(alpha, shade, 2) << at.x() << "," << at.y();
+    }
+}
+
 TEST_F(SlimScreenTest, HistoryRowsRestoreButtonsAndTheErrorLine) {
     addApp("Alpha");
     addApp("Gamma");
