@@ -1,6 +1,7 @@
 #include "app/toolkit/effects/Aurora.h"
 
 #include "app/toolkit/effects/Motion.h"
+#include "app/toolkit/look/SmallBlends.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -399,7 +400,7 @@ void AuroraBackground::paintEvent(QPaintEvent*) {
     }
     // Only the exposed part is copied: the painter is clipped to it.
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), frame_);
+    SmallBlends::drawImage(painter, rect(), frame_);
 }
 
 } // namespace brightnook

@@ -1,6 +1,7 @@
 #include "app/toolkit/effects/DrawnCheck.h"
 
 #include "app/toolkit/effects/EffectMath.h"
+#include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
 
 #include <QLinearGradient>
@@ -106,6 +107,7 @@ DrawnCheck::DrawnCheck(QWidget* parent)
 void DrawnCheck::setTheme(const Theme& theme) {
     theme_ = theme;
     cachedRatio_ = 0;
+    settledPicture_ = QImage();
     update();
 }
 
@@ -212,9 +214,30 @@ void DrawnCheck::paintCheck(QPainter& painter, QPointF centre, State state) {
     painter.restore();
 }
 
+bool DrawnCheck::isSettled() const {
+    return started_ >= 0 && clock_() - started_ >= std::max(0.68, popSpring.settlingDuration());
+}
+
 void DrawnCheck::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintCheck(painter, QRectF(rect()).center(), currentState());
+    const QPointF centre = QRectF(rect()).center();
+    if (!isSettled()) {
+        settledPicture_ = QImage();
+        paintCheck(painter, centre, currentState());
+        return;
+    }
+    // Standing still, it is drawn once and its picture laid down after: what
+    // falls past it repaints it many times a second.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (settledPicture_.size() != pixels || settledPicture_.devicePixelRatio() != ratio) {
+        settledPicture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        settledPicture_.setDevicePixelRatio(ratio);
+        settledPicture_.fill(Qt::transparent);
+        QPainter picture(&settledPicture_);
+        paintCheck(picture, centre, currentState());
+    }
+    SmallBlends::drawImage(painter, rect(), settledPicture_);
 }
 
 } // namespace brightnook

@@ -58,6 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool isSettled() const;
     void renderShadows(qreal ratio);
 
     Theme theme_;
@@ -65,9 +66,10 @@ private:
     double started_ = -1; // when it first appeared; −1 before
     FrameTimer frames_;
     qreal cachedRatio_ = 0;
-    QImage discShadow_; // of the tinted disc
-    QImage ringShadow_; // of the whole ring, cut to what is drawn
-    QImage tickShadow_; // of the whole tick, cut to what is drawn
+    QImage discShadow_;     // of the tinted disc
+    QImage ringShadow_;     // of the whole ring, cut to what is drawn
+    QImage tickShadow_;     // of the whole tick, cut to what is drawn
+    QImage settledPicture_; // the check once it stands still
 };
 
 } // namespace brightnook

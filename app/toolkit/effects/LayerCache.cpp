@@ -1,5 +1,7 @@
 #include "app/toolkit/effects/LayerCache.h"
 
+#include "app/toolkit/look/SmallBlends.h"
+
 #include <QApplication>
 #include <QPaintEngine>
 #include <QPainter>
@@ -60,7 +62,7 @@ void LayerCache::drawCached(QPainter* painter) {
     }
     painter->save();
     painter->setWorldTransform(QTransform());
-    painter->drawPixmap(QRect(offset_, picture_.size()), picture_);
+    SmallBlends::drawImage(*painter, QRect(offset_, picture_.size()), picture_.toImage());
     painter->restore();
     paintLive(painter, painted);
 }

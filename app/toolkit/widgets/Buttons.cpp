@@ -1,6 +1,7 @@
 #include "app/toolkit/widgets/Buttons.h"
 
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Controls.h"
@@ -113,6 +114,7 @@ CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent)
 
 void CapsuleButton::setLook(Look look) {
     look_ = std::move(look);
+    picture_ = QImage();
     updateGeometry();
     update();
 }
@@ -136,14 +138,33 @@ ButtonState CapsuleButton::currentState() const {
 }
 
 void CapsuleButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    // What moves past the button (glitter, say) repaints it many times a
+    // second: it is drawn once for each way it looks, and that picture is
+    // laid down.
     const ButtonState state = currentState();
-    std::visit([&](const auto& style) { style.paint(painter, capsuleRect(), text(), state); }, look_);
-    if (showsFocusRing(*this)) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
-        painter.drawPath(Surfaces::capsule(capsuleRect().adjusted(-2, -2, 2, 2)));
+    const bool ring = showsFocusRing(*this);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    const bool same = picture_.size() == pixels && picture_.devicePixelRatio() == ratio &&
+        pictureState_.enabled == state.enabled && pictureState_.hover == state.hover &&
+        pictureState_.press == state.press && pictureRing_ == ring && pictureText_ == text();
+    if (!same) {
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        QPainter painter(&picture_);
+        std::visit([&](const auto& style) { style.paint(painter, capsuleRect(), text(), state); }, look_);
+        if (ring) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
+            painter.drawPath(Surfaces::capsule(capsuleRect().adjusted(-2, -2, 2, 2)));
+        }
+        pictureState_ = state;
+        pictureRing_ = ring;
+        pictureText_ = text();
     }
+    QPainter painter(this);
+    SmallBlends::drawImage(painter, rect(), picture_);
 }
 
 bool CapsuleButton::hitButton(const QPoint& pos) const { return Surfaces::capsule(capsuleRect()).contains(pos); }

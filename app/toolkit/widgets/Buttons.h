@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QImage>
 #include <QMargins>
 
 #include <variant>
@@ -89,6 +90,12 @@ private:
     AnimatedValue hover_{0};
     AnimatedValue press_{0};
     FrameTimer frames_;
+
+    // The button as last drawn, and what it showed.
+    QImage picture_;
+    ButtonState pictureState_;
+    bool pictureRing_ = false;
+    QString pictureText_;
 };
 
 // A secondary capsule to place beside a primary one: the primary keeps room

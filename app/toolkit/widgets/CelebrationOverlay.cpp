@@ -5,6 +5,7 @@
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/effects/SparkleBurst.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
@@ -371,7 +372,7 @@ void CelebrationOverlay::paintEvent(QPaintEvent* event) {
         if (headline != headline_->text()) headline_->setText(headline);
     }
     QPainter painter(this);
-    painter.fillRect(event->rect(), QColor(0, 0, 0, qRound(0.18 * 255)));
+    SmallBlends::fillRect(painter, event->rect(), QColor(0, 0, 0, qRound(0.18 * 255)));
 }
 
 } // namespace brightnook

@@ -2,6 +2,8 @@
 
 #include "app/toolkit/look/Blur.h"
 
+#include "app/toolkit/look/SmallBlends.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -143,9 +145,9 @@ void CoverEffect::draw(QPainter* painter) {
             blend.setOpacity(share);
             blend.drawImage(0, 0, blurred_);
         }
-        painter->drawImage(offset, mix);
+        SmallBlends::drawImage(*painter, QRect(offset, mix.size()), mix);
     } else {
-        painter->drawImage(offset, blurred_);
+        SmallBlends::drawImage(*painter, QRect(offset, blurred_.size()), blurred_);
     }
     painter->restore();
 }

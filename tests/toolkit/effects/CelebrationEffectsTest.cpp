@@ -264,6 +264,10 @@ TEST(DrawnCheckTest, DrawsItselfWhenShown) {
     const QColor mark = done.pixelColor(done.rect().center() + QPoint(8, 2));
     EXPECT_GT(mark.red(), 200);
     EXPECT_GT(mark.blue(), 200);
+    // Standing still it lays down a kept picture, of the theme of the moment.
+    EXPECT_EQ(grab(), done);
+    check.setTheme(Theme::violet());
+    EXPECT_NE(grab(), done);
 }
 
 // --- counting figure ----------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace brightnook {
@@ -170,6 +171,33 @@ TEST(CapsuleButtonTest, ClickAndHitArea) {
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1)); // outside the capsule
     EXPECT_EQ(presses, 1);
+}
+
+// Repainted, the button lays down its kept picture while it looks the same,
+// and draws itself anew once its text, state or look changes.
+TEST(CapsuleButtonTest, RepaintsShowWhatChanged) {
+    CapsuleButton button(QStringLiteral("Undo"), PrimaryButtonStyle{Theme::ocean()});
+    button.resize(button.sizeHint());
+    const auto grab = [&] {
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button.render(&image);
+        return image;
+    };
+    const QImage first = grab();
+    EXPECT_EQ(grab(), first);
+    const std::function<void()> changes[] = {
+        [&] { button.setText(QStringLiteral("Done")); },
+        [&] { button.setEnabled(false); },
+        [&] { button.setLook(PrimaryButtonStyle{Theme::mint()}); },
+    };
+    QImage last = first;
+    for (const auto& change : changes) {
+        change();
+        const QImage now = grab();
+        EXPECT_NE(now, last);
+        last = now;
+    }
 }
 
 TEST(SidebarRowTest, FillFollowsSelectionAndHover) {
