@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace brightnook {
 namespace {
@@ -43,8 +44,8 @@ namespace {
 using TextLook::label;
 using TextLook::white;
 
-constexpr int chipHeight = 26;
-constexpr int chipPadding = 11;
+constexpr int chipHeight = CountChip::height;
+constexpr int chipPadding = CountChip::padding;
 
 // Phase changes: the hero fades, the results fade and grow from 98 %.
 constexpr Spring phaseSpring{0.6, 1.0};
@@ -116,48 +117,7 @@ private:
 // --- kind chips --------------------------------------------------------------------
 
 KindChip::KindChip(std::optional<FileKind> kind, const QString& title, QWidget* parent)
-    : QAbstractButton(parent), kind_(kind) {
-    setCursor(Qt::PointingHandCursor);
-    setText(title);
-    setFixedHeight(chipHeight);
-}
-
-void KindChip::setCount(int count) {
-    if (count_ == count) return;
-    count_ = count;
-    updateGeometry();
-    update();
-}
-
-void KindChip::setCurrent(bool current) {
-    if (current_ == current) return;
-    current_ = current;
-    update();
-}
-
-QSize KindChip::sizeHint() const {
-    const QFontMetrics metrics(Fonts::system(12, QFont::Medium));
-    const int width = metrics.horizontalAdvance(text()) + 5 + metrics.horizontalAdvance(QString::number(count_));
-    return {width + 2 * chipPadding, chipHeight};
-}
-
-void KindChip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Surfaces::capsule(QRectF(rect())), white(current_ ? 0.2 : 0.07));
-    painter.setFont(Fonts::system(12, QFont::Medium));
-    const QRect inner = rect().adjusted(chipPadding, 0, -chipPadding, 0);
-    painter.setPen(Qt::white);
-    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
-    painter.setPen(white(0.55));
-    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
-    if (showsFocusRing(*this)) {
-        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
-        painter.drawPath(Surfaces::capsule(QRectF(rect()).adjusted(1, 1, -1, -1)));
-    }
-}
-
-bool KindChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(QRectF(rect())).contains(pos); }
+    : CountChip(title, parent), kind_(std::move(kind)) {}
 
 // --- the screen ----------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "app/toolkit/model/FileKind.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Confirmation.h"
+#include "app/toolkit/widgets/Controls.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -38,28 +39,17 @@ class Presence;
 class SearchCapsule;
 class SymbolView;
 
-// One kind chip: its title and count on a capsule, brighter when in force.
-class KindChip final : public QAbstractButton {
+// One kind chip: the kind's title and its count; it never shrinks below its text.
+class KindChip final : public CountChip {
     Q_OBJECT
 
 public:
     KindChip(std::optional<FileKind> kind, const QString& title, QWidget* parent = nullptr);
     const std::optional<FileKind>& kind() const { return kind_; }
-    void setCount(int count);
-    int count() const { return count_; }
-    void setCurrent(bool current);
-    bool isCurrent() const { return current_; }
-    QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& pos) const override;
 
 private:
     std::optional<FileKind> kind_;
-    int count_ = 0;
-    bool current_ = false;
 };
 
 class DuplicatesScreen final : public QWidget {

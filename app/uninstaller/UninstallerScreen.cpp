@@ -48,9 +48,6 @@ namespace {
 using TextLook::label;
 using TextLook::white;
 
-constexpr int chipHeight = 26;
-constexpr int chipPadding = 11;
-
 // Phase changes: the hero fades, the results fade and grow from 98 %.
 constexpr Spring phaseSpring{0.6, 1.0};
 // The action bar comes and goes with a little bounce; the room under the
@@ -65,48 +62,8 @@ bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::
 
 // --- filter chips --------------------------------------------------------------
 
-FilterChip::FilterChip(AppFilter filter, QWidget* parent) : QAbstractButton(parent), filter_(filter) {
-    setCursor(Qt::PointingHandCursor);
-    setText(AppListing::label(filter));
-    setFixedHeight(chipHeight);
-}
-
-void FilterChip::setCount(int count) {
-    if (count_ == count) return;
-    count_ = count;
-    updateGeometry();
-    update();
-}
-
-void FilterChip::setCurrent(bool current) {
-    if (current_ == current) return;
-    current_ = current;
-    update();
-}
-
-QSize FilterChip::sizeHint() const {
-    const QFontMetrics metrics(Fonts::system(12, QFont::Medium));
-    const int width = metrics.horizontalAdvance(text()) + 5 + metrics.horizontalAdvance(QString::number(count_));
-    return {width + 2 * chipPadding, chipHeight};
-}
-
-void FilterChip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Surfaces::capsule(QRectF(rect())), white(current_ ? 0.2 : 0.07));
-    painter.setFont(Fonts::system(12, QFont::Medium));
-    const QRect inner = rect().adjusted(chipPadding, 0, -chipPadding, 0);
-    painter.setPen(Qt::white);
-    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
-    painter.setPen(white(0.55));
-    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
-    if (showsFocusRing(*this)) {
-        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
-        painter.drawPath(Surfaces::capsule(QRectF(rect()).adjusted(1, 1, -1, -1)));
-    }
-}
-
-bool FilterChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(QRectF(rect())).contains(pos); }
+FilterChip::FilterChip(AppFilter filter, QWidget* parent)
+    : CountChip(AppListing::label(filter), parent), filter_(filter) {}
 
 // --- the screen ----------------------------------------------------------------
 

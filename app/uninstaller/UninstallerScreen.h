@@ -10,6 +10,7 @@
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Confirmation.h"
+#include "app/toolkit/widgets/Controls.h"
 #include "app/uninstaller/AppListing.h"
 
 #include <QAbstractButton>
@@ -40,27 +41,16 @@ class Presence;
 class SearchCapsule;
 class UninstallerModel;
 
-// One filter chip: its label and count on a capsule, brighter when in force.
-class FilterChip final : public QAbstractButton {
+// One filter chip: the filter's label and its count.
+class FilterChip final : public CountChip {
     Q_OBJECT
 
 public:
     FilterChip(AppFilter filter, QWidget* parent = nullptr);
     AppFilter filter() const { return filter_; }
-    void setCount(int count);
-    int count() const { return count_; }
-    void setCurrent(bool current);
-    bool isCurrent() const { return current_; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& pos) const override;
 
 private:
     AppFilter filter_;
-    int count_ = 0;
-    bool current_ = false;
 };
 
 class UninstallerScreen final : public QWidget {

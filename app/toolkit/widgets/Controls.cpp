@@ -229,4 +229,49 @@ void CheckCircle::paint(QPainter& painter, const QRectF& box, double onAmount, c
     painter.restore();
 }
 
+// --- filter chip ---------------------------------------------------------------------
+
+CountChip::CountChip(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setText(title);
+    setFixedHeight(height);
+}
+
+void CountChip::setCount(int count) {
+    if (count_ == count) return;
+    count_ = count;
+    updateGeometry();
+    update();
+}
+
+void CountChip::setCurrent(bool current) {
+    if (current_ == current) return;
+    current_ = current;
+    update();
+}
+
+QSize CountChip::sizeHint() const {
+    const QFontMetrics metrics(Fonts::system(12, QFont::Medium));
+    const int width = metrics.horizontalAdvance(text()) + 5 + metrics.horizontalAdvance(QString::number(count_));
+    return {width + 2 * padding, height};
+}
+
+void CountChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(Surfaces::capsule(QRectF(rect())), TextLook::white(current_ ? 0.2 : 0.07));
+    painter.setFont(Fonts::system(12, QFont::Medium));
+    const QRect inner = rect().adjusted(padding, 0, -padding, 0);
+    painter.setPen(Qt::white);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.setPen(TextLook::white(0.55));
+    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
+    if (showsFocusRing(*this)) {
+        painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
+        painter.drawPath(Surfaces::capsule(QRectF(rect()).adjusted(1, 1, -1, -1)));
+    }
+}
+
+bool CountChip::hitButton(const QPoint& pos) const { return Surfaces::capsule(QRectF(rect())).contains(pos); }
+
 } // namespace brightnook

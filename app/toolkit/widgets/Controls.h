@@ -1,5 +1,5 @@
-// Small shared controls: the search capsule and round header button of the
-// tool headers, the capsule tag, the check circle, and the glint star that
+// Small shared controls: the search capsule, round header button and filter
+// chip of the tool headers, the capsule tag, the check circle, and the glint star that
 // the effects draw.
 #pragma once
 
@@ -132,6 +132,31 @@ private:
     qreal size_;
     AnimatedValue amount_;
     FrameTimer frames_;
+};
+
+// A filter chip of a tool's header: its title and count on a capsule,
+// brighter when its filter is in force.
+class CountChip : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr int height = 26;
+    static constexpr int padding = 11;
+
+    explicit CountChip(const QString& title, QWidget* parent = nullptr);
+    void setCount(int count);
+    int count() const { return count_; }
+    void setCurrent(bool current);
+    bool isCurrent() const { return current_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    int count_ = 0;
+    bool current_ = false;
 };
 
 } // namespace brightnook
