@@ -24,6 +24,7 @@
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
+#include "bench/support/BenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,54 +45,11 @@ using namespace brightnook;
 
 namespace {
 
-// Runs the event loop until `done` holds (or 300 s pass), looking every 5 ms.
+// Runs the event loop until `done` holds, or 300 s pass.
 template <class Done>
 bool runUntil(Done done) {
-    QEventLoop loop;
-    QTimer look;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > 300'000) loop.quit();
-    });
-    look.start(5);
-    if (!done()) loop.exec();
-    return done();
+    return bench::runUntil(done, 300'000);
 }
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    runUntil([&] { return clock.elapsed() > ms; });
-}
-
-// The longest gap between the ticks of a 16 ms timer.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_.setInterval(16);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        clock_.start();
-        timer_.start();
-    }
-    double stopMs() {
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-};
 
 struct Window {
     explicit Window(const std::string& root) {
@@ -107,7 +65,7 @@ struct Window {
         window->show();
         runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
         screen = window->findChild<DuplicatesScreen*>();
-        settle(500);
+        bench::pauseFor(500);
     }
     DuplicatesModel& duplicates() const { return *model->duplicates(); }
 
@@ -152,11 +110,11 @@ int scroll(int count, int frames) {
     w.duplicates().setEnvironment(seams);
     w.show();
 
-    GapMeter gaps;
+    bench::GapMeter gaps;
     gaps.start();
     w.duplicates().startScan();
     if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
-    settle(1500); // the results come in
+    bench::pauseFor(1500); // the results come in
     const double arrival = gaps.stopMs();
 
     DuplicateList& list = w.screen->list();
@@ -194,7 +152,7 @@ int scroll(int count, int frames) {
 int scan(const std::string& root) {
     Window w(root);
     w.show();
-    GapMeter gaps;
+    bench::GapMeter gaps;
     gaps.start();
     QElapsedTimer clock;
     clock.start();
@@ -204,7 +162,7 @@ int scan(const std::string& root) {
         return 1;
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    settle(800);
+    bench::pauseFor(800);
     std::printf("groups %zu seconds %.3f longest_gap_ms %.1f\n", w.duplicates().groups().size(), seconds,
                 gaps.stopMs());
     return 0;

@@ -1,6 +1,7 @@
 // What the window benchmarks share: an event loop that runs until something
 // holds, and the app's whole window over a sandbox, shown on one section and
-// settled, with silent sounds and no update checks.
+// settled, with silent sounds and no update checks, and a meter of the
+// longest time the window was held up.
 #pragma once
 
 #include "app/toolkit/model/Section.h"
@@ -69,6 +70,44 @@ struct BenchWindow {
     Updater updater;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<MainWindow> window;
+};
+
+// The longest gap between the ticks of a 16 ms timer: how long the window
+// was held up at most while it runs.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setInterval(16);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0 && now - last_ > longest_) {
+                longest_ = now - last_;
+                longestAt_ = last_;
+            }
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = -1;
+        longest_ = 0;
+        timer_.start();
+    }
+    double stopMs() {
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+
+public:
+    // When the longest gap began, in milliseconds after the start.
+    qint64 longestAt_ = 0;
 };
 
 } // namespace brightnook::bench

@@ -42,44 +42,6 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-// The longest gap between the ticks of a 16 ms timer: how long the window
-// was held up at most while it runs.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_.setInterval(16);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0 && now - last_ > longest_) {
-                longest_ = now - last_;
-                longestAt_ = last_;
-            }
-            last_ = now;
-        });
-    }
-    void start() {
-        clock_.start();
-        last_ = -1;
-        longest_ = 0;
-        timer_.start();
-    }
-    double stopMs() {
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-
-public:
-    // When the longest gap began, in milliseconds after the start.
-    qint64 longestAt_ = 0;
-};
-
 // Runs the event loop until `done` holds, or 120 s pass.
 template <class Done>
 bool runUntil(Done done) {
@@ -97,7 +59,7 @@ struct Window : bench::BenchWindow {
 
 int scan(const std::string& root) {
     Window w(root);
-    GapMeter gaps;
+    bench::GapMeter gaps;
     gaps.start();
     QElapsedTimer clock;
     clock.start();
@@ -131,7 +93,7 @@ int inspect(const std::string& root) {
     if (biggest == reports.end()) return 1;
     const AppReport report = *biggest;
 
-    GapMeter gaps;
+    bench::GapMeter gaps;
     gaps.start();
     QElapsedTimer clock;
     clock.start();
