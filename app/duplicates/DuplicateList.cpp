@@ -153,17 +153,8 @@ DuplicateList::DuplicateList(DuplicatesModel& model, const Theme& theme, QWidget
     rows_ = new Rows(*this);
     setModel(rows_);
     setItemDelegate(new Painter(*this));
-    setFrameShape(QFrame::NoFrame);
-    setAttribute(Qt::WA_TranslucentBackground);
-    viewport()->setAttribute(Qt::WA_TranslucentBackground);
-    viewport()->setAutoFillBackground(false);
-    setMouseTracking(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    dressPaintedList(*this);
     verticalScrollBar()->setSingleStep(24);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::StrongFocus);
     setViewportMargins(padding, padding, padding, padding - rowSpacing);
     setSpacing(0);
     // Every line is as tall as the first: laying out many groups is one step each.

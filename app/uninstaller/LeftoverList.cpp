@@ -219,16 +219,7 @@ LeftoverList::LeftoverList(UninstallerModel& model, const Theme& theme, QWidget*
     rows_ = new Rows(*this);
     setModel(rows_);
     setItemDelegate(new Painter(*this));
-    setFrameShape(QFrame::NoFrame);
-    setAttribute(Qt::WA_TranslucentBackground);
-    viewport()->setAttribute(Qt::WA_TranslucentBackground);
-    viewport()->setAutoFillBackground(false);
-    setMouseTracking(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::StrongFocus);
+    dressPaintedList(*this);
     setViewportMargins(10, 10, 10, 10);
     setSpacing(0);
     // Lays out in batches so a very long list never holds the window up.

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 
 #include <algorithm>
@@ -17,6 +18,19 @@ namespace brightnook {
 
 bool showsFocusRing(const QWidget& widget) {
     return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void dressPaintedList(QListView& list) {
+    list.setFrameShape(QFrame::NoFrame);
+    list.setAttribute(Qt::WA_TranslucentBackground);
+    list.viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    list.viewport()->setAutoFillBackground(false);
+    list.setMouseTracking(true);
+    list.setSelectionMode(QAbstractItemView::NoSelection);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setFocusPolicy(Qt::StrongFocus);
 }
 
 // --- search capsule -----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QListView;
 class QPainter;
 
 namespace brightnook {
@@ -18,6 +19,11 @@ namespace brightnook {
 // Whether a widget should draw its focus ring: it has the focus and the
 // user moved it there with the keyboard.
 bool showsFocusRing(const QWidget& widget);
+
+// A list whose delegate paints every line on the panel beneath it: no frame,
+// no background, no selection or editing, pixel scrolling up and down only,
+// hover tracked and the keyboard taken.
+void dressPaintedList(QListView& list);
 
 class ClearSearchButton;
 
