@@ -299,17 +299,8 @@ void CelebrationOverlay::refresh() {
 void CelebrationOverlay::startEntrance() {
     entered_ = true;
     if (celebration_.bytes >= 1) sparkles_->restart();
+    // Once the column stands, the same effect keeps its picture.
     column_->setGraphicsEffect(new EntranceEffect(column_));
-    // The effect slot is free again once the column stands.
-    auto* settle = new QTimer(column_);
-    settle->setInterval(100);
-    connect(settle, &QTimer::timeout, column_, [this, settle] {
-        auto* effect = dynamic_cast<EntranceEffect*>(column_->graphicsEffect());
-        if (effect && !effect->isSettled()) return;
-        if (effect) column_->setGraphicsEffect(nullptr);
-        settle->deleteLater();
-    });
-    settle->start();
 
     figure_->setValue(0);
     const double bytes = double(std::max<std::int64_t>(0, celebration_.bytes));
