@@ -148,17 +148,30 @@ void SparkleBurst::paint(QPainter& painter, QSizeF size, double t, const Theme& 
 }
 
 QRegion SparkleBurst::glitterDamage(const std::vector<Flake>& flakes, double from, double to, QSizeF size) {
-    QRegion region;
-    for (double t : {from, to})
-        for (const Flake& flake : flakes)
+    std::vector<QRegion> parts;
+    for (const Flake& flake : flakes) {
+        QRect part;
+        for (double t : {from, to})
             if (const auto p = pose(flake, t, size)) {
                 // The glint reaches its radius from the centre; the margin
                 // holds the antialiasing and the moment between tick and paint.
                 const double reach = p->radius + 4;
-                region +=
+                const QRect place =
                     QRectF(p->position.x() - reach, p->position.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+                // A flake moves a few pixels a frame: its old and new places
+                // are one rectangle, unless it jumped (back to the top).
+                if (!part.isNull() && !part.adjusted(-8, -8, 8, 8).intersects(place)) parts.emplace_back(part);
+                part = part.isNull() || !part.adjusted(-8, -8, 8, 8).intersects(place) ? place : part | place;
             }
-    return region;
+        if (!part.isNull()) parts.emplace_back(part);
+    }
+    // United in pairs: one rectangle at a time would cost the square of their number.
+    while (parts.size() > 1) {
+        for (size_t i = 0; i + 1 < parts.size(); i += 2) parts[i / 2] = parts[i] | parts[i + 1];
+        if (parts.size() % 2) parts[parts.size() / 2] = parts.back();
+        parts.resize((parts.size() + 1) / 2);
+    }
+    return parts.empty() ? QRegion() : parts.front();
 }
 
 SparkleBurst::SparkleBurst(QWidget* parent)
