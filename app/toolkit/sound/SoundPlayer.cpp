@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -23,6 +24,10 @@ namespace {
 constexpr const char* enabledKey = "soundEnabled";
 
 using SetThreadContext = ALCboolean(ALC_APIENTRY*)(ALCcontext*);
+using DeviceSwitch = void(ALC_APIENTRY*)(ALCdevice*);
+
+// How long the device goes on mixing silence after the last sound ends.
+constexpr std::chrono::seconds restAfter{2};
 
 // The PCM samples of a WAV file and their OpenAL format; nullopt for anything
 // that is not plain 8- or 16-bit PCM with one or two channels.
@@ -92,6 +97,11 @@ struct SoundPlayer::Audio {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     SetThreadContext setThreadContext = nullptr;
+    // Pausing the device stops its mixing thread while nothing sounds.
+    DeviceSwitch pause = nullptr;
+    DeviceSwitch resume = nullptr;
+    bool paused = false;
+    std::chrono::steady_clock::time_point lastSound = std::chrono::steady_clock::now();
     std::map<Effect, ALuint> buffers;
     std::map<Effect, std::vector<ALuint>> voices;
 
@@ -234,7 +244,17 @@ void SoundPlayer::workerLoop() {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            const auto ready = [this] { return stopping_ || !jobs_.empty(); };
+            if (audio_ && audio_->pause && !audio_->paused) {
+                // A moment after the last sound: once nothing sounds, the device rests.
+                if (!wake_.wait_until(lock, audio_->lastSound + restAfter, ready)) {
+                    lock.unlock();
+                    restIfQuiet();
+                    continue;
+                }
+            } else {
+                wake_.wait(lock, ready);
+            }
             if (jobs_.empty()) break; // stopping, and everything queued has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
@@ -244,12 +264,38 @@ void SoundPlayer::workerLoop() {
     audio_.reset();
 }
 
+void SoundPlayer::restIfQuiet() {
+    for (const auto& [effect, sources] : audio_->voices)
+        for (ALuint source : sources) {
+            ALint state = AL_STOPPED;
+            alGetSourcei(source, AL_SOURCE_STATE, &state);
+            if (state == AL_PLAYING) {
+                audio_->lastSound = std::chrono::steady_clock::now();
+                return;
+            }
+        }
+    audio_->pause(audio_->device);
+    audio_->paused = true;
+}
+
+void SoundPlayer::wake() {
+    audio_->lastSound = std::chrono::steady_clock::now();
+    if (!audio_->paused) return;
+    audio_->resume(audio_->device);
+    audio_->paused = false;
+}
+
 void SoundPlayer::load() {
     audio_ = std::make_unique<Audio>();
     Audio& audio = *audio_;
     // Without an audio device this answers null at once and everything stays silent.
     audio.device = alcOpenDevice(nullptr);
     if (!audio.device) return;
+    if (alcIsExtensionPresent(audio.device, "ALC_SOFT_pause_device")) {
+        audio.pause = reinterpret_cast<DeviceSwitch>(alcGetProcAddress(audio.device, "alcDevicePauseSOFT"));
+        audio.resume = reinterpret_cast<DeviceSwitch>(alcGetProcAddress(audio.device, "alcDeviceResumeSOFT"));
+        if (!audio.pause || !audio.resume) audio.pause = audio.resume = nullptr;
+    }
     if (alcIsExtensionPresent(audio.device, "ALC_EXT_thread_local_context"))
         audio.setThreadContext =
             reinterpret_cast<SetThreadContext>(alcGetProcAddress(audio.device, "alcSetThreadContext"));
@@ -294,6 +340,7 @@ void SoundPlayer::warmUp() {
     if (!audio_) return;
     auto found = audio_->voices.find(Effect::select);
     if (found == audio_->voices.end() || found->second.empty()) return;
+    wake();
     const ALuint voice = found->second.front();
     alSourcef(voice, AL_GAIN, 0);
     alSourcePlay(voice);
@@ -306,6 +353,7 @@ void SoundPlayer::voiceStep(Effect effect, float rate, float volume) {
     auto found = audio_->voices.find(effect);
     if (found == audio_->voices.end() || found->second.empty()) return;
     auto& sources = found->second;
+    wake();
     const int index = next_[effect];
     next_[effect] = (index + 1) % static_cast<int>(sources.size());
     const ALuint voice = sources[static_cast<std::size_t>(index)];
@@ -366,6 +414,18 @@ int SoundPlayer::warmUps() {
     });
     future.wait();
     return count;
+}
+
+bool SoundPlayer::isResting() {
+    bool resting = false;
+    std::promise<void> done;
+    auto future = done.get_future();
+    enqueue([&] {
+        resting = audio_ && audio_->paused;
+        done.set_value();
+    });
+    future.wait();
+    return resting;
 }
 
 bool SoundPlayer::hasDevice() {

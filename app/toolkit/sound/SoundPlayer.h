@@ -68,6 +68,8 @@ public:
     int warmUps();
     // Whether an audio device was opened.
     bool hasDevice();
+    // Whether the device rests (its mixing paused) because nothing sounds.
+    bool isResting();
 
 private:
     struct Audio;
@@ -76,6 +78,9 @@ private:
     void load();
     void warmUp();
     void voiceStep(Effect effect, float rate, float volume);
+    // Pauses the device once no voice sounds; wakes it for the next sound.
+    void restIfQuiet();
+    void wake();
 
     QString folder_;
     std::unique_ptr<Audio> audio_; // worker-only

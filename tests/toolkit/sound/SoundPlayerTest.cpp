@@ -86,6 +86,18 @@ TEST_F(SoundPlayerTest, WarmsUpOnlyWhenTurnedOn) {
     EXPECT_TRUE(player.played().empty()); // a warm-up is not a sound
 }
 
+TEST_F(SoundPlayerTest, AQuietDeviceRestsAndWakesForTheNextSound) {
+    SoundPlayer player{sourceSounds};
+    ASSERT_TRUE(player.hasDevice());
+    player.play(Effect::tick, 1, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return player.isResting(); })) << "the device kept mixing silence";
+    player.play(Effect::select, 1, 1);
+    EXPECT_FALSE(player.isResting());
+    const std::vector<SoundPlayer::Played> played = player.played();
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played.back().effect, Effect::select);
+}
+
 TEST_F(SoundPlayerTest, MissingOrBrokenFilesLeaveTheirEffectsSilent) {
     test::TempDir folder;
     QFile::copy(sourceSounds + QStringLiteral("/select.wav"), QString::fromStdString(folder / "select.wav"));
