@@ -90,7 +90,7 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     EXPECT_EQ(last->toolTip(), "One copy always stays");
     EXPECT_EQ(screen->inspector()->copyRows().front()->statusTag()->text(), "To the Trash");
     EXPECT_EQ(last->statusTag(), nullptr);
-    EXPECT_EQ(screen->actionBar().filesLabel().text(), "3 files"); // two of the first group, one of this
+    EXPECT_EQ(screen->actionBar().titleLabel().text(), "3 files"); // two of the first group, one of this
 }
 
 TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {
