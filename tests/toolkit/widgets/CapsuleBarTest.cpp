@@ -34,8 +34,7 @@ TEST(PictureFan, ShowsTheFirstFourAtMostWithTheFirstOnTop) {
         std::vector<int> painted;
     };
     const Case cases[] = {
-        {0, 34, {}},         {1, 34, {0}},          {2, 52, {1, 0}},
-        {4, 88, {3, 2, 1, 0}}, {7, 88, {3, 2, 1, 0}},
+        {0, 34, {}}, {1, 34, {0}}, {2, 52, {1, 0}}, {4, 88, {3, 2, 1, 0}}, {7, 88, {3, 2, 1, 0}},
     };
     for (const Case& c : cases) {
         CountingFan fan;
