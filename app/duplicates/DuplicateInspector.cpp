@@ -214,11 +214,10 @@ CopyRow* DuplicateInspector::makeRow(const DuplicateFile& file) {
 
 int DuplicateInspector::copyHeight(std::size_t index, bool measure) {
     const DuplicateFile& file = group_.files[index];
-    const std::string home = model_.app().paths().home;
+    const std::string& home = model_.app().paths().home;
     int lines = folderLines_[index];
     if (lines == 0 && measure) {
-        lines = NameLabel::lineCount(Format::path(deletingLastComponent(file.url), home), Fonts::system(11),
-                                     folderWidth_, 2);
+        lines = NameLabel::lineCount(Format::path(deletingLastComponent(file.url), home), folderFont_, folderWidth_, 2);
         folderLines_[index] = lines;
     }
     const bool tag = model_.isChecked(file) || file.url == group_.keeper().url || file.project;
@@ -250,6 +249,7 @@ void DuplicateInspector::placeCopies() {
         row.resize(width, row.heightForWidth(width));
         row.layout()->activate();
         folderWidth_ = row.folderLabel().contentsRect().width();
+        folderFont_ = row.folderLabel().font();
     }
     // The rows in view and a few on either side; before the list has its
     // size, as many as the window could show. Rows are measured from the

@@ -6,6 +6,7 @@
 #include "app/toolkit/look/Theme.h"
 #include "core/duplicates/DuplicateRecords.h"
 
+#include <QFont>
 #include <QWidget>
 
 #include <map>
@@ -85,6 +86,7 @@ private:
     // 0 until measured).
     int measuredWidth_ = -1;
     int folderWidth_ = 0;
+    QFont folderFont_;
     std::vector<int> folderLines_;
     int kindHeights_[2][2][2] = {};
     bool placing_ = false;
