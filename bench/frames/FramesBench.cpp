@@ -106,10 +106,11 @@ int main(int argc, char** argv) {
                AuroraBackground::paintFrame(painter, QRectF(QPointF(0, 0), size), Theme::violet().mesh, t0 + i / 30.0);
            }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("aurora.png")));
-    // Of which: the small mesh picture (one sample per 10 pixels), before scaling.
-    report("  of which the 116 x 76 mesh", measure(frames, [&](int i) {
-               (void)AuroraBackground::renderMesh(Theme::violet().mesh, t0 + i / 30.0, QSize(116, 76));
-           }));
+    // Of which: the small mesh picture, before scaling.
+    const QSize grid = AuroraBackground::sampleGrid(size);
+    report(
+        QStringLiteral("  of which the %1 x %2 mesh").arg(grid.width()).arg(grid.height()).toStdString().c_str(),
+        measure(frames, [&](int i) { (void)AuroraBackground::renderMesh(Theme::violet().mesh, t0 + i / 30.0, grid); }));
 
     // The effects, each painted over a still aurora frame as the window
     // shows them: the background is copied in, the effect drawn on top.
@@ -137,6 +138,13 @@ int main(int argc, char** argv) {
                overBackground([&](QPainter& painter) { orb.paintFrame(painter, orbFrame, t0 + i / 60.0); });
            }));
     if (!saveDir.isEmpty()) canvas.save(QDir(saveDir).filePath(QStringLiteral("orb.png")));
+    // Of which: the orbits and their lights, calm, into the orb's own picture.
+    QImage orbits(orb.sizeHint(), QImage::Format_ARGB32_Premultiplied);
+    OrbitPainter orbitPainter;
+    report("  of which the calm orbits", measure(frames, [&](int i) {
+               orbits.fill(Qt::transparent);
+               orbitPainter.draw(orbits, QRectF(orbits.rect()).center(), 330, t0 + i / 30.0, 0, Theme::violet().accent);
+           }));
 
     // The celebration's burst: at 0.3 s (flash and all 300 pieces), and at
     // 2.5 s (the pieces that are left and the 46 flakes of glitter).

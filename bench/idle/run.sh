@@ -84,7 +84,7 @@ for run in $(seq 1 "$runs"); do
   mkdir -p "$work/config-$run"
   sandbox "$work/box"
   XDG_CONFIG_HOME="$work/config-$run" BRIGHTNOOK_SANDBOX="$work/box" ALSOFT_DRIVERS=null \
-    "${pin[@]}" "$app" >"$work/app-$run.log" 2>&1 &
+    "${pin[@]}" "$app" >"${BENCH_APP_LOG:-$work/app-$run.log}" 2>&1 &
   appPid=$!
   window=$(xdotool search --sync --onlyvisible --pid "$appPid" --name '^Brightnook$' | head -n1)
   xdotool windowfocus --sync "$window"

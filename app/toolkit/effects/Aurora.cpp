@@ -184,6 +184,62 @@ Step stepFor(int index, int pixels, int samples) {
     return {i, std::clamp(int(std::lround((s - i) * 256)), 0, 256)};
 }
 
+// Down the rows: between two scaled sample rows each level moves by the
+// same step per pixel row, so each row adds the steps to running levels
+// (with 16 bits of fraction), adds the dither threshold and packs the three
+// channels, eight pixels at a time (in vector lanes, as wide as the machine
+// has them).
+__attribute__((target_clones("avx2", "default"))) void packRows(const std::vector<std::int32_t>& rows, int w, int h,
+                                                                int sh, std::size_t plane, QImage& image) {
+    using Lanes = std::int32_t __attribute__((vector_size(32)));
+    const double rowStep = double(sh - 1) / h; // sample rows per pixel row
+    std::vector<std::int32_t> running(3 * plane), steps(3 * plane);
+    Lanes thresholds[8];
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 8; ++k) thresholds[i][k] = (bayer[i][k] * 4 + 2) << 8;
+    const Lanes opaque = Lanes{} + std::int32_t(0xff000000u);
+    const Lanes red = Lanes{} + 0xff0000, green = Lanes{} + 0xff00;
+    std::vector<quint32> tail(plane);
+    int interval = -1;
+    for (int y = 0; y < h; ++y) {
+        const Step s = stepFor(y, h, sh);
+        if (s.index != interval) {
+            interval = s.index;
+            // Where this row starts between the two sample rows, and the
+            // step per row, both in 65536ths.
+            const std::int64_t start = std::llround(((double(y) + 0.5) / h * (sh - 1) - interval) * 65536.0);
+            const std::int64_t perRow = std::llround(rowStep * 65536.0);
+            const std::int32_t* top = rows.data() + std::size_t(interval) * 3 * plane;
+            const std::int32_t* bottom = top + 3 * plane;
+            for (std::size_t i = 0; i < 3 * plane; ++i) {
+                const std::int64_t difference = bottom[i] - top[i];
+                running[i] = std::int32_t(std::int64_t(top[i]) * 256 + ((difference * start) >> 8));
+                steps[i] = std::int32_t((difference * perRow) >> 8);
+            }
+        } else {
+            for (std::size_t i = 0; i < 3 * plane; i += 8) {
+                Lanes level, step;
+                std::memcpy(&level, running.data() + i, sizeof level);
+                std::memcpy(&step, steps.data() + i, sizeof step);
+                level += step;
+                std::memcpy(running.data() + i, &level, sizeof level);
+            }
+        }
+        const bool whole = std::size_t(w) == plane;
+        auto* out = whole ? reinterpret_cast<quint32*>(image.scanLine(y)) : tail.data();
+        const Lanes d = thresholds[y & 7];
+        for (std::size_t x = 0; x < plane; x += 8) {
+            Lanes r, g, b;
+            std::memcpy(&r, running.data() + x, sizeof r);
+            std::memcpy(&g, running.data() + plane + x, sizeof g);
+            std::memcpy(&b, running.data() + 2 * plane + x, sizeof b);
+            const Lanes pixel = opaque | ((r + d) & red) | (((g + d) >> 8) & green) | ((b + d) >> 16);
+            std::memcpy(out + x, &pixel, sizeof pixel);
+        }
+        if (!whole) std::memcpy(image.scanLine(y), tail.data(), std::size_t(w) * sizeof(quint32));
+    }
+}
+
 } // namespace
 
 std::array<float, 3> AuroraBackground::colourAt(const std::array<QColor, 9>& colours, double t, QPointF at) {
@@ -209,6 +265,12 @@ QImage AuroraBackground::renderMesh(const std::array<QColor, 9>& colours, double
     return image;
 }
 
+QSize AuroraBackground::sampleGrid(QSize size) {
+    const int spacing = std::clamp(int(std::lround(std::max(size.width(), size.height()) / 58.0)), 1, 20);
+    return {std::max(2, (size.width() + spacing - 1) / spacing + 1),
+            std::max(2, (size.height() + spacing - 1) / spacing + 1)};
+}
+
 QImage AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double t, QSize size) {
     QImage image;
     renderFrame(colours, t, size, image);
@@ -222,8 +284,8 @@ void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double 
     }
     if (image.size() != size || image.format() != QImage::Format_RGB32) image = QImage(size, QImage::Format_RGB32);
     const int w = size.width(), h = size.height();
-    const int sw = std::max(2, (w + sampleSpacing - 1) / sampleSpacing + 1);
-    const int sh = std::max(2, (h + sampleSpacing - 1) / sampleSpacing + 1);
+    const QSize grid = sampleGrid(size);
+    const int sw = grid.width(), sh = grid.height();
     const std::vector<Rgb> samples = MeshField(colours, t).sample(QSize(sw, sh));
 
     // Levels carry 8 bits of fraction (255 · 256 is white) through both
@@ -256,58 +318,7 @@ void AuroraBackground::renderFrame(const std::array<QColor, 9>& colours, double 
         }
     }
 
-    // Down the rows: between two scaled sample rows each level moves by the
-    // same step per pixel row, so each row adds the steps to running levels
-    // (with 16 bits of fraction), adds the dither threshold and packs the
-    // three channels, four pixels at a time (vector lanes where the machine
-    // has them).
-    using Lanes = std::int32_t __attribute__((vector_size(16)));
-    const double rowStep = double(sh - 1) / h; // sample rows per pixel row
-    std::vector<std::int32_t> running(3 * plane), steps(3 * plane);
-    Lanes thresholds[8][2];
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 8; ++k) thresholds[i][k / 4][k % 4] = (bayer[i][k] * 4 + 2) << 8;
-    const Lanes opaque = Lanes{} + std::int32_t(0xff000000u);
-    const Lanes red = Lanes{} + 0xff0000, green = Lanes{} + 0xff00;
-    std::vector<quint32> tail(plane);
-    int interval = -1;
-    for (int y = 0; y < h; ++y) {
-        const Step s = stepFor(y, h, sh);
-        if (s.index != interval) {
-            interval = s.index;
-            // Where this row starts between the two sample rows, and the
-            // step per row, both in 65536ths.
-            const std::int64_t start = std::llround(((double(y) + 0.5) / h * (sh - 1) - interval) * 65536.0);
-            const std::int64_t perRow = std::llround(rowStep * 65536.0);
-            const std::int32_t* top = rows.data() + std::size_t(interval) * 3 * plane;
-            const std::int32_t* bottom = top + 3 * plane;
-            for (std::size_t i = 0; i < 3 * plane; ++i) {
-                const std::int64_t difference = bottom[i] - top[i];
-                running[i] = std::int32_t(std::int64_t(top[i]) * 256 + ((difference * start) >> 8));
-                steps[i] = std::int32_t((difference * perRow) >> 8);
-            }
-        } else {
-            for (std::size_t i = 0; i < 3 * plane; i += 4) {
-                Lanes level, step;
-                std::memcpy(&level, running.data() + i, sizeof level);
-                std::memcpy(&step, steps.data() + i, sizeof step);
-                level += step;
-                std::memcpy(running.data() + i, &level, sizeof level);
-            }
-        }
-        const bool whole = std::size_t(w) == plane;
-        auto* out = whole ? reinterpret_cast<quint32*>(image.scanLine(y)) : tail.data();
-        for (std::size_t x = 0; x < plane; x += 4) {
-            const Lanes d = thresholds[y & 7][(x / 4) & 1];
-            Lanes r, g, b;
-            std::memcpy(&r, running.data() + x, sizeof r);
-            std::memcpy(&g, running.data() + plane + x, sizeof g);
-            std::memcpy(&b, running.data() + 2 * plane + x, sizeof b);
-            const Lanes pixel = opaque | ((r + d) & red) | (((g + d) >> 8) & green) | ((b + d) >> 16);
-            std::memcpy(out + x, &pixel, sizeof pixel);
-        }
-        if (!whole) std::memcpy(image.scanLine(y), tail.data(), std::size_t(w) * sizeof(quint32));
-    }
+    packRows(rows, w, h, sh, plane, image);
 }
 
 void AuroraBackground::paintFrame(QPainter& painter, const QRectF& rect, const std::array<QColor, 9>& colours,

@@ -56,8 +56,8 @@ public:
     // One frame of the mesh at `t`, darkened towards the bottom, rasterised
     // at `size` pixels (small: renderFrame scales it up).
     static QImage renderMesh(const std::array<QColor, 9>& colours, double t, QSize size);
-    // The whole picture at `t`, `size` pixels large: the mesh sampled once
-    // every `sampleSpacing` pixels, scaled up bilinearly with 8 bits of
+    // The whole picture at `t`, `size` pixels large: the mesh sampled on a
+    // grid of `sampleGrid(size)` points, scaled up bilinearly with 8 bits of
     // fraction and an ordered dither, so dark, slow gradients carry no bands.
     // The dither pattern is fixed to the pixel grid: a still picture does not shimmer.
     static QImage renderFrame(const std::array<QColor, 9>& colours, double t, QSize size);
@@ -66,7 +66,11 @@ public:
     // The whole background at `t` over `rect` of `painter`.
     static void paintFrame(QPainter& painter, const QRectF& rect, const std::array<QColor, 9>& colours, double t);
 
-    static constexpr int sampleSpacing = 10;
+    // The sample grid for a picture of `size`: the field's patches span half
+    // the view whatever its size, so a grid of about 60 × 40 points keeps
+    // them equally smooth everywhere (a window's frame is scaled up from one
+    // point every 20 pixels); no coarser than that, however large.
+    static QSize sampleGrid(QSize size);
     // The frame rates: the drift is slow (a point moves at most 30 pixels a
     // second, under one colour level per frame at 15 frames a second), a
     // change of palette is quicker.

@@ -34,7 +34,10 @@ void LayerCache::drawCached(QPainter* painter) {
     if (transform != transform_ || !isValid()) {
         // Only a repaint of the whole widget is worth keeping; a smaller one
         // paints its part directly, as it would without the cache.
-        const QRect whole = sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect();
+        // (What lies beyond the window's edge, as the menu bar's hidden margin
+        // does, is never painted.)
+        QRect whole = sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect();
+        if (const QPaintDevice* device = painter->device()) whole &= QRect(0, 0, device->width(), device->height());
         if (!painted.isEmpty() && !(QRegion(whole) - painted).isEmpty()) {
             drawSource(painter);
             return;

@@ -4,6 +4,7 @@
 #include "app/toolkit/effects/EffectMath.h"
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Blur.h"
+#include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
 
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <utility>
 
 namespace brightnook {
 
@@ -73,6 +76,134 @@ std::array<OrbGeometry::Orbit, 3> OrbGeometry::orbits(double d, double t, double
 std::optional<OrbGeometry::Ring> OrbGeometry::ring(double d, std::optional<double> progress) {
     if (!progress) return std::nullopt;
     return Ring{ringDiameter(d), 90, -360 * std::clamp(*progress, 0.0, 1.0)};
+}
+
+// --- orbits -------------------------------------------------------------------------------
+
+namespace {
+
+// A colour premultiplied by its alpha, in levels of 0 to 255.
+struct Light {
+    float red, green, blue, alpha;
+};
+
+Light premultiplied(const QColor& colour) {
+    const float a = colour.alphaF() * 255;
+    return {colour.redF() * a, colour.greenF() * a, colour.blueF() * a, a};
+}
+
+// Adds `light` over `coverage` of a pixel: the saturated sum, mixed with
+// what was there by the coverage.
+inline void addLight(QRgb& pixel, const Light& light, double coverage) {
+    const auto add = [coverage](int level, float amount) {
+        const double sum = std::min(255.0, level + double(amount));
+        return int(level + (sum - level) * coverage + 0.5);
+    };
+    pixel = qRgba(add(qRed(pixel), light.red), add(qGreen(pixel), light.green), add(qBlue(pixel), light.blue),
+                  add(qAlpha(pixel), light.alpha));
+}
+
+// A filled disc of `radius` device pixels around `middle`, its edge
+// smoothed over one pixel.
+void addDisc(QImage& picture, QPointF middle, double radius, const Light& light) {
+    const int top = std::max(0, int(std::floor(middle.y() - radius - 1)));
+    const int bottom = std::min(picture.height() - 1, int(std::ceil(middle.y() + radius + 1)));
+    const int left = std::max(0, int(std::floor(middle.x() - radius - 1)));
+    const int right = std::min(picture.width() - 1, int(std::ceil(middle.x() + radius + 1)));
+    auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
+    const size_t stride = size_t(picture.bytesPerLine()) / sizeof(QRgb);
+    for (int y = top; y <= bottom; ++y) {
+        QRgb* row = pixels + size_t(y) * stride;
+        const double dy = y + 0.5 - middle.y();
+        for (int x = left; x <= right; ++x) {
+            const double dx = x + 0.5 - middle.x();
+            const double coverage = radius + 0.5 - std::sqrt(dx * dx + dy * dy);
+            if (coverage > 0) addLight(row[x], light, std::min(coverage, 1.0));
+        }
+    }
+}
+
+} // namespace
+
+void OrbitPainter::draw(QImage& picture, QPointF centre, double d, double t, double energy, const QColor& accent) {
+    const double ratio = picture.devicePixelRatio();
+    const int width = picture.width(), height = picture.height();
+    seen_.resize((size_t(width) * size_t(height) + 63) / 64);
+    const QPointF c = centre * ratio;
+    const double halfPen = ratio / 2; // a pen one logical pixel wide
+    // The pixels each side of a crossing that the line may light: a thin
+    // line lights the two whose centres lie within a pixel of it along the
+    // column (or row); a wider pen, up to half a pixel beyond its edge along
+    // a perpendicular, which at 45° reaches √2 times as far along a column.
+    const int spread = halfPen <= 0.5 ? 1 : int(std::ceil((halfPen + 0.5) * std::numbers::sqrt2));
+    auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
+    const size_t stride = size_t(picture.bytesPerLine()) / sizeof(QRgb);
+    for (const OrbGeometry::Orbit& orbit : OrbGeometry::orbits(d, t, energy)) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        const double cosR = std::cos(orbit.rotation), sinR = std::sin(orbit.rotation);
+        const double a = orbit.rx * ratio, b = orbit.ry * ratio;
+        const double a2 = 1 / (a * a), b2 = 1 / (b * b);
+        const auto onScreen = [&](double u, double v) {
+            return QPointF(c.x() + u * cosR - v * sinR, c.y() + u * sinR + v * cosR);
+        };
+        const Light line = premultiplied(withAlpha(Qt::white, orbit.lineOpacity));
+        // The ellipse's outline, walked in steps of about a pixel. Between
+        // two steps the line crosses the centres of some pixel columns and
+        // rows; the few pixels around each crossing are weighed, each once. A pixel's share is how near
+        // its centre lies to the line, measured across the line's main
+        // direction as a thin line is drawn pixel by pixel (along a
+        // perpendicular for wider pens).
+        const auto weigh = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= width || y >= height) return;
+            const size_t index = size_t(y) * size_t(width) + size_t(x);
+            std::uint64_t& word = seen_[index / 64];
+            const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+            if (word & bit) return;
+            word |= bit;
+            const double dx = x + 0.5 - c.x(), dy = y + 0.5 - c.y();
+            const double u = dx * cosR + dy * sinR, v = -dx * sinR + dy * cosR;
+            const double g = u * u * a2 + v * v * b2 - 1;
+            const double gu = 2 * u * a2, gv = 2 * v * b2;
+            const double gx = gu * cosR - gv * sinR, gy = gu * sinR + gv * cosR;
+            const double across = halfPen <= 0.5 ? std::max(std::abs(gx), std::abs(gy)) : std::sqrt(gx * gx + gy * gy);
+            if (across <= 0) return;
+            const double coverage = halfPen + 0.5 - std::abs(g) / across;
+            if (coverage > 0) addLight(pixels[size_t(y) * stride + size_t(x)], line, std::min(coverage, 1.0));
+        };
+        const double perimeter = pi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b)));
+        const int steps = std::max(8, int(std::ceil(perimeter)));
+        const double turnCos = std::cos(2 * pi / steps), turnSin = std::sin(2 * pi / steps);
+        double cosT = 1, sinT = 0;
+        QPointF from = onScreen(a, 0);
+        for (int step = 1; step <= steps; ++step) {
+            std::tie(cosT, sinT) = std::pair(cosT * turnCos - sinT * turnSin, sinT * turnCos + cosT * turnSin);
+            const QPointF to = step == steps ? onScreen(a, 0) : onScreen(a * cosT, b * sinT);
+            // The pixel columns whose centres the step crosses, each with the
+            // pixels above and below the crossing, and likewise the rows.
+            for (const bool columns : {true, false}) {
+                const double start = columns ? from.x() : from.y(), along = (columns ? to.x() : to.y()) - start;
+                const double sideStart = columns ? from.y() : from.x(), side = (columns ? to.y() : to.x()) - sideStart;
+                const int first = int(std::ceil(std::min(start, start + along) - 0.5));
+                const int last = int(std::floor(std::max(start, start + along) - 0.5));
+                for (int i = first; i <= last; ++i) {
+                    const double at = along == 0 ? sideStart : sideStart + (i + 0.5 - start) * side / along;
+                    const int nearest = int(std::floor(at - 0.5));
+                    for (int j = nearest - spread + 1; j <= nearest + spread; ++j) {
+                        if (columns)
+                            weigh(i, j);
+                        else
+                            weigh(j, i);
+                    }
+                }
+            }
+            from = to;
+        }
+        for (const OrbGeometry::Light& light : orbit.lights) {
+            const QPointF at = onScreen(light.position.x() * ratio, light.position.y() * ratio);
+            addDisc(picture, at, light.haloRadius * ratio, premultiplied(withAlpha(accent, light.haloOpacity)));
+            addDisc(picture, at, light.coreRadius * ratio, premultiplied(withAlpha(Qt::white, light.coreOpacity)));
+        }
+    }
 }
 
 // --- widget -------------------------------------------------------------------------------
@@ -246,25 +377,16 @@ void Orb::paintFrame(QPainter& painter, const QRectF& frame, double t) {
     painter.setOpacity(1);
 
     // 2. The orbits, added to what lies below so crossing lights brighten.
+    const QRect area = frame.toAlignedRect();
+    if (orbitsImage_.isNull() || orbitsImage_.deviceIndependentSize() != QSizeF(area.size()) ||
+        orbitsImage_.devicePixelRatio() != ratio)
+        orbitsImage_ = canvas(QSizeF(area.size()), ratio);
+    else
+        orbitsImage_.fill(Qt::transparent);
+    orbitPainter_.draw(orbitsImage_, c - QPointF(area.topLeft()), d, t, energy_, theme_.accent);
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    const QColor white(Qt::white);
-    for (const OrbGeometry::Orbit& orbit : OrbGeometry::orbits(d, t, energy_)) {
-        painter.save();
-        painter.translate(c);
-        painter.rotate(orbit.rotation * 180 / pi);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(white, orbit.lineOpacity), 1));
-        painter.drawEllipse(QPointF(), orbit.rx, orbit.ry);
-        painter.setPen(Qt::NoPen);
-        for (const OrbGeometry::Light& light : orbit.lights) {
-            painter.setBrush(withAlpha(theme_.accent, light.haloOpacity));
-            painter.drawEllipse(light.position, light.haloRadius, light.haloRadius);
-            painter.setBrush(withAlpha(white, light.coreOpacity));
-            painter.drawEllipse(light.position, light.coreRadius, light.coreRadius);
-        }
-        painter.restore();
-    }
+    SmallBlends::drawImage(painter, area, orbitsImage_);
     painter.restore();
 
     // 3. The sphere with its shadow and angular outline, drawn once.

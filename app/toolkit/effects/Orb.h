@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -63,6 +64,20 @@ struct Ring {
 std::optional<Ring> ring(double d, std::optional<double> progress);
 
 } // namespace OrbGeometry
+
+// Draws the orbits and their lights into a premultiplied picture by adding
+// their light to what it holds, as Qt's "plus" mode does. Qt's own strokes
+// and discs hand their spans to its thread pool and wait for it; these stay
+// on the calling thread, at a fraction of the cost for an idle window.
+class OrbitPainter {
+public:
+    // `centre` and the diameter `d` are in the picture's logical pixels.
+    void draw(QImage& picture, QPointF centre, double d, double t, double energy, const QColor& accent);
+
+private:
+    // Which pixels the current stroke has already weighed, a bit each.
+    std::vector<std::uint64_t> seen_;
+};
 
 class Orb final : public QWidget {
     Q_OBJECT
@@ -144,6 +159,8 @@ private:
     QImage glowImage_;   // the glow at full strength; drawn at the energy's opacity
     QImage sphereImage_; // the sphere with its shadow and its outline
     QImage ringGlow_;    // the whole ring's glow, cut to the progress when drawn
+    QImage orbitsImage_; // this frame's orbits, added to what lies below
+    OrbitPainter orbitPainter_;
 };
 
 } // namespace brightnook

@@ -3,6 +3,7 @@
 #include "app/toolkit/effects/EffectMath.h"
 #include "app/toolkit/effects/LayerCache.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
 
@@ -213,10 +214,9 @@ void OrbButton::paintEvent(QPaintEvent*) {
     }
 
     // The button as it looks now, kept: the breath changes it by fractions
-    // of a pixel from frame to frame, so it is composed again (scaled, which
-    // Qt spreads over its thread pool) only once the scale has moved by a
-    // 512th or the hover, press or focus ring changed; every other frame
-    // lays the kept picture down as it is.
+    // of a pixel from frame to frame, so it is composed again (scaled) only
+    // once the scale has moved by a 512th or the hover, press or focus ring
+    // changed; every other frame lays the kept picture down as it is.
     const double h = std::clamp(hover_.value(now), 0.0, 1.0);
     const Look look{int(std::lround(scale(now) * 512)), int(std::lround(h * 255)), isDown(),
                     hasFocus() && keyboardFocus_};
@@ -231,33 +231,42 @@ void OrbButton::paintEvent(QPaintEvent*) {
 void OrbButton::compose(const Look& look, qreal ratio) {
     composed_ = canvas(QSizeF(size()), ratio);
     QPainter painter(&composed_);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // The pictures' own edges are transparent: smoothing their rectangles'
+    // edges would only triple the spans of every row.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double scale = look.scale / 512.0;
     const double h = look.hover / 255.0;
     const QPointF c = QRectF(rect()).center();
-    painter.translate(c);
-    painter.scale(scale, scale);
-    painter.translate(-c);
-
     const QSizeF shadowSize = calmShadow_.deviceIndependentSize();
     const QPointF shadowAt(c.x() - shadowSize.width() / 2, c.y() - shadowSize.height() / 2);
-    if (h < 1) {
-        painter.setOpacity(1 - h);
-        painter.drawImage(shadowAt, calmShadow_);
-    }
-    if (h > 0) {
-        painter.setOpacity(h);
-        painter.drawImage(shadowAt, hoverShadow_);
-    }
-    painter.setOpacity(look.down ? 0.9 : 1.0);
-    painter.drawImage(QRectF(c.x() - side / 2.0, c.y() - side / 2.0, side, side), face_);
-    if (look.ring) {
-        // A keyboard user sees where Space would press.
-        painter.setOpacity(1);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(TextLook::white(0.85), 2));
-        painter.drawEllipse(QPointF(c), side / 2.0 + 3, side / 2.0 + 3);
+    // Band by band: a scaled picture blended over more rows at once would
+    // be handed to Qt's thread pool.
+    const int rows = std::max(1, int(SmallBlends::bandRows / ratio));
+    for (const QRect& band : SmallBlends::bands(QRegion(rect()), rows)) {
+        painter.save();
+        painter.setClipRect(band);
+        painter.translate(c);
+        painter.scale(scale, scale);
+        painter.translate(-c);
+        if (h < 1) {
+            painter.setOpacity(1 - h);
+            painter.drawImage(shadowAt, calmShadow_);
+        }
+        if (h > 0) {
+            painter.setOpacity(h);
+            painter.drawImage(shadowAt, hoverShadow_);
+        }
+        painter.setOpacity(look.down ? 0.9 : 1.0);
+        painter.drawImage(QRectF(c.x() - side / 2.0, c.y() - side / 2.0, side, side), face_);
+        if (look.ring) {
+            // A keyboard user sees where Space would press.
+            painter.setOpacity(1);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(TextLook::white(0.85), 2));
+            painter.drawEllipse(QPointF(c), side / 2.0 + 3, side / 2.0 + 3);
+        }
+        painter.restore();
     }
 }
 

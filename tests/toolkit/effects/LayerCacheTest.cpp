@@ -67,6 +67,16 @@ TEST_F(LayerCacheTest, BackgroundFramesLayThePictureDown) {
     EXPECT_EQ(window.grab().toImage().pixelColor(30, 30), QColor(Qt::red));
 }
 
+TEST_F(LayerCacheTest, ALayerReachingPastTheWindowsEdgeIsKeptToo) {
+    // As the menu bar does, with a margin hidden beyond the left edge.
+    layer->setGeometry(-2, 2, window.width() + 4, window.height() - 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache->isValid(); }, 5000));
+    const int paints = child->paints;
+    for (int frame = 0; frame < 3; ++frame) backgroundFrame();
+    EXPECT_EQ(child->paints, paints);
+    EXPECT_EQ(window.grab().toImage().pixelColor(30, 30), QColor(Qt::red));
+}
+
 TEST_F(LayerCacheTest, AChangeInsideRepaintsAndIsTakenAgain) {
     child->colour = Qt::green;
     child->update();

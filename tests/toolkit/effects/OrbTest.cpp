@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace brightnook {
 namespace {
@@ -86,6 +87,82 @@ TEST(OrbGeometryTest, ThreeTiltedOrbitsWithThreeFourAndFiveLights) {
         EXPECT_EQ(orbits[size_t(i)].lights.size(), size_t(i + 3));
     }
     EXPECT_NEAR(OrbGeometry::orbits(330, 0, 0)[0].ry, 0.1664 * 330, 1e-9);
+}
+
+// The orbits as Qt's painter draws them: antialiased strokes and discs,
+// added to what lies below.
+void drawOrbitsWithQPainter(QImage& picture, QPointF c, double d, double t, double energy, const QColor& accent) {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    for (const OrbGeometry::Orbit& orbit : OrbGeometry::orbits(d, t, energy)) {
+        painter.save();
+        painter.translate(c);
+        painter.rotate(orbit.rotation * 180 / pi);
+        QColor line(Qt::white);
+        line.setAlphaF(float(orbit.lineOpacity));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(line, 1));
+        painter.drawEllipse(QPointF(), orbit.rx, orbit.ry);
+        painter.setPen(Qt::NoPen);
+        for (const OrbGeometry::Light& light : orbit.lights) {
+            QColor halo = accent, core(Qt::white);
+            halo.setAlphaF(float(light.haloOpacity));
+            core.setAlphaF(float(light.coreOpacity));
+            painter.setBrush(halo);
+            painter.drawEllipse(light.position, light.haloRadius, light.haloRadius);
+            painter.setBrush(core);
+            painter.drawEllipse(light.position, light.coreRadius, light.coreRadius);
+        }
+        painter.restore();
+    }
+}
+
+// Each channel of `image` averaged over the 3 × 3 pixels around each pixel
+// (the border left out), as an eye would blur sub-pixel edges.
+std::vector<double> blurred(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    std::vector<double> out(size_t(w * h * 4), 0);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y + dy));
+            for (int x = 1; x + 1 < w; ++x)
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int channel = 0; channel < 4; ++channel)
+                        out[size_t((y * w + x) * 4 + channel)] += ((row[x + dx] >> (8 * channel)) & 0xff) / 9.0;
+        }
+    return out;
+}
+
+TEST(OrbitPainterTest, DrawsTheOrbitsAsQtsPainterWould) {
+    const QColor accent = Theme::violet().accent;
+    for (const qreal ratio : {1.0, 2.0})
+        for (const double energy : {0.0, 1.0})
+            for (const double t : {0.0, 1234.5}) {
+                SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", energy " << energy << ", t " << t);
+                QImage ours(QSize(446, 446) * ratio, QImage::Format_ARGB32_Premultiplied), qts = ours;
+                for (QImage* picture : {&ours, &qts}) {
+                    picture->setDevicePixelRatio(ratio);
+                    picture->fill(Qt::transparent);
+                }
+                const QPointF centre(223, 223);
+                OrbitPainter().draw(ours, centre, 330, t, energy, accent);
+                drawOrbitsWithQPainter(qts, centre, 330, t, energy, accent);
+                // Edges fall a fraction of a pixel apart, so the pictures are
+                // compared blurred, and by the light they hold in all.
+                const std::vector<double> a = blurred(ours), b = blurred(qts);
+                double worst = 0, lightOurs = 0, lightQts = 0;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    worst = std::max(worst, std::abs(a[i] - b[i]));
+                    if (i % 4 == 3) {
+                        lightOurs += a[i];
+                        lightQts += b[i];
+                    }
+                }
+                EXPECT_LT(worst, 12);
+                EXPECT_GT(lightQts, 1000);
+                EXPECT_NEAR(lightOurs / lightQts, 1, 0.02);
+            }
 }
 
 TEST(OrbGeometryTest, RingStartsAtTwelveAndGrowsClockwise) {
