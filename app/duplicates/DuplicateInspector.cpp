@@ -31,6 +31,10 @@ namespace {
 using TextLook::label;
 using TextLook::white;
 
+// The copies' padding (with room at the end for the action bar), the space
+// between rows, and how many rows beyond the view are built.
+constexpr int listSide = 10, listTop = 10, listBottom = 10 + 74, rowSpacing = 4, spareRows = 3;
+
 QString decoded(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
 
 // "Open" with an eye, in the accent colour.
@@ -119,22 +123,21 @@ DuplicateInspector::DuplicateInspector(DuplicatesModel& model, const DuplicateGr
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The rows lie in the list by hand, built only as they come into view.
     list_ = new QWidget;
     list_->setAttribute(Qt::WA_TranslucentBackground);
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(10, 10, 10, 10 + 74);
-    listLayout_->setSpacing(4);
     note_ = label(Fonts::system(11), white(0.45), list_);
     note_->setWordWrap(true);
     note_->setText(
         tr("One copy always stays. Copies inside a music or video project are never chosen for you: the "
            "project finds its files by their place."));
     note_->setContentsMargins(8, 10, 8, 0);
-    listLayout_->addWidget(note_);
-    listLayout_->addStretch(1);
     scroll_->setWidget(list_);
     // The scroll area fills what it holds with the window's colour; the copies lie on the panel alone.
     list_->setAutoFillBackground(false);
+    list_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DuplicateInspector::placeCopies);
     column->addWidget(scroll_, 1);
 
     refreshSummary();
@@ -145,6 +148,8 @@ DuplicateInspector::DuplicateInspector(DuplicatesModel& model, const DuplicateGr
 void DuplicateInspector::setGroup(const DuplicateGroup& group) {
     if (group == group_) return;
     group_ = group;
+    // Copies may have gone or changed: their folders are measured again.
+    folderLines_.assign(group_.files.size(), 0);
     refreshSummary();
     refreshCopies();
 }
@@ -166,50 +171,157 @@ void DuplicateInspector::refreshSummary() {
 }
 
 void DuplicateInspector::refreshCopies() {
-    const DuplicateGroup group = group_;
-    const bool same = rows_.size() == group.files.size() &&
-        std::equal(rows_.begin(), rows_.end(), group.files.begin(),
-                   [](const CopyRow* row, const DuplicateFile& file) { return row->file() == file; });
-    if (same) {
-        // The same copies: their checks and tags follow the model in place,
-        // so the row under the pointer or the keyboard stays where it is.
-        for (CopyRow* row : rows_) {
-            const DuplicateFile& file = row->file();
-            row->setState(model_.checked().count(file.id()) > 0, model_.canCheck(file, group),
-                          file.url == group.keeper().url);
+    const std::size_t count = group_.files.size();
+    const bool same = std::all_of(rows_.begin(), rows_.end(), [&](const auto& entry) {
+        return entry.first < count && entry.second->file() == group_.files[entry.first];
+    });
+    if (!same || folderLines_.size() != count) {
+        // Other copies: new rows. The old ones go once the event that changed
+        // the group is over (it may come from one of them).
+        for (auto& [index, row] : rows_) {
+            row->hide();
+            row->deleteLater();
         }
-        return;
+        rows_.clear();
+        folderLines_.assign(count, 0);
     }
-    // Other copies: new rows. The old ones go once the event that changed
-    // the group is over (it may come from one of them).
-    for (CopyRow* row : rows_) {
-        row->hide();
-        row->deleteLater();
+    // The same copies: their checks and tags follow the model in place, so
+    // the row under the pointer or the keyboard stays where it is. A row's
+    // height may change with its tags.
+    for (auto& [index, row] : rows_) setRowState(*row);
+    placeCopies();
+}
+
+void DuplicateInspector::setRowState(CopyRow& row) const {
+    const DuplicateFile& file = row.file();
+    row.setState(model_.isChecked(file), model_.canCheck(file, group_), file.url == group_.keeper().url);
+}
+
+CopyRow* DuplicateInspector::makeRow(const DuplicateFile& file) {
+    auto* row = new CopyRow(file, model_.isChecked(file), model_.canCheck(file, group_),
+                            file.url == group_.keeper().url, theme_, model_.app().paths().home, list_);
+    // Copied: the model's answer may change the inspector's group.
+    row->onCheck = [this, file] {
+        const DuplicateGroup current = group_;
+        model_.toggle(file, current);
+    };
+    row->onKeepOnly = [this, file] {
+        const DuplicateGroup current = group_;
+        model_.keepOnly(file, current);
+    };
+    return row;
+}
+
+int DuplicateInspector::copyHeight(std::size_t index, bool measure) {
+    const DuplicateFile& file = group_.files[index];
+    const std::string& home = model_.app().paths().home;
+    int lines = folderLines_[index];
+    if (lines == 0 && measure) {
+        lines = NameLabel::lineCount(Format::path(deletingLastComponent(file.url), home), folderFont_, folderWidth_, 2);
+        folderLines_[index] = lines;
     }
-    rows_.clear();
-    const std::string home = model_.app().paths().home;
-    for (std::size_t i = 0; i < group.files.size(); ++i) {
-        const DuplicateFile& file = group.files[i];
-        auto* row = new CopyRow(file, model_.checked().count(file.id()) > 0, model_.canCheck(file, group),
-                                file.url == group.keeper().url, theme_, home, list_);
-        // Copied: the model's answer may change the inspector's group.
-        row->onCheck = [this, file] {
-            const DuplicateGroup current = group_;
-            model_.toggle(file, current);
-        };
-        row->onKeepOnly = [this, file] {
-            const DuplicateGroup current = group_;
-            model_.keepOnly(file, current);
-        };
-        listLayout_->insertWidget(static_cast<int>(i), row);
-        rows_.push_back(row);
+    const bool tag = model_.isChecked(file) || file.url == group_.keeper().url || file.project;
+    const bool date = file.created.has_value();
+    int& height = kindHeights_[std::max(lines, 1) - 1][tag][date];
+    if (height == 0) {
+        // A row of that kind, measured once at this width.
+        DuplicateFile sample;
+        sample.url = home + (lines > 1 ? "/" + std::string(400, 'x') : std::string()) + "/copy";
+        if (date) sample.created = 0;
+        const CopyRow row(sample, tag, true, false, theme_, home);
+        height = row.heightForWidth(measuredWidth_);
     }
+    return height;
+}
+
+void DuplicateInspector::placeCopies() {
+    if (placing_) return;
+    placing_ = true;
+    const int width = std::max(list_->width() - 2 * listSide, 1);
+    if (width != measuredWidth_) {
+        // Another width: the folders may wrap elsewhere and the rows grow or shrink.
+        measuredWidth_ = width;
+        std::fill(folderLines_.begin(), folderLines_.end(), 0);
+        std::fill(&kindHeights_[0][0][0], &kindHeights_[0][0][0] + 8, 0);
+        DuplicateFile sample;
+        sample.url = model_.app().paths().home + "/copy";
+        CopyRow row(sample, false, true, false, theme_, model_.app().paths().home);
+        row.resize(width, row.heightForWidth(width));
+        row.layout()->activate();
+        folderWidth_ = row.folderLabel().contentsRect().width();
+        folderFont_ = row.folderLabel().font();
+    }
+    // The rows in view and a few on either side; before the list has its
+    // size, as many as the window could show. Rows are measured from the
+    // top down as far as that; beyond, a folder not yet measured counts as
+    // one line, and the list grows or shrinks as they come into view.
+    const int viewTop = scroll_->verticalScrollBar()->value();
+    const int viewBottom = viewTop + std::max(scroll_->viewport()->height(), window()->height());
+    const std::size_t count = group_.files.size();
+    std::vector<int> tops(count);
+    std::size_t first = count, end = count;
+    int y = listTop;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (end == count && y > viewBottom) end = std::min(count, i + spareRows);
+        const int height = copyHeight(i, i < end);
+        if (first == count && y + height >= viewTop) first = i;
+        tops[i] = y;
+        y += height + rowSpacing;
+    }
+    const std::size_t begin = first == count ? end : first - std::min<std::size_t>(first, spareRows);
+    std::map<std::size_t, CopyRow*> built;
+    for (std::size_t i = begin; i < end; ++i) {
+        auto it = rows_.find(i);
+        CopyRow* row = it != rows_.end() ? it->second : makeRow(group_.files[i]);
+        if (it != rows_.end()) rows_.erase(it);
+        built[i] = row;
+    }
+    for (auto& [index, row] : rows_) {
+        if (row->hasFocus() || row->underMouse()) {
+            // The row with the keyboard stays, out of view; so does the one
+            // the pointer was last over (scrolling sends no leave), else the
+            // row now under the pointer would light up and then scroll away lit.
+            built[index] = row;
+        } else {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    rows_ = std::move(built);
+    CopyRow* previous = nullptr;
+    for (auto& [index, row] : rows_) {
+        row->setGeometry(listSide, tops[index], width, copyHeight(index, index < end));
+        row->show();
+        // The keyboard goes from copy to copy in the group's order.
+        if (previous) QWidget::setTabOrder(previous, row);
+        previous = row;
+    }
+    const int noteTop = count > 0 ? y : listTop;
+    const int noteHeight = note_->heightForWidth(width);
+    note_->setGeometry(listSide, noteTop, width, noteHeight);
+    list_->setMinimumHeight(noteTop + noteHeight + listBottom);
+    placing_ = false;
+    // The list's new length may have brought or taken a scroll bar, and with it another width.
+    if (std::max(list_->width() - 2 * listSide, 1) != width) placeCopies();
+}
+
+std::vector<CopyRow*> DuplicateInspector::copyRows() const {
+    std::vector<CopyRow*> rows;
+    for (const auto& [index, row] : rows_) rows.push_back(row);
+    return rows;
 }
 
 void DuplicateInspector::focusCopies() {
+    scroll_->verticalScrollBar()->setValue(0);
+    placeCopies();
     if (rows_.empty()) return;
     window()->setAttribute(Qt::WA_KeyboardFocusChange);
-    rows_.front()->setFocus(Qt::TabFocusReason);
+    rows_.begin()->second->setFocus(Qt::TabFocusReason);
+}
+
+bool DuplicateInspector::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == list_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) placeCopies();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DuplicateInspector::paintEvent(QPaintEvent*) {

@@ -6,8 +6,10 @@
 #include "app/toolkit/look/Theme.h"
 #include "core/duplicates/DuplicateRecords.h"
 
+#include <QFont>
 #include <QWidget>
 
+#include <map>
 #include <vector>
 
 class QAbstractButton;
@@ -34,9 +36,12 @@ public:
     void setGroup(const DuplicateGroup& group);
     const DuplicateGroup& group() const { return group_; }
 
-    // Builds the copy rows again from the model's checks.
+    // The copy rows follow the model's checks.
     void refreshCopies();
-    const std::vector<CopyRow*>& copyRows() const { return rows_; }
+    // The rows built now, in the group's order: those in view and a few on
+    // either side (and the one with the keyboard). A group of thousands of
+    // copies builds a row only as it comes into view.
+    std::vector<CopyRow*> copyRows() const;
     // Hands the keyboard to the first copy.
     void focusCopies();
 
@@ -50,9 +55,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshSummary();
+    CopyRow* makeRow(const DuplicateFile& file);
+    void setRowState(CopyRow& row) const;
+    // Builds the rows in view, drops those far from it, and places them and the note.
+    void placeCopies();
+    // The height of copy `index` at the present width; without `measure`, a
+    // folder not measured yet counts as one line.
+    int copyHeight(std::size_t index, bool measure = true);
 
     DuplicatesModel& model_;
     DuplicateGroup group_;
@@ -65,9 +78,18 @@ private:
     QAbstractButton* open_;
     QScrollArea* scroll_;
     QWidget* list_;
-    QVBoxLayout* listLayout_;
-    std::vector<CopyRow*> rows_;
+    std::map<std::size_t, CopyRow*> rows_; // by the copy's place in the group
     QLabel* note_;
+    // What the heights are measured at: the rows' width, the folder line's
+    // width in them, the lines each folder takes there (0 until measured)
+    // and the height of each kind of row (by folder lines, tag and date;
+    // 0 until measured).
+    int measuredWidth_ = -1;
+    int folderWidth_ = 0;
+    QFont folderFont_;
+    std::vector<int> folderLines_;
+    int kindHeights_[2][2][2] = {};
+    bool placing_ = false;
 };
 
 } // namespace brightnook

@@ -471,18 +471,7 @@ void DuplicatesScreen::refreshActionBar() {
     if (!actionBarPresence_->isMoving()) list_->setBottomRoom(shows ? actionBarRoom : 0);
 }
 
-void DuplicatesScreen::placeActionBar() {
-    actionBar_->adjustSize();
-    const QSize size = actionBar_->sizeHint();
-    // Centred under the results; its capsule ends 26 above the bottom edge.
-    // Coming in, it rises from below the edge.
-    const int bottom = results_->height() - (actionBarLift - DuplicateActionBar::shadowBelow);
-    const int rest = bottom - size.height();
-    const double presence = actionBarPresence_->value();
-    const int y = rest + static_cast<int>(std::lround((1 - presence) * (results_->height() - rest)));
-    actionBar_->setGeometry((results_->width() - size.width()) / 2, y, size.width(), size.height());
-    actionBar_->raise();
-}
+void DuplicatesScreen::placeActionBar() { actionBar_->place(actionBarPresence_->value()); }
 
 void DuplicatesScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

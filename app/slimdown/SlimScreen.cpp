@@ -244,31 +244,9 @@ void DisclosureButton::paintEvent(QPaintEvent*) {
 
 // --- the action bar ------------------------------------------------------------------
 
-namespace {
-constexpr int barShadowSide = 18, barShadowAbove = 10, barShadowBelow = 26;
-}
-
 SlimActionBar::SlimActionBar(SlimmerModel& model, const Theme& theme, QWidget* parent)
-    : QWidget(parent), model_(model) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto* layout = new QHBoxLayout(this);
-    const QMargins button = PrimaryButtonStyle::margins();
-    layout->setContentsMargins(18 + barShadowSide, std::max(8 + barShadowAbove - button.top(), 0),
-                               std::max(9 + barShadowSide - button.right(), 0),
-                               std::max(8 + barShadowBelow - button.bottom(), 0));
-    layout->setSpacing(14);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    apps_ = label(Fonts::system(13, QFont::DemiBold), Qt::white, this);
-    gain_ = new FigureLabel(Fonts::system(11), white(0.7), this);
-    texts->addStretch(1);
-    texts->addWidget(apps_);
-    texts->addWidget(gain_);
-    texts->addStretch(1);
-    layout->addLayout(texts);
-    remove_ = new CapsuleButton(tr("Remove Intel code"), PrimaryButtonStyle{theme}, this);
-    layout->addWidget(remove_);
-    connect(remove_, &QAbstractButton::clicked, this, [this] { model_.setIsConfirming(true); });
+    : CapsuleBar(tr("Remove Intel code"), theme, 18, parent), model_(model) {
+    connect(&button(), &QAbstractButton::clicked, this, [this] { model_.setIsConfirming(true); });
     connect(&model_, &SlimmerModel::checkedAppsChanged, this, &SlimActionBar::refresh);
     connect(&model_, &SlimmerModel::plansChanged, this, &SlimActionBar::refresh);
     refresh();
@@ -278,18 +256,7 @@ void SlimActionBar::refresh() {
     const std::vector<SlimPlan> checked = model_.checkedPlans();
     std::int64_t gain = 0;
     for (const SlimPlan& plan : checked) gain += plan.estimatedSavings();
-    apps_->setText(Format::apps(static_cast<std::int64_t>(checked.size())));
-    gain_->setText(tr("About %1 to gain").arg(Format::bytes(gain)));
-    adjustSize();
-}
-
-void SlimActionBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF capsule = QRectF(rect()).adjusted(barShadowSide, barShadowAbove, -barShadowSide, -barShadowBelow);
-    const QPainterPath shape = Surfaces::capsule(capsule);
-    Surfaces::shadow(painter, shape, QColor::fromRgbF(0, 0, 0, 0.35f), 18, QPointF(0, 8));
-    Surfaces::glass(painter, shape, false);
+    setTexts(Format::apps(static_cast<std::int64_t>(checked.size())), tr("About %1 to gain").arg(Format::bytes(gain)));
 }
 
 // --- the screen ------------------------------------------------------------------------
@@ -572,16 +539,7 @@ void SlimScreen::refreshActionBar() {
     if (listLayout_) listLayout_->setContentsMargins(6, 6, 6, listBottomPadding());
 }
 
-void SlimScreen::placeActionBar() {
-    actionBar_->adjustSize();
-    const QSize size = actionBar_->sizeHint();
-    const int bottom = results_->height() - (actionBarLift - barShadowBelow);
-    const int rest = bottom - size.height();
-    const double presence = actionBarPresence_->value();
-    const int y = rest + static_cast<int>(std::lround((1 - presence) * (results_->height() - rest)));
-    actionBar_->setGeometry((results_->width() - size.width()) / 2, y, size.width(), size.height());
-    actionBar_->raise();
-}
+void SlimScreen::placeActionBar() { actionBar_->place(actionBarPresence_->value()); }
 
 void SlimScreen::followPhase(bool animated) {
     const bool hero = showsHero(model_.phase());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/widgets/CapsuleBar.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Confirmation.h"
 #include "app/toolkit/widgets/FocusableRow.h"
@@ -98,33 +99,23 @@ private:
     Turn* turn_;
 };
 
-// The floating bar under the list while candidates are checked.
-class SlimActionBar final : public QWidget {
+// The floating bar under the list while candidates are checked: how many
+// apps and about how much they gain, and "Remove Intel code".
+class SlimActionBar final : public CapsuleBar {
     Q_OBJECT
 
 public:
     SlimActionBar(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);
     void refresh();
 
-    QLabel& appsLabel() const { return *apps_; }
-    QLabel& gainLabel() const { return *gain_; }
-    CapsuleButton& removeButton() const { return *remove_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     SlimmerModel& model_;
-    QLabel* apps_;
-    QLabel* gain_;
-    CapsuleButton* remove_;
 };
 
 class SlimScreen final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int actionBarLift = 26; // the bar's capsule above the bottom edge
     static constexpr int actionBarRoom = 80; // more room under the list while it shows
 
     SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent = nullptr);

@@ -456,19 +456,7 @@ void UninstallerScreen::refreshActionBar() {
     refreshMarks();
 }
 
-void UninstallerScreen::placeActionBar() {
-    actionBar_->adjustSize();
-    const QSize size = actionBar_->sizeHint();
-    // Centred under the results. The bar's own margins hold its shadow; its
-    // capsule ends 26 above the bottom edge. Coming in, it rises from below
-    // the edge.
-    const int bottom = results_->height() - (actionBarLift - ActionBar::shadowBelow);
-    const int rest = bottom - size.height();
-    const double presence = actionBarPresence_->value();
-    const int y = rest + static_cast<int>(std::lround((1 - presence) * (results_->height() - rest)));
-    actionBar_->setGeometry((results_->width() - size.width()) / 2, y, size.width(), size.height());
-    actionBar_->raise();
-}
+void UninstallerScreen::placeActionBar() { actionBar_->place(actionBarPresence_->value()); }
 
 void UninstallerScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

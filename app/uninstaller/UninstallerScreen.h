@@ -58,7 +58,6 @@ class UninstallerScreen final : public QWidget {
 
 public:
     static constexpr int inspectorWidth = 348;
-    static constexpr int actionBarLift = 26;     // the bar's capsule above the bottom edge
     static constexpr int actionBarRoom = 80;     // more room under the list while it shows
     static constexpr int confirmListLimit = 200; // the confirm card's list scrolls beyond
 

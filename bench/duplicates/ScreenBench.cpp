@@ -9,11 +9,17 @@
 //       list in the window (median, 95th percentile, longest), then the list's
 //       own painting into an image at as many further steps, and the longest
 //       gap between the ticks of a 16 ms timer while the results come in
+//   brightnook-duplicates-screen-bench inspect <copies>
+//       a search that finds one made-up group of <copies> copies among 20
+//       small groups; then the milliseconds from focusing that group to the
+//       window painted with its inspector, from checking one of its copies to
+//       the window painted again, and from focusing another group and back
 //   brightnook-duplicates-screen-bench scan <root>
 //       presses the hero's Search button over the sandbox <root> (its home
 //       folder is searched) and waits for the results: seconds from the
 //       press to the results, groups found, the longest gap between the
 //       ticks of a 16 ms timer meanwhile
+#include "app/duplicates/DuplicateInspector.h"
 #include "app/duplicates/DuplicateList.h"
 #include "app/duplicates/DuplicatesModel.h"
 #include "app/duplicates/DuplicatesScreen.h"
@@ -149,6 +155,54 @@ int scroll(int count, int frames) {
     return 0;
 }
 
+int inspect(int copies) {
+    QTemporaryDir root;
+    Window w(root.path().toStdString());
+    const std::string home = w.model->paths().home;
+    std::vector<DuplicateGroup> groups;
+    for (int g = 0; g < 21; ++g) {
+        DuplicateGroup group;
+        group.id = "group " + std::to_string(g);
+        const int count = g == 0 ? copies : 3;
+        for (int c = 0; c < count; ++c) {
+            DuplicateFile file;
+            file.url = home + "/Folder " + std::to_string(c % 50) + "/" + std::to_string(c) + "/photo " +
+                std::to_string(g) + ".jpg";
+            file.size = 20LL << 20;
+            file.reclaimable = file.size;
+            group.files.push_back(file);
+        }
+        groups.push_back(std::move(group));
+    }
+    DuplicatesModel::Environment seams;
+    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+        return groups;
+    };
+    w.duplicates().setEnvironment(seams);
+    w.show();
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    bench::pauseFor(1500);
+    // Each step: the change, its events, and the window painted.
+    QElapsedTimer clock;
+    const auto step = [&](auto change) {
+        clock.start();
+        change();
+        QApplication::processEvents();
+        w.window->repaint();
+        return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    };
+    const DuplicateGroup big = groups[0];
+    const double open = step([&] { w.duplicates().setFocusedID(big.id); });
+    if (!w.screen->inspector() || w.screen->inspector()->group().files.size() != big.files.size()) return 1;
+    const double check = step([&] { w.duplicates().toggle(big.files[1], big); });
+    const double away = step([&] { w.duplicates().setFocusedID(groups[1].id); });
+    const double back = step([&] { w.duplicates().setFocusedID(big.id); });
+    std::printf("copies %d open_ms %.1f check_ms %.1f other_group_ms %.1f back_ms %.1f\n", copies, open, check, away,
+                back);
+    return 0;
+}
+
 int scan(const std::string& root) {
     Window w(root);
     w.show();
@@ -176,7 +230,10 @@ int main(int argc, char** argv) {
     Palette::apply(app);
     if (argc >= 3 && std::strcmp(argv[1], "scroll") == 0)
         return scroll(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 600);
+    if (argc == 3 && std::strcmp(argv[1], "inspect") == 0) return inspect(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
-    std::fprintf(stderr, "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | scan <root>\n");
+    std::fprintf(
+        stderr,
+        "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | inspect <copies> | scan <root>\n");
     return 2;
 }

@@ -134,8 +134,8 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_EQ(screen->selectButton().text(), QStringLiteral("Select none"));
     EXPECT_TRUE(screen->showsActionBar());
     ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 86; }));
-    EXPECT_EQ(screen->actionBar().appsLabel().text(), QStringLiteral("2 apps"));
-    EXPECT_TRUE(screen->actionBar().gainLabel().text().startsWith(QStringLiteral("About ")));
+    EXPECT_EQ(screen->actionBar().titleLabel().text(), QStringLiteral("2 apps"));
+    EXPECT_TRUE(screen->actionBar().figuresLabel().text().startsWith(QStringLiteral("About ")));
     QTest::mouseClick(&screen->selectButton(), Qt::LeftButton);
     EXPECT_TRUE(model().checkedApps().empty());
     EXPECT_FALSE(screen->showsActionBar());
@@ -150,10 +150,10 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_TRUE(row("Logic")->isChecked());
     QTest::mouseClick(row("Reaper"), Qt::LeftButton);
     EXPECT_TRUE(model().isChecked(row("Reaper")->plan().id()));
-    EXPECT_EQ(screen->actionBar().appsLabel().text(), QStringLiteral("2 apps"));
+    EXPECT_EQ(screen->actionBar().titleLabel().text(), QStringLiteral("2 apps"));
 
     // The card names both hosts in the locale's list, and follows the selection.
-    QTest::mouseClick(&screen->actionBar().removeButton(), Qt::LeftButton);
+    QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
     ASSERT_TRUE(model().isConfirming());
     ConfirmCard* card = screen->confirmCard();
     ASSERT_TRUE(card);
@@ -254,7 +254,7 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     for (SlimRow* row : s->rows()) QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(model().checkedPlans().size(), 2u);
     ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
-    QTest::mouseClick(&s->actionBar().removeButton(), Qt::LeftButton);
+    QTest::mouseClick(&s->actionBar().button(), Qt::LeftButton);
     ConfirmCard* card = s->confirmCard();
     ASSERT_TRUE(card);
     EXPECT_EQ(root->card(), card);

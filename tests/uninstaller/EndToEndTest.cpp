@@ -104,12 +104,12 @@ TEST_F(EndToEndTest, UninstallThroughTheWindowAndUndoEveryByte) {
     EXPECT_TRUE(model().checkedNeedPassword());
     // The action bar rises into place.
     ASSERT_TRUE(test::waitUntil([&] { return s.actionBar().isVisible(); }));
-    EXPECT_EQ(s.actionBar().appsLabel().text(), QStringLiteral("1 app"));
+    EXPECT_EQ(s.actionBar().titleLabel().text(), QStringLiteral("1 app"));
 
     // Uninstall: the confirm card comes over the window, names the app and
     // tells of the password; Return confirms it.
     auto* root = window->findChild<RootView*>();
-    QTest::mouseClick(&s.actionBar().uninstallButton(), Qt::LeftButton);
+    QTest::mouseClick(&s.actionBar().button(), Qt::LeftButton);
     ASSERT_TRUE(model().isConfirming());
     ConfirmCard* card = s.confirmCard();
     ASSERT_TRUE(card);

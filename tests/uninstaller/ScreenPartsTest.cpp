@@ -1,4 +1,3 @@
-#include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
 #include "app/uninstaller/LeftoverList.h"
@@ -60,7 +59,7 @@ TEST(LeftoverGroups, CategoriesInOrderLargestFirst) {
     EXPECT_TRUE(LeftoverList::opensItself(groups[2]));
 }
 
-TEST(InspectorParts, SizeBarAndFan) {
+TEST(InspectorParts, SizeBar) {
     struct Case {
         std::int64_t app, leftovers;
         double width;
@@ -72,8 +71,6 @@ TEST(InspectorParts, SizeBarAndFan) {
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(SizeBar::leftoversWidth(300, c.app, c.leftovers), c.width) << c.app << "/" << c.leftovers;
-    const int fans[][2] = {{1, 34}, {2, 52}, {3, 70}, {4, 88}, {7, 88}};
-    for (const auto& fan : fans) EXPECT_EQ(ActionBar::fanWidth(fan[0]), fan[1]) << fan[0];
 }
 
 // Odd names keep to their lines: one line in a row, at most two in the

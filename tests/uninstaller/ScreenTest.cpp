@@ -60,7 +60,7 @@ protected:
     // A click as the window system delivers it, so hit testing applies.
     void click(QPoint at) { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at); }
     void openCard() {
-        QTest::mouseClick(&screen->actionBar().uninstallButton(), Qt::LeftButton);
+        QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
         ASSERT_TRUE(screen->confirmCard());
     }
 
@@ -158,7 +158,7 @@ TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {
         EXPECT_EQ(card->parentWidget(), &root->overlayLayer()) << i;
         EXPECT_TRUE(card->hasFocus()) << i;
         // A second press changes nothing.
-        QTest::mouseClick(&screen->actionBar().uninstallButton(), Qt::LeftButton);
+        QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
         EXPECT_EQ(screen->confirmCard(), card);
         cancels[i](*card);
         EXPECT_FALSE(model().isConfirming()) << i;

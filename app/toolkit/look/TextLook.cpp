@@ -150,6 +150,21 @@ QStringList NameLabel::shownLines(int width) const {
     return shown;
 }
 
+int NameLabel::lineCount(const QString& name, const QFont& font, int width, int lines) {
+    QTextLayout layout(oneLine(name), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid() && count < lines; line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        ++count;
+    }
+    layout.endLayout();
+    return std::max(count, 1);
+}
+
 QSize NameLabel::sizeHint() const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();

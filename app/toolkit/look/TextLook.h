@@ -79,6 +79,9 @@ public:
     static QString oneLine(const QString& name);
     // The lines drawn at `width`.
     QStringList shownLines(int width) const;
+    // How many lines a label of `lines` lines in `font` takes for `name` at
+    // `width`, without a label.
+    static int lineCount(const QString& name, const QFont& font, int width, int lines);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -111,8 +111,8 @@ TEST_F(DuplicatesEndToEndTest, CleanTheSuggestedCopiesThroughTheWindowAndUndo) {
     ASSERT_EQ(chosen, (std::multiset<std::string>{photoPrint, photoPrint, videoPrint, takePrint}));
     for (const DuplicateGroup& group : found) EXPECT_FALSE(model().checked().count(group.keeper().url));
     ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
-    EXPECT_EQ(s->actionBar().filesLabel().text(), "4 files");
-    QTest::mouseClick(&s->actionBar().trashButton(), Qt::LeftButton);
+    EXPECT_EQ(s->actionBar().titleLabel().text(), "4 files");
+    QTest::mouseClick(&s->actionBar().button(), Qt::LeftButton);
     ConfirmCard* card = s->confirmCard();
     ASSERT_TRUE(card);
     EXPECT_EQ(root->card(), card);

@@ -13,10 +13,14 @@
 #include "core/foundation/Patience.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <map>
 
 namespace brightnook {
 namespace {
@@ -90,7 +94,75 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     EXPECT_EQ(last->toolTip(), "One copy always stays");
     EXPECT_EQ(screen->inspector()->copyRows().front()->statusTag()->text(), "To the Trash");
     EXPECT_EQ(last->statusTag(), nullptr);
-    EXPECT_EQ(screen->actionBar().filesLabel().text(), "3 files"); // two of the first group, one of this
+    EXPECT_EQ(screen->actionBar().titleLabel().text(), "3 files"); // two of the first group, one of this
+}
+
+// A group of thousands of copies builds only the rows in view and a few
+// more; each row lies under the one before, as tall as it needs (folders of
+// one line and of two, with and without a date), and the keyboard walks the
+// copies in order, scrolling the list along.
+TEST_F(DuplicatesScreenTest, ThousandsOfCopiesBuildOnlyTheRowsInView) {
+    constexpr int count = 3000;
+    DuplicateGroup big;
+    big.id = "big";
+    std::map<std::string, int> places;
+    for (int i = 0; i < count; ++i) {
+        DuplicateFile file;
+        const std::string folder =
+            i % 7 == 0 ? "/Deep/" + std::string(60, 'd') + "/" + std::to_string(i) : "/F" + std::to_string(i);
+        file.url = home() + folder + "/photo.jpg";
+        file.size = file.reclaimable = 20 << 20;
+        if (i % 3 == 0) file.created = 1'700'000'000;
+        places[file.url] = i;
+        big.files.push_back(file);
+    }
+    showResults({big});
+    model().setFocusedID("big");
+    DuplicateInspector* inspector = screen->inspector();
+    ASSERT_TRUE(inspector);
+    QScrollBar* bar = inspector->copies().verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() > 0; }));
+    const auto placeOf = [&](const CopyRow* row) { return places.at(row->file().url); };
+    const auto rowsFollowEachOther = [&] {
+        const std::vector<CopyRow*> rows = inspector->copyRows();
+        EXPECT_LT(rows.size(), 60u);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(rows[k]->height(), rows[k]->heightForWidth(rows[k]->width())) << placeOf(rows[k]);
+            if (k > 0) {
+                EXPECT_EQ(placeOf(rows[k]), placeOf(rows[k - 1]) + 1);
+                EXPECT_EQ(rows[k]->y(), rows[k - 1]->geometry().bottom() + 1 + 4) << placeOf(rows[k]);
+            }
+        }
+        return rows;
+    };
+    std::vector<CopyRow*> rows = rowsFollowEachOther();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(placeOf(rows.front()), 0);
+
+    // To the middle and to the end: the last copy, then the note under it.
+    bar->setValue(bar->maximum() / 2);
+    rowsFollowEachOther();
+    // The list's length settles as the rows below are measured.
+    for (int tries = 0; tries < 10 && (tries == 0 || bar->value() != bar->maximum()); ++tries) {
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+    rows = rowsFollowEachOther();
+    ASSERT_EQ(placeOf(rows.back()), count - 1);
+    EXPECT_EQ(inspector->note().y(), rows.back()->geometry().bottom() + 1 + 4);
+
+    // Back at the top, Tab goes from copy to copy and Space checks the one it is on.
+    inspector->focusCopies();
+    for (int i = 1; i <= 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* row = qobject_cast<CopyRow*>(QApplication::focusWidget());
+        ASSERT_TRUE(row) << i;
+        ASSERT_EQ(placeOf(row), i);
+    }
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(model().isChecked(big.files[30]));
+    rowsFollowEachOther();
 }
 
 TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {
