@@ -74,6 +74,13 @@ struct Window {
         bench::pauseFor(500);
     }
     DuplicatesModel& duplicates() const { return *model->duplicates(); }
+    // Scans find `groups` at once, without reading the disk.
+    void findsGroups(std::vector<DuplicateGroup> groups) const {
+        DuplicatesModel::Environment seams;
+        seams.find = [groups = std::move(groups)](const SystemPaths&, const DuplicateFinder::ProgressFunction&,
+                                                  Cancellation&) { return groups; };
+        duplicates().setEnvironment(seams);
+    }
 
     SoundPlayer sounds{QStringLiteral("/nonexistent")};
     Updater updater;
@@ -109,11 +116,7 @@ int scroll(int count, int frames) {
         }
         groups.push_back(std::move(group));
     }
-    DuplicatesModel::Environment seams;
-    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
-        return groups;
-    };
-    w.duplicates().setEnvironment(seams);
+    w.findsGroups(std::move(groups));
     w.show();
 
     bench::GapMeter gaps;
@@ -174,11 +177,7 @@ int inspect(int copies) {
         }
         groups.push_back(std::move(group));
     }
-    DuplicatesModel::Environment seams;
-    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
-        return groups;
-    };
-    w.duplicates().setEnvironment(seams);
+    w.findsGroups(groups);
     w.show();
     w.duplicates().startScan();
     if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;

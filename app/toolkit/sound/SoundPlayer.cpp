@@ -370,74 +370,40 @@ void SoundPlayer::voiceStep(Effect effect, float rate, float volume) {
     played_.push_back({effect, index, rate, volume});
 }
 
+template <typename Read>
+auto SoundPlayer::onWorker(Read read) {
+    std::promise<decltype(read())> answer;
+    auto future = answer.get_future();
+    enqueue([&] { answer.set_value(read()); });
+    return future.get();
+}
+
 void SoundPlayer::waitUntilIdle() {
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&done] { done.set_value(); });
-    future.wait();
+    onWorker([] { return true; });
 }
 
 int SoundPlayer::loadedVoices(Effect effect) {
-    int count = 0;
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&] {
-        if (audio_) {
-            auto found = audio_->voices.find(effect);
-            if (found != audio_->voices.end()) count = static_cast<int>(found->second.size());
-        }
-        done.set_value();
+    return onWorker([&] {
+        if (!audio_) return 0;
+        auto found = audio_->voices.find(effect);
+        return found == audio_->voices.end() ? 0 : static_cast<int>(found->second.size());
     });
-    future.wait();
-    return count;
 }
 
 std::vector<SoundPlayer::Played> SoundPlayer::played() {
-    std::vector<Played> copy;
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&] {
-        copy = played_;
-        done.set_value();
-    });
-    future.wait();
-    return copy;
+    return onWorker([&] { return played_; });
 }
 
 int SoundPlayer::warmUps() {
-    int count = 0;
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&] {
-        count = warmUps_;
-        done.set_value();
-    });
-    future.wait();
-    return count;
+    return onWorker([&] { return warmUps_; });
 }
 
 bool SoundPlayer::isResting() {
-    bool resting = false;
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&] {
-        resting = audio_ && audio_->paused;
-        done.set_value();
-    });
-    future.wait();
-    return resting;
+    return onWorker([&] { return audio_ && audio_->paused; });
 }
 
 bool SoundPlayer::hasDevice() {
-    bool has = false;
-    std::promise<void> done;
-    auto future = done.get_future();
-    enqueue([&] {
-        has = audio_ && audio_->context;
-        done.set_value();
-    });
-    future.wait();
-    return has;
+    return onWorker([&] { return audio_ && audio_->context; });
 }
 
 } // namespace brightnook

@@ -74,6 +74,9 @@ public:
 private:
     struct Audio;
     void enqueue(std::function<void()> job);
+    // What `read` answers on the worker, after everything queued before it.
+    template <typename Read>
+    auto onWorker(Read read);
     void workerLoop();
     void load();
     void warmUp();
