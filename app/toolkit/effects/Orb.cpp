@@ -126,6 +126,7 @@ void addDisc(QImage& picture, QPointF middle, double radius, const Light& light)
 } // namespace
 
 void OrbitPainter::draw(QImage& picture, QPointF centre, double d, double t, double energy, const QColor& accent) {
+    if (picture.format() != QImage::Format_ARGB32_Premultiplied) return;
     const double ratio = picture.devicePixelRatio();
     const int width = picture.width(), height = picture.height();
     seen_.resize((size_t(width) * size_t(height) + 63) / 64);
@@ -149,10 +150,10 @@ void OrbitPainter::draw(QImage& picture, QPointF centre, double d, double t, dou
         const Light line = premultiplied(withAlpha(Qt::white, orbit.lineOpacity));
         // The ellipse's outline, walked in steps of about a pixel. Between
         // two steps the line crosses the centres of some pixel columns and
-        // rows; the few pixels around each crossing are weighed, each once. A pixel's share is how near
-        // its centre lies to the line, measured across the line's main
-        // direction as a thin line is drawn pixel by pixel (along a
-        // perpendicular for wider pens).
+        // rows; the few pixels around each crossing are weighed, each once.
+        // A pixel's share is how near its centre lies to the line, measured
+        // across the line's main direction as a thin line is drawn pixel by
+        // pixel (along a perpendicular for wider pens).
         const auto weigh = [&](int x, int y) {
             if (x < 0 || y < 0 || x >= width || y >= height) return;
             const size_t index = size_t(y) * size_t(width) + size_t(x);

@@ -71,7 +71,8 @@ std::optional<Ring> ring(double d, std::optional<double> progress);
 // on the calling thread, at a fraction of the cost for an idle window.
 class OrbitPainter {
 public:
-    // `centre` and the diameter `d` are in the picture's logical pixels.
+    // `centre` and the diameter `d` are in the picture's logical pixels; the
+    // picture is premultiplied ARGB (any other is left alone).
     void draw(QImage& picture, QPointF centre, double d, double t, double energy, const QColor& accent);
 
 private:
