@@ -19,6 +19,7 @@
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SymbolView.h"
+#include "app/toolkit/widgets/ToolPages.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <QActionGroup>
@@ -48,13 +49,10 @@ constexpr int chipHeight = CountChip::height;
 constexpr int chipPadding = CountChip::padding;
 
 // Phase changes: the hero fades, the results fade and grow from 98 %.
-constexpr Spring phaseSpring{0.6, 1.0};
 // The action bar comes and goes with a little bounce; the room under the list follows it.
 constexpr Spring actionBarSpring{0.4, 0.8};
 // A filter change crossfades the list.
 constexpr Spring filterSpring{0.25, 1.0};
-
-bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
 int chipKey(std::optional<FileKind> kind) { return kind ? static_cast<int>(*kind) : -1; }
 
@@ -132,13 +130,8 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
         new HeroScreen(model_.app(), tr("Find duplicates"),
                        tr("Big files you keep more than once, even in different folders."), tr("Search"), theme_, this);
     connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
-    heroPresence_ = new Presence(hero_, phaseSpring);
-    heroPresence_->onFrame = [this](double) {
-        if (!heroPresence_->isShown() && !heroPresence_->isMoving())
-            hero_->setScanning(model_.phase() == Phase::scanning, false);
-    };
     results_ = makeResults();
-    resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+    pages_ = new ToolPages(*this, model_, *hero_, *results_);
 
     actionBar_ = new DuplicateActionBar(model_, theme, results_);
     actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
@@ -187,8 +180,8 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     connect(list_, &DuplicateList::opened, this, [this] {
         if (inspector_) inspector_->focusCopies();
     });
-    connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
-    connect(&model_, &DuplicatesModel::scanningChanged, this, &DuplicatesScreen::followScan);
+    connect(&model_, &ToolModel::phaseChanged, this, [this] { pages_->followPhase(true); });
+    connect(&model_, &DuplicatesModel::scanningChanged, pages_, &ToolPages::followScan);
     connect(&model_, &DuplicatesModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
 
@@ -197,8 +190,8 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     refreshList();
     refreshInspector();
     refreshActionBar();
-    followScan();
-    followPhase(false);
+    pages_->followScan();
+    pages_->followPhase(false);
 }
 
 QWidget* DuplicatesScreen::makeResults() {
@@ -345,37 +338,6 @@ QString DuplicatesScreen::summary() const {
 }
 
 KindChip& DuplicatesScreen::chip(std::optional<FileKind> kind) const { return *chips_.at(chipKey(kind)); }
-
-void DuplicatesScreen::followPhase(bool animated) {
-    const bool hero = showsHero(model_.phase());
-    animated = animated && isVisible();
-    if (hero || !animated) hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
-    Presence* coming = hero ? heroPresence_ : resultsPresence_;
-    Presence* going = hero ? resultsPresence_ : heroPresence_;
-    if (!animated || coming->isShown()) {
-        going->setShown(false, animated);
-        coming->setShown(true, animated);
-    } else {
-        // Each page's picture is taken on a turn of the event loop of its
-        // own, so the window draws frames in between.
-        auto stillComing = [this, coming] { return (coming == heroPresence_) == showsHero(model_.phase()); };
-        QTimer::singleShot(0, this, [this, coming, going, stillComing] {
-            if (!stillComing()) return;
-            going->setShown(false);
-            QTimer::singleShot(0, this, [coming, stillComing] {
-                if (stillComing()) coming->setShown(true);
-            });
-        });
-    }
-    followScan();
-    (hero ? hero_ : results_)->raise();
-}
-
-void DuplicatesScreen::followScan() {
-    hero_->setProgress(model_.scanProgress());
-    hero_->setScanningName(model_.scanningName());
-    hero_->setScanningIcon(model_.scanningIcon());
-}
 
 void DuplicatesScreen::refreshHeader() {
     summary_->setText(summary());

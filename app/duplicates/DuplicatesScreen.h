@@ -36,6 +36,7 @@ class DuplicatesModel;
 class HeaderButton;
 class HeroScreen;
 class Presence;
+class ToolPages;
 class SearchCapsule;
 class SymbolView;
 
@@ -102,8 +103,6 @@ protected:
 
 private:
     QWidget* makeResults();
-    void followPhase(bool animated);
-    void followScan();
     void refreshHeader();
     void refreshChips();
     void refreshList();
@@ -117,8 +116,7 @@ private:
     Theme theme_;
     HeroScreen* hero_;
     QWidget* results_;
-    Presence* heroPresence_;
-    Presence* resultsPresence_;
+    ToolPages* pages_;
     AccessBanner* banner_;
     Confirmation* confirmation_;
     QLabel* summary_;

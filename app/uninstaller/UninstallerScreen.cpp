@@ -16,6 +16,7 @@
 #include "app/toolkit/widgets/FadingSnapshot.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/ToolPages.h"
 #include "app/uninstaller/ActionBar.h"
 #include "app/uninstaller/AppRow.h"
 #include "app/uninstaller/InspectorView.h"
@@ -49,14 +50,11 @@ using TextLook::label;
 using TextLook::white;
 
 // Phase changes: the hero fades, the results fade and grow from 98 %.
-constexpr Spring phaseSpring{0.6, 1.0};
 // The action bar comes and goes with a little bounce; the room under the
 // list and a right column that changes with it follow the same spring.
 constexpr Spring actionBarSpring{0.4, 0.8};
 // A filter change crossfades the list.
 constexpr Spring filterSpring{0.25, 1.0};
-
-bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
 } // namespace
 
@@ -80,14 +78,8 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
                                .replace(QLatin1String("your Mac"), tr("your computer")),
                            tr("Scan"), theme_, this);
     connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
-    heroPresence_ = new Presence(hero_, phaseSpring);
-    // Once out of sight, the hero that went takes the state of the phase.
-    heroPresence_->onFrame = [this](double) {
-        if (!heroPresence_->isShown() && !heroPresence_->isMoving())
-            hero_->setScanning(model_.phase() == Phase::scanning, false);
-    };
     results_ = makeResults();
-    resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+    pages_ = new ToolPages(*this, model_, *hero_, *results_);
     results_->installEventFilter(this);
 
     actionBar_ = new ActionBar(model_, theme, results_);
@@ -130,8 +122,8 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
         refreshMarks();
         refreshInspector();
     });
-    connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
-    connect(&model_, &UninstallerModel::scanningChanged, this, &UninstallerScreen::followScan);
+    connect(&model_, &ToolModel::phaseChanged, this, [this] { pages_->followPhase(true); });
+    connect(&model_, &UninstallerModel::scanningChanged, pages_, &ToolPages::followScan);
     connect(&model_, &UninstallerModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
 
@@ -140,8 +132,8 @@ UninstallerScreen::UninstallerScreen(UninstallerModel& model, const Theme& theme
     refreshList();
     refreshInspector();
     refreshActionBar();
-    followScan();
-    followPhase(false);
+    pages_->followScan();
+    pages_->followPhase(false);
 }
 
 QWidget* UninstallerScreen::makeResults() {
@@ -263,43 +255,6 @@ QString UninstallerScreen::summary() const {
     for (const AppReport& report : model_.reports()) total += report.totalSize();
     return Format::apps(static_cast<std::int64_t>(model_.reports().size())) + QStringLiteral(" \u00B7 ") +
         Format::bytes(total);
-}
-
-void UninstallerScreen::followPhase(bool animated) {
-    const bool hero = showsHero(model_.phase());
-    animated = animated && isVisible();
-    // The hero on screen animates into its scanning state; one that comes
-    // in takes it at once, so its picture shows it as it will stand. One
-    // that goes keeps its state while it fades.
-    if (hero || !animated) hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
-    Presence* coming = hero ? heroPresence_ : resultsPresence_;
-    Presence* going = hero ? resultsPresence_ : heroPresence_;
-    if (!animated || coming->isShown()) {
-        going->setShown(false, animated);
-        coming->setShown(true, animated);
-    } else {
-        // Taking the picture of a page is work of its own: each is taken on
-        // a turn of the event loop of its own (the page that goes, then the
-        // page that comes), so the window draws frames in between and the
-        // change of the model is not held up either.
-        auto stillComing = [this, coming] { return (coming == heroPresence_) == showsHero(model_.phase()); };
-        QTimer::singleShot(0, this, [this, coming, going, stillComing] {
-            if (!stillComing()) return;
-            going->setShown(false);
-            QTimer::singleShot(0, this, [coming, stillComing] {
-                if (stillComing()) coming->setShown(true);
-            });
-        });
-    }
-    followScan();
-    // What comes in lies above what goes.
-    (hero ? hero_ : results_)->raise();
-}
-
-void UninstallerScreen::followScan() {
-    hero_->setProgress(model_.scanProgress());
-    hero_->setScanningName(model_.scanningName());
-    hero_->setScanningIcon(model_.scanningIcon());
 }
 
 void UninstallerScreen::refreshHeader() {

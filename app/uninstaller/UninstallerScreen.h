@@ -38,6 +38,7 @@ class HeaderButton;
 class HeroScreen;
 class InspectorView;
 class Presence;
+class ToolPages;
 class SearchCapsule;
 class UninstallerModel;
 
@@ -105,8 +106,6 @@ protected:
 
 private:
     QWidget* makeResults();
-    void followPhase(bool animated);
-    void followScan();
     void refreshHeader();
     void refreshChips();
     void refreshList();
@@ -119,8 +118,7 @@ private:
     Theme theme_;
     HeroScreen* hero_;
     QWidget* results_;
-    Presence* heroPresence_;
-    Presence* resultsPresence_;
+    ToolPages* pages_;
     AccessBanner* banner_;
     Confirmation* confirmation_;
     QLabel* summary_;
