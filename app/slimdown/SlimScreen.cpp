@@ -18,6 +18,7 @@
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SymbolView.h"
+#include "app/toolkit/widgets/ToolPages.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -38,11 +39,8 @@ namespace {
 using TextLook::label;
 using TextLook::white;
 
-constexpr Spring phaseSpring{0.6, 1.0};
 constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring disclosureSpring{0.22, 1.0};
-
-bool showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
 
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
@@ -272,9 +270,8 @@ SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
         tr("Universal apps carry a second copy of themselves for Intel Macs. Take it out: same apps, less space."),
         tr("Scan"), theme_, this);
     connect(hero_, &HeroScreen::actionTriggered, this, [this] { model_.startScan(); });
-    heroPresence_ = new Presence(hero_, phaseSpring);
     results_ = makeResults();
-    resultsPresence_ = new Presence(results_, phaseSpring, 0.98);
+    pages_ = new ToolPages(*this, model_, *hero_, *results_);
 
     actionBar_ = new SlimActionBar(model_, theme_, results_);
     actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
@@ -297,13 +294,13 @@ SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
         refreshActionBar();
         confirmation_->refresh();
     });
-    connect(&model_, &ToolModel::phaseChanged, this, [this] { followPhase(true); });
-    connect(&model_, &SlimmerModel::scanningChanged, this, &SlimScreen::followScan);
+    connect(&model_, &ToolModel::phaseChanged, this, [this] { pages_->followPhase(true); });
+    connect(&model_, &SlimmerModel::scanningChanged, pages_, &ToolPages::followScan);
 
     refreshHeader();
     refreshList();
     refreshActionBar();
-    followPhase(false);
+    pages_->followPhase(false);
 }
 
 QWidget* SlimScreen::makeResults() {
@@ -540,24 +537,6 @@ void SlimScreen::refreshActionBar() {
 }
 
 void SlimScreen::placeActionBar() { actionBar_->place(actionBarPresence_->value()); }
-
-void SlimScreen::followPhase(bool animated) {
-    const bool hero = showsHero(model_.phase());
-    animated = animated && isVisible();
-    hero_->setScanning(model_.phase() == Phase::scanning, animated && hero_->isVisible());
-    Presence* coming = hero ? heroPresence_ : resultsPresence_;
-    Presence* going = hero ? resultsPresence_ : heroPresence_;
-    going->setShown(false, animated);
-    coming->setShown(true, animated);
-    followScan();
-    (hero ? static_cast<QWidget*>(hero_) : results_)->raise();
-}
-
-void SlimScreen::followScan() {
-    hero_->setProgress(model_.scanProgress());
-    hero_->setScanningName(model_.scanningName());
-    hero_->setScanningIcon(model_.scanningIcon());
-}
 
 void SlimScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

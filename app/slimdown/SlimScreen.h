@@ -36,6 +36,7 @@ class FigureLabel;
 class HeaderButton;
 class HeroScreen;
 class Presence;
+class ToolPages;
 class SlimmerModel;
 class Tag;
 
@@ -153,8 +154,6 @@ protected:
 
 private:
     QWidget* makeResults();
-    void followPhase(bool animated);
-    void followScan();
     void refreshHeader();
     void refreshList();
     void refreshChecks();
@@ -170,8 +169,7 @@ private:
     Theme theme_;
     HeroScreen* hero_;
     QWidget* results_;
-    Presence* heroPresence_;
-    Presence* resultsPresence_;
+    ToolPages* pages_;
     QLabel* summary_;
     CapsuleButton* select_;
     HeaderButton* rescan_;

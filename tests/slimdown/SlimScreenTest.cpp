@@ -88,6 +88,18 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_TRUE(screen->excludedRows().isEmpty());
 }
 
+// The hero that leaves at the end of a scan keeps its scanning state until
+// it is out of sight, so "Scan" never flashes while the results come in.
+TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
+    addApp("Big Beta Suite");
+    show();
+    HeroScreen& hero = screen->hero();
+    scan();
+    EXPECT_TRUE(hero.isScanning());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !hero.isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !hero.isScanning(); }));
+}
+
 TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     addApp("Big Beta Suite");
     addApp("Logic"); // plug-in hosts
