@@ -25,9 +25,7 @@
 #include "app/duplicates/DuplicatesScreen.h"
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Palette.h"
-#include "app/toolkit/sound/SoundPlayer.h"
 #include "app/toolkit/widgets/HeroScreen.h"
-#include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
 #include "bench/support/BenchWindow.h"
@@ -57,35 +55,21 @@ bool runUntil(Done done) {
     return bench::runUntil(done, 300'000);
 }
 
-struct Window {
-    explicit Window(const std::string& root) {
-        AppModel::Environment environment;
-        environment.paths = SystemPaths::sandbox(root);
-        environment.fullDiskAccess = [] { return true; };
-        environment.sounds = &sounds;
-        model = std::make_unique<AppModel>(environment);
-    }
-    void show() {
-        window = std::make_unique<MainWindow>(*model, updater);
-        model->setSection(Section::duplicates);
-        window->show();
-        runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+// With `groups`, a search finds them at once, without reading the disk.
+struct Window : bench::BenchWindow {
+    explicit Window(const std::string& root, std::vector<DuplicateGroup> groups = {})
+        : BenchWindow(root, Section::duplicates, {}, [&](AppModel& model) {
+              if (groups.empty()) return;
+              DuplicatesModel::Environment seams;
+              seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+                  return groups;
+              };
+              model.duplicates()->setEnvironment(seams);
+          }) {
         screen = window->findChild<DuplicatesScreen*>();
-        bench::pauseFor(500);
     }
     DuplicatesModel& duplicates() const { return *model->duplicates(); }
-    // Scans find `groups` at once, without reading the disk.
-    void findsGroups(std::vector<DuplicateGroup> groups) const {
-        DuplicatesModel::Environment seams;
-        seams.find = [groups = std::move(groups)](const SystemPaths&, const DuplicateFinder::ProgressFunction&,
-                                                  Cancellation&) { return groups; };
-        duplicates().setEnvironment(seams);
-    }
 
-    SoundPlayer sounds{QStringLiteral("/nonexistent")};
-    Updater updater;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<MainWindow> window;
     DuplicatesScreen* screen = nullptr;
 };
 
@@ -98,8 +82,7 @@ double percentile(std::vector<double> values, double share) {
 
 int scroll(int count, int frames) {
     QTemporaryDir root;
-    Window w(root.path().toStdString());
-    const std::string home = w.model->paths().home;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
     std::vector<DuplicateGroup> groups;
     groups.reserve(static_cast<std::size_t>(count));
     const char* extensions[] = {".mov", ".jpg", ".zip", ".pdf", ".wav", ".bin"};
@@ -116,8 +99,7 @@ int scroll(int count, int frames) {
         }
         groups.push_back(std::move(group));
     }
-    w.findsGroups(std::move(groups));
-    w.show();
+    Window w(root.path().toStdString(), std::move(groups));
 
     bench::GapMeter gaps;
     gaps.start();
@@ -160,8 +142,7 @@ int scroll(int count, int frames) {
 
 int inspect(int copies) {
     QTemporaryDir root;
-    Window w(root.path().toStdString());
-    const std::string home = w.model->paths().home;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
     std::vector<DuplicateGroup> groups;
     for (int g = 0; g < 21; ++g) {
         DuplicateGroup group;
@@ -177,8 +158,7 @@ int inspect(int copies) {
         }
         groups.push_back(std::move(group));
     }
-    w.findsGroups(groups);
-    w.show();
+    Window w(root.path().toStdString(), groups);
     w.duplicates().startScan();
     if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
     bench::pauseFor(1500);
@@ -204,7 +184,6 @@ int inspect(int copies) {
 
 int scan(const std::string& root) {
     Window w(root);
-    w.show();
     bench::GapMeter gaps;
     gaps.start();
     QElapsedTimer clock;
