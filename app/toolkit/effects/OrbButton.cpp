@@ -241,8 +241,7 @@ void OrbButton::compose(const Look& look, qreal ratio) {
     const QPointF shadowAt(c.x() - shadowSize.width() / 2, c.y() - shadowSize.height() / 2);
     // Band by band: a scaled picture blended over more rows at once would
     // be handed to Qt's thread pool.
-    const int rows = std::max(1, int(SmallBlends::bandRows / ratio));
-    for (const QRect& band : SmallBlends::bands(QRegion(rect()), rows)) {
+    for (const QRect& band : SmallBlends::bands(QRegion(rect()), SmallBlends::logicalRows(painter))) {
         painter.save();
         painter.setClipRect(band);
         painter.translate(c);

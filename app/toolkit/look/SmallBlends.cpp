@@ -26,15 +26,10 @@ QRegion paintedPart(const QPainter& painter, const QRect& target) {
     return part;
 }
 
-namespace {
-
-// Rows of one band in the painter's coordinates.
 int logicalRows(const QPainter& painter) {
     const double scale = std::abs(painter.deviceTransform().m22());
     return std::max(1, int(bandRows / std::max(1.0, scale)));
 }
-
-} // namespace
 
 void drawImage(QPainter& painter, const QRect& target, const QImage& image) {
     if (target.isEmpty() || image.isNull()) return;

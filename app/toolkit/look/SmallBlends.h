@@ -20,6 +20,9 @@ namespace brightnook::SmallBlends {
 // The most rows, in device pixels, of one band.
 inline constexpr int bandRows = 64;
 
+// The rows of one band in `painter`'s coordinates.
+int logicalRows(const QPainter& painter);
+
 // `area` cut into rectangles at most `rows` tall, each within one rectangle
 // of `area`; together they cover it exactly once.
 std::vector<QRect> bands(const QRegion& area, int rows);
