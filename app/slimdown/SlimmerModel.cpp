@@ -17,7 +17,8 @@ namespace brightnook {
 SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent) {
     // What a slimming or a restore stopped halfway left behind is settled
     // before Slim Down offers anything.
-    slimmer().settlePending();
+    // Apps it finds slimmed by a run that was cut short count now.
+    if (const std::int64_t found = slimmer().settlePending()) app.addFreed(found);
     history_ = SlimHistory(app.paths()).load();
     // One plan, one copy or one restore at a time; a plan the watchdog gave
     // up on may still be walking beside the next.

@@ -130,11 +130,16 @@ void SlimmerModel::settle(const std::shared_ptr<Run>& run, std::vector<Slimmer::
                      // it committed it, so a run cut short leaves no app
                      // replaced without its record; the model's list takes the
                      // records when the run finishes.
+                     // Each slimmed app counts in the lifetime total at once,
+                     // so a run cut short loses none of it. A slimmed app may
+                     // come with a line too (its original stayed outside the
+                     // Trash).
                      for (const Slimmer::Outcome& outcome : outcomes) {
-                         if (outcome.record)
+                         if (outcome.record) {
                              run->records.push_back(*outcome.record);
-                         else if (outcome.error)
-                             run->failures << failureLine(outcome.plan.app.name, *outcome.error);
+                             app().addFreed(outcome.record->savedBytes);
+                         }
+                         if (outcome.error) run->failures << failureLine(outcome.plan.app.name, *outcome.error);
                      }
                      playOutcomes(run, std::make_shared<std::vector<Slimmer::Outcome>>(std::move(outcomes)), 0, then);
                  });
@@ -177,6 +182,10 @@ void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringL
     history.insert(history.end(), history_.begin(), history_.end());
     setHistory(std::move(history));
     saveHistory();
+    QStringList lines = failures;
+    if (const auto aside = SlimHistory(app().paths()).takeSetAside())
+        lines << tr("The slimming history could not be read, so it was kept aside as %1.")
+                     .arg(QString::fromStdString(lastComponent(*aside)));
 
     std::set<std::string> slimmed;
     std::int64_t bytes = 0;
@@ -196,15 +205,15 @@ void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringL
     celebration.bytes = bytes;
     celebration.detail =
         tr("Apps slimmed: %1. The originals are in the Trash.").arg(static_cast<qlonglong>(records.size()));
-    celebration.failures = failures;
+    celebration.failures = lines;
     finishCleaning(std::move(celebration));
 
     if (records.empty()) {
         play(SoundPlayer::Effect::failure);
         return;
     }
+    // The bytes already count in the lifetime total, app by app.
     play(SoundPlayer::Effect::success);
-    app().addFreed(bytes);
 }
 
 // --- restore -----------------------------------------------------------------------

@@ -32,6 +32,11 @@ struct SlimIntent {
     std::optional<SlimIdentity> copy;     // the slimmed bundle
     std::optional<SlimIdentity> carrier;  // replacing: the carrier folder in the work folder
     std::string clone;                    // replacing: where the copy waits (the original after the exchange)
+    std::optional<SlimIdentity> workFolder = std::nullopt; // the work folder as it was made (none from earlier builds)
+    // The claim of the process doing the step (SlimHistory::ownerClaim): the
+    // name of a file in the support folder that it holds locked while it
+    // runs. Empty in entries of earlier builds.
+    std::string owner = {};
     bool operator==(const SlimIntent&) const = default;
 };
 
@@ -51,7 +56,8 @@ struct SlimRecord {
 };
 
 // The JSON of a list of records (compact, "\/" for every slash) and back;
-// nothing when any record fails to decode.
+// nothing when any record fails to decode. Every path, and a name that is not
+// UTF-8, is kept byte for byte.
 std::string encodeSlimRecords(const std::vector<SlimRecord>& records);
 std::optional<std::vector<SlimRecord>> decodeSlimRecords(const std::string& json);
 
@@ -83,9 +89,32 @@ public:
 
     // Changes the entries of the file in one step: `change` gets every entry
     // (pending ones included) and edits them; the result is written
-    // atomically. False when the file cannot be read or written; the file is
-    // then as it was. One change at a time within the process.
+    // atomically. A file there that does not decode is first kept aside, as
+    // save() does. Entries of a kind this build does not know (written by a
+    // newer one) are never given to `change` and stay as they are. A pending
+    // entry that `change` adds or alters without an owner gets this process's
+    // claim. False when the file cannot be read or written; the file is then
+    // as it was. One change at a time, among processes too (a lock file in the
+    // support folder).
     bool update(const std::function<void(std::vector<SlimRecord>&)>& change) const;
+
+    // This process's claim on the steps it has under way: the name of a file
+    // in the support folder that the process holds locked until it ends, made
+    // on first use; empty when it cannot be made. Within update() only.
+    std::string ownerClaim() const;
+    // Whether the process behind a claim still runs (this one included).
+    // False for an empty claim and for a claim whose file is gone.
+    bool isClaimed(const std::string& owner) const;
+    // Removes the claim files of processes that ended (an entry naming one
+    // reads as unclaimed either way). Within update() only.
+    void dropEndedClaims() const;
+
+    // Whether the file holds entries of a kind this build does not know.
+    bool holdsUnknownEntries() const;
+
+    // Where a damaged file was kept aside since the last call (once per
+    // setting aside), so that the user hears of it once.
+    std::optional<std::string> takeSetAside() const;
 
 private:
     SystemPaths paths_;

@@ -7,6 +7,7 @@
 #include "core/foundation/SystemPaths.h"
 #include "core/inventory/InstalledApp.h"
 #include "core/removal/PrivilegedRunner.h"
+#include "core/removal/Remover.h"
 #include "core/slimming/SlimError.h"
 #include "core/slimming/SlimHistory.h"
 #include "core/slimming/SlimPlan.h"
@@ -112,8 +113,11 @@ public:
     // Settles what a process stopped halfway left in the history: a slimmed
     // app whose original waits in a work folder or the Trash gets its record;
     // a restore halfway is finished or taken back; work folders that no entry
-    // names are removed. Called once before anything else slims. Never fails.
-    void settlePending() const;
+    // names are removed. Steps of a process that still runs (its claim is
+    // held) are left to it, and only work folders this engine made are ever
+    // removed. Called once before anything else slims. Never fails. Returns
+    // the bytes saved by the apps it found slimmed (records made now).
+    std::int64_t settlePending() const;
 
     // Puts the original back and sends the slimmed copy to the Trash.
     SlimResult<Restored> restore(const SlimRecord& record) const;
@@ -132,6 +136,27 @@ public:
     std::optional<std::string> trustedVerifier() const;
 
 private:
+    // Makes a work folder for a step on the app's volume and, in the same
+    // change of the history, lets `name` add the entry that names it (with
+    // the folder's path and identity), so that no other process's settling
+    // takes the folder for a leftover.
+    SlimResult<std::string> beginWork(const std::string& appPath,
+                                      const std::function<void(std::vector<SlimRecord>&, const std::string&,
+                                                               const std::optional<SlimIdentity>&)>& name) const;
+    // Whether the step's work folder is one this engine made: a real folder
+    // named as makeWorkFolder names them, in one of its places, and the very
+    // folder made when the identity was recorded.
+    bool isOwnWorkFolder(const SlimIntent& intent, const std::string& appPath) const;
+    // Deletes the step's work folder when it is one this engine made.
+    void removeWorkFolder(const SlimIntent& intent, const std::string& appPath) const;
+    // Removes the work folders of the support folder that none of `entries`
+    // names (a step's folder, or the folder that holds a recorded original).
+    void sweepWorkFolders(const std::vector<SlimRecord>& entries) const;
+    // Moves an item to the Trash; when the trash folder of the item's volume
+    // is missing and only the administrator may make it, makes it first as
+    // removal does.
+    ValueOrError<TrashedLocation, RemovalError> toTrash(const std::string& item) const;
+
     struct Replaced {
         const Prepared* prepared;
         std::optional<std::string> owner;
@@ -164,6 +189,11 @@ private:
     std::shared_ptr<const PrivilegedRunner> privileged_;
     SlimmerEnvironment environment_;
 };
+
+// `name` followed by `suffix`, the name cut (never inside a UTF-8 sequence,
+// "…" marking the cut) so that the whole fits in one file name of `folder`'s
+// file system.
+std::string fittingName(const std::string& name, const std::string& suffix, const std::string& folder);
 
 // Whether `path` is a program root may run: resolved, owned by root and
 // writable by nobody else, and so is every folder above it.

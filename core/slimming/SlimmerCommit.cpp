@@ -177,6 +177,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
         intent.pending = SlimIntent{SlimIntent::Step::replacing,   item.workspace,
                                     slimIdentityOf(intent.appURL), slimIdentityOf(item.clone),
                                     slimIdentityOf(item.carrier),  item.clone};
+        intent.pending->workFolder = slimIdentityOf(item.workspace);
         return intent;
     };
     const auto writeIntents = [&](const std::vector<SlimRecord>& intents) {
@@ -259,27 +260,36 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
         }
     }
 
-    const Remover remover(paths_, privileged_);
     for (const Replaced& done : replaced) {
         const Prepared& item = *done.prepared;
-        const auto trashed = remover.trash(item.carrier);
-        if (!trashed) {
-            stranded(item, item.backup);
-            continue;
+        const auto trashed = toTrash(item.carrier);
+        SlimRecord record;
+        std::optional<SlimError> note;
+        if (trashed) {
+            reach("trashed");
+            platform::removeTreeOnOneVolume(item.workspace);
+            record = recordOf(done.intent, trashed->location);
+            record.carrierIdentity =
+                SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+        } else {
+            // The Trash refused the original: the app is slim all the same, and
+            // the original is recorded where it lies, in the work folder, so
+            // that it can still be put back. The outcome says so.
+            record = recordOf(done.intent, item.carrier);
+            note = SlimError::of(SlimError::Kind::backupStranded, item.backup);
         }
-        reach("trashed");
-        platform::removeTreeOnOneVolume(item.workspace);
-        SlimRecord record = recordOf(done.intent, trashed->location);
-        record.carrierIdentity =
-            SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
-        history().update([&](std::vector<SlimRecord>& entries) {
+        const bool recorded = history().update([&](std::vector<SlimRecord>& entries) {
             if (SlimRecord* entry = entryOf(entries, item.workspace))
                 *entry = record;
             else
                 entries.insert(entries.begin(), record);
         });
+        if (!trashed && !recorded) {
+            stranded(item, item.backup);
+            continue;
+        }
         reach("recorded");
-        outcomes.push_back({item.plan, std::move(record), std::nullopt});
+        outcomes.push_back({item.plan, std::move(record), std::move(note)});
     }
     return outcomes;
 }
@@ -303,31 +313,25 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
         if (!identity || !identity->sameItem(expected)) return SlimError::of(SlimError::Kind::backupMissing);
     }
     const std::string app = cleanPath(record.appURL);
-    const std::string bundleName = lastComponent(app);
-    auto work = makeWorkFolder(app);
-    if (!work) return work.error();
-    const std::string holding = appendingPath(*work, record.carrier ? lastComponent(*record.carrier) : "Original");
-    const std::string originalSpot = appendingPath(holding, bundleName);
-    const std::string withoutFolder = appendingPath(*work, record.appName + " (without Intel code)");
-    const std::string slimSpot = appendingPath(withoutFolder, bundleName);
 
     // The history says a restore is under way before anything moves.
     const auto isThisRecord = [&](const SlimRecord& entry) {
         return !entry.pending && entry.appURL == record.appURL && entry.backup == record.backup;
     };
-    SlimRecord intent = record;
-    intent.pending =
-        SlimIntent{SlimIntent::Step::restoring, *work, slimIdentityOf(record.backup), slimIdentityOf(app), {}, {}};
-    if (!history().update([&](std::vector<SlimRecord>& entries) {
+    auto work = beginWork(
+        app,
+        [&](std::vector<SlimRecord>& entries, const std::string& workspace, const std::optional<SlimIdentity>& made) {
+            SlimRecord intent = record;
+            intent.pending = SlimIntent{SlimIntent::Step::restoring, workspace, slimIdentityOf(record.backup),
+                                        slimIdentityOf(app),         {},        {}};
+            intent.pending->workFolder = made;
             const auto it = std::find_if(entries.begin(), entries.end(), isThisRecord);
             if (it != entries.end())
                 *it = intent;
             else
                 entries.push_back(intent);
-        })) {
-        ::rmdir(work->c_str());
-        return SlimError::failure("Cannot write the slimming history", std::error_code(EIO, std::generic_category()));
-    }
+        });
+    if (!work) return work.error();
     reach("restoring");
     auto result = restoreFrom(record, *work);
     // Done: the record goes. Taken back: the record stands again, unless the
@@ -349,7 +353,7 @@ SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, con
     const std::optional<std::string> work = workspace;
     const std::string holding = appendingPath(*work, record.carrier ? lastComponent(*record.carrier) : "Original");
     const std::string originalSpot = appendingPath(holding, bundleName);
-    const std::string withoutFolder = appendingPath(*work, record.appName + " (without Intel code)");
+    const std::string withoutFolder = appendingPath(*work, fittingName(record.appName, " (without Intel code)", *work));
     const std::string slimSpot = appendingPath(withoutFolder, bundleName);
 
     if (record.carrier) {
@@ -441,7 +445,7 @@ void Slimmer::settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) 
     const std::string app = cleanPath(entry.appURL);
     if (holds(app, intent.original)) {
         // Nothing moved, or it was taken back: the copy goes.
-        platform::removeTreeOnOneVolume(intent.workspace);
+        removeWorkFolder(intent, app);
         return;
     }
     if (!holds(app, intent.copy)) {
@@ -455,8 +459,14 @@ void Slimmer::settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) 
     }
     std::optional<std::string> trashed;
     if (holds(entry.backup, intent.original)) {
-        const auto moved = Remover(paths_, privileged_).trash(*entry.carrier);
-        if (moved) trashed = moved->location;
+        const auto moved = toTrash(*entry.carrier);
+        if (moved) {
+            trashed = moved->location;
+        } else {
+            // Refused by the Trash: recorded where it lies, it can still be put back.
+            keep.insert(keep.begin(), recordOf(entry, *entry.carrier));
+            return;
+        }
     } else if (intent.carrier && entry.carrier) {
         trashed = findTrashed(*entry.carrier, lastComponent(*entry.carrier), *intent.carrier);
     }
@@ -464,7 +474,7 @@ void Slimmer::settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) 
         keep.push_back(entry);
         return;
     }
-    platform::removeTreeOnOneVolume(intent.workspace);
+    removeWorkFolder(intent, app);
     keep.insert(keep.begin(), recordOf(entry, *trashed));
 }
 
@@ -477,7 +487,8 @@ void Slimmer::settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) 
     const std::string holding =
         appendingPath(intent.workspace, entry.carrier ? lastComponent(*entry.carrier) : "Original");
     const std::string originalSpot = appendingPath(holding, bundleName);
-    const std::string withoutFolder = appendingPath(intent.workspace, entry.appName + " (without Intel code)");
+    const std::string withoutFolder =
+        appendingPath(intent.workspace, fittingName(entry.appName, " (without Intel code)", intent.workspace));
     const Remover remover(paths_, privileged_);
     if (holds(app, intent.original)) {
         // The original is back: finish by sending the slimmed copy to the Trash.
@@ -513,40 +524,42 @@ void Slimmer::settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) 
     keep.push_back(record);
 }
 
-void Slimmer::settlePending() const {
-    history().update([&](std::vector<SlimRecord>& entries) {
+std::int64_t Slimmer::settlePending() const {
+    std::int64_t slimmed = 0;
+    const SlimHistory history = this->history();
+    history.update([&](std::vector<SlimRecord>& entries) {
         std::vector<SlimRecord> keep;
         for (SlimRecord& entry : entries) {
-            if (!entry.pending) {
+            // A step of a process that still runs is its own to finish.
+            if (!entry.pending || history.isClaimed(entry.pending->owner)) {
                 keep.push_back(entry);
                 continue;
             }
             switch (entry.pending->step) {
                 case SlimIntent::Step::preparing:
                     // Nothing but a copy lies in the work folder.
-                    platform::removeTreeOnOneVolume(entry.pending->workspace);
+                    removeWorkFolder(*entry.pending, entry.appURL);
                     break;
-                case SlimIntent::Step::replacing:
+                case SlimIntent::Step::replacing: {
+                    // A record made in front is an app found slimmed.
+                    const std::size_t before = keep.size();
+                    const std::optional<SlimRecord> front = keep.empty() ? std::nullopt : std::optional(keep.front());
                     settleReplacing(entry, keep);
+                    if (keep.size() > before && !keep.front().pending && (!front || !(keep.front() == *front)))
+                        slimmed += keep.front().savedBytes;
                     break;
+                }
                 case SlimIntent::Step::restoring:
                     settleRestoring(entry, keep);
                     break;
             }
         }
         entries = std::move(keep);
+
+        history.dropEndedClaims();
+        sweepWorkFolders(entries);
     });
-    // Work folders that no entry names hold nothing of the user's.
-    std::set<std::string> named;
-    if (const auto entries = history().loadAll())
-        for (const SlimRecord& entry : *entries)
-            if (entry.pending) named.insert(entry.pending->workspace);
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(paths_.supportDirectory(), error)) {
-        const std::string path = item.path().string();
-        if (item.path().filename().string().starts_with("Work-") && !named.count(path))
-            platform::removeTreeOnOneVolume(path);
-    }
+    return slimmed;
 }
 
 } // namespace brightnook

@@ -120,8 +120,11 @@ SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) cons
     if (deviceOfNearest(support) == device) {
         std::error_code error;
         std::filesystem::create_directories(support, error);
-        const std::string folder = appendingPath(support, "Work-" + RootScript::freshUUID());
-        if (!error && deviceOf(support) == device && ::mkdir(folder.c_str(), 0700) == 0) return folder;
+        for (int attempt = 0; !error && attempt < 4 && deviceOf(support) == device; ++attempt) {
+            const std::string folder = appendingPath(support, "Work-" + RootScript::freshUUID());
+            if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+            if (errno != EEXIST) break;
+        }
     }
     // The shared temporary folder, then a hidden folder beside the app.
     for (const std::string& place : {environment_.temporaryFolder, appFolder}) {
@@ -221,25 +224,30 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
     const std::string app = cleanPath(plan.app.url);
     const std::string bundleName = lastComponent(app);
 
-    auto work = makeWorkFolder(app);
+    // The carrier's name fits the file system however long the app's name is.
+    const auto carrierIn = [&](const std::string& work) {
+        return appendingPath(work, fittingName(plan.app.name, " (original with Intel code)", work));
+    };
+    // The work folder is named in the history as it is made, so that a start
+    // after a kill removes it.
+    SlimRecord intent;
+    intent.appName = plan.app.name;
+    intent.appURL = app;
+    auto work = beginWork(
+        app,
+        [&](std::vector<SlimRecord>& entries, const std::string& workspace, const std::optional<SlimIdentity>& made) {
+            intent.backup = appendingPath(carrierIn(workspace), bundleName);
+            intent.pending = SlimIntent{SlimIntent::Step::preparing, workspace, {}, {}, {}, {}};
+            intent.pending->workFolder = made;
+            entries.push_back(intent);
+        });
     if (!work) return work.error();
     Prepared prepared;
     prepared.plan = plan;
     prepared.workspace = *work;
     prepared.clone = appendingPath(*work, bundleName);
-    prepared.carrier = appendingPath(*work, plan.app.name + " (original with Intel code)");
+    prepared.carrier = carrierIn(*work);
     prepared.backup = appendingPath(prepared.carrier, bundleName);
-    // The work folder is named in the history first, so that a start after a
-    // kill removes it.
-    SlimRecord intent;
-    intent.appName = plan.app.name;
-    intent.appURL = app;
-    intent.backup = prepared.backup;
-    intent.pending = SlimIntent{SlimIntent::Step::preparing, prepared.workspace, {}, {}, {}, {}};
-    if (!history().update([&](std::vector<SlimRecord>& entries) { entries.push_back(intent); })) {
-        platform::removeTreeOnOneVolume(prepared.workspace);
-        return SlimError::failure("Cannot write the slimming history", lastError());
-    }
     const auto fail = [&](SlimError error) -> SlimResult<Prepared> {
         discard(prepared);
         return error;

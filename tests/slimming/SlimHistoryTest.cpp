@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -91,4 +92,85 @@ TEST(SlimHistory, FileURLsRoundTripRawBytes) {
     }
     EXPECT_EQ(pathOfFileURL("http://example.com/a"), std::nullopt);
     EXPECT_EQ(pathOfFileURL("file://relative"), std::nullopt);
+}
+
+TEST(SlimHistory, EveryStoredPathAndNameRoundTripsByteForByte) {
+    Sandbox sandbox;
+    const std::string support = sandbox.root() + "/data\xFF\xFE caf\xC3\xA9";
+    SlimRecord entry = recordFor(sandbox, "Plain", true);
+    entry.appName = "Odd \xFF name";
+    entry.pending =
+        SlimIntent{SlimIntent::Step::replacing, support + "/Work-0A1B2C3D-0000-4000-8000-000000000000",
+                   SlimIdentity{1, 2, 3},       SlimIdentity{1, 4, 5},
+                   SlimIdentity{1, 6, 0},       support + "/Work-0A1B2C3D-0000-4000-8000-000000000000/Plain.app"};
+    entry.pending->workFolder = SlimIdentity{1, 7, 8};
+    entry.pending->owner = "Claim-1-2.lock";
+    const std::string json = encodeSlimRecords({entry});
+    EXPECT_EQ(decodeSlimRecords(json), std::vector<SlimRecord>{entry}) << json;
+    // What shows where a name is not UTF-8 is still valid UTF-8.
+    EXPECT_NE(json.find("\"appName\":\"Odd \xEF\xBF\xBD name\""), std::string::npos) << json;
+
+    // Files of earlier builds hold the step's folders as plain paths.
+    const std::string earlier =
+        "[{\"appName\":\"Old\",\"appURL\":\"file:\\/\\/\\/Applications\\/Old.app\\/\","
+        "\"backup\":\"file:\\/\\/\\/w\\/Old.app\\/\",\"savedBytes\":5,\"date\":1.5,"
+        "\"pending\":{\"step\":\"preparing\",\"workspace\":\"\\/home\\/u\\/Work-1\","
+        "\"clone\":\"\\/home\\/u\\/Work-1\\/Old.app\"}}]";
+    const auto old = decodeSlimRecords(earlier);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->size(), 1u);
+    ASSERT_TRUE((*old)[0].pending);
+    EXPECT_EQ((*old)[0].pending->workspace, "/home/u/Work-1");
+    EXPECT_EQ((*old)[0].pending->clone, "/home/u/Work-1/Old.app");
+    EXPECT_EQ((*old)[0].pending->owner, "");
+    EXPECT_EQ((*old)[0].pending->workFolder, std::nullopt);
+}
+
+TEST(SlimHistory, ADamagedFileIsKeptAsideBeforeTheFirstChangeAndToldOnce) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    makeFolders(sandbox.paths().supportDirectory());
+    writeFile(history.file(), "[{\"appName\": truncated");
+    EXPECT_EQ(history.takeSetAside(), std::nullopt);
+
+    const auto record = recordFor(sandbox, "New", false);
+    EXPECT_TRUE(history.update([&](std::vector<SlimRecord>& entries) { entries.push_back(record); }));
+    EXPECT_EQ(readFile(history.file() + ".damaged"), "[{\"appName\": truncated");
+    EXPECT_EQ(history.loadAll(), std::vector<SlimRecord>{record});
+    EXPECT_EQ(history.takeSetAside(), history.file() + ".damaged");
+    EXPECT_EQ(history.takeSetAside(), std::nullopt); // told once
+
+    // A second damage goes beside the first.
+    writeFile(history.file(), "{}");
+    EXPECT_TRUE(history.update([&](std::vector<SlimRecord>& entries) { entries.clear(); }));
+    EXPECT_EQ(readFile(history.file() + ".damaged.2"), "{}");
+    EXPECT_EQ(history.takeSetAside(), history.file() + ".damaged.2");
+}
+
+TEST(SlimHistory, EntriesOfKindsThisBuildDoesNotKnowStayAsTheyAre) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    const auto known = recordFor(sandbox, "Known", false);
+    history.save({known});
+    const nlohmann::json newerStep = nlohmann::json::parse(
+        R"({"appName":"N","appURL":"file:///N.app/","backup":"file:///b/N.app/","savedBytes":1,"date":2,)"
+        R"("pending":{"step":"staging","workspace":"file:///somewhere/","extra":[1,2]}})");
+    const nlohmann::json newerKind = nlohmann::json::parse(R"({"kind":"futureThing","anything":{"a":"b"}})");
+    nlohmann::json file = nlohmann::json::parse(readFile(history.file()));
+    file.push_back(newerStep);
+    file.push_back(newerKind);
+    writeFile(history.file(), file.dump());
+
+    EXPECT_EQ(history.loadAll(), std::vector<SlimRecord>{known}); // not damage
+    EXPECT_EQ(history.load(), std::vector<SlimRecord>{known});
+    EXPECT_TRUE(history.holdsUnknownEntries());
+    const auto other = recordFor(sandbox, "Other", false);
+    EXPECT_TRUE(history.update([&](std::vector<SlimRecord>& entries) { entries.push_back(other); }));
+    history.save({other});
+    EXPECT_FALSE(exists(history.file() + ".damaged"));
+    const nlohmann::json after = nlohmann::json::parse(readFile(history.file()));
+    ASSERT_EQ(after.size(), 3u) << after.dump();
+    EXPECT_EQ(after[1], newerStep);
+    EXPECT_EQ(after[2], newerKind);
+    EXPECT_EQ(history.loadAll(), std::vector<SlimRecord>{other});
 }

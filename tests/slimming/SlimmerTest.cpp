@@ -3,6 +3,7 @@
 #include "SlimFixture.h"
 #include "core/foundation/MachO.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 #include "core/slimming/SignatureCheck.h"
 #include "support/MachOFixtures.h"
@@ -504,9 +505,11 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
                          }),
                   42);
 
-        slimmer().settlePending();
+        const std::int64_t found = slimmer().settlePending();
         const auto records = SlimHistory(paths_).load();
         const auto all = SlimHistory(paths_).loadAll();
+        // The apps it found slimmed count as saved now; one recorded already counted.
+        EXPECT_EQ(found, c.slim && std::string(c.step) != "recorded" && !records.empty() ? records[0].savedBytes : 0);
         ASSERT_TRUE(all);
         EXPECT_EQ(all->size(), records.size()) << "an entry is still pending";
         EXPECT_EQ(workFolders(), "");
@@ -553,13 +556,22 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
 }
 
 TEST_F(SlimmerTest, WorkFoldersNoEntryNamesAreRemovedAtTheNextStart) {
-    const std::string stray = paths_.supportDirectory() + "/Work-stray";
+    const std::string stray = paths_.supportDirectory() + "/Work-" + RootScript::freshUUID();
     makeFolders(stray + "/Sample.app/Contents");
     writeFile(stray + "/Sample.app/Contents/file", "left by a kill");
     writeFile(paths_.supportDirectory() + "/Worksheet", "not a work folder");
+    // Only folders named as the engine names them, and real ones.
+    makeFolders(paths_.supportDirectory() + "/Work-mine");
+    const std::string elsewhere = sandbox_.root() + "/elsewhere";
+    writeFile(elsewhere + "/kept", "not ours");
+    const std::string link = paths_.supportDirectory() + "/Work-" + RootScript::freshUUID();
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
     slimmer().settlePending();
-    EXPECT_EQ(workFolders(), "");
+    EXPECT_FALSE(exists(stray));
+    EXPECT_TRUE(exists(paths_.supportDirectory() + "/Work-mine"));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(exists(paths_.supportDirectory() + "/Worksheet"));
+    EXPECT_EQ(readFile(elsewhere + "/kept"), "not ours");
 }
 
 namespace {
@@ -652,4 +664,224 @@ TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
     // What the volume gains, each file once.
     EXPECT_EQ(prepared->saved, allocated(reference) - allocated(clone));
     engine.discard(*prepared);
+}
+
+TEST_F(SlimmerTest, ASupportFolderThatIsNotUTF8KeepsEveryStepExact) {
+    paths_.dataFolder = sandbox_.root() + "/data \xFF\xFE";
+    const SlimPlan plan = planFor(slimmer());
+
+    // Slimmed: one record, nothing pending.
+    const auto record = slimmer().slim(plan);
+    ASSERT_TRUE(record) << record.error().description();
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{*record});
+    EXPECT_EQ(slimmer().settlePending(), 0);
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{*record});
+    ASSERT_TRUE(slimmer().restore(*record));
+
+    // Stopped after the exchange: the next start finds the real work folder
+    // and records the original that lies in it.
+    ASSERT_EQ(stopAt("exchanged", paths_, {},
+                     [&](const Slimmer& engine) {
+                         const auto prepared = engine.prepare(plan);
+                         if (prepared) engine.commit({*prepared});
+                     }),
+              42);
+    EXPECT_GT(slimmer().settlePending(), 0);
+    const auto records = SlimHistory(paths_).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(SlimHistory(paths_).loadAll()->size(), 1u);
+    EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(workFolders(), "");
+}
+
+TEST_F(SlimmerTest, SettlingRemovesOnlyWorkFoldersTheEngineMade) {
+    SlimmerEnvironment environment;
+    environment.temporaryFolder = sandbox_.root() + "/tmp";
+    const std::string support = paths_.supportDirectory();
+    const auto identity = [](const std::string& path) {
+        const auto found = platform::identityOf(path);
+        return std::optional(SlimIdentity{found->device, found->inode, found->birth});
+    };
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool replacing; // else preparing
+        bool sameIdentity;
+        bool removed;
+    };
+    const std::string home = paths_.home + "/Documents";
+    const std::vector<Case> cases = {
+        {"a folder of the user's", home, false, true, false},
+        {"a folder of the user's, the app unchanged", home, true, true, false},
+        {"a temporary folder made later", environment.temporaryFolder + "/Brightnook.a1B2c3", false, false, false},
+        {"a temporary folder of ours", environment.temporaryFolder + "/Brightnook.d4E5f6", false, true, true},
+        {"a folder of ours beside the app", sandbox_.applications(".Brightnook.g7H8i9"), true, true, true},
+        {"a folder of ours in the support folder", support + "/Work-" + RootScript::freshUUID(), false, true, true},
+    };
+    std::vector<SlimRecord> entries;
+    for (const Case& c : cases) {
+        writeFile(c.folder + "/kept", c.what);
+        SlimRecord entry{"Sample", app_, c.folder + "/Sample.app", {}, 0, 0, {}, {}, {}};
+        entry.pending = SlimIntent{c.replacing ? SlimIntent::Step::replacing : SlimIntent::Step::preparing,
+                                   c.folder,
+                                   identity(app_),
+                                   {},
+                                   {},
+                                   {}};
+        entry.pending->workFolder = c.sameIdentity ? identity(c.folder) : identity(app_);
+        entries.push_back(entry);
+    }
+    writeFile(SlimHistory(paths_).file(), encodeSlimRecords(entries));
+    slimmer(shellRunner(), environment).settlePending();
+    for (const Case& c : cases) EXPECT_EQ(exists(c.folder + "/kept"), !c.removed) << c.what;
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+namespace {
+
+// Both ends of a pipe, closed when it goes.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(ends), 0); }
+    ~Pipe() { closeBoth(); }
+    void closeBoth() {
+        for (int& end : ends)
+            if (end >= 0) ::close(std::exchange(end, -1));
+    }
+    void closeEnd(int which) {
+        if (ends[which] >= 0) ::close(std::exchange(ends[which], -1));
+    }
+};
+
+} // namespace
+
+TEST_F(SlimmerTest, ASecondProcessSettlesNothingOfTheFirst) {
+    const SlimPlan plan = planFor(slimmer());
+
+    // Two engines of one process: a copy one of them prepared is not the other's to settle.
+    const auto prepared = slimmer().prepare(plan);
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    EXPECT_EQ(slimmer().settlePending(), 0);
+    EXPECT_TRUE(exists(prepared->clone + "/Contents/MacOS/Sample"));
+    const auto outcomes = slimmer().commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    ASSERT_TRUE(slimmer().restore(*outcomes[0].record));
+
+    // Another process, held in the middle of its commit while this one starts.
+    Pipe reached, goOn;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        reached.closeEnd(0);
+        goOn.closeEnd(1);
+        SlimmerEnvironment environment;
+        environment.checkpoint = [&](const char* step) {
+            if (std::string(step) != "replacing") return;
+            char byte = 1;
+            if (::write(reached.ends[1], &byte, 1) != 1 || ::read(goOn.ends[0], &byte, 1) < 0) ::_exit(3);
+        };
+        const Slimmer engine(paths_, shellRunner(), environment);
+        const auto mine = engine.prepare(plan);
+        if (!mine) ::_exit(2);
+        const auto results = engine.commit({*mine});
+        ::_exit(results.size() == 1 && results[0].record ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    reached.closeEnd(1);
+    goOn.closeEnd(0);
+    int status = -1;
+    const auto release = [&] {
+        goOn.closeBoth(); // the child reads the end of its pipe and goes on
+        if (status == -1 && ::waitpid(child, &status, 0) != child) status = -2;
+    };
+    struct Guard {
+        std::function<void()> done;
+        ~Guard() { done(); }
+    } guard{release};
+    char byte = 0;
+    ASSERT_EQ(::read(reached.ends[0], &byte, 1), 1) << "the other process ended early";
+
+    EXPECT_EQ(slimmer().settlePending(), 0);
+    const auto during = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(during);
+    ASSERT_EQ(during->size(), 1u);
+    EXPECT_TRUE((*during)[0].pending);
+    EXPECT_NE(workFolders(), "");
+
+    release();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process could not finish its slimming";
+    const auto records = SlimHistory(paths_).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(SlimHistory(paths_).loadAll()->size(), 1u);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+TEST_F(SlimmerTest, AnOriginalTheTrashRefusesStaysRecordedAndCanBePutBack) {
+    const auto prepared = slimmer().prepare(planFor(slimmer()));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    SystemPaths refusing = paths_;
+    refusing.trashOverride = sandbox_.root() + "/NoTrash";
+    writeFile(*refusing.trashOverride, "a file, so nothing can go in");
+    const Slimmer engine(refusing, shellRunner());
+
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].record) << "the app was slimmed";
+    ASSERT_TRUE(outcomes[0].error) << "and that its original stayed outside the Trash is said";
+    EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::backupStranded);
+    EXPECT_EQ(outcomes[0].error->detail, prepared->backup);
+    const SlimRecord record = *outcomes[0].record;
+    EXPECT_EQ(record.backup, prepared->backup);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(record.backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{record});
+
+    // The next start leaves it where it lies, recorded.
+    EXPECT_EQ(engine.settlePending(), 0);
+    EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{record});
+    EXPECT_EQ(readFile(record.backup + "/Contents/MacOS/Sample"), originalExecutable_);
+
+    // And it goes back.
+    const auto restored = slimmer().restore(record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_TRUE(SlimHistory(paths_).loadAll()->empty());
+    slimmer().settlePending();
+    EXPECT_EQ(workFolders(), "");
+}
+
+TEST_F(SlimmerTest, AnAppWithALongNameGetsFoldersWhoseNamesFit) {
+    std::string name;
+    for (int i = 0; i < 120; ++i) name += "\xC3\xA9"; // "é", 240 bytes in all
+    SlimAppSpec spec;
+    spec.name = name;
+    spec.bundleID = "com.example.long";
+    spec.executable = "universal-signed";
+    spec.programs = {{"Resources/helper", "universal-signed"}};
+    const std::string app = makeApp(sandbox_.applications(), spec);
+    const std::string executable = app + "/Contents/MacOS/" + name;
+    const std::string original = readFile(executable);
+    const Slimmer engine = slimmer();
+    SlimPlan plan = engine.plan(installedApp(app, name, spec.bundleID), {});
+    plan.blocker.reset();
+    ASSERT_FALSE(plan.files.empty());
+
+    const auto prepared = engine.prepare(plan);
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // Cut between two characters, never inside one.
+    std::string kept;
+    for (int i = 0; i < 112; ++i) kept += "\xC3\xA9";
+    EXPECT_EQ(lastComponent(prepared->carrier), kept + "… (original with Intel code)");
+    EXPECT_LE(lastComponent(prepared->carrier).size(), 255u);
+
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    EXPECT_EQ(MachO::families(executable), std::set<CPUFamily>{CPUFamily::arm});
+    const auto restored = engine.restore(*outcomes[0].record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(restored->inTrash);
+    EXPECT_EQ(readFile(executable), original);
 }
