@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -435,6 +437,100 @@ TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyC
     EXPECT_TRUE(model().history().empty());
     EXPECT_TRUE(SlimHistory(broken).load().empty());
     EXPECT_EQ(test::readFile(bundle + "/Contents/MacOS/Alpha"), original);
+}
+
+TEST_F(SlimmerModelTest, EachSlimmedAppCountsInTheLifetimeTotalAsItSettles) {
+    addApp("Alpha");
+    addApp("Beta");
+    scan();
+    model().selectAll();
+    ASSERT_EQ(model().checkedPlans().size(), 2u);
+    // The second copy waits while the test reads the total, as a run cut
+    // short there would leave it.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    auto copies = std::make_shared<std::atomic<int>>(0);
+    SlimmerModel::Environment seams = engineSeams();
+    seams.freeSpace = [] { return std::optional<std::int64_t>(100LL << 30); };
+    seams.engine->checkpoint = [copies, opened](const char* step) {
+        if (std::string(step) == "copied" && ++*copies == 2) opened.wait();
+    };
+    model().setEnvironment(seams);
+    bool released = false;
+    const auto release = [&] {
+        if (!std::exchange(released, true)) gate->set_value();
+    };
+    const auto guard = qScopeGuard(release);
+    model().clean();
+    ASSERT_TRUE(test::waitUntil([&] { return *copies == 2; }));
+    const auto onDisk = SlimHistory(sandbox().paths()).load();
+    ASSERT_EQ(onDisk.size(), 1u);
+    EXPECT_TRUE(test::waitUntil([&] { return app->lifetimeBytes() == onDisk[0].savedBytes; }, std::chrono::seconds(5)))
+        << app->lifetimeBytes();
+
+    release();
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
+    std::int64_t saved = 0;
+    for (const SlimRecord& record : model().history()) saved += record.savedBytes;
+    EXPECT_EQ(model().history().size(), 2u);
+    EXPECT_EQ(app->lifetimeBytes(), saved); // counted once
+    EXPECT_EQ(model().celebration()->bytes, saved);
+}
+
+TEST_F(SlimmerModelTest, AnAppWhoseOriginalTheTrashRefusesIsSlimmedAndSaysWhereTheOriginalIs) {
+    const std::string bundle = addApp("Alpha");
+    const std::string original = test::readFile(bundle + "/Contents/MacOS/Alpha");
+    SystemPaths refusing = sandbox().paths();
+    refusing.trashOverride = sandbox().root() + "/NoTrash";
+    test::writeFile(*refusing.trashOverride, "a file");
+    app.reset();
+    makeModel(refusing);
+    scan();
+    model().selectAll();
+    slim();
+    ASSERT_TRUE(model().celebration());
+    EXPECT_EQ(model().celebration()->headline.toStdString(), "Light as a feather!");
+    ASSERT_EQ(model().history().size(), 1u);
+    const SlimRecord record = model().history().front();
+    ASSERT_EQ(model().celebration()->failures.size(), 1);
+    EXPECT_EQ(model().celebration()->failures.front().toStdString(),
+              "Alpha: The app was slimmed, but its original could not go to the Trash. It is here: " + record.backup);
+    EXPECT_EQ(app->lifetimeBytes(), record.savedBytes);
+    EXPECT_EQ(plays().back(), "success");
+
+    // It goes back from where it lies.
+    model().restore(record);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
+    EXPECT_FALSE(model().restoreError());
+    EXPECT_EQ(test::readFile(bundle + "/Contents/MacOS/Alpha"), original);
+    EXPECT_TRUE(model().history().empty());
+}
+
+TEST_F(SlimmerModelTest, ADamagedHistoryIsSetAsideAndToldOnce) {
+    addApp("Alpha");
+    addApp("Beta");
+    const SlimHistory history(sandbox().paths());
+    test::makeFolders(sandbox().paths().supportDirectory());
+    test::writeFile(history.file(), "[{\"appName\": cut short");
+    app.reset();
+    makeModel(sandbox().paths());
+    scan();
+    check({"Alpha"});
+    slim();
+    ASSERT_TRUE(model().celebration());
+    EXPECT_EQ(model().celebration()->headline.toStdString(), "Light as a feather!");
+    EXPECT_EQ(model().celebration()->failures,
+              QStringList{QStringLiteral(
+                  "The slimming history could not be read, so it was kept aside as slimmed-apps.json.damaged.")});
+    EXPECT_EQ(test::readFile(history.file() + ".damaged"), "[{\"appName\": cut short");
+    EXPECT_EQ(history.load(), model().history());
+
+    model().setPhase(Phase::results);
+    check({"Beta"});
+    slim();
+    EXPECT_EQ(model().celebration()->headline.toStdString(), "Light as a feather!");
+    EXPECT_TRUE(model().celebration()->failures.isEmpty());
+    EXPECT_EQ(model().history().size(), 2u);
 }
 
 } // namespace
