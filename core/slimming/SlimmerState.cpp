@@ -3,8 +3,8 @@
 // Trash made where only the administrator may make it, and names that fit.
 #include "core/slimming/Slimmer.h"
 
-#include "core/platform/Trash.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 
 #include <sys/stat.h>
@@ -55,10 +55,9 @@ std::string fittingName(const std::string& name, const std::string& suffix, cons
     return platform::shortenedName(name, room) + cut + suffix;
 }
 
-SlimResult<std::string> Slimmer::beginWork(
-    const std::string& appPath,
-    const std::function<void(std::vector<SlimRecord>&, const std::string&, const std::optional<SlimIdentity>&)>& name)
-    const {
+SlimResult<std::string> Slimmer::beginWork(const std::string& appPath,
+                                           const std::function<void(std::vector<SlimRecord>&, const std::string&,
+                                                                    const std::optional<SlimIdentity>&)>& name) const {
     std::optional<SlimResult<std::string>> made;
     const bool written = history().update([&](std::vector<SlimRecord>& entries) {
         made = makeWorkFolder(appPath);

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
