@@ -417,9 +417,10 @@ void SlimHistory::save(const std::vector<SlimRecord>& records) const {
 
 bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& change) const {
     const std::lock_guard<std::mutex> guard(historyLock());
-    std::error_code ignored;
-    std::filesystem::create_directories(paths_.supportDirectory(), ignored);
-    const FileLock lock(appendingPath(paths_.supportDirectory(), lockName));
+    // Without a support folder there is no history yet, and nothing is made
+    // for a change that changes nothing.
+    std::optional<FileLock> lock;
+    if (exists(paths_.supportDirectory())) lock.emplace(appendingPath(paths_.supportDirectory(), lockName));
     auto entries = readEntries(file());
     if (!entries) {
         // Damage must not stop every step from now on: kept aside, it is told once.
@@ -430,6 +431,9 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     const auto before = records;
     change(records);
     if (records == before) return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(paths_.supportDirectory(), ignored);
+    if (!lock) lock.emplace(appendingPath(paths_.supportDirectory(), lockName));
     for (SlimRecord& record : records)
         if (record.pending && record.pending->owner.empty() &&
             std::find(before.begin(), before.end(), record) == before.end())
