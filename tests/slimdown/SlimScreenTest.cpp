@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -307,6 +308,69 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     EXPECT_EQ(test::readFile(mineExe), mineOriginal);
     EXPECT_EQ(model().history().front().appURL, shared);
     EXPECT_EQ(s->restoreButtons().size(), 1);
+}
+
+TEST_F(SlimDownEndToEndTest, AppsWithVeryLongNamesSlimAndTheirLinesFitThePanel) {
+    std::string stem;
+    for (int i = 0; i < 120; ++i) stem += "\xC3\xA9"; // "é": names of 241 bytes, no break in them
+    const std::string slims = addApp(stem + "A");
+    const std::string fails = addApp(stem + "B");
+    const std::string slimsExe = slims + "/Contents/MacOS/" + stem + "A";
+    const std::string failsExe = fails + "/Contents/MacOS/" + stem + "B";
+    const std::string failsOriginal = test::readFile(failsExe);
+    Updater updater;
+    MainWindow window(*app, updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(&window.findChild<Sidebar*>()->row(Section::slim), Qt::LeftButton);
+    auto* s = window.findChild<SlimScreen*>();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(test::waitUntil([&] { return s->hero().isVisible(); }));
+    QTest::mouseClick(s->hero().orbButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return s->results().isVisible() && !s->hero().isVisible(); }));
+    ASSERT_EQ(s->rows().size(), 2);
+    // A byte of code in the middle of the Apple silicon slice: its copy fails the signature check.
+    test::flipByte(failsExe, fs::file_size(failsExe) * 3 / 4);
+    for (SlimRow* row : s->rows()) QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
+    QTest::mouseClick(&s->actionBar().button(), Qt::LeftButton);
+    ASSERT_TRUE(s->confirmCard());
+    QTest::keyClick(s->confirmCard(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
+
+    ASSERT_TRUE(model().celebration());
+    EXPECT_EQ(model().celebration()->headline.toStdString(), "Light as a feather!");
+    EXPECT_EQ(MachO::families(slimsExe), std::set<CPUFamily>{CPUFamily::arm});
+    ASSERT_EQ(model().history().size(), 1u);
+    EXPECT_EQ(model().history().front().appURL, slims);
+    ASSERT_EQ(model().celebration()->failures.size(), 1);
+    const QString line = model().celebration()->failures.front();
+    const QString name = QString::fromStdString(stem + "B");
+    EXPECT_TRUE(line.startsWith(name.left(47) + QStringLiteral("…") + name.right(16) + QStringLiteral(": ")))
+        << line.toStdString();
+
+    CelebrationOverlay* celebration = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        celebration = window.findChild<CelebrationOverlay*>();
+        return celebration && celebration->doneButton()->isVisible();
+    }));
+    // The line wraps inside the panel: nothing wider than it, nothing to scroll sideways.
+    QScrollArea* panel = celebration->failuresPanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_LE(panel->widget()->width(), panel->viewport()->width());
+    EXPECT_EQ(panel->horizontalScrollBar()->maximum(), 0);
+    for (QWidget* child : panel->widget()->findChildren<QWidget*>())
+        EXPECT_LE(child->geometry().right(), panel->viewport()->width()) << child->metaObject()->className();
+
+    // Put back, with the long name.
+    QTest::mouseClick(celebration->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
+    ASSERT_EQ(s->restoreButtons().size(), 1);
+    QTest::mouseClick(s->restoreButtons().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().history().empty(); }));
+    EXPECT_FALSE(model().restoreError());
+    EXPECT_EQ(MachO::families(slimsExe).size(), 2u);
+    EXPECT_NE(test::readFile(failsExe), failsOriginal); // the one left alone is as the test changed it
 }
 
 } // namespace
