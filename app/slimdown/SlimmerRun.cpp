@@ -12,8 +12,22 @@
 namespace brightnook {
 namespace {
 
+// The app's name as a line shows it: a very long one keeps its start and its
+// end around "…", so that the line still fits the panel that shows it.
+QString shownName(const std::string& name) {
+    constexpr int most = 64;
+    const QString full = QString::fromStdString(name);
+    if (full.size() <= most) return full;
+    const int tail = 16;
+    int head = most - tail - 1;
+    if (full.at(head - 1).isHighSurrogate()) --head;
+    int from = full.size() - tail;
+    if (full.at(from).isLowSurrogate()) ++from;
+    return full.left(head) + QStringLiteral("…") + full.mid(from);
+}
+
 QString failureLine(const std::string& name, const SlimError& error) {
-    return QString::fromStdString(name) + QStringLiteral(": ") + QString::fromStdString(error.description());
+    return shownName(name) + QStringLiteral(": ") + QString::fromStdString(error.description());
 }
 
 } // namespace
@@ -80,7 +94,7 @@ void SlimmerModel::runFrom(const std::shared_ptr<Run>& run) {
             return;
         }
         // Left as it was, without a sound or a pause.
-        run->failures << tr("%1 did not quit, so it was left as it was.").arg(name);
+        run->failures << tr("%1 did not quit, so it was left as it was.").arg(shownName(plan.app.name));
         ++run->consumed;
         ++run->next;
     }
