@@ -10,6 +10,8 @@
 #include "core/platform/MainBundle.h"
 #include "core/platform/Unicode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace brightnook {
@@ -20,6 +22,7 @@ SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, pare
     // Apps it finds slimmed by a run that was cut short count now.
     if (const std::int64_t found = slimmer().settlePending()) app.addFreed(found);
     history_ = SlimHistory(app.paths()).load();
+    known_ = history_;
     // One plan, one copy or one restore at a time; a plan the watchdog gave
     // up on may still be walking beside the next.
     pool_.setMaxThreadCount(2);
@@ -61,10 +64,27 @@ void SlimmerModel::setPlans(std::vector<SlimPlan> plans) {
 }
 
 void SlimmerModel::setHistory(std::vector<SlimRecord> history) {
+    for (const SlimRecord& record : history)
+        if (std::find(known_.begin(), known_.end(), record) == known_.end()) known_.push_back(record);
     if (assign(history_, std::move(history))) Q_EMIT historyChanged();
 }
 
-void SlimmerModel::saveHistory() const { SlimHistory(app().paths()).save(history_); }
+void SlimmerModel::saveHistory() const {
+    // The list goes to the file whole, without what another window of the
+    // app recorded meanwhile being lost: a record of the file that this model
+    // never held stays while its original is there; steps under way stay.
+    const auto held = [this](const SlimRecord& record) {
+        return std::find(known_.begin(), known_.end(), record) != known_.end();
+    };
+    SlimHistory(app().paths()).update([&](std::vector<SlimRecord>& entries) {
+        std::vector<SlimRecord> kept = history_;
+        for (const SlimRecord& entry : entries) {
+            if (std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
+            if (entry.pending || (!held(entry) && ::access(entry.backup.c_str(), F_OK) == 0)) kept.push_back(entry);
+        }
+        entries = std::move(kept);
+    });
+}
 
 // --- derived lists ---------------------------------------------------------------
 

@@ -139,6 +139,7 @@ private:
     std::vector<SlimPlan> plans_;
     std::set<std::string> checkedApps_;
     std::vector<SlimRecord> history_;
+    std::vector<SlimRecord> known_; // every record the history has held, so that a save drops only those
     std::optional<std::string> restoringID_;
     std::optional<QString> restoreError_;
 

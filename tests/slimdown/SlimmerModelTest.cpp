@@ -533,5 +533,30 @@ TEST_F(SlimmerModelTest, ADamagedHistoryIsSetAsideAndToldOnce) {
     EXPECT_EQ(model().history().size(), 2u);
 }
 
+TEST_F(SlimmerModelTest, SavingKeepsWhatAnotherWindowRecordedMeanwhile) {
+    addApp("Alpha");
+    scan();
+    model().selectAll();
+    // Another window of the app slimmed an app of its own after this model loaded the history.
+    const std::string backup = sandbox().root() + "/Trash/other/Beta (original with Intel code)/Beta.app";
+    test::makeFolders(backup);
+    const SlimRecord other{"Beta",       sandbox().applications("Beta.app"),
+                           backup,       deletingLastComponent(backup),
+                           4096,         1.7e9,
+                           std::nullopt, std::nullopt,
+                           std::nullopt};
+    ASSERT_TRUE(
+        SlimHistory(sandbox().paths()).update([&](std::vector<SlimRecord>& entries) { entries.push_back(other); }));
+    slim();
+    ASSERT_EQ(model().history().size(), 1u);
+    const SlimRecord mine = model().history().front();
+    EXPECT_EQ(SlimHistory(sandbox().paths()).load(), (std::vector<SlimRecord>{mine, other}));
+
+    model().restore(mine);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
+    EXPECT_FALSE(model().restoreError());
+    EXPECT_EQ(SlimHistory(sandbox().paths()).load(), std::vector<SlimRecord>{other});
+}
+
 } // namespace
 } // namespace brightnook
