@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -884,4 +885,78 @@ TEST_F(SlimmerTest, AnAppWithALongNameGetsFoldersWhoseNamesFit) {
     ASSERT_TRUE(restored) << restored.error().description();
     EXPECT_TRUE(restored->inTrash);
     EXPECT_EQ(readFile(executable), original);
+}
+
+namespace {
+
+// Runs each script with /bin/sh as root, from a process that gave root up
+// for the user's account but may take it back (its saved user ID is 0).
+class RootShell final : public PrivilegedRunner {
+public:
+    std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
+        ++runs;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) ::_exit(126);
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return PrivilegeError::failed("the script failed");
+        return std::nullopt;
+    }
+    mutable int runs = 0;
+};
+
+} // namespace
+
+TEST_F(SlimmerTest, TheTrashOfAnotherVolumeIsMadeAsRemovalMakesIt) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to make a volume whose top the user may not write";
+    const std::string volume = sandbox_.root() + "/volume";
+    const std::string data = sandbox_.root() + "/data";
+    makeFolders(volume);
+    makeFolders(data + "/xdg");
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&] {
+            if (!mountTmpfs(volume)) return 10;
+            // The volume's top is root's and closed to the user; the user's
+            // account may reach it and owns the app's folder.
+            const std::string apps = volume + "/Applications";
+            makeFolders(apps);
+            const std::string copy = "/bin/cp -a " + RootScript::quote(app_) + " " + RootScript::quote(apps) +
+                "/ && /bin/chown -R 65534:65534 " + RootScript::quote(apps) + " " + RootScript::quote(data);
+            if (::system(copy.c_str()) != 0 || ::chmod(volume.c_str(), 0755) != 0) return 11;
+            for (std::string up = sandbox_.root(); up != "/"; up = deletingLastComponent(up)) {
+                struct stat folder {};
+                if (::stat(up.c_str(), &folder) == 0) ::chmod(up.c_str(), folder.st_mode | 0111);
+            }
+            ::setenv("XDG_DATA_HOME", (data + "/xdg").c_str(), 1);
+            if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 12;
+
+            SystemPaths paths = paths_;
+            paths.trashOverride.reset();
+            paths.dataFolder = data;
+            const auto runner = std::make_shared<RootShell>();
+            const Slimmer engine(paths, runner);
+            SlimPlan plan = engine.plan(installedApp(apps + "/Sample.app", "Sample"), {});
+            plan.blocker.reset();
+            if (plan.files.empty() || engine.needsPassword(plan)) return 13;
+            const auto record = engine.slim(plan);
+            if (!record) {
+                std::printf("%s\n", record.error().description().c_str());
+                return 14;
+            }
+            if (runner->runs != 1) return 15;
+            const std::string trash = volume + "/.Trash-65534";
+            struct stat made {};
+            if (::lstat(trash.c_str(), &made) != 0 || made.st_uid != 65534 || (made.st_mode & 07777) != 0700) return 16;
+            if (!record->carrier || !isInside(*record->carrier, trash + "/files")) return 17;
+            if (readFile(record->backup + "/Contents/MacOS/Sample") != originalExecutable_) return 18;
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
 }
