@@ -276,7 +276,17 @@ private:
 struct Claim {
     pid_t process = 0;
     std::string name;
+    int fd = -1;
 };
+
+// Whether the claim's file is still the one the process holds.
+bool stillHeld(const std::string& support, const Claim& claim) {
+    struct stat held {
+    }, there{};
+    return claim.process == ::getpid() && claim.fd >= 0 && ::fstat(claim.fd, &held) == 0 &&
+        ::lstat(appendingPath(support, claim.name).c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino;
+}
 std::map<std::string, Claim>& claims() {
     static std::map<std::string, Claim> held;
     return held;
@@ -444,7 +454,10 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
 std::string SlimHistory::ownerClaim() const {
     const std::string support = cleanPath(paths_.supportDirectory());
     Claim& claim = claims()[support];
-    if (claim.process == ::getpid() && !claim.name.empty()) return claim.name;
+    if (stillHeld(support, claim)) return claim.name;
+    // A claim of this process whose file went (its folder removed) is given
+    // up for a new one; a parent's claim stays the parent's.
+    if (claim.process == ::getpid() && claim.fd >= 0) ::close(claim.fd);
     claim = {};
     static std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -462,7 +475,7 @@ std::string SlimHistory::ownerClaim() const {
             return {};
         }
         // The descriptor stays open, and the file locked, until the process ends.
-        claim = {::getpid(), name};
+        claim = {::getpid(), name, fd};
         return name;
     }
     return {};

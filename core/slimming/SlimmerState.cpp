@@ -60,7 +60,9 @@ SlimResult<std::string> Slimmer::beginWork(const std::string& appPath,
                                                                     const std::optional<SlimIdentity>&)>& name) const {
     std::optional<SlimResult<std::string>> made;
     const bool written = history().update([&](std::vector<SlimRecord>& entries) {
+        // In the form the history gives back, so that the entry is found again.
         made = makeWorkFolder(appPath);
+        if (*made) made = cleanPath(**made);
         if (*made) name(entries, **made, identityOfFolder(**made));
     });
     const SlimError historyFailure =
