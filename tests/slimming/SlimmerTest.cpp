@@ -192,6 +192,38 @@ TEST_F(SlimmerTest, OriginalAlreadyBrokenIsLeftAlone) {
     EXPECT_EQ(workFolders(), "");
 }
 
+// A slim copy holds exactly what its original holds, so an original the
+// strict check refuses (what a sealed original never holds) is not slimmed.
+TEST_F(SlimmerTest, OriginalHoldingWhatItsSealLeavesOutIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string added; // below Contents
+        std::function<void(const std::string&)> add;
+    };
+    const std::vector<Case> cases = {
+        {"an unsealed program beside the main executable", "MacOS/evil",
+         [](const std::string& path) { fs::copy_file(machOFixture("arm64"), path); }},
+        {"an unsealed link to /etc", "Resources/etc",
+         [](const std::string& path) { fs::create_directory_symlink("/etc", path); }},
+    };
+    for (const Case& c : cases) {
+        const std::string added = app_ + "/Contents/" + c.added;
+        c.add(added);
+        const Slimmer engine = slimmer();
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_FALSE(prepared) << c.name;
+        EXPECT_EQ(prepared.error().kind, SlimError::Kind::alreadyBroken) << c.name;
+        EXPECT_EQ(workFolders(), "") << c.name;
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_) << c.name;
+        fs::remove(added);
+    }
+    // Without them it is slimmed.
+    const Slimmer engine = slimmer();
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    engine.discard(*prepared);
+}
+
 TEST_F(SlimmerTest, CommitsInProcessAndRestores) {
     const Slimmer engine = slimmer();
     const auto prepared = engine.prepare(planFor(engine));
@@ -594,8 +626,8 @@ std::string attribute(const std::string& path, const char* name) {
 } // namespace
 
 TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
-    // Two names of one universal helper (left out of the seal), a file with
-    // holes, an access control list.
+    // Two names of one universal helper (sealed as code of its own), a file
+    // with holes, an access control list.
     SlimAppSpec spec;
     spec.name = "Linked";
     spec.programs = {{"Helpers/one", "universal-signed"}};
@@ -621,7 +653,7 @@ TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
     const std::string readme = app + "/Contents/Resources/readme.txt";
     const bool haveACL = ::setxattr(readme.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     SealOptions seal;
-    seal.unlisted = {"Helpers"};
+    seal.nested = {"Helpers/one", "Helpers/two"};
     ASSERT_TRUE(sealBundle(app, seal));
     const std::string reference = sandbox_.root() + "/reference.app";
     ASSERT_EQ(::system(("/usr/bin/cp -a " + RootScript::quote(app) + " " + RootScript::quote(reference)).c_str()), 0);
