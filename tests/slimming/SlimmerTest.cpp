@@ -252,6 +252,53 @@ TEST_F(SlimmerTest, CommitsInProcessAndRestores) {
     EXPECT_EQ(workFolders(), "");
 }
 
+// The original leaves the Trash whole: nothing of it stays there, neither the
+// sandbox Trash's folder of its own nor, in the desktop's Trash, its info file.
+TEST_F(SlimmerTest, RestoreLeavesOnlyTheSlimmedCopyInTheTrash) {
+    for (const bool desktopTrash : {false, true}) {
+        SCOPED_TRACE(desktopTrash ? "desktop Trash" : "sandbox Trash");
+        const std::string home = sandbox_.root() + "/data";
+        makeFolders(home);
+        // The desktop's Trash of this user lies in the sandbox while it runs.
+        struct DataHome {
+            std::optional<std::string> kept;
+            explicit DataHome(const std::string& folder) {
+                if (const char* value = std::getenv("XDG_DATA_HOME")) kept = value;
+                ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+            }
+            ~DataHome() {
+                if (kept)
+                    ::setenv("XDG_DATA_HOME", kept->c_str(), 1);
+                else
+                    ::unsetenv("XDG_DATA_HOME");
+            }
+        } const dataHome(home);
+        SystemPaths paths = paths_;
+        if (desktopTrash) paths.trashOverride.reset();
+        const Slimmer engine(paths, shellRunner());
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+        const auto restored = engine.restore(*outcomes[0].record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        ASSERT_TRUE(restored->inTrash);
+        const std::string copyFolder = deletingLastComponent(restored->slimmedCopy);
+        if (desktopTrash) {
+            EXPECT_EQ(entries(home + "/Trash/files"), std::vector<std::string>{lastComponent(copyFolder)});
+            EXPECT_EQ(entries(home + "/Trash/info"),
+                      std::vector<std::string>{lastComponent(copyFolder) + ".trashinfo"});
+        } else {
+            EXPECT_EQ(entries(*paths_.trashOverride),
+                      std::vector<std::string>{lastComponent(deletingLastComponent(copyFolder))});
+        }
+        // Back to a universal app for the next round.
+        fs::remove_all(*paths_.trashOverride);
+        fs::remove_all(home);
+        makeFolders(*paths_.trashOverride);
+    }
+}
+
 TEST_F(SlimmerTest, RestoreWithoutCarrierUsesAnOriginalFolder) {
     const Slimmer engine = slimmer();
     const std::string kept = sandbox_.root() + "/Trash/kept/Sample.app";
