@@ -180,6 +180,25 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_FALSE(screen->confirmCard());
 }
 
+// A double click on "Remove Intel code": the first click opens the card,
+// the second lands on the card's backdrop and must not take it down again.
+TEST_F(SlimScreenTest, DoubleClickOnRemoveKeepsTheCardUp) {
+    addApp("Big Beta Suite");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    QTest::mouseClick(screen->rows().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
+    CapsuleButton& remove = screen->actionBar().button();
+    ASSERT_TRUE(test::waitUntil([&] { return remove.isVisible() && screen->listBottomPadding() == 86; }));
+    const QPoint at = remove.mapTo(screen.get(), remove.capsuleRect().center().toPoint());
+    QTest::mouseDClick(screen->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(model().isConfirming());
+    ASSERT_TRUE(screen->confirmCard());
+    EXPECT_TRUE(screen->confirmCard()->isVisible());
+    EXPECT_EQ(model().phase(), Phase::results);
+}
+
 TEST_F(SlimScreenTest, ListPanelStaysShadedUnderTheList) {
     // The list lies in a see-through panel: Qt leaves out the panel's shade
     // (and the backdrop beneath) wherever a child claims to paint every
