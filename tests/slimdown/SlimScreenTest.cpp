@@ -88,6 +88,36 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_TRUE(screen->excludedRows().isEmpty());
 }
 
+// A left-alone row short of room cuts its reason, never the app's name.
+TEST_F(SlimScreenTest, LeftAloneRowsCutTheReasonNotTheName) {
+    test::SlimAppSpec apple;
+    apple.name = "Finder Tabs Helper";
+    apple.bundleID = "com.apple.findertabs";
+    apple.executable = "universal-large";
+    test::makeApp(sandbox().applications(), apple);
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    ASSERT_TRUE(screen->disclosure());
+    QTest::mouseClick(screen->disclosure(), Qt::LeftButton);
+    ASSERT_EQ(screen->excludedRows().size(), 1);
+    QWidget* row = screen->excludedRows().front();
+    const QList<ElidedLabel*> labels = row->findChildren<ElidedLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    ElidedLabel* name = labels[0];
+    ElidedLabel* reason = labels[1];
+    ASSERT_TRUE(test::waitUntil([&] { return reason->x() > name->x() + name->width(); }));
+    // Room for the name and about a quarter of the reason.
+    const int fixed = row->width() - name->width() - reason->width();
+    const int target = fixed + name->sizeHint().width() + reason->sizeHint().width() / 4;
+    screen->resize(screen->width() - (row->width() - target), screen->height());
+    ASSERT_TRUE(test::waitUntil([&] { return row->width() == target; }))
+        << row->width() << " " << target << " " << name->width() << " " << reason->width();
+    EXPECT_EQ(name->shownText().toStdString(), "Finder Tabs Helper");
+    EXPECT_TRUE(reason->shownText().endsWith(QStringLiteral("…"))) << reason->shownText().toStdString();
+    EXPECT_GT(reason->shownText().size(), 3);
+}
+
 // The hero that leaves at the end of a scan keeps its scanning state until
 // it is out of sight, so "Scan" never flashes while the results come in.
 TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
