@@ -160,11 +160,31 @@ void SlimRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (isHovered()) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
-    if (hasFocus()) {
-        // The keyboard's place: a ring in the palette's accent.
+    if (hasFocus() && focusByKeyboard_) {
+        // The keyboard's place (never where a click left the focus): a ring
+        // in the palette's accent.
         painter.setPen(QPen(theme_.accent, 2));
         painter.drawPath(Surfaces::continuousRect(area, 12));
     }
+}
+
+void SlimRow::focusInEvent(QFocusEvent* event) {
+    // The window keeps the mark of a keyboard change once set, so the row
+    // keeps its own: how the focus came, unless it only came back with the
+    // window or after a popup.
+    switch (event->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            focusByKeyboard_ = true;
+            break;
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+            break;
+        default:
+            focusByKeyboard_ = false;
+    }
+    FocusableRow::focusInEvent(event);
 }
 
 void SlimRow::mousePressEvent(QMouseEvent* event) {

@@ -4,7 +4,9 @@
 #include "SlimDownFixture.h"
 
 #include "app/slimdown/SlimScreen.h"
+#include "app/toolkit/effects/Orb.h"
 #include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/Animation.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
@@ -128,6 +130,13 @@ TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
     EXPECT_TRUE(hero.isScanning());
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !hero.isVisible(); }));
     ASSERT_TRUE(test::waitUntil([&] { return !hero.isScanning(); }));
+
+    // Scanning again shows nothing of the scan before: the ring starts empty.
+    QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
+    EXPECT_TRUE(hero.isScanning());
+    EXPECT_EQ(hero.orb()->shownProgress(animationNow()), std::optional<double>(0.0));
+    EXPECT_TRUE(hero.scanningCenter()->icon().isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
 }
 
 TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
@@ -208,6 +217,41 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Remove the Intel code from 1 app?"));
     model().setIsConfirming(false);
     EXPECT_FALSE(screen->confirmCard());
+}
+
+// The focus ring shows where the keyboard is, never where the mouse clicked:
+// a clicked row that is then unchecked must not look chosen.
+TEST_F(SlimScreenTest, OnlyTheKeyboardLeavesAFocusRingOnARow) {
+    addApp("Alpha");
+    addApp("Gamma");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    ASSERT_EQ(screen->rows().size(), 2);
+    // Whether the row's edge is drawn in the ring's colour.
+    const auto ringed = [](QWidget* row) {
+        const QImage face = row->grab().toImage();
+        const QColor edge = face.pixelColor(QPoint(1, row->height() / 2) * face.devicePixelRatio());
+        const QColor ring = Theme::ocean().accent;
+        return std::abs(edge.red() - ring.red()) + std::abs(edge.green() - ring.green()) +
+            std::abs(edge.blue() - ring.blue()) <
+            48;
+    };
+    const auto click = [&](QWidget* row) {
+        QTest::mouseClick(screen->windowHandle(), Qt::LeftButton, {}, row->mapTo(screen.get(), row->rect().center()));
+    };
+    SlimRow* first = screen->rows().front();
+    click(first);
+    click(first);
+    ASSERT_FALSE(first->isChecked());
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(ringed(first));
+    QTest::keyClick(screen->windowHandle(), Qt::Key_Tab);
+    SlimRow* second = screen->rows()[1];
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(ringed(second));
+    click(first);
+    EXPECT_FALSE(ringed(first));
 }
 
 // A double click on "Remove Intel code": the first click opens the card,
