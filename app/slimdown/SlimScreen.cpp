@@ -15,6 +15,7 @@
 #include "app/toolkit/widgets/CardHost.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SymbolView.h"
@@ -365,6 +366,7 @@ QWidget* SlimScreen::makeResults() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
+    dressGlassScrollBars(*scroll_);
     panelLayout->addWidget(scroll_);
     results->addWidget(listPanel, 1);
     return page;

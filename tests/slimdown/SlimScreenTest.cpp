@@ -24,6 +24,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -271,6 +272,27 @@ TEST_F(SlimScreenTest, DoubleClickOnRemoveKeepsTheCardUp) {
     ASSERT_TRUE(screen->confirmCard());
     EXPECT_TRUE(screen->confirmCard()->isVisible());
     EXPECT_EQ(model().phase(), Phase::results);
+}
+
+// The list's scroll bar lies on the glass: a thin light capsule, no grey track.
+TEST_F(SlimScreenTest, ListScrollBarIsALightCapsuleWithoutATrack) {
+    for (int i = 0; i < 14; ++i) addApp("Tool " + std::to_string(i));
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    QScrollBar* bar = screen->list().verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    bar->setValue(0);
+    const QImage image = bar->grab().toImage();
+    const auto at = [&](int y) { return image.pixelColor(QPoint(bar->width() / 2, y) * image.devicePixelRatio()); };
+    // Below the handle, which stands at the top: the panel shows through.
+    EXPECT_LT(at(bar->height() - 12).alpha(), 24) << at(bar->height() - 12).name(QColor::HexArgb).toStdString();
+    // The handle: white, faint.
+    const QColor handle = at(24);
+    EXPECT_GT(handle.alpha(), 24);
+    EXPECT_LT(handle.alpha(), 160);
+    EXPECT_GT(handle.lightness(), 200) << handle.name(QColor::HexArgb).toStdString();
+    EXPECT_LE(bar->width(), 12);
 }
 
 TEST_F(SlimScreenTest, ListPanelStaysShadedUnderTheList) {
