@@ -7,6 +7,7 @@
 #include "app/toolkit/effects/Orb.h"
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
@@ -89,6 +90,22 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_TRUE(test::waitUntil([&] { return screen->disclosure()->angle() > 89.9; }));
     QTest::mouseClick(screen->disclosure(), Qt::LeftButton);
     EXPECT_TRUE(screen->excludedRows().isEmpty());
+}
+
+// The hero's title and its two-line subtitle keep their distance: the
+// subtitle's box holds both its lines, so they do not spread up towards the title.
+TEST_F(SlimScreenTest, HeroSubtitleHasRoomForItsTwoLines) {
+    show();
+    QLabel* title = screen->hero().titleLabel();
+    QLabel* subtitle = nullptr;
+    for (QLabel* label : screen->hero().titleBlock()->findChildren<QLabel*>())
+        if (label != title) subtitle = label;
+    ASSERT_TRUE(subtitle);
+    const QFontMetrics lines(subtitle->font());
+    EXPECT_GT(subtitle->heightForWidth(subtitle->width()), lines.lineSpacing()); // two lines, not one
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+    EXPECT_GE(title->height(), title->sizeHint().height());
+    EXPECT_GE(subtitle->y() - (title->y() + title->height()), 8);
 }
 
 // A left-alone row short of room cuts its reason, never the app's name.
@@ -272,6 +289,37 @@ TEST_F(SlimScreenTest, DoubleClickOnRemoveKeepsTheCardUp) {
     ASSERT_TRUE(screen->confirmCard());
     EXPECT_TRUE(screen->confirmCard()->isVisible());
     EXPECT_EQ(model().phase(), Phase::results);
+}
+
+// An app that vanished after the scan still shows an icon, not a blank square.
+TEST_F(SlimScreenTest, AnAppThatVanishedStillShowsAnIcon) {
+    addApp("Alpha");
+    const std::string gone = addApp("Vanishing Act");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    fs::remove_all(gone);
+    Icons::setCacheLimit(0); // what the cache held of it is gone too, as it is after a while
+    Icons::setCacheLimit(64 << 20);
+    // Anything that builds the list anew: here a restore that fails.
+    SlimRecord missing;
+    missing.appName = "Elsewhere";
+    missing.appURL = sandbox().applications("Elsewhere.app");
+    missing.backup = sandbox().root() + "/no such original";
+    model().restore(missing);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().restoreError(); }));
+    const auto drawnPixels = [](SlimRow* row) {
+        int drawn = 0;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->pixmap().isNull()) continue;
+            const QImage image = label->pixmap().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 64;
+        }
+        return drawn;
+    };
+    ASSERT_EQ(screen->rows().size(), 2);
+    for (SlimRow* row : screen->rows()) EXPECT_GT(drawnPixels(row), 200) << row->plan().app.name;
 }
 
 // The list's scroll bar lies on the glass: a thin light capsule, no grey track.
