@@ -22,6 +22,7 @@
 #include "app/toolkit/widgets/ToolPages.h"
 
 #include <QDateTime>
+#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +31,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,10 +46,19 @@ using TextLook::white;
 constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring disclosureSpring{0.22, 1.0};
 
+// The icon of an app: one that is gone since the scan still looks like an
+// app bundle (a folder), not like the blank page of a missing file.
+QIcon appIcon(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return Icons::icon(path);
+    static QFileIconProvider provider;
+    return provider.icon(QAbstractFileIconProvider::Folder);
+}
+
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(side, side);
-    QPixmap pixmap = Icons::icon(path).pixmap(side, side);
+    QPixmap pixmap = appIcon(path).pixmap(side, side);
     if (opacity < 1) {
         QPixmap faded(pixmap.size());
         faded.setDevicePixelRatio(pixmap.devicePixelRatio());

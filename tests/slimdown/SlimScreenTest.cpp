@@ -23,6 +23,7 @@
 #include "core/foundation/MachO.h"
 #include "core/slimming/SignatureCheck.h"
 
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -291,8 +292,9 @@ TEST_F(SlimScreenTest, DoubleClickOnRemoveKeepsTheCardUp) {
     EXPECT_EQ(model().phase(), Phase::results);
 }
 
-// An app that vanished after the scan still shows an icon, not a blank square.
-TEST_F(SlimScreenTest, AnAppThatVanishedStillShowsAnIcon) {
+// An app that vanished after the scan still looks like an app, not like the
+// blank page of a missing file.
+TEST_F(SlimScreenTest, AnAppThatVanishedStillLooksLikeAnApp) {
     addApp("Alpha");
     const std::string gone = addApp("Vanishing Act");
     show();
@@ -308,18 +310,22 @@ TEST_F(SlimScreenTest, AnAppThatVanishedStillShowsAnIcon) {
     missing.backup = sandbox().root() + "/no such original";
     model().restore(missing);
     ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().restoreError(); }));
-    const auto drawnPixels = [](SlimRow* row) {
-        int drawn = 0;
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            if (label->pixmap().isNull()) continue;
-            const QImage image = label->pixmap().toImage();
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 64;
-        }
-        return drawn;
+    const auto iconOf = [](SlimRow* row) {
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) return label->pixmap().toImage();
+        return QImage();
     };
+    const QImage blankPage = QFileIconProvider()
+                                 .icon(QAbstractFileIconProvider::File)
+                                 .pixmap(38, 38)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     ASSERT_EQ(screen->rows().size(), 2);
-    for (SlimRow* row : screen->rows()) EXPECT_GT(drawnPixels(row), 200) << row->plan().app.name;
+    for (SlimRow* row : screen->rows()) {
+        const QImage shown = iconOf(row).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(shown.isNull()) << row->plan().app.name;
+        EXPECT_TRUE(shown != blankPage) << row->plan().app.name;
+    }
 }
 
 // The list's scroll bar lies on the glass: a thin light capsule, no grey track.
