@@ -233,7 +233,8 @@ public:
 DisclosureButton::DisclosureButton(QWidget* parent) : QAbstractButton(parent), turn_(new Turn(this)) {
     setCursor(Qt::PointingHandCursor);
     setFont(Fonts::system(12, QFont::Medium));
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click opens it without leaving a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void DisclosureButton::setOpen(bool open, bool animated) {

@@ -243,6 +243,11 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
 TEST_F(SlimScreenTest, OnlyTheKeyboardLeavesAFocusRingOnARow) {
     addApp("Alpha");
     addApp("Gamma");
+    test::SlimAppSpec apple;
+    apple.name = "Zeta";
+    apple.bundleID = "com.apple.zeta";
+    apple.executable = "universal-large";
+    test::makeApp(sandbox().applications(), apple);
     show();
     scan();
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
@@ -271,6 +276,11 @@ TEST_F(SlimScreenTest, OnlyTheKeyboardLeavesAFocusRingOnARow) {
     EXPECT_TRUE(ringed(second));
     click(first);
     EXPECT_FALSE(ringed(first));
+    // The left-alone disclosure opens with a click and keeps no focus (no ring) from it.
+    ASSERT_TRUE(screen->disclosure());
+    click(screen->disclosure());
+    EXPECT_EQ(screen->excludedRows().size(), 1);
+    EXPECT_FALSE(screen->disclosure()->hasFocus());
 }
 
 // A double click on "Remove Intel code": the first click opens the card,
