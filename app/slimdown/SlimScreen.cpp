@@ -15,12 +15,14 @@
 #include "app/toolkit/widgets/CardHost.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SymbolView.h"
 #include "app/toolkit/widgets/ToolPages.h"
 
 #include <QDateTime>
+#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +31,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,10 +46,19 @@ using TextLook::white;
 constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring disclosureSpring{0.22, 1.0};
 
+// The icon of an app: one that is gone since the scan still looks like an
+// app bundle (a folder), not like the blank page of a missing file.
+QIcon appIcon(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return Icons::icon(path);
+    static QFileIconProvider provider;
+    return provider.icon(QAbstractFileIconProvider::Folder);
+}
+
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(side, side);
-    QPixmap pixmap = Icons::icon(path).pixmap(side, side);
+    QPixmap pixmap = appIcon(path).pixmap(side, side);
     if (opacity < 1) {
         QPixmap faded(pixmap.size());
         faded.setDevicePixelRatio(pixmap.devicePixelRatio());
@@ -160,11 +173,31 @@ void SlimRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (isHovered()) painter.fillPath(Surfaces::continuousRect(area, 12), white(0.06));
-    if (hasFocus()) {
-        // The keyboard's place: a ring in the palette's accent.
+    if (hasFocus() && focusByKeyboard_) {
+        // The keyboard's place (never where a click left the focus): a ring
+        // in the palette's accent.
         painter.setPen(QPen(theme_.accent, 2));
         painter.drawPath(Surfaces::continuousRect(area, 12));
     }
+}
+
+void SlimRow::focusInEvent(QFocusEvent* event) {
+    // The window keeps the mark of a keyboard change once set, so the row
+    // keeps its own: how the focus came, unless it only came back with the
+    // window or after a popup.
+    switch (event->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            focusByKeyboard_ = true;
+            break;
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+            break;
+        default:
+            focusByKeyboard_ = false;
+    }
+    FocusableRow::focusInEvent(event);
 }
 
 void SlimRow::mousePressEvent(QMouseEvent* event) {
@@ -200,7 +233,8 @@ public:
 DisclosureButton::DisclosureButton(QWidget* parent) : QAbstractButton(parent), turn_(new Turn(this)) {
     setCursor(Qt::PointingHandCursor);
     setFont(Fonts::system(12, QFont::Medium));
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click opens it without leaving a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void DisclosureButton::setOpen(bool open, bool animated) {
@@ -345,6 +379,7 @@ QWidget* SlimScreen::makeResults() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
+    dressGlassScrollBars(*scroll_);
     panelLayout->addWidget(scroll_);
     results->addWidget(listPanel, 1);
     return page;

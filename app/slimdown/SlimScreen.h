@@ -63,11 +63,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class Bar;
+    bool focusByKeyboard_ = false; // the focus came by Tab or a shortcut: show the ring
     SlimPlan plan_;
     std::int64_t largest_;
     Theme theme_;

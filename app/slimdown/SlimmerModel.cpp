@@ -147,8 +147,9 @@ void SlimmerModel::startScan() {
     if (phase() == Phase::scanning) return;
     play(SoundPlayer::Effect::scan);
 
-    setPhase(Phase::scanning);
+    // The hero comes in fresh: no ring or icon of the scan before.
     setScanning(0, {}, {});
+    setPhase(Phase::scanning);
     setPlans({});
     setCheckedApps({});
 

@@ -217,8 +217,10 @@ void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringL
     Celebration celebration;
     celebration.headline = records.empty() ? tr("Nothing was changed") : tr("Light as a feather!");
     celebration.bytes = bytes;
-    celebration.detail =
-        tr("Apps slimmed: %1. The originals are in the Trash.").arg(static_cast<qlonglong>(records.size()));
+    // Without a slimmed app no original went to the Trash: no line about it.
+    if (!records.empty())
+        celebration.detail =
+            tr("Apps slimmed: %1. The originals are in the Trash.").arg(static_cast<qlonglong>(records.size()));
     celebration.failures = lines;
     finishCleaning(std::move(celebration));
 

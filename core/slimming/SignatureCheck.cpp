@@ -140,8 +140,8 @@ std::vector<Rule> readRules(const platform::PropertyListValue* rules) {
 }
 
 // Whether the rules leave `relative` out of the seal: the heaviest matching
-// rule omits it. Without rules nothing is left out; a path no rule matches is
-// not subject to the seal.
+// rule omits it. Without rules nothing is left out. A signing tool's rules
+// match every path, so a path no rule matches was not there when it sealed.
 bool isOmitted(const std::vector<Rule>& rules, bool haveRules, const std::string& relative) {
     if (!haveRules) return false;
     const Rule* best = nullptr;
@@ -149,7 +149,7 @@ bool isOmitted(const std::vector<Rule>& rules, bool haveRules, const std::string
         if (::regexec(rule.pattern.get(), relative.c_str(), 0, nullptr, 0) == 0 &&
             (!best || rule.weight > best->weight))
             best = &rule;
-    return !best || best->omit;
+    return best && best->omit;
 }
 
 // A seal entry, as files2 or files gives it.
@@ -396,7 +396,9 @@ std::optional<std::string> BundleCheck::checkUnsealed(const std::string& bundle,
 
 std::optional<std::string> verify(const std::string& path, const Options& options) {
     if (path.empty()) return std::string("no path was given");
-    return verifyAt(cleanPath(path), options, 0);
+    Options effective = options;
+    if (effective.deep) effective.strict = true;
+    return verifyAt(cleanPath(path), effective, 0);
 }
 
 } // namespace brightnook::SignatureCheck

@@ -15,10 +15,15 @@
 namespace brightnook::SignatureCheck {
 
 struct Options {
-    // Adds: a well-formed universal layout, signatures that end __LINKEDIT,
-    // no link leading out of the bundle, no file the seal leaves out.
+    // Adds: a well-formed universal layout with at most one Apple silicon
+    // slice, signatures that end __LINKEDIT, no link leading out of the
+    // bundle, no file the seal leaves out, nested code named by its cdhash.
     bool strict = false;
-    // Checks nested code (seal entries with a "requirement") as code of its own.
+    // Checks nested code (seal entries with a "requirement") as code of its
+    // own, and must be the code the seal names by its cdhash. A deep check is
+    // always strict, at every level: a copy made from a sealed original holds
+    // exactly the original's sealed files and code, so nothing lenient is
+    // left to allow, and whoever checks a copy gets the strict check.
     bool deep = false;
 };
 

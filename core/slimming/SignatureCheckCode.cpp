@@ -233,6 +233,11 @@ std::optional<std::string> checkLayout(const MachO::FatFile& fat, std::uint32_t 
         cursor = slice.offset + slice.size;
     }
     if (cursor != fat.fileSize) return std::string("bytes follow its last slice");
+    // Which of two Apple silicon slices runs is the system's choice, while a
+    // seal names the code of one: the other could be any code.
+    if (std::count_if(fat.slices.begin(), fat.slices.end(),
+                      [](const MachO::Slice& slice) { return slice.cpuType == cpuTypeARM64; }) > 1)
+        return std::string("it holds more than one Apple silicon slice");
     return std::nullopt;
 }
 

@@ -106,6 +106,19 @@ std::optional<SlimIdentity> slimIdentityOf(const std::string& path) {
     return SlimIdentity{identity->device, identity->inode, identity->birth};
 }
 
+// The carrier has left the Trash for good: what the Trash kept beside it goes
+// too, once nothing has taken its place: its info file, or the sandbox
+// Trash's folder of its own (rmdir: only when empty).
+void forgetTrashed(const SystemPaths& paths, const std::string& carrier) {
+    if (exists(carrier)) return;
+    if (paths.trashOverride) {
+        const std::string folder = deletingLastComponent(carrier);
+        if (deletingLastComponent(folder) == cleanPath(*paths.trashOverride)) ::rmdir(folder.c_str());
+    } else if (const auto info = platform::Trash::infoFileFor(carrier)) {
+        ::unlink(info->c_str());
+    }
+}
+
 // Whether `path` holds the item `identity` names.
 bool holds(const std::string& path, const std::optional<SlimIdentity>& identity) {
     if (!identity || path.empty()) return false;
@@ -334,6 +347,7 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     if (!work) return work.error();
     reach("restoring");
     auto result = restoreFrom(record, *work);
+    if (result && record.carrier) forgetTrashed(paths_, *record.carrier);
     // Done: the record goes. Taken back: the record stands again, unless the
     // original is not where it says; the pending entry then waits for the
     // next start.

@@ -4,7 +4,10 @@
 #include "SlimDownFixture.h"
 
 #include "app/slimdown/SlimScreen.h"
+#include "app/toolkit/effects/Orb.h"
 #include "app/toolkit/effects/OrbButton.h"
+#include "app/toolkit/look/Animation.h"
+#include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
@@ -20,6 +23,7 @@
 #include "core/foundation/MachO.h"
 #include "core/slimming/SignatureCheck.h"
 
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -89,6 +93,52 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_TRUE(screen->excludedRows().isEmpty());
 }
 
+// The hero's title and its two-line subtitle keep their distance: the
+// subtitle's box holds both its lines, so they do not spread up towards the title.
+TEST_F(SlimScreenTest, HeroSubtitleHasRoomForItsTwoLines) {
+    show();
+    QLabel* title = screen->hero().titleLabel();
+    QLabel* subtitle = nullptr;
+    for (QLabel* label : screen->hero().titleBlock()->findChildren<QLabel*>())
+        if (label != title) subtitle = label;
+    ASSERT_TRUE(subtitle);
+    const QFontMetrics lines(subtitle->font());
+    EXPECT_GT(subtitle->heightForWidth(subtitle->width()), lines.lineSpacing()); // two lines, not one
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+    EXPECT_GE(title->height(), title->sizeHint().height());
+    EXPECT_GE(subtitle->y() - (title->y() + title->height()), 8);
+}
+
+// A left-alone row short of room cuts its reason, never the app's name.
+TEST_F(SlimScreenTest, LeftAloneRowsCutTheReasonNotTheName) {
+    test::SlimAppSpec apple;
+    apple.name = "Finder Tabs Helper";
+    apple.bundleID = "com.apple.findertabs";
+    apple.executable = "universal-large";
+    test::makeApp(sandbox().applications(), apple);
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    ASSERT_TRUE(screen->disclosure());
+    QTest::mouseClick(screen->disclosure(), Qt::LeftButton);
+    ASSERT_EQ(screen->excludedRows().size(), 1);
+    QWidget* row = screen->excludedRows().front();
+    const QList<ElidedLabel*> labels = row->findChildren<ElidedLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    ElidedLabel* name = labels[0];
+    ElidedLabel* reason = labels[1];
+    ASSERT_TRUE(test::waitUntil([&] { return reason->x() > name->x() + name->width(); }));
+    // Room for the name and about a quarter of the reason.
+    const int fixed = row->width() - name->width() - reason->width();
+    const int target = fixed + name->sizeHint().width() + reason->sizeHint().width() / 4;
+    screen->resize(screen->width() - (row->width() - target), screen->height());
+    ASSERT_TRUE(test::waitUntil([&] { return row->width() == target; }))
+        << row->width() << " " << target << " " << name->width() << " " << reason->width();
+    EXPECT_EQ(name->shownText().toStdString(), "Finder Tabs Helper");
+    EXPECT_TRUE(reason->shownText().endsWith(QStringLiteral("…"))) << reason->shownText().toStdString();
+    EXPECT_GT(reason->shownText().size(), 3);
+}
+
 // The hero that leaves at the end of a scan keeps its scanning state until
 // it is out of sight, so "Scan" never flashes while the results come in.
 TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
@@ -99,6 +149,13 @@ TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
     EXPECT_TRUE(hero.isScanning());
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !hero.isVisible(); }));
     ASSERT_TRUE(test::waitUntil([&] { return !hero.isScanning(); }));
+
+    // Scanning again shows nothing of the scan before: the ring starts empty.
+    QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);
+    EXPECT_TRUE(hero.isScanning());
+    EXPECT_EQ(hero.orb()->shownProgress(animationNow()), std::optional<double>(0.0));
+    EXPECT_TRUE(hero.scanningCenter()->icon().isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
 }
 
 TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
@@ -179,6 +236,127 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Remove the Intel code from 1 app?"));
     model().setIsConfirming(false);
     EXPECT_FALSE(screen->confirmCard());
+}
+
+// The focus ring shows where the keyboard is, never where the mouse clicked:
+// a clicked row that is then unchecked must not look chosen.
+TEST_F(SlimScreenTest, OnlyTheKeyboardLeavesAFocusRingOnARow) {
+    addApp("Alpha");
+    addApp("Gamma");
+    test::SlimAppSpec apple;
+    apple.name = "Zeta";
+    apple.bundleID = "com.apple.zeta";
+    apple.executable = "universal-large";
+    test::makeApp(sandbox().applications(), apple);
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    ASSERT_EQ(screen->rows().size(), 2);
+    // Whether the row's edge is drawn in the ring's colour.
+    const auto ringed = [](QWidget* row) {
+        const QImage face = row->grab().toImage();
+        const QColor edge = face.pixelColor(QPoint(1, row->height() / 2) * face.devicePixelRatio());
+        const QColor ring = Theme::ocean().accent;
+        return std::abs(edge.red() - ring.red()) + std::abs(edge.green() - ring.green()) +
+            std::abs(edge.blue() - ring.blue()) <
+            48;
+    };
+    const auto click = [&](QWidget* row) {
+        QTest::mouseClick(screen->windowHandle(), Qt::LeftButton, {}, row->mapTo(screen.get(), row->rect().center()));
+    };
+    SlimRow* first = screen->rows().front();
+    click(first);
+    click(first);
+    ASSERT_FALSE(first->isChecked());
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(ringed(first));
+    QTest::keyClick(screen->windowHandle(), Qt::Key_Tab);
+    SlimRow* second = screen->rows()[1];
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(ringed(second));
+    click(first);
+    EXPECT_FALSE(ringed(first));
+    // The left-alone disclosure opens with a click and keeps no focus (no ring) from it.
+    ASSERT_TRUE(screen->disclosure());
+    click(screen->disclosure());
+    EXPECT_EQ(screen->excludedRows().size(), 1);
+    EXPECT_FALSE(screen->disclosure()->hasFocus());
+}
+
+// A double click on "Remove Intel code": the first click opens the card,
+// the second lands on the card's backdrop and must not take it down again.
+TEST_F(SlimScreenTest, DoubleClickOnRemoveKeepsTheCardUp) {
+    addApp("Big Beta Suite");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    QTest::mouseClick(screen->rows().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
+    CapsuleButton& remove = screen->actionBar().button();
+    ASSERT_TRUE(test::waitUntil([&] { return remove.isVisible() && screen->listBottomPadding() == 86; }));
+    const QPoint at = remove.mapTo(screen.get(), remove.capsuleRect().center().toPoint());
+    QTest::mouseDClick(screen->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(model().isConfirming());
+    ASSERT_TRUE(screen->confirmCard());
+    EXPECT_TRUE(screen->confirmCard()->isVisible());
+    EXPECT_EQ(model().phase(), Phase::results);
+}
+
+// An app that vanished after the scan still looks like an app, not like the
+// blank page of a missing file.
+TEST_F(SlimScreenTest, AnAppThatVanishedStillLooksLikeAnApp) {
+    addApp("Alpha");
+    const std::string gone = addApp("Vanishing Act");
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    fs::remove_all(gone);
+    Icons::setCacheLimit(0); // what the cache held of it is gone too, as it is after a while
+    Icons::setCacheLimit(64 << 20);
+    // Anything that builds the list anew: here a restore that fails.
+    SlimRecord missing;
+    missing.appName = "Elsewhere";
+    missing.appURL = sandbox().applications("Elsewhere.app");
+    missing.backup = sandbox().root() + "/no such original";
+    model().restore(missing);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().restoreError(); }));
+    const auto iconOf = [](SlimRow* row) {
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) return label->pixmap().toImage();
+        return QImage();
+    };
+    const QImage blankPage = QFileIconProvider()
+                                 .icon(QAbstractFileIconProvider::File)
+                                 .pixmap(38, 38)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(screen->rows().size(), 2);
+    for (SlimRow* row : screen->rows()) {
+        const QImage shown = iconOf(row).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(shown.isNull()) << row->plan().app.name;
+        EXPECT_TRUE(shown != blankPage) << row->plan().app.name;
+    }
+}
+
+// The list's scroll bar lies on the glass: a thin light capsule, no grey track.
+TEST_F(SlimScreenTest, ListScrollBarIsALightCapsuleWithoutATrack) {
+    for (int i = 0; i < 14; ++i) addApp("Tool " + std::to_string(i));
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    QScrollBar* bar = screen->list().verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    bar->setValue(0);
+    const QImage image = bar->grab().toImage();
+    const auto at = [&](int y) { return image.pixelColor(QPoint(bar->width() / 2, y) * image.devicePixelRatio()); };
+    // Below the handle, which stands at the top: the panel shows through.
+    EXPECT_LT(at(bar->height() - 12).alpha(), 24) << at(bar->height() - 12).name(QColor::HexArgb).toStdString();
+    // The handle: white, faint.
+    const QColor handle = at(24);
+    EXPECT_GT(handle.alpha(), 24);
+    EXPECT_LT(handle.alpha(), 160);
+    EXPECT_GT(handle.lightness(), 200) << handle.name(QColor::HexArgb).toStdString();
+    EXPECT_LE(bar->width(), 12);
 }
 
 TEST_F(SlimScreenTest, ListPanelStaysShadedUnderTheList) {

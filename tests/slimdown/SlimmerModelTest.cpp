@@ -299,8 +299,10 @@ TEST_F(SlimmerModelTest, RunScheduleInVirtualTime) {
                   c.slimmed ? "Light as a feather!" : "Nothing was changed");
         EXPECT_EQ(model().celebration()->failures.size(), c.failures)
             << model().celebration()->failures.join('\n').toStdString();
-        EXPECT_EQ(model().celebration()->detail,
-                  QStringLiteral("Apps slimmed: %1. The originals are in the Trash.").arg(c.slimmed));
+        // With nothing slimmed no original went to the Trash, and the line says nothing.
+        EXPECT_EQ(
+            model().celebration()->detail,
+            c.slimmed ? QStringLiteral("Apps slimmed: %1. The originals are in the Trash.").arg(c.slimmed) : QString());
         EXPECT_EQ(static_cast<int>(model().history().size()), c.slimmed);
         EXPECT_EQ(SlimHistory(sandbox().paths()).load(), model().history());
         EXPECT_EQ(model().show()->isFinale, c.slimmed > 0);

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 using namespace brightnook;
 using namespace brightnook::test;
@@ -23,7 +24,11 @@ using namespace brightnook::test;
 namespace {
 
 const SignatureCheck::Options strict{true, true};
-const SignatureCheck::Options lenient{false, true};
+// What the administrator script (`--deep`) and the user's road ask for: a
+// deep check, which is always strict.
+const SignatureCheck::Options deep{false, true};
+// The only check that is not strict: one level, nested code left alone.
+const SignatureCheck::Options lenient{false, false};
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
@@ -178,9 +183,11 @@ TEST(SignatureCheck, UniversalLayoutMustBeWellFormedWhenStrict) {
     std::filesystem::copy_file(universal, dir / "trailing");
     writeFile(dir / "trailing", readFile(universal) + std::string(16, 'x'));
     EXPECT_EQ(SignatureCheck::verify(dir / "trailing", lenient), std::nullopt);
-    const auto failure = SignatureCheck::verify(dir / "trailing", strict);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("last slice"), std::string::npos) << *failure;
+    for (const auto& options : {strict, deep}) {
+        const auto failure = SignatureCheck::verify(dir / "trailing", options);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find("last slice"), std::string::npos) << *failure;
+    }
 }
 
 TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing) {
@@ -214,12 +221,13 @@ TEST(SignatureCheck, DamagedHeadersFailWithoutCrashing) {
     EXPECT_TRUE(SignatureCheck::verify(dir / "fifo", lenient));
 }
 
-// A sealed bundle with a resource, a link, a universal helper sealed by hash
-// and a nested framework sealed as code of its own.
-std::string makeSealedSample(const std::string& folder) {
+// A sealed bundle with a resource, a link, a universal helper sealed by hash,
+// and a universal tool and a nested framework sealed as code of their own.
+std::string makeSealedSample(const std::string& folder, bool nestedCdhash = true) {
     SlimAppSpec spec;
     spec.files = {{"Resources/readme.txt", "Hello"}};
     spec.programs = {{"Resources/helper", "universal-signed"},
+                     {"Helpers/tool", "universal-signed"},
                      {"Frameworks/Kit.framework/Contents/MacOS/Kit", "universal-signed"}};
     spec.seal = false;
     const std::string bundle = makeApp(folder, spec);
@@ -229,7 +237,8 @@ std::string makeSealedSample(const std::string& folder) {
     std::filesystem::create_symlink("readme.txt", bundle + "/Contents/Resources/link");
     if (!sealBundle(bundle + "/Contents/Frameworks/Kit.framework")) return {};
     SealOptions options;
-    options.nested = {"Frameworks/Kit.framework"};
+    options.nested = {"Frameworks/Kit.framework", "Helpers/tool"};
+    options.nestedCdhash = nestedCdhash;
     if (!sealBundle(bundle, options)) return {};
     return bundle;
 }
@@ -270,16 +279,18 @@ TEST_F(SealedBundle, FileThinnedBehindTheSealsBackFails) {
 TEST_F(SealedBundle, StrayUnsealedFileFailsStrictOnly) {
     writeFile(contents("Resources/stray.txt"), "not sealed");
     EXPECT_EQ(SignatureCheck::verify(bundle_, lenient), std::nullopt);
-    const auto failure = SignatureCheck::verify(bundle_, strict);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("Resources/stray.txt is not sealed"), std::string::npos) << *failure;
+    for (const auto& options : {strict, deep, SignatureCheck::Options{true, false}}) {
+        const auto failure = SignatureCheck::verify(bundle_, options);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find("Resources/stray.txt is not sealed"), std::string::npos) << *failure;
+    }
 }
 
 TEST_F(SealedBundle, EachChangeIsCaught) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
-        bool strictOnly;
+        bool strictOnly; // or deep only: the one-level lenient check lets it pass
         const char* says;
     };
     const auto at = inContents;
@@ -302,7 +313,7 @@ TEST_F(SealedBundle, EachChangeIsCaught) {
          "resource seal"},
         {"nested code damaged",
          [&](const std::string& b) { flipByte(at(b, "Frameworks/Kit.framework/Contents/MacOS/Kit"), 0x4000 + 0x40); },
-         false, "nested code"},
+         true, "nested code"},
         {"link out of the bundle",
          [&](const std::string& b) { std::filesystem::create_symlink("../../../outside", at(b, "Resources/escape")); },
          true, "links out of the bundle"},
@@ -313,7 +324,7 @@ TEST_F(SealedBundle, EachChangeIsCaught) {
              writeFile(at(b, "Frameworks/Kit.framework/Contents/Resources/extra.txt"), "more");
              sealBundle(b + "/Contents/Frameworks/Kit.framework");
          },
-         false, "nested code other than the code that was sealed"},
+         true, "nested code other than the code that was sealed"},
         {"folder swapped for a link to the same folder elsewhere",
          [&](const std::string& b) {
              const std::string moved = b + ".elsewhere";
@@ -334,9 +345,11 @@ TEST_F(SealedBundle, EachChangeIsCaught) {
         const std::string bundle = makeSealedSample(dir.path());
         ASSERT_FALSE(bundle.empty());
         c.change(bundle);
-        const auto failure = SignatureCheck::verify(bundle, strict);
-        ASSERT_TRUE(failure) << c.name;
-        EXPECT_NE(failure->find(c.says), std::string::npos) << c.name << ": " << *failure;
+        for (const auto& options : {strict, deep}) {
+            const auto failure = SignatureCheck::verify(bundle, options);
+            ASSERT_TRUE(failure) << c.name;
+            EXPECT_NE(failure->find(c.says), std::string::npos) << c.name << ": " << *failure;
+        }
         EXPECT_EQ(SignatureCheck::verify(bundle, lenient).has_value(), !c.strictOnly) << c.name;
     }
 }
@@ -345,17 +358,120 @@ TEST_F(SealedBundle, NestedCodeIsCheckedOnlyWhenDeep) {
     flipByte(contents("Frameworks/Kit.framework/Contents/MacOS/Kit"), 0x4000 + 0x40);
     EXPECT_TRUE(SignatureCheck::verify(bundle_, {false, true}));
     EXPECT_EQ(SignatureCheck::verify(bundle_, {false, false}), std::nullopt);
+    EXPECT_EQ(SignatureCheck::verify(bundle_, {true, false}), std::nullopt);
+}
+
+namespace {
+
+// A universal file of `slices` (cpu type, cpu subtype, bytes), each at a
+// 16 KiB boundary as a linker lays them out.
+std::string universalOf(const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>& slices) {
+    std::vector<FatRecord> records;
+    std::uint64_t at = 1 << 14;
+    for (const auto& [type, subtype, bytes] : slices) {
+        records.push_back({type, subtype, at, bytes.size(), 14});
+        at = (at + bytes.size() + (1 << 14) - 1) / (1 << 14) * (1 << 14);
+    }
+    std::string file = fatFileBytes(false, records, records.back().offset + records.back().size);
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        file.replace(records[i].offset, std::get<2>(slices[i]).size(), std::get<2>(slices[i]));
+    return file;
+}
+
+std::string armSliceOf(const std::string& path) {
+    const auto fat = MachO::fatFile(path);
+    if (!fat) return {};
+    const auto slice = fat->armSlices().front();
+    return readFile(path).substr(static_cast<std::size_t>(slice.offset), static_cast<std::size_t>(slice.size));
+}
+
+} // namespace
+
+// What whoever holds a slim copy could make of it, on its way to root: a copy
+// made from a sealed original has exactly the original's sealed files and
+// code, and the deep check (the one the administrator script runs, and the
+// user's road) refuses anything else, through the library and the tool.
+TEST(SignatureCheckOfACopy, RefusesWhatNoCopyOfTheOriginalHolds) {
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm64, "arm64");
+    const auto at = inContents;
+    // A program of the attacker's, signed by itself, ad hoc.
+    const auto selfSigned = [&](const std::string& where) {
+        SigningOptions options;
+        options.identifier = "com.example.intruder";
+        ASSERT_TRUE(writeSigned(arm64, where, options));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        const char* says;
+        bool nestedCdhash = true;
+    };
+    const std::vector<Case> cases = {
+        {"nested tool swapped for a self-signed program",
+         [&](const std::string& b) { selfSigned(at(b, "Helpers/tool")); },
+         "Helpers/tool is nested code other than the code that was sealed"},
+        {"nested tool given a second Apple silicon slice beside the sealed one",
+         [&](const std::string& b) {
+             const std::string tool = at(b, "Helpers/tool");
+             selfSigned(tool + ".intruder");
+             writeFile(tool,
+                       universalOf({{0x0100000C, 0, armSliceOf(tool)}, {0x0100000C, 1, readFile(tool + ".intruder")}}));
+             std::filesystem::remove(tool + ".intruder");
+         },
+         "more than one Apple silicon slice"},
+        {"an unsealed program beside the main executable",
+         [&](const std::string& b) { selfSigned(at(b, "MacOS/evil")); }, "MacOS/evil is not sealed"},
+        {"an unsealed link to /etc",
+         [&](const std::string& b) { std::filesystem::create_directory_symlink("/etc", at(b, "Resources/etc")); },
+         "Resources/etc links out of the bundle"},
+        {"an unsealed link inside the bundle",
+         [&](const std::string& b) { std::filesystem::create_symlink("readme.txt", at(b, "Resources/alias")); },
+         "Resources/alias is not sealed"},
+        {"nested tool swapped, its seal naming no cdhash",
+         [&](const std::string& b) { selfSigned(at(b, "Helpers/tool")); },
+         "Helpers/tool is nested code the seal does not name by its cdhash", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string bundle = makeSealedSample(dir.path(), c.nestedCdhash);
+        ASSERT_FALSE(bundle.empty());
+        EXPECT_EQ(SignatureCheck::verify(bundle, strict).has_value(), !c.nestedCdhash) << c.name;
+        c.change(bundle);
+        const auto failure = SignatureCheck::verify(bundle, deep);
+        EXPECT_NE(failure.value_or("").find(c.says), std::string::npos) << c.name << ": " << failure.value_or("");
+        const auto run = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--deep", "--", bundle});
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_NE(run.errorOutput.find(c.says), std::string::npos) << c.name << ": " << run.errorOutput;
+    }
+}
+
+// A good slim copy: every universal file that is code of its own thinned to
+// its Apple silicon slice, the file sealed by hash left as it is.
+TEST_F(SealedBundle, ThinnedCopyPassesTheDeepCheck) {
+    for (const char* relative : {"MacOS/Sample", "Helpers/tool", "Frameworks/Kit.framework/Contents/MacOS/Kit"}) {
+        const std::string file = contents(relative);
+        const auto fat = MachO::fatFile(file);
+        ASSERT_TRUE(fat) << relative;
+        ASSERT_FALSE(MachO::writeArmOnly(*fat, file, file + ".thin")) << relative;
+        std::filesystem::rename(file + ".thin", file);
+    }
+    EXPECT_EQ(SignatureCheck::verify(bundle_, deep), std::nullopt);
+    const auto run = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--deep", "--", bundle_});
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
 }
 
 TEST_F(SealedBundle, ToolExitsWithTheVerdict) {
     const auto ok = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--strict", "--deep", bundle_});
     EXPECT_EQ(ok.exitCode, 0) << ok.errorOutput;
     writeFile(contents("Resources/stray.txt"), "not sealed");
-    const auto lenientRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--deep", bundle_});
+    const auto lenientRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {bundle_});
     EXPECT_EQ(lenientRun.exitCode, 0) << lenientRun.errorOutput;
-    const auto strictRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--strict", bundle_});
-    EXPECT_EQ(strictRun.exitCode, 1);
-    EXPECT_NE(strictRun.errorOutput.find("stray.txt is not sealed"), std::string::npos) << strictRun.errorOutput;
+    for (const char* mode : {"--strict", "--deep"}) {
+        const auto strictRun = platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {mode, bundle_});
+        EXPECT_EQ(strictRun.exitCode, 1) << mode;
+        EXPECT_NE(strictRun.errorOutput.find("stray.txt is not sealed"), std::string::npos)
+            << mode << ": " << strictRun.errorOutput;
+    }
     EXPECT_EQ(platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {}).exitCode, 2);
     EXPECT_EQ(platform::runProcess(BRIGHTNOOK_VERIFY_TOOL, {"--fast", bundle_}).exitCode, 2);
 }

@@ -194,6 +194,38 @@ TEST_F(SlimmerTest, OriginalAlreadyBrokenIsLeftAlone) {
     EXPECT_EQ(workFolders(), "");
 }
 
+// A slim copy holds exactly what its original holds, so an original the
+// strict check refuses (what a sealed original never holds) is not slimmed.
+TEST_F(SlimmerTest, OriginalHoldingWhatItsSealLeavesOutIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string added; // below Contents
+        std::function<void(const std::string&)> add;
+    };
+    const std::vector<Case> cases = {
+        {"an unsealed program beside the main executable", "MacOS/evil",
+         [](const std::string& path) { fs::copy_file(machOFixture("arm64"), path); }},
+        {"an unsealed link to /etc", "Resources/etc",
+         [](const std::string& path) { fs::create_directory_symlink("/etc", path); }},
+    };
+    for (const Case& c : cases) {
+        const std::string added = app_ + "/Contents/" + c.added;
+        c.add(added);
+        const Slimmer engine = slimmer();
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_FALSE(prepared) << c.name;
+        EXPECT_EQ(prepared.error().kind, SlimError::Kind::alreadyBroken) << c.name;
+        EXPECT_EQ(workFolders(), "") << c.name;
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_) << c.name;
+        fs::remove(added);
+    }
+    // Without them it is slimmed.
+    const Slimmer engine = slimmer();
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    engine.discard(*prepared);
+}
+
 TEST_F(SlimmerTest, CommitsInProcessAndRestores) {
     const Slimmer engine = slimmer();
     const auto prepared = engine.prepare(planFor(engine));
@@ -220,6 +252,53 @@ TEST_F(SlimmerTest, CommitsInProcessAndRestores) {
     // Once the original is gone from the Trash there is nothing to restore.
     EXPECT_EQ(engine.restore(record).error().kind, SlimError::Kind::backupMissing);
     EXPECT_EQ(workFolders(), "");
+}
+
+// The original leaves the Trash whole: nothing of it stays there, neither the
+// sandbox Trash's folder of its own nor, in the desktop's Trash, its info file.
+TEST_F(SlimmerTest, RestoreLeavesOnlyTheSlimmedCopyInTheTrash) {
+    for (const bool desktopTrash : {false, true}) {
+        SCOPED_TRACE(desktopTrash ? "desktop Trash" : "sandbox Trash");
+        const std::string home = sandbox_.root() + "/data";
+        makeFolders(home);
+        // The desktop's Trash of this user lies in the sandbox while it runs.
+        struct DataHome {
+            std::optional<std::string> kept;
+            explicit DataHome(const std::string& folder) {
+                if (const char* value = std::getenv("XDG_DATA_HOME")) kept = value;
+                ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+            }
+            ~DataHome() {
+                if (kept)
+                    ::setenv("XDG_DATA_HOME", kept->c_str(), 1);
+                else
+                    ::unsetenv("XDG_DATA_HOME");
+            }
+        } const dataHome(home);
+        SystemPaths paths = paths_;
+        if (desktopTrash) paths.trashOverride.reset();
+        const Slimmer engine(paths, shellRunner());
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+        const auto restored = engine.restore(*outcomes[0].record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        ASSERT_TRUE(restored->inTrash);
+        const std::string copyFolder = deletingLastComponent(restored->slimmedCopy);
+        if (desktopTrash) {
+            EXPECT_EQ(entries(home + "/Trash/files"), std::vector<std::string>{lastComponent(copyFolder)});
+            EXPECT_EQ(entries(home + "/Trash/info"),
+                      std::vector<std::string>{lastComponent(copyFolder) + ".trashinfo"});
+        } else {
+            EXPECT_EQ(entries(*paths_.trashOverride),
+                      std::vector<std::string>{lastComponent(deletingLastComponent(copyFolder))});
+        }
+        // Back to a universal app for the next round.
+        fs::remove_all(*paths_.trashOverride);
+        fs::remove_all(home);
+        makeFolders(*paths_.trashOverride);
+    }
 }
 
 TEST_F(SlimmerTest, RestoreWithoutCarrierUsesAnOriginalFolder) {
@@ -607,8 +686,8 @@ std::string attribute(const std::string& path, const char* name) {
 } // namespace
 
 TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
-    // Two names of one universal helper (left out of the seal), a file with
-    // holes, an access control list.
+    // Two names of one universal helper (sealed as code of its own), a file
+    // with holes, an access control list.
     SlimAppSpec spec;
     spec.name = "Linked";
     spec.programs = {{"Helpers/one", "universal-signed"}};
@@ -634,7 +713,7 @@ TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
     const std::string readme = app + "/Contents/Resources/readme.txt";
     const bool haveACL = ::setxattr(readme.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     SealOptions seal;
-    seal.unlisted = {"Helpers"};
+    seal.nested = {"Helpers/one", "Helpers/two"};
     ASSERT_TRUE(sealBundle(app, seal));
     const std::string reference = sandbox_.root() + "/reference.app";
     ASSERT_EQ(::system(("/usr/bin/cp -a " + RootScript::quote(app) + " " + RootScript::quote(reference)).c_str()), 0);

@@ -484,9 +484,9 @@ bool sealBundle(const std::string& bundle, const SealOptions& options) {
         if (std::find(options.nested.begin(), options.nested.end(), relative) != options.nested.end()) {
             const std::string cdhash = cdhashOf(it->path().string());
             if (cdhash.empty()) return false;
-            files2.push_back(
-                {relative,
-                 plistDictionary({{"cdhash", data(cdhash)}, {"requirement", plistString("identifier \"x\"")}})});
+            std::vector<PropertyListEntry> fields = {{"requirement", plistString("identifier \"x\"")}};
+            if (options.nestedCdhash) fields.insert(fields.begin(), {"cdhash", data(cdhash)});
+            files2.push_back({relative, plistDictionary(fields)});
             if (fs::is_directory(status)) it.disable_recursion_pending();
             continue;
         }

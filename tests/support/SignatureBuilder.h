@@ -48,6 +48,7 @@ struct SealOptions {
     std::vector<std::string> nested;   // paths below Contents sealed as nested code
     std::vector<std::string> unlisted; // paths below Contents the seal leaves out
     int hashType = 2;
+    bool nestedCdhash = true; // false: nested code is named by its requirement alone
 };
 bool sealBundle(const std::string& bundle, const SealOptions& options = {});
 

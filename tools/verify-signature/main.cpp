@@ -1,6 +1,8 @@
 // Checks the integrity of the code signature of an application bundle or a
 // Mach-O file. Exit status 0 when it verifies, 1 with the reason on standard
-// error when it does not, 2 for a wrong command line.
+// error when it does not, 2 for a wrong command line. --deep checks nested
+// code too and is always strict (what the administrator script runs on a
+// slim copy); --strict alone is the strict check without nested code.
 #include "core/slimming/SignatureCheck.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/look/DigitCells.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -90,8 +91,10 @@ QString ElidedLabel::shownText() const {
 
 QSize ElidedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return {fontMetrics().horizontalAdvance(oneLine()) + margins.left() + margins.right(),
-            fontMetrics().height() + margins.top() + margins.bottom()};
+    // The text's width rounded up: the eliding measures it unrounded, and a
+    // width rounded down would cut the last letter of a text that has room.
+    const int text = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(oneLine())));
+    return {text + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -170,4 +170,12 @@ void ConfirmCard::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void ConfirmCard::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click: its first click went to what was
+    // under the pointer (often the button that opened this card), so it
+    // says nothing about the card.
+    pressedOnBackdrop_ = false;
+    event->accept();
+}
+
 } // namespace brightnook

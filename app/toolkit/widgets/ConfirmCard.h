@@ -61,7 +61,8 @@ public:
     CapsuleButton* confirmButton() const { return confirm_; }
 
 Q_SIGNALS:
-    // Cancel, Escape, or one click on the backdrop outside the card.
+    // Cancel, Escape, or one click on the backdrop outside the card (never
+    // the second click of a double click, whose first may have opened it).
     void cancelled();
     // The confirm button or Return.
     void confirmed();
@@ -73,6 +74,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

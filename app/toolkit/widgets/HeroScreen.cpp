@@ -208,7 +208,12 @@ void HeroScreen::setTexts(const QString& title, const QString& subtitle, const Q
     title_->setText(title);
     subtitle_->setText(subtitle);
     // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
-    subtitle_->setFixedWidth(std::min(subtitleWidth, subtitle_->fontMetrics().horizontalAdvance(subtitle) + 8));
+    const int width = std::min(subtitleWidth, subtitle_->fontMetrics().horizontalAdvance(subtitle) + 8);
+    subtitle_->setFixedWidth(width);
+    // And the height of all its lines: the column, which centres the title
+    // block, gives it the height it asks for without asking its width, and
+    // lines squeezed into less spread up to the title.
+    subtitle_->setMinimumHeight(subtitle_->heightForWidth(width));
     button_->setTitle(actionTitle);
 }
 

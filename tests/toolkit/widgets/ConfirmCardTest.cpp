@@ -61,6 +61,17 @@ TEST_F(ConfirmCardTest, BackdropClickCancelsOnceAndTheCardItselfDoesNot) {
     EXPECT_TRUE(card->isVisible());
 }
 
+// The second click of a double click is no click of its own: whether its
+// first click opened the card or landed on the backdrop, it never cancels.
+TEST_F(ConfirmCardTest, SecondClickOfADoubleClickDoesNotCancel) {
+    QSignalSpy cancelled(card, &ConfirmCard::cancelled);
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(cancelled.count(), 1);
+    // A click of its own still does.
+    click(QPoint(10, 10));
+    EXPECT_EQ(cancelled.count(), 2);
+}
+
 TEST_F(ConfirmCardTest, EscapeCancelsReturnConfirmsEvenFromAFocusedButton) {
     QSignalSpy cancelled(card, &ConfirmCard::cancelled);
     QSignalSpy confirmed(card, &ConfirmCard::confirmed);
