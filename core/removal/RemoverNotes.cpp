@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -132,18 +133,24 @@ TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& tr
     int fd = -1;
     // Another note's done() may take the empty folder away meanwhile: once more then.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        ::mkdir(deletingLastComponent(folder).c_str(), 0700);
-        ::mkdir(folder.c_str(), 0700);
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     if (fd < 0) return;
-    // Locked before it says anything: a settling process passes it over.
-    if (::flock(fd, LOCK_EX) != 0 || !writeAll(fd, noteText(kind, trash, origin))) {
+    // Locked before it says anything, so a settling process passes it over;
+    // then held by a descriptor that only reads, for a file open for writing
+    // would keep its volume from turning read-only.
+    int held = -1;
+    if (::flock(fd, LOCK_SH) != 0 || !writeAll(fd, noteText(kind, trash, origin)) ||
+        (held = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0 || ::flock(held, LOCK_SH) != 0) {
+        if (held >= 0) ::close(held);
         ::unlink(path.c_str());
         ::close(fd);
         return;
     }
-    fd_ = fd;
+    ::close(fd);
+    fd_ = held;
     path_ = std::move(path);
 }
 
