@@ -71,7 +71,7 @@ const std::string_view prelude =
     "\"$_d\"/.held-by-brightnook=*; do _n=${_n##*/}; case ${_n#.held-by-brightnook=} in \"$_i=\"[0-7][0-7][0-7]) ;; "
     "*) continue ;; esac; [ -d \"$_d/$_n\" ] && [ ! -L \"$_d/$_n\" ] && [ \"$(/usr/bin/stat -c %u -- \"$_d/$_n\")\" "
     "= \"$_me\" ] && _k=$_n && return 0; done; return 1; }; "
-    "hold() { _g=; _d=/proc/self/fd/$1; if noted \"$1\"; then _g=${_k##*=}; else _g=$(/usr/bin/stat -L -c %a -- "
+    "hold() { _g=; _d=/proc/self/fd/$1; if noted \"$1\"; then _g=${_k##*=}; else [ -n \"$_i\" ] && _g=$(/usr/bin/stat -L -c %a -- "
     "\"$_d\") && _g=$(printf %03o $((0$_g & 0755))) && _k=.held-by-brightnook=$_i=$_g && /bin/mkdir "
     "-m 0700 -- \"$_d/$_k\" || { _g=; return 1; }; fi; { [ \"$(/usr/bin/stat -L -c %u -- \"$_d\")\" = \"$_me\" ] || "
     "/bin/chown 0:0 -- \"$_d\"; } && /bin/chmod 0700 -- \"$_d\"; }; "
