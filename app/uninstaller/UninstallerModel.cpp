@@ -20,7 +20,8 @@ UninstallerModel::UninstallerModel(AppState& app, QObject* parent) : ReversibleT
     // What a stopped removal left (a carrier root still holds, an info file
     // without its item) is settled first; a carrier root holds comes back
     // through the administrator prompt.
-    Background::run(pool_, this, [remover = app.remover()] { remover.settle(); }, [] {});
+    Background::run(
+        pool_, this, [remover = app.remover()] { remover.settle(); }, [] {});
 }
 
 UninstallerModel::~UninstallerModel() { pool_.waitForDone(); }

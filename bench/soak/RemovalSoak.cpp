@@ -116,7 +116,7 @@ struct Leftovers {
     long orphanInfo = 0;         // info files without their files/ entry
     long entriesWithoutInfo = 0; // files/ entries without an info file (empty: a token there is stranded)
     long emptyCarriers = 0;
-    long rootOwned = 0; // trash folders and entries still root's in a user's trash (volume cycles)
+    long rootOwned = 0;    // trash folders and entries still root's in a user's trash (volume cycles)
     long heldCarriers = 0; // carriers in a user's trash that root took and has not handed back
 };
 
@@ -133,7 +133,7 @@ struct Counters {
     long lost = 0, wronglyDeleted = 0, duplicated = 0, stranded = 0, mismatched = 0, misplaced = 0;
     // Items in a trash of the user's that is still root's (and private): in the
     // Trash with their info file, but out of the user's sight. By where the kill landed.
-    long closedToUser[phaseCount + 1] = {}; // the last: cycles without a kill
+    long closedToUser[phaseCount + 1] = {};             // the last: cycles without a kill
     Leftovers afterKills, otherCycles, rightAfterKills; // the last: before the next start settles
 
     long faults() const { return lost + wronglyDeleted + duplicated + stranded + mismatched + misplaced; }
@@ -320,26 +320,27 @@ private:
             ::_exit(127);
         }
         ::close(input[0]);
-        std::string text = script;
+        std::string sent = script;
         if (killPoint == KillPoint::afterHold) {
             // The script kills the step (engine and shell) the moment root has
             // taken the first carrier.
-            for (std::size_t at = 0; (at = text.find("hold 3 && ident", at)) != std::string::npos;) {
-                const std::string killing = "hold 3 && { : > " + RootScript::quote(holdMark) + "; kill -9 0; } && ident";
-                text.replace(at, 15, killing);
+            for (std::size_t at = 0; (at = sent.find("hold 3 && ident", at)) != std::string::npos;) {
+                const std::string killing =
+                    "hold 3 && { : > " + RootScript::quote(holdMark) + "; kill -9 0; } && ident";
+                sent.replace(at, 15, killing);
                 at += killing.size();
             }
         }
-        std::size_t length = text.size();
+        std::size_t length = sent.size();
         if (killPoint == KillPoint::cutScript) {
             length = static_cast<std::size_t>(cutAt * static_cast<double>(script.size()));
-            std::size_t word = text.find("' ", length);
+            std::size_t word = sent.find("' ", length);
             if (cutAtWord && word != std::string::npos) length = word + 1;
         }
         *phase = killPoint == KillPoint::cutScript ? phaseScriptCut : phaseScriptRunning;
         std::size_t done = 0;
         while (pid > 0 && done < length) {
-            ssize_t n = ::write(input[1], text.data() + done, length - done);
+            ssize_t n = ::write(input[1], sent.data() + done, length - done);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
@@ -498,7 +499,11 @@ struct KillPlan {
 class Soak {
 public:
     Soak(std::string root, std::uint64_t seed, int killEvery, int volumeEvery, bool afterHoldOnly)
-        : root_(std::move(root)), seed_(seed), random_(seed), killEvery_(killEvery), volumeEvery_(volumeEvery),
+        : root_(std::move(root)),
+          seed_(seed),
+          random_(seed),
+          killEvery_(killEvery),
+          volumeEvery_(volumeEvery),
           afterHoldOnly_(afterHoldOnly) {
         void* shared = ::mmap(nullptr, sizeof(StepProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) std::abort();
@@ -550,7 +555,7 @@ private:
     void verify(const std::string& step, const std::set<std::string>& mayVanish, Counters& counters);
     void checkPlace(const std::string& step, const std::string& wanted, const std::string& place, Counters& counters);
     std::optional<std::string> trashHolding(const std::string& place) const;
-    void countLeftovers(Leftovers& into) const;
+    void countLeftovers(Leftovers& into, bool tell = false) const;
     void describeFault(const std::string& step);
     void releaseReadOnly();
 
@@ -795,21 +800,35 @@ void Soak::describeFault(const std::string& step) {
     }
 }
 
-void Soak::countLeftovers(Leftovers& into) const {
+void Soak::countLeftovers(Leftovers& into, bool tell) const {
+    auto say = [&](const char* what, const std::string& path) {
+        if (tell)
+            std::fprintf(stderr, "cycle %ld, after the next start (killed in %s %s, landed %s): %s %s\n", index_,
+                         stepNames[static_cast<int>(kill_->step)], killPointNames[static_cast<int>(kill_->point)],
+                         phaseNames[landed_], what, path.c_str());
+    };
     for (const auto& trash : trashes_) {
         if (!existsOrIsLink(trash)) continue;
         for (const auto& name : namesIn(trash + "/info")) {
             if (!name.ends_with(".trashinfo")) continue;
-            if (!existsOrIsLink(trash + "/files/" + name.substr(0, name.size() - 10))) into.orphanInfo++;
+            if (!existsOrIsLink(trash + "/files/" + name.substr(0, name.size() - 10))) {
+                into.orphanInfo++;
+                say("info file without entry", trash + "/info/" + name);
+            }
         }
         for (const auto& name : namesIn(trash + "/files")) {
             if (!existsOrIsLink(trash + "/info/" + name + ".trashinfo")) into.entriesWithoutInfo++;
             std::error_code error;
-            if (name.find(carrierSuffix) != std::string::npos && fs::is_empty(trash + "/files/" + name, error))
+            if (name.find(carrierSuffix) != std::string::npos && fs::is_empty(trash + "/files/" + name, error)) {
                 into.emptyCarriers++;
+                say("empty carrier", trash + "/files/" + name);
+            }
             // A carrier root took notes so inside itself (the soak looks in as root).
             for (const auto& inner : namesIn(trash + "/files/" + name))
-                if (inner.rfind(".held-by-brightnook=", 0) == 0) into.heldCarriers++;
+                if (inner.rfind(".held-by-brightnook=", 0) == 0) {
+                    into.heldCarriers++;
+                    say("carrier root holds", trash + "/files/" + name);
+                }
         }
         if (!onVolumes_) continue;
         std::vector<std::string> owned{trash, trash + "/files", trash + "/info"};
@@ -817,7 +836,10 @@ void Soak::countLeftovers(Leftovers& into) const {
         for (const auto& name : namesIn(trash + "/info")) owned.push_back(trash + "/info/" + name);
         for (const auto& path : owned) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) into.rootOwned++;
+            if (::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) {
+                into.rootOwned++;
+                say("root's", path);
+            }
         }
     }
 }
@@ -898,6 +920,9 @@ void Soak::cycle(Counters& counters, long index) {
         counters.overrideCycles++;
     }
     override_ = paths.trashOverride;
+    // The app's own state lives where it does on a real system, in the user's
+    // data folder (Library folders of the sandbox may be root's).
+    paths.dataFolder = paths.home + "/.local/share/brightnook";
 
     // A few apps, each with leftovers; sometimes one leftover shared by two apps.
     std::vector<RemovalRequest> requests;
@@ -983,9 +1008,9 @@ void Soak::cycle(Counters& counters, long index) {
         plan.step = static_cast<Step>(pick(0, 2));
         // Points that reach every phase; the script's run, random moments and the
         // moment right after root took a carrier twice as often.
-        constexpr KillPoint points[] = {KillPoint::beforeScript, KillPoint::cutScript,    KillPoint::duringScript,
-                                        KillPoint::duringScript, KillPoint::afterScript,  KillPoint::randomMoment,
-                                        KillPoint::randomMoment, KillPoint::afterHold,    KillPoint::afterHold};
+        constexpr KillPoint points[] = {KillPoint::beforeScript, KillPoint::cutScript,   KillPoint::duringScript,
+                                        KillPoint::duringScript, KillPoint::afterScript, KillPoint::randomMoment,
+                                        KillPoint::randomMoment, KillPoint::afterHold,   KillPoint::afterHold};
         plan.point = afterHoldOnly_ && plan.step != Step::remove ? KillPoint::afterHold : points[pick(0, 8)];
         // Only put back and delete for good take carriers.
         if (plan.step == Step::remove && plan.point == KillPoint::afterHold) plan.point = KillPoint::duringScript;
@@ -1032,7 +1057,7 @@ void Soak::cycle(Counters& counters, long index) {
             }
         }
         releaseReadOnly();
-        countLeftovers(kill_ ? counters.afterKills : counters.otherCycles);
+        countLeftovers(kill_ ? counters.afterKills : counters.otherCycles, kill_.has_value());
         counters.scripts += runner.runs;
         counters.cycles++;
     };

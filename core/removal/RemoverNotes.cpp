@@ -97,7 +97,8 @@ bool settle(const ReadNote& note) {
         if (present && !(note.kind == TrashNote::Kind::carrier && S_ISDIR(st.st_mode))) continue;
         if (!present && errno != ENOENT) continue;
         if (platform::Trash::originOf(entry) != note.origin) continue;
-        if (present && st.st_uid != ::geteuid()) continue;
+        // (An empty carrier that a script made for us and was stopped before it
+        // handed it over is root's; the user may still take it away.)
         if (present && ::rmdir(entry.c_str()) != 0) {
             // Not empty: the item arrived, and the entry stays with its info file.
             if (errno == EROFS) settled = false;

@@ -373,10 +373,13 @@ void Remover::settle() const {
         auto files = platform::resolvedPath(trash + "/files");
         if (!files || !seen.insert(*files).second) continue;
         for (const auto& name : entriesOf(*files)) {
-            if (name.find(carrierMark) == std::string::npos) continue;
             const std::string carrier = *files + "/" + name;
             struct stat st {};
             if (::lstat(carrier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            // A carrier: its info file names "<name> (from Brightnook)" (its own
+            // name in the Trash may be cut short).
+            const auto origin = platform::Trash::originOf(carrier);
+            if (!origin || !origin->ends_with(carrierMark)) continue;
             DIR* inside = ::opendir(carrier.c_str());
             bool ask = !inside && errno == EACCES;
             if (inside) {

@@ -921,3 +921,27 @@ TEST_F(HostileChanges, KillsBetweenAnInfoFileAndItsItemLeaveNoInfoFileWithoutIts
     engine.settle();
     EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"theirs.trashinfo"});
 }
+
+TEST_F(HostileChanges, ARemovalKilledAtThePromptLeavesNoEmptyCarrierAfterTheNextStart) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
+    // The prompt is shown, the carriers wait in the Trash with their info files: the power goes.
+    struct DyingPrompt final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string&, const std::string&) const override { ::_exit(0); }
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        remover(std::make_shared<DyingPrompt>(), true).remove({{foo, 1, {prefs}}}, {});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the prompt was never shown";
+    ASSERT_EQ(entriesBelow(homeTrash + "/files").size(), 2u);
+    remover(shellRunner(), true).settle();
+    EXPECT_TRUE(entriesBelow(homeTrash + "/files").empty());
+    EXPECT_TRUE(entriesBelow(homeTrash + "/info").empty());
+    EXPECT_TRUE(exists(foo.url) && exists(prefs.url));
+}
