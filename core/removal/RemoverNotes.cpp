@@ -81,6 +81,18 @@ std::optional<ReadNote> readNote(int fd) {
     return ReadNote{fields[0] == "carrier" ? TrashNote::Kind::carrier : TrashNote::Kind::item, fields[1], fields[2]};
 }
 
+// A carrier that root took and has not handed back: we may not look inside,
+// or root's note of it is there.
+bool heldByRoot(const std::string& carrier) {
+    DIR* handle = ::opendir(carrier.c_str());
+    if (!handle) return errno == EACCES;
+    bool held = false;
+    while (dirent* entry = ::readdir(handle))
+        held = held || std::string_view(entry->d_name).starts_with(".held-by-brightnook=");
+    ::closedir(handle);
+    return held;
+}
+
 // Settles one note: every info file of its trash that names its origin and
 // whose entry is gone goes; for a carrier, an empty entry goes first. False
 // when something could not be tidied yet (a read-only volume) and the note
@@ -101,7 +113,8 @@ bool settle(const ReadNote& note) {
         // handed it over is root's; the user may still take it away.)
         if (present && ::rmdir(entry.c_str()) != 0) {
             // Not empty: the item arrived, and the entry stays with its info file.
-            if (errno == EROFS) settled = false;
+            // A carrier root still holds is looked at again once it is back.
+            if (errno == EROFS || heldByRoot(entry)) settled = false;
             continue;
         }
         if (::unlink((info + "/" + name).c_str()) != 0 && errno == EROFS) settled = false;

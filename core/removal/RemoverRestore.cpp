@@ -362,7 +362,6 @@ std::vector<std::string> trashesOfTheUser(const std::string& homeTrash) {
 } // namespace
 
 void Remover::settle() const {
-    settleNotes();
     if (paths_.trashOverride) return;
     // Carriers that a kill left in root's hands: ours to ask back when we
     // cannot look inside; a note root left in a carrier of ours after handing
@@ -397,10 +396,12 @@ void Remover::settle() const {
             if (ask) commands.push_back("giveback " + RootScript::quote(*files) + " " + RootScript::quote(name));
         }
     }
-    if (commands.empty()) return;
     // Whatever the run says, each carrier is simply looked at again next time.
-    privileged_->run(std::string(RootScript::prelude) + joined(commands, "; "),
-                     "Brightnook needs to give back items it was moving in the Trash.");
+    if (!commands.empty())
+        privileged_->run(std::string(RootScript::prelude) + joined(commands, "; "),
+                         "Brightnook needs to give back items it was moving in the Trash.");
+    // Then what was half made or half gone, carriers given back included.
+    settleNotes();
 }
 
 } // namespace brightnook
