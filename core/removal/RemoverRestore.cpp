@@ -136,10 +136,18 @@ platform::Descriptor holdCarrier(const std::string& carrier, const TrashIdentity
     return held;
 }
 
-// Whether the held carrier still holds an entry by this name.
+// Whether the held carrier still holds an entry by this name (when it cannot be
+// told, it counts as there).
 bool stillInside(const platform::Descriptor& carrier, const std::string& name) {
     struct stat st {};
     return ::fstatat(carrier.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Root still holds the carrier after its script (the script was stopped before
+// it handed the carrier back): what it holds cannot be seen.
+bool stillHeld(const platform::Descriptor& carrier, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(carrier.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES;
 }
 
 // The carrier of a record is done with: it goes when it is still at its place
@@ -246,11 +254,14 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         for (auto& entry : carried) {
             const RemovalRecord& record = *entry.record;
             auto back = platform::identityOf(entry.destination);
+            const std::string name = lastComponent(withoutTrailingSlash(record.trashed));
+            // A carrier root still holds is settled, with its note, once it is back.
+            const bool held = stillHeld(entry.carrier, name);
             bool isBack = back && back->sameItem(fileIdentity(record.carried->item)) &&
-                !stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)));
+                (held || !stillInside(entry.carrier, name));
             if (!isBack) {
                 // Not moved: it stays in its carrier, in the Trash.
-                entry.note.done();
+                if (!held) entry.note.done();
                 scriptFailures.push_back({record.original, scriptReason(record, entry.destination, reason)});
                 continue;
             }
@@ -318,8 +329,9 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         // The item is gone when the carrier, held open all along, no longer holds it.
         for (auto& entry : held) {
             const RemovalRecord& record = *entry.record;
-            if (stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)))) {
-                entry.note.done();
+            const std::string name = lastComponent(withoutTrailingSlash(record.trashed));
+            if (stillInside(entry.carrier, name)) {
+                if (!stillHeld(entry.carrier, name)) entry.note.done();
                 scriptFailures.push_back({record.original, scriptReason(record, {}, protectedReason)});
             } else if (dropEmptyCarrier(paths_, record)) {
                 entry.note.done();

@@ -715,11 +715,16 @@ namespace {
 // of its own; leaving it at that point leaves the carrier as a kill would.)
 class CutAfterHold final : public PrivilegedRunner {
 public:
+    // With `afterMove`, the cut comes after the item moved, before root hands the carrier back.
+    explicit CutAfterHold(bool afterMove = false) : afterMove_(afterMove) {}
     std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
         std::string cut = script;
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"hold 3 && ident", "hold 3 && exit 9 && ident"},
-              {"take 3 && { ident", "take 3 && { exit 9; ident"}}) {
+        using Cut = std::pair<std::string, std::string>;
+        const std::vector<Cut> cuts = afterMove_
+            ? std::vector<Cut>{{"_r=$?; unhold 3;", "exit 9;"}, {"_r=$?; give 3;", "exit 9;"}}
+            : std::vector<Cut>{{"hold 3 && ident", "hold 3 && exit 9 && ident"},
+                               {"take 3 && { ident", "take 3 && { exit 9; ident"}};
+        for (const auto& [from, to] : cuts) {
             const auto at = cut.find(from);
             if (at != std::string::npos) cut.replace(at, from.size(), to);
             const auto again = cut.find(from);
@@ -728,6 +733,9 @@ public:
         return shell.run(cut, prompt);
     }
     RootShell shell;
+
+private:
+    bool afterMove_;
 };
 
 // The entries of a trash folder, each as "name owner mode".
@@ -797,6 +805,18 @@ TEST_F(UserAndRoot, CarriersAKillLeftInRootsHandsArePutBackDeletedOrGivenBackLat
         }
         if (ownerAndMode(files + "/Stranger (from Brightnook)") != "0 700") return 11;
         if (!remover.restore(report.records).empty() || !exists(foo.url) || !exists(daemon.url)) return 12;
+
+        // Cut after the items went back, before root handed their carriers back:
+        // they are back, and the next start leaves no carrier behind.
+        report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 13;
+        failures = engine(std::make_shared<CutAfterHold>(true)).restore(report.records);
+        for (const auto& failure : failures) std::printf("cut after the move: %s\n", failure.reason.c_str());
+        if (!failures.empty() || !exists(foo.url) || !exists(daemon.url) || !heldByRoot(report)) return 14;
+        remover.settle();
+        if (entriesBelow(files) != std::vector<std::string>{"Stranger (from Brightnook)"} ||
+            !entriesBelow(homeTrash + "/info").empty())
+            return 15;
         return 0;
     });
 }
