@@ -143,29 +143,32 @@ std::string reasonFor(std::error_code code) {
 
 TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& trash, const std::string& origin) {
     if (trash.empty() || origin.empty()) return;
-    std::string path = appendingPath(folder, RootScript::freshUUID());
-    int fd = -1;
-    // Another note's done() may take the empty folder away meanwhile: once more then.
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    // Written and locked under a name that ends in ".new", and only then given
+    // its own name: a settling process (another of ours) never reads a note
+    // half written. Once more when something took the folder or the name away
+    // meanwhile (another note's done() removes an empty folder).
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) return;
-    // Locked before it says anything, so a settling process passes it over;
-    // then held by a descriptor that only reads, for a file open for writing
-    // would keep its volume from turning read-only.
-    int held = -1;
-    if (::flock(fd, LOCK_SH) != 0 || !writeAll(fd, noteText(kind, trash, origin)) ||
-        (held = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0 || ::flock(held, LOCK_SH) != 0) {
-        if (held >= 0) ::close(held);
-        ::unlink(path.c_str());
+        const std::string path = appendingPath(folder, RootScript::freshUUID());
+        const std::string fresh = path + ".new";
+        int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        // Held by a descriptor that only reads: a file open for writing would
+        // keep its volume from turning read-only.
+        int held = -1;
+        const bool ready = ::flock(fd, LOCK_SH) == 0 && writeAll(fd, noteText(kind, trash, origin)) &&
+            (held = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) >= 0 && ::flock(held, LOCK_SH) == 0 &&
+            ::rename(fresh.c_str(), path.c_str()) == 0;
         ::close(fd);
-        return;
+        if (!ready) {
+            if (held >= 0) ::close(held);
+            ::unlink(fresh.c_str());
+            continue;
+        }
+        fd_ = held;
+        path_ = path;
     }
-    ::close(fd);
-    fd_ = held;
-    path_ = std::move(path);
 }
 
 TrashNote::TrashNote(TrashNote&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
@@ -202,6 +205,11 @@ void settleTrashNotes(const std::string& folder) {
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A note its process still holds is that process's to settle.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // One never finished: nothing was done on its word.
+        if (name.ends_with(".new")) {
+            ::unlink(path.c_str());
+            continue;
+        }
         auto note = readNote(fd.get());
         if (!note || settle(*note)) ::unlink(path.c_str());
     }

@@ -918,7 +918,7 @@ TEST_F(HostileChanges, KillsBetweenAnInfoFileAndItsItemLeaveNoInfoFileWithoutIts
 
     // Cut while a copy goes to the Trash (as the duplicates remover moves it):
     // its info file is written, the item has not moved.
-    ASSERT_TRUE(killedAtCall({SYS_rename, SYS_renameat, SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
     ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
     ASSERT_TRUE(entriesBelow(files).empty());
     engine.settle(); // the next start
