@@ -4,6 +4,7 @@
 
 #include "app/toolkit/model/AppState.h"
 #include "app/toolkit/model/Assign.h"
+#include "app/toolkit/model/Background.h"
 #include "core/foundation/DiskUsage.h"
 #include "core/inventory/PackageReceipts.h"
 #include "core/removal/Remover.h"
@@ -16,6 +17,11 @@ namespace brightnook {
 UninstallerModel::UninstallerModel(AppState& app, QObject* parent) : ReversibleToolModel(app, parent) {
     // Scans and removals are few and long; receipts may come one per focused app.
     pool_.setMaxThreadCount(4);
+    // What a stopped removal left (a carrier root still holds, an info file
+    // without its item) is settled first; a carrier root holds comes back
+    // through the administrator prompt.
+    Background::run(
+        pool_, this, [remover = app.remover()] { remover.settle(); }, [] {});
 }
 
 UninstallerModel::~UninstallerModel() { pool_.waitForDone(); }

@@ -14,14 +14,19 @@
 // wrongly deleted; a token in a Trash entry without an info file is stranded.
 //
 //   removal_soak [--cycles N] [--seconds T] [--seed S] [--root DIR]
-//                [--kills] [--kill-every N] [--volumes] [--volume-every N]
+//                [--kills] [--kill-every N] [--kills-after-hold] [--volumes] [--volume-every N]
 //
 // --kills    one cycle in three (--kill-every N: one in N) runs one of its
 //            steps in a forked child that is killed with SIGKILL before its
 //            script, while handing the script to the shell (the engine alone
 //            dies; the shell runs the part it got), while the script runs,
-//            right after it, or at a random moment; the cycle ends with the
-//            check after the kill.
+//            right after it, right after root took a carrier (the script kills
+//            engine and shell together), or at a random moment; the cycle ends
+//            with the check after the kill, and again after the next start
+//            (Remover::settle) has settled what the kill left.
+// --kills-after-hold
+//            every kill of a put back or a delete for good lands right after
+//            root took a carrier.
 // --volumes  one cycle in two (--volume-every N: one in N) puts the home and
 //            the applications on tmpfs volumes of their own (needs root: the
 //            soak makes a private mount namespace) and runs the engine as uid
@@ -33,6 +38,7 @@
 
 #include "core/platform/Trash.h"
 #include "core/removal/Remover.h"
+#include "core/removal/RootScript.h"
 
 #include <algorithm>
 #include <array>
@@ -78,13 +84,14 @@ const std::vector<std::string> hostileParts = {
 enum class Step { remove, restore, purge };
 constexpr const char* stepNames[] = {"remove", "put back", "delete for good"};
 
-enum class KillPoint { none, beforeScript, cutScript, duringScript, afterScript, randomMoment };
+enum class KillPoint { none, beforeScript, cutScript, duringScript, afterScript, randomMoment, afterHold };
 constexpr const char* killPointNames[] = {"none",
                                           "before the script",
                                           "while handing the script over (engine only)",
                                           "while the script runs",
                                           "right after the script",
-                                          "at a random moment"};
+                                          "at a random moment",
+                                          "right after root took a carrier (engine and script)"};
 
 // How far a step got. A forked step writes it to memory it shares with the
 // soak, so that after a kill the soak knows where the kill landed.
@@ -109,7 +116,8 @@ struct Leftovers {
     long orphanInfo = 0;         // info files without their files/ entry
     long entriesWithoutInfo = 0; // files/ entries without an info file (empty: a token there is stranded)
     long emptyCarriers = 0;
-    long rootOwned = 0; // trash folders and entries still root's in a user's trash (volume cycles)
+    long rootOwned = 0;    // trash folders and entries still root's in a user's trash (volume cycles)
+    long heldCarriers = 0; // carriers in a user's trash that root took and has not handed back
 };
 
 struct Counters {
@@ -120,11 +128,13 @@ struct Counters {
     long boundBeforeRemoval = 0, boundBeforePutBack = 0, crossMountFailures = 0, temporaryTrashesLeft = 0;
     long cancelled = 0, scriptFailures = 0, readOnlyInjected = 0, occupiedInjected = 0, strangers = 0;
     long kills[3][phaseCount] = {};
+    long killsAfterHold = 0; // steps whose script killed them right after root took a carrier
+    long settles = 0;        // "next starts" run after a kill
     long lost = 0, wronglyDeleted = 0, duplicated = 0, stranded = 0, mismatched = 0, misplaced = 0;
     // Items in a trash of the user's that is still root's (and private): in the
     // Trash with their info file, but out of the user's sight. By where the kill landed.
-    long closedToUser[phaseCount + 1] = {}; // the last: cycles without a kill
-    Leftovers afterKills, otherCycles;
+    long closedToUser[phaseCount + 1] = {};             // the last: cycles without a kill
+    Leftovers afterKills, otherCycles, rightAfterKills; // the last: before the next start settles
 
     long faults() const { return lost + wronglyDeleted + duplicated + stranded + mismatched + misplaced; }
 };
@@ -257,6 +267,7 @@ public:
     double cutAt = 0;       // cutScript: where the script is cut, as a share of its length
     bool cutAtWord = false; // ... moved on to the end of the next quoted word
     std::string scriptFile; // each script is kept here, for the report of a fault
+    std::string holdMark;   // made by a script killed right after root took a carrier
     volatile int* phase = nullptr;
     mutable long runs = 0;
     mutable double scriptSeconds = 0; // measured outside forked steps
@@ -309,16 +320,27 @@ private:
             ::_exit(127);
         }
         ::close(input[0]);
-        std::size_t length = script.size();
+        std::string sent = script;
+        if (killPoint == KillPoint::afterHold) {
+            // The script kills the step (engine and shell) the moment root has
+            // taken the first carrier.
+            for (std::size_t at = 0; (at = sent.find("hold 3 && ident", at)) != std::string::npos;) {
+                const std::string killing =
+                    "hold 3 && { : > " + RootScript::quote(holdMark) + "; kill -9 0; } && ident";
+                sent.replace(at, 15, killing);
+                at += killing.size();
+            }
+        }
+        std::size_t length = sent.size();
         if (killPoint == KillPoint::cutScript) {
             length = static_cast<std::size_t>(cutAt * static_cast<double>(script.size()));
-            std::size_t word = script.find("' ", length);
+            std::size_t word = sent.find("' ", length);
             if (cutAtWord && word != std::string::npos) length = word + 1;
         }
         *phase = killPoint == KillPoint::cutScript ? phaseScriptCut : phaseScriptRunning;
         std::size_t done = 0;
         while (pid > 0 && done < length) {
-            ssize_t n = ::write(input[1], script.data() + done, length - done);
+            ssize_t n = ::write(input[1], sent.data() + done, length - done);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
@@ -334,7 +356,9 @@ private:
         if (pid > 0) ::waitpid(pid, &status, 0);
         *phase = phaseScriptDone;
         // A script that ended before its kill came is killed right after.
-        if (killPoint == KillPoint::afterScript || killPoint == KillPoint::duringScript) killStepGroup();
+        if (killPoint == KillPoint::afterScript || killPoint == KillPoint::duringScript ||
+            killPoint == KillPoint::afterHold)
+            killStepGroup();
         std::string text;
         if (output >= 0) {
             char buffer[4096];
@@ -474,14 +498,20 @@ struct KillPlan {
 
 class Soak {
 public:
-    Soak(std::string root, std::uint64_t seed, int killEvery, int volumeEvery)
-        : root_(std::move(root)), seed_(seed), random_(seed), killEvery_(killEvery), volumeEvery_(volumeEvery) {
+    Soak(std::string root, std::uint64_t seed, int killEvery, int volumeEvery, bool afterHoldOnly)
+        : root_(std::move(root)),
+          seed_(seed),
+          random_(seed),
+          killEvery_(killEvery),
+          volumeEvery_(volumeEvery),
+          afterHoldOnly_(afterHoldOnly) {
         void* shared = ::mmap(nullptr, sizeof(StepProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) std::abort();
         progress_ = static_cast<StepProgress*>(shared);
         phase_ = &progress_->phase;
         runner_ = std::make_shared<SoakRunner>();
         runner_->phase = phase_;
+        runner_->holdMark = root_ + "/held-mark";
     }
 
     void cycle(Counters& counters, long index);
@@ -525,7 +555,7 @@ private:
     void verify(const std::string& step, const std::set<std::string>& mayVanish, Counters& counters);
     void checkPlace(const std::string& step, const std::string& wanted, const std::string& place, Counters& counters);
     std::optional<std::string> trashHolding(const std::string& place) const;
-    void countLeftovers(Leftovers& into) const;
+    void countLeftovers(Leftovers& into, bool tell = false) const;
     void describeFault(const std::string& step);
     void releaseReadOnly();
 
@@ -533,6 +563,7 @@ private:
     std::uint64_t seed_;
     std::mt19937_64 random_;
     int killEvery_, volumeEvery_; // 0: never
+    bool afterHoldOnly_;          // every kill of a put back or a delete for good right after root took a carrier
     long tokenCount_ = 0;
     long index_ = 0;
     std::shared_ptr<SoakRunner> runner_;
@@ -769,18 +800,35 @@ void Soak::describeFault(const std::string& step) {
     }
 }
 
-void Soak::countLeftovers(Leftovers& into) const {
+void Soak::countLeftovers(Leftovers& into, bool tell) const {
+    auto say = [&](const char* what, const std::string& path) {
+        if (tell)
+            std::fprintf(stderr, "cycle %ld, after the next start (killed in %s %s, landed %s): %s %s\n", index_,
+                         stepNames[static_cast<int>(kill_->step)], killPointNames[static_cast<int>(kill_->point)],
+                         phaseNames[landed_], what, path.c_str());
+    };
     for (const auto& trash : trashes_) {
         if (!existsOrIsLink(trash)) continue;
         for (const auto& name : namesIn(trash + "/info")) {
             if (!name.ends_with(".trashinfo")) continue;
-            if (!existsOrIsLink(trash + "/files/" + name.substr(0, name.size() - 10))) into.orphanInfo++;
+            if (!existsOrIsLink(trash + "/files/" + name.substr(0, name.size() - 10))) {
+                into.orphanInfo++;
+                say("info file without entry", trash + "/info/" + name);
+            }
         }
         for (const auto& name : namesIn(trash + "/files")) {
             if (!existsOrIsLink(trash + "/info/" + name + ".trashinfo")) into.entriesWithoutInfo++;
             std::error_code error;
-            if (name.find(carrierSuffix) != std::string::npos && fs::is_empty(trash + "/files/" + name, error))
+            if (name.find(carrierSuffix) != std::string::npos && fs::is_empty(trash + "/files/" + name, error)) {
                 into.emptyCarriers++;
+                say("empty carrier", trash + "/files/" + name);
+            }
+            // A carrier root took notes so inside itself (the soak looks in as root).
+            for (const auto& inner : namesIn(trash + "/files/" + name))
+                if (inner.rfind(".held-by-brightnook=", 0) == 0) {
+                    into.heldCarriers++;
+                    say("carrier root holds", trash + "/files/" + name);
+                }
         }
         if (!onVolumes_) continue;
         std::vector<std::string> owned{trash, trash + "/files", trash + "/info"};
@@ -788,7 +836,10 @@ void Soak::countLeftovers(Leftovers& into) const {
         for (const auto& name : namesIn(trash + "/info")) owned.push_back(trash + "/info/" + name);
         for (const auto& path : owned) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) into.rootOwned++;
+            if (::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) {
+                into.rootOwned++;
+                say("root's", path);
+            }
         }
     }
 }
@@ -869,6 +920,9 @@ void Soak::cycle(Counters& counters, long index) {
         counters.overrideCycles++;
     }
     override_ = paths.trashOverride;
+    // The app's own state lives where it does on a real system, in the user's
+    // data folder (Library folders of the sandbox may be root's).
+    paths.dataFolder = paths.home + "/.local/share/brightnook";
 
     // A few apps, each with leftovers; sometimes one leftover shared by two apps.
     std::vector<RemovalRequest> requests;
@@ -952,11 +1006,14 @@ void Soak::cycle(Counters& counters, long index) {
     if (killEvery_ > 0 && pick(1, static_cast<std::size_t>(killEvery_)) == 1) {
         KillPlan plan;
         plan.step = static_cast<Step>(pick(0, 2));
-        // Points that reach every phase; the script's run and random moments twice as often.
+        // Points that reach every phase; the script's run, random moments and the
+        // moment right after root took a carrier twice as often.
         constexpr KillPoint points[] = {KillPoint::beforeScript, KillPoint::cutScript,   KillPoint::duringScript,
                                         KillPoint::duringScript, KillPoint::afterScript, KillPoint::randomMoment,
-                                        KillPoint::randomMoment};
-        plan.point = points[pick(0, 6)];
+                                        KillPoint::randomMoment, KillPoint::afterHold,   KillPoint::afterHold};
+        plan.point = afterHoldOnly_ && plan.step != Step::remove ? KillPoint::afterHold : points[pick(0, 8)];
+        // Only put back and delete for good take carriers.
+        if (plan.step == Step::remove && plan.point == KillPoint::afterHold) plan.point = KillPoint::duringScript;
         plan.delayShare = std::uniform_real_distribution<double>(0, 1)(random_);
         plan.cutAt = std::uniform_real_distribution<double>(0, 1)(random_);
         plan.cutAtWord = pick(0, 1) == 1;
@@ -1000,7 +1057,7 @@ void Soak::cycle(Counters& counters, long index) {
             }
         }
         releaseReadOnly();
-        countLeftovers(kill_ ? counters.afterKills : counters.otherCycles);
+        countLeftovers(kill_ ? counters.afterKills : counters.otherCycles, kill_.has_value());
         counters.scripts += runner.runs;
         counters.cycles++;
     };
@@ -1020,7 +1077,20 @@ void Soak::cycle(Counters& counters, long index) {
                 kill_->delay = std::chrono::microseconds(static_cast<long>(kill_->delayShare * usual));
             }
             runKilled(*kill_, scripted, body, counters);
+            if (::unlink(runner.holdMark.c_str()) == 0) counters.killsAfterHold++;
             verify(std::string(stepNames[static_cast<int>(which)]) + " (killed)", mayVanish, counters);
+            countLeftovers(counters.rightAfterKills);
+            // The next start: what the kill left is settled, a carrier root
+            // still holds given back through the prompt (which succeeds here).
+            runner.mode = SoakRunner::Mode::shell;
+            runner.readOnlyDuringRun.clear();
+            {
+                UserScope user(onVolumes_);
+                remover.settle();
+            }
+            counters.settles++;
+            verify(std::string(stepNames[static_cast<int>(which)]) + " (killed), then the next start", mayVanish,
+                   counters);
             finish();
             return false;
         }
@@ -1156,8 +1226,9 @@ void Soak::cycle(Counters& counters, long index) {
 void printLeftovers(const char* when, const Leftovers& leftovers) {
     std::printf(
         "left in the Trashes %s: info files without entry %ld, entries without info file %ld (holding no token), "
-        "empty carriers %ld, folders and entries of the user's trashes still root's %ld\n",
-        when, leftovers.orphanInfo, leftovers.entriesWithoutInfo, leftovers.emptyCarriers, leftovers.rootOwned);
+        "empty carriers %ld, folders and entries of the user's trashes still root's %ld, carriers root holds %ld\n",
+        when, leftovers.orphanInfo, leftovers.entriesWithoutInfo, leftovers.emptyCarriers, leftovers.rootOwned,
+        leftovers.heldCarriers);
 }
 
 } // namespace
@@ -1168,11 +1239,14 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     std::string root;
     int killEvery = 0, volumeEvery = 0;
+    bool afterHoldOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         bool hasValue = i + 1 < argc;
         if (option == "--kills")
             killEvery = 3;
+        else if (option == "--kills-after-hold")
+            afterHoldOnly = true;
         else if (option == "--volumes")
             volumeEvery = 2;
         else if (option == "--kill-every" && hasValue)
@@ -1190,7 +1264,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: removal_soak [--cycles N] [--seconds T] [--seed S] [--root DIR] [--kills] "
-                         "[--kill-every N] [--volumes] [--volume-every N]\n");
+                         "[--kill-every N] [--kills-after-hold] [--volumes] [--volume-every N]\n");
             return 2;
         }
     }
@@ -1219,7 +1293,7 @@ int main(int argc, char** argv) {
     ::chmod(root.c_str(), 0755); // the user of volume cycles passes through it
 
     Counters counters;
-    Soak soak(root, seed, killEvery, volumeEvery);
+    Soak soak(root, seed, killEvery, volumeEvery, afterHoldOnly);
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     for (long i = 0; i < cycles && (secondsLimit <= 0 || elapsed() < secondsLimit); ++i) {
@@ -1261,7 +1335,10 @@ int main(int argc, char** argv) {
                 std::printf("%s %s %ld", p ? "," : "", phaseNames[p], counters.kills[s][p]);
             std::printf("\n");
         }
-        printLeftovers("after kills", counters.afterKills);
+        std::printf("kills right after root took a carrier %ld; next starts run after kills %ld\n",
+                    counters.killsAfterHold, counters.settles);
+        printLeftovers("right after kills", counters.rightAfterKills);
+        printLeftovers("after kills and the next start", counters.afterKills);
     }
     printLeftovers(kills ? "after the other cycles" : "after the cycles", counters.otherCycles);
     if (volumes) {

@@ -83,11 +83,24 @@ std::string Remover::homeTrash() const {
     return environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
 }
 
+std::string Remover::notesFolder() const { return appendingPath(paths_.supportDirectory(), "Trash notes"); }
+
+void Remover::settleNotes() const {
+    if (!paths_.trashOverride) settleTrashNotes(notesFolder());
+}
+
 Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
     if (!paths_.trashOverride) {
         std::error_code error;
-        auto moved = platform::Trash(homeTrash()).moveToTrash(path, error);
-        if (!moved) return RemovalError::fromCode(error);
+        const platform::Trash trashes(homeTrash());
+        // Its info file comes first: a kill before the item follows leaves a
+        // note that settles it.
+        TrashNote note;
+        if (auto planned = trashes.plan(path, error); planned && planned->place.ready)
+            note = TrashNote(notesFolder(), TrashNote::Kind::item, planned->place.folder, planned->origin);
+        auto moved = trashes.moveToTrash(path, error);
+        note.done();
+        if (!moved) return RemovalError{reasonFor(error), error};
         return TrashedLocation{
             moved->location,
             TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}};
@@ -99,7 +112,8 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
     std::filesystem::create_directories(folder, error);
     if (error) return RemovalError::fromCode(error);
     std::string destination = appendingPath(folder, lastComponent(path));
-    if (auto moveError = platform::moveWithoutReplacing(path, destination)) return RemovalError::fromCode(moveError);
+    if (auto moveError = platform::moveWithoutReplacing(path, destination))
+        return RemovalError{reasonFor(moveError), moveError};
     auto identity = platform::identityOf(destination);
     if (!identity) return RemovalError::fromCode({errno ? errno : EIO, std::generic_category()});
     return TrashedLocation{destination, TrashIdentity{identity->device, identity->inode, identity->birth, {}}};

@@ -36,6 +36,10 @@ struct RemoverEnvironment {
     std::string homeTrash;
 };
 
+namespace removal_detail {
+class TrashNote;
+}
+
 class Remover final {
 public:
     using EventHandler = std::function<void(const RemovalEvent&)>;
@@ -63,16 +67,25 @@ public:
     // the items that still exist.
     std::vector<RemovalFailure> purge(const std::vector<RemovalRecord>& records) const;
 
+    // Settles what an earlier run could not finish: info files of ours whose
+    // item never arrived or has gone, empty carriers of ours (a volume that
+    // turned read-only kept them), and carriers that root still holds after
+    // a kill, which go back to the user through one administrator prompt
+    // (none when there are none). Run at start; every action settles the
+    // first two itself.
+    void settle() const;
+
 private:
     // A protected item and the carrier that waits for it in the Trash (or in
     // the Trash override), ready before the administrator script runs.
     struct StagedItem {
-        std::string location;                         // carrier + the item's name: where the script puts it
-        std::string carrier;                          // the carrier's place in the Trash
-        std::string carrierOrigin;                    // what the carrier's info file names ("" with the override)
-        std::optional<TrashIdentity> carrierIdentity; // unknown until the script made the carrier
-        CarriedItem carried;                          // the real folder it leaves, and the item
-        std::int64_t size = 0;                        // bytes, measured just before the script
+        std::string location;                            // carrier + the item's name: where the script puts it
+        std::string carrier;                             // the carrier's place in the Trash
+        std::string carrierOrigin;                       // what the carrier's info file names ("" with the override)
+        std::optional<TrashIdentity> carrierIdentity;    // unknown until the script made the carrier
+        CarriedItem carried;                             // the real folder it leaves, and the item
+        std::shared_ptr<removal_detail::TrashNote> note; // kept until the carrier holds the item or is gone
+        std::int64_t size = 0;                           // bytes, measured just before the script
         bool inOverride = false;
     };
     struct Staging {
@@ -95,6 +108,9 @@ private:
                          RunLog& log) const;
     void stopUserJobs(const std::vector<Leftover>& leftovers) const;
     bool canWrite(const std::string& path) const;
+    // Where notes of half-made trash entries are kept, and their settling.
+    std::string notesFolder() const;
+    void settleNotes() const;
     std::string homeTrash() const;
 
     SystemPaths paths_;

@@ -10,8 +10,10 @@
 #include "core/removal/RootScript.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -36,6 +38,34 @@ bool trashStillHolds(const RemovalRecord& record) {
     if (!existsOrIsLink(record.trashed)) return false;
     if (!record.identity) return true;
     return platform::Trash::stillHolds(trashTarget(record), fileIdentity(*record.identity), record.identity->origin);
+}
+
+// Root still holds the record's carrier: a kill stopped a put back or a delete
+// for good between root taking the carrier and handing it back. The carrier is
+// at its place, the very carrier, and what it holds cannot be seen (EACCES),
+// which is not the same as gone: the administrator script looks in for us.
+bool heldByRoot(const RemovalRecord& record) {
+    if (!record.carrier || !record.identity || !record.carried) return false;
+    struct stat st {};
+    if (::lstat(record.trashed.c_str(), &st) == 0 || errno != EACCES) return false;
+    return platform::Trash::stillHolds(*record.carrier, fileIdentity(*record.identity), record.identity->origin);
+}
+
+// A note that the record's entry is leaving the Trash, so that a kill between
+// the item going and its info file going is settled later.
+TrashNote leavingNote(const std::string& notes, const RemovalRecord& record) {
+    if (!record.identity || record.identity->origin.empty()) return {};
+    const std::string& target = record.carrier ? *record.carrier : record.trashed;
+    auto info = platform::Trash::infoFileFor(target);
+    if (!info) return {};
+    return TrashNote(notes, record.carrier ? TrashNote::Kind::carrier : TrashNote::Kind::item,
+                     deletingLastComponent(deletingLastComponent(*info)), record.identity->origin);
+}
+
+// Why the script left an item: a volume that turned read-only, or `reason`.
+std::string scriptReason(const RemovalRecord& record, const std::string& elsewhere, const std::string& reason) {
+    if (onReadOnlyVolume(*record.carrier) || (!elsewhere.empty() && onReadOnlyVolume(elsewhere))) return readOnlyReason;
+    return reason;
 }
 
 // The record's item has left the Trash for good: drop its info file, but only
@@ -88,6 +118,7 @@ struct Pending {
     const RemovalRecord* record;
     std::string destination;      // for put back: where the item goes
     platform::Descriptor carrier; // the carrier, held open while the script runs
+    TrashNote note;               // until the carrier is gone with its info file, or stays whole
 };
 
 // Opens the carrier of a record as the folder it must be (no link followed,
@@ -105,20 +136,30 @@ platform::Descriptor holdCarrier(const std::string& carrier, const TrashIdentity
     return held;
 }
 
-// Whether the held carrier still holds an entry by this name.
+// Whether the held carrier still holds an entry by this name (when it cannot be
+// told, it counts as there).
 bool stillInside(const platform::Descriptor& carrier, const std::string& name) {
     struct stat st {};
     return ::fstatat(carrier.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+// Root still holds the carrier after its script (the script was stopped before
+// it handed the carrier back): what it holds cannot be seen.
+bool stillHeld(const platform::Descriptor& carrier, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(carrier.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES;
+}
+
 // The carrier of a record is done with: it goes when it is still at its place
-// and empty, and its info file with it.
-void dropEmptyCarrier(const SystemPaths& paths, const RemovalRecord& record) {
+// and empty, and its info file with it. True when both are gone.
+bool dropEmptyCarrier(const SystemPaths& paths, const RemovalRecord& record) {
     const std::string& carrier = *record.carrier;
     auto there = platform::identityOf(carrier);
     if (there && record.identity && there->sameItem(fileIdentity(*record.identity))) removeEmptyFolder(carrier);
     removeSandboxTrashFolder(paths, carrier);
     forgetTrashEntry(record);
+    auto info = platform::Trash::infoFileFor(carrier);
+    return !existsOrIsLink(carrier) && (!info || !existsOrIsLink(*info));
 }
 
 // The nearest folder of `path` or above it that exists: the mount a folder
@@ -136,15 +177,17 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
     std::vector<Pending> carried;
 
     // Last first: a folder and the item that was inside it come back folder first.
+    settleNotes();
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const RemovalRecord& record = *it;
-        if (!trashStillHolds(record) || !carriesItsItem(record)) {
+        if (!heldByRoot(record) && (!trashStillHolds(record) || !carriesItsItem(record))) {
             failures.push_back({record.original, notInTrashReason});
             continue;
         }
         std::string destination = placeToReturnTo(record);
         if (!record.carrier) {
             std::error_code error;
+            TrashNote note = leavingNote(notesFolder(), record);
             if (paths_.trashOverride) {
                 std::filesystem::create_directories(deletingLastComponent(destination), error);
                 if (!error) error = platform::moveWithoutReplacing(record.trashed, destination);
@@ -152,10 +195,12 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
                 error = platform::Trash::putBack(record.trashed, destination);
             }
             if (error) {
-                failures.push_back({record.original, error.message()});
+                note.done();
+                failures.push_back({record.original, reasonFor(error)});
                 continue;
             }
             forgetTrashEntry(record);
+            note.done();
             removeSandboxTrashFolder(paths_, record.trashed);
             continue;
         }
@@ -198,7 +243,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
                            RootScript::quote(itemWord) + " " + RootScript::quote(into) + " " +
                            RootScript::quote(lastComponent(destination)) + making);
-        carried.push_back({&record, destination, std::move(held)});
+        carried.push_back({&record, destination, std::move(held), leavingNote(notesFolder(), record)});
     }
 
     if (!commands.empty()) {
@@ -206,17 +251,21 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         std::string script = std::string(RootScript::prelude) + joined(commands, "; ");
         if (auto error = privileged_->run(script, "Brightnook needs to put back what it moved to the Trash."))
             reason = error->description();
-        for (const auto& entry : carried) {
+        for (auto& entry : carried) {
             const RemovalRecord& record = *entry.record;
             auto back = platform::identityOf(entry.destination);
+            const std::string name = lastComponent(withoutTrailingSlash(record.trashed));
+            // A carrier root still holds is settled, with its note, once it is back.
+            const bool held = stillHeld(entry.carrier, name);
             bool isBack = back && back->sameItem(fileIdentity(record.carried->item)) &&
-                !stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)));
+                (held || !stillInside(entry.carrier, name));
             if (!isBack) {
                 // Not moved: it stays in its carrier, in the Trash.
-                scriptFailures.push_back({record.original, reason});
+                if (!held) entry.note.done();
+                scriptFailures.push_back({record.original, scriptReason(record, entry.destination, reason)});
                 continue;
             }
-            dropEmptyCarrier(paths_, record);
+            if (dropEmptyCarrier(paths_, record)) entry.note.done();
         }
     }
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
@@ -228,6 +277,7 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
     std::vector<std::string> commands;
     std::vector<Pending> held;
 
+    settleNotes();
     for (const auto& record : records) {
         const std::string& target = trashTarget(record);
         if (!existsOrIsLink(target)) continue;
@@ -235,32 +285,39 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         if (record.identity &&
             !platform::Trash::stillHolds(target, fileIdentity(*record.identity), record.identity->origin))
             continue;
-        if (!carriesItsItem(record)) continue;
+        // A carrier root still holds hides its item; that is not the item gone.
+        if (!heldByRoot(record) && !carriesItsItem(record)) continue;
         // A volume mounted inside would be emptied with it.
         if (!platform::mountPointsBelow(target).empty()) {
             failures.push_back(
                 {record.original, platform::make_error_code(platform::TrashErrc::mountInside).message()});
             continue;
         }
+        TrashNote note = leavingNote(notesFolder(), record);
         std::error_code error = platform::removeTree(target);
         if (!error) {
             forgetTrashEntry(record);
+            note.done();
             removeSandboxTrashFolder(paths_, target);
             continue;
         }
         if (!record.carrier || !record.identity || !record.carried) {
-            failures.push_back({record.original, error.message()});
+            note.done();
+            failures.push_back({record.original, reasonFor(error)});
             continue;
         }
         std::string carrier = withoutTrailingSlash(*record.carrier);
         platform::Descriptor holding = holdCarrier(carrier, *record.identity);
-        if (!holding) continue; // no longer the carrier it was: nothing of ours to delete
+        if (!holding) { // no longer the carrier it was: nothing of ours to delete
+            note.done();
+            continue;
+        }
         commands.push_back("erase " + RootScript::quote(resolvedFolderOf(carrier)) + " " +
                            RootScript::quote(lastComponent(carrier)) + " " +
                            RootScript::quote(scriptWord(*record.identity)) + " " +
                            RootScript::quote(lastComponent(withoutTrailingSlash(record.trashed))) + " " +
                            RootScript::quote(scriptWord(record.carried->item)));
-        held.push_back({&record, {}, std::move(holding)});
+        held.push_back({&record, {}, std::move(holding), std::move(note)});
     }
 
     if (!commands.empty()) {
@@ -270,17 +327,93 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         std::string protectedReason = platform::systemName() + " protects it: to delete it, empty the Trash from the " +
             platform::fileManagerName() + ".";
         // The item is gone when the carrier, held open all along, no longer holds it.
-        for (const auto& entry : held) {
+        for (auto& entry : held) {
             const RemovalRecord& record = *entry.record;
-            if (stillInside(entry.carrier, lastComponent(withoutTrailingSlash(record.trashed)))) {
-                scriptFailures.push_back({record.original, protectedReason});
-            } else {
-                dropEmptyCarrier(paths_, record);
+            const std::string name = lastComponent(withoutTrailingSlash(record.trashed));
+            if (stillInside(entry.carrier, name)) {
+                if (!stillHeld(entry.carrier, name)) entry.note.done();
+                scriptFailures.push_back({record.original, scriptReason(record, {}, protectedReason)});
+            } else if (dropEmptyCarrier(paths_, record)) {
+                entry.note.done();
             }
         }
     }
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
     return failures;
+}
+
+namespace {
+
+constexpr std::string_view heldNote = ".held-by-brightnook=";
+constexpr std::string_view carrierMark = " (from Brightnook)";
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* handle = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(handle);
+    }
+    return names;
+}
+
+// The trashes of this user that may hold carriers: the home trash and those
+// at the top folders of the mounted volumes.
+std::vector<std::string> trashesOfTheUser(const std::string& homeTrash) {
+    std::vector<std::string> trashes{homeTrash};
+    const std::string uid = std::to_string(::geteuid());
+    for (const auto& point : platform::mountPoints()) {
+        trashes.push_back(appendingPath(point, ".Trash-" + uid));
+        trashes.push_back(appendingPath(appendingPath(point, ".Trash"), uid));
+    }
+    return trashes;
+}
+
+} // namespace
+
+void Remover::settle() const {
+    if (paths_.trashOverride) return;
+    // Carriers that a kill left in root's hands: ours to ask back when we
+    // cannot look inside; a note root left in a carrier of ours after handing
+    // it back is an empty folder we may drop ourselves.
+    std::vector<std::string> commands;
+    std::set<std::string> seen;
+    for (const auto& trash : trashesOfTheUser(homeTrash())) {
+        auto files = platform::resolvedPath(trash + "/files");
+        if (!files || !seen.insert(*files).second) continue;
+        for (const auto& name : entriesOf(*files)) {
+            const std::string carrier = *files + "/" + name;
+            struct stat st {};
+            if (::lstat(carrier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            // A carrier: its info file names "<name> (from Brightnook)" (its own
+            // name in the Trash may be cut short).
+            const auto origin = platform::Trash::originOf(carrier);
+            if (!origin || !origin->ends_with(carrierMark)) continue;
+            DIR* inside = ::opendir(carrier.c_str());
+            bool ask = !inside && errno == EACCES;
+            if (inside) {
+                while (dirent* entry = ::readdir(inside)) {
+                    std::string_view inner = entry->d_name;
+                    if (!inner.starts_with(heldNote)) continue;
+                    // Root (the engine itself, here) hands back only through its script.
+                    if (st.st_uid != ::geteuid() || ::geteuid() == 0)
+                        ask = true;
+                    else
+                        ::rmdir((carrier + "/" + std::string(inner)).c_str());
+                }
+                ::closedir(inside);
+            }
+            if (ask) commands.push_back("giveback " + RootScript::quote(*files) + " " + RootScript::quote(name));
+        }
+    }
+    // Whatever the run says, each carrier is simply looked at again next time.
+    if (!commands.empty())
+        privileged_->run(std::string(RootScript::prelude) + joined(commands, "; "),
+                         "Brightnook needs to give back items it was moving in the Trash.");
+    // Then what was half made or half gone, carriers given back included.
+    settleNotes();
 }
 
 } // namespace brightnook

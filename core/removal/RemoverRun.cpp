@@ -28,7 +28,8 @@ constexpr const char* notMovedReason = "The item could not be moved.";
 std::string unstagedReason(const std::map<std::string, std::string>& refused, const std::string& path,
                            const std::string& stagingMessage) {
     auto found = refused.find(path);
-    return found != refused.end() ? found->second : stagingMessage;
+    if (found != refused.end()) return found->second;
+    return onReadOnlyVolume(path) ? readOnlyReason : stagingMessage;
 }
 
 } // namespace
@@ -163,6 +164,7 @@ void Remover::removeLeftovers(const RemovalRequest& request, Staging& staging, c
 }
 
 RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const EventHandler& onEvent) const {
+    settleNotes();
     RunLog log(onEvent);
     CheckedItems checked;
     std::vector<RemovalRequest> accepted = checkSafety(requests, log, checked);

@@ -212,6 +212,10 @@ private:
             return std::nullopt;
         }
         staged.carrierOrigin = appendingPath(found.folder, label);
+        // A carrier whose item never comes (a kill, a volume turned read-only)
+        // is settled later by its note.
+        staged.note = std::make_shared<TrashNote>(remover_.notesFolder(), TrashNote::Kind::carrier, found.place->folder,
+                                                  staged.carrierOrigin);
         if (found.place->ready) {
             std::error_code error;
             auto reserved = trashes_.reserveFolder(*found.place, label, staged.carrierOrigin, error);
@@ -302,6 +306,7 @@ private:
                 release(staged);
                 continue;
             }
+            if (staged.note) staged.note->done();
             if (!staged.carrierIdentity) {
                 if (auto made = platform::identityOf(staged.carrier))
                     staged.carrierIdentity =
@@ -318,13 +323,17 @@ private:
         return std::move(staging_);
     }
 
-    // Takes back a carrier that holds nothing: the folder, then its info file or UUID folder.
+    // Takes back a carrier that holds nothing: the folder, then its info file or
+    // UUID folder. Its note goes once both are gone; a volume that turned
+    // read-only keeps them, and the note, for a later run.
     static void release(const StagedItem& staged) {
         removeEmptyFolder(staged.carrier);
         if (staged.inOverride) {
             removeEmptyFolder(deletingLastComponent(staged.carrier));
         } else if (!existsOrIsLink(staged.carrier)) {
             platform::Trash::forget(staged.carrier, staged.carrierOrigin);
+            const auto info = platform::Trash::infoFileFor(staged.carrier);
+            if (staged.note && (!info || !existsOrIsLink(*info))) staged.note->done();
         }
     }
 

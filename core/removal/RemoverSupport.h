@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brightnook::removal_detail {
@@ -29,6 +30,46 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // The number of characters (code points) of a path's clean form.
 std::size_t characterCount(std::string_view text);
+
+// What the user sees when a volume refuses to be written.
+inline constexpr const char* readOnlyReason = "The volume is read-only.";
+
+// True when the volume (or the mount) that holds `path`, or the nearest
+// folder above it that exists, is read-only now.
+bool onReadOnlyVolume(const std::string& path);
+
+// The text of a system error, a read-only volume said plainly.
+std::string reasonFor(std::error_code code);
+
+// A note kept beside our own state while an entry of a trash may be half made
+// or half gone: which trash, the origin its info file names, and whether the
+// entry is a carrier (an empty one is ours to drop) or an item. The note is
+// locked while its process lives; what a killed process left, or what a
+// read-only volume kept us from tidying, is settled by settleTrashNotes: an
+// info file of ours whose entry is gone goes, and so does an empty carrier
+// of ours with its info file. Never kept for the Trash override.
+class TrashNote {
+public:
+    enum class Kind { item, carrier };
+    TrashNote() = default;
+    // `folder` is where notes are kept; no note when it cannot be written.
+    TrashNote(const std::string& folder, Kind kind, const std::string& trash, const std::string& origin);
+    TrashNote(TrashNote&& other) noexcept;
+    TrashNote& operator=(TrashNote&& other) noexcept;
+    TrashNote(const TrashNote&) = delete;
+    TrashNote& operator=(const TrashNote&) = delete;
+    ~TrashNote(); // the lock goes; the note stays unless done()
+
+    // The entry is whole, or gone with its info file: the note goes.
+    void done();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Settles the notes in `folder` that no living process holds.
+void settleTrashNotes(const std::string& folder);
 
 // Identities as the Trash layer, the records and the administrator scripts know them.
 platform::FileIdentity fileIdentity(const ItemIdentity& identity);

@@ -24,10 +24,13 @@ namespace brightnook::RootScript {
 //
 // A carrier lies in the user's Trash, where the user may rename what it holds
 // at any moment. Before root checks the item in a carrier it makes the carrier
-// its own for the moment (`take`: root's, 0700, held open), so that nobody else
+// its own for the moment (`hold`: root's, 0700, held open), so that nobody else
 // can change what the carrier holds between the check and the move or the
-// deletion; `give` hands the carrier back as it was. A kill in between leaves
-// the item where its record says, in a carrier that root still owns.
+// deletion; `unhold` hands the carrier back to the owner of the folder it lies
+// in. A kill in between leaves the item where its record says, in a carrier
+// that root still owns and that notes so itself: the next `bring`, `erase` or
+// `giveback` of it goes on from there. (`take` and `give` do the same without
+// the note, for work that never outlives the script.)
 const std::string_view prelude =
     "move() { [ ! -e \"$2\" ] && [ ! -L \"$2\" ] && /bin/mv -n -- \"$1\" \"$2\" && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; "
     "}; "
@@ -50,14 +53,35 @@ const std::string_view prelude =
     "exec 4< . && same 3 4 && ident \"./$3\" \"$4\" && rn \"./$3\" \"/proc/self/fd/3/$3\" && [ ! -e \"./$3\" ] && "
     "[ ! -L \"./$3\" ] ); }; "
     "bring() { ( cd -P -- \"$1\" && here \"$1\" \"$2\" && exec 3< . && { [ -z \"$7\" ] || ( cd -P -- \"$7\" && "
-    "here \"$7\" && /bin/mkdir -p -- \"./$8\" ); } && cd -P -- \"$5\" && here \"$5\" && exec 4< . && same 3 4 && take "
-    "3 && { ident \"/proc/self/fd/3/$3\" "
+    "here \"$7\" && /bin/mkdir -p -- \"./$8\" ); } && cd -P -- \"$5\" && here \"$5\" && exec 4< . && same 3 4 && { "
+    "hold 3 && ident \"/proc/self/fd/3/$3\" "
     "\"$4\" && rn \"/proc/self/fd/3/$3\" \"./$6\" && [ ! -e \"/proc/self/fd/3/$3\" ] && [ ! -L "
     "\"/proc/self/fd/3/$3\" ] && { ident \"./$6\" \"$4\" || { rn \"./$6\" \"/proc/self/fd/3/$3\"; false; }; }; "
-    "_r=$?; give 3; exit $_r; } ); }; "
+    "_r=$?; unhold 3; exit $_r; } ); }; "
     "erase() { ( cd -P -- \"$1\" && here \"$1\" && cd -P -- \"./$2\" && here \"$1/$2\" \"$3\" && exec 3< . && "
-    "take 3 && { ident \"./$4\" \"$5\" && /bin/rm -rf --one-file-system -- \"./$4\" && [ ! -e \"./$4\" ] && [ ! "
-    "-L \"./$4\" ]; _r=$?; give 3; exit $_r; } ); }; "
+    "{ hold 3 && ident \"./$4\" \"$5\" && /bin/rm -rf --one-file-system -- \"./$4\" && [ ! -e \"./$4\" ] && [ ! "
+    "-L \"./$4\" ]; _r=$?; unhold 3; exit $_r; } ); }; "
+    // A carrier root holds carries a note of it: a folder of root's named
+    // ".held-by-brightnook=<its identity>=<mode to give back>", made while the
+    // carrier was still the user's (mkdir: nothing the user put there is
+    // taken for it). Only root can make such a folder, and it names the
+    // carrier it lies in, so a folder of root's that the user moved into the
+    // Trash is never mistaken for one root took.
+    "noted() { _d=/proc/self/fd/$1; _i=$(/usr/bin/stat -L -c %d:%i:%.9W -- \"$_d\") || return 1; for _n in "
+    "\"$_d\"/.held-by-brightnook=*; do _n=${_n##*/}; case ${_n#.held-by-brightnook=} in \"$_i=\"[0-7][0-7][0-7]) ;; "
+    "*) continue ;; esac; [ -d \"$_d/$_n\" ] && [ ! -L \"$_d/$_n\" ] && [ \"$(/usr/bin/stat -c %u -- \"$_d/$_n\")\" "
+    "= \"$_me\" ] && _k=$_n && return 0; done; return 1; }; "
+    "hold() { _g=; _d=/proc/self/fd/$1; if noted \"$1\"; then _g=${_k##*=}; else [ -n \"$_i\" ] && _g=$(/usr/bin/stat "
+    "-L -c %a -- "
+    "\"$_d\") && _g=$(printf %03o $((0$_g & 0755))) && _k=.held-by-brightnook=$_i=$_g && /bin/mkdir "
+    "-m 0700 -- \"$_d/$_k\" || { _g=; return 1; }; fi; { [ \"$(/usr/bin/stat -L -c %u -- \"$_d\")\" = \"$_me\" ] || "
+    "/bin/chown 0:0 -- \"$_d\"; } && /bin/chmod 0700 -- \"$_d\"; }; "
+    "unhold() { _d=/proc/self/fd/$1; [ -n \"$_g\" ] || { noted \"$1\" && _g=${_k##*=}; } || return 1; "
+    "_u=$(/usr/bin/stat "
+    "-c %u:%g -- \"$_d/..\") && { [ \"$(/usr/bin/stat -L -c %u:%g -- \"$_d\")\" = \"$_u\" ] || /bin/chown -- \"$_u\" "
+    "\"$_d\"; } && /bin/chmod -- \"$_g\" \"$_d\" && { ! noted \"$1\" || /bin/rmdir -- \"$_d/$_k\"; }; }; "
+    "giveback() { ( cd -P -- \"$1\" && here \"$1\" && cd -P -- \"./$2\" && here \"$1/$2\" && exec 3< . && noted 3 && "
+    "_g=${_k##*=} && unhold 3 ) ; }; "
     "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir "
     "-m 0700 -- \"$_m/files\" \"$_m/info\" && "
     "/bin/chown -h \"$2\" -- \"$_m\" \"$_m/files\" \"$_m/info\" && rn \"$_m\" \"$1\" && [ ! -e \"$_m\" ] || { "

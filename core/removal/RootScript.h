@@ -24,13 +24,20 @@ namespace brightnook::RootScript {
 //                 moves DIR/NAME, which must have identity ID, into INTO under the same
 //                 name, with both folders fixed first (INTOID empty: INTO is not checked);
 //   bring FROM FROMID NAME ID DIR TONAME [ABOVE REST]
-//                 moves FROM/NAME to DIR/TONAME with FROM taken first; the item must have
+//                 moves FROM/NAME to DIR/TONAME with FROM held first; the item must have
 //                 identity ID before and after the move, or it goes back and the command
 //                 fails. With ABOVE, DIR is gone: REST is made inside ABOVE, the real
 //                 folder nearest above it, first;
 //   erase DIR NAME ID INNER INNERID
 //                 deletes DIR/NAME/INNER when DIR/NAME and it are the items named, with
-//                 DIR/NAME taken first, never crossing into another volume;
+//                 DIR/NAME held first, never crossing into another volume;
+//   hold FD / unhold FD
+//                 make an open folder root's, 0700, noting so in a folder of root's inside
+//                 it (made first, so that a kill leaves the note), and hand it back to the
+//                 owner of the folder it lies in, with its mode, dropping the note; a hold
+//                 that a kill left goes on;
+//   giveback DIR NAME
+//                 hands DIR/NAME back when it notes that root holds it, and only then;
 //   mktrash DIR OWNER
 //                 makes a private trash folder with files/ and info/ under a temporary
 //                 name, gives the three to OWNER, then renames it to DIR; fails when

@@ -12,9 +12,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -702,4 +706,262 @@ TEST_F(HostileChanges, ItemsNeverCrossABindMountByACopy) {
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0) << output;
+}
+
+namespace {
+
+// A power cut right after root took a carrier: the script stops there, and
+// nothing hands the carrier back. (Each command of a script runs in a subshell
+// of its own; leaving it at that point leaves the carrier as a kill would.)
+class CutAfterHold final : public PrivilegedRunner {
+public:
+    // With `afterMove`, the cut comes after the item moved, before root hands the carrier back.
+    explicit CutAfterHold(bool afterMove = false) : afterMove_(afterMove) {}
+    std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+        std::string cut = script;
+        using Cut = std::pair<std::string, std::string>;
+        const std::vector<Cut> cuts = afterMove_
+            ? std::vector<Cut>{{"_r=$?; unhold 3;", "exit 9;"}, {"_r=$?; give 3;", "exit 9;"}}
+            : std::vector<Cut>{{"hold 3 && ident", "hold 3 && exit 9 && ident"},
+                               {"take 3 && { ident", "take 3 && { exit 9; ident"}};
+        for (const auto& [from, to] : cuts) {
+            const auto at = cut.find(from);
+            if (at != std::string::npos) cut.replace(at, from.size(), to);
+            const auto again = cut.find(from);
+            if (again != std::string::npos) cut.replace(again, from.size(), to);
+        }
+        return shell.run(cut, prompt);
+    }
+    RootShell shell;
+
+private:
+    bool afterMove_;
+};
+
+// The entries of a trash folder, each as "name owner mode".
+std::vector<std::string> ownedEntries(const std::string& folder) {
+    std::vector<std::string> result;
+    for (const auto& name : entriesBelow(folder)) result.push_back(name + " " + ownerAndMode(folder + "/" + name));
+    return result;
+}
+
+} // namespace
+
+TEST_F(UserAndRoot, CarriersAKillLeftInRootsHandsArePutBackDeletedOrGivenBackLater) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    asUser([&]() -> int {
+        Remover remover = engine();
+        Remover cutting = engine(std::make_shared<CutAfterHold>());
+        const std::string files = homeTrash + "/files";
+        auto heldByRoot = [&](const RemovalReport& report) {
+            for (const auto& record : report.records)
+                if (ownerAndMode(*record.carrier) != "0 700") return false;
+            return true;
+        };
+
+        // Put back, cut after root took the carriers, then tried again.
+        auto report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 1;
+        cutting.restore(report.records);
+        if (!heldByRoot(report)) return 2;
+        auto failures = remover.restore(report.records);
+        for (const auto& failure : failures) std::printf("put back: %s\n", failure.reason.c_str());
+        if (!failures.empty() || !exists(foo.url + "/Contents/Info.plist") || !exists(daemon.url)) return 3;
+        if (!entriesBelow(files).empty() || !entriesBelow(homeTrash + "/info").empty()) return 4;
+
+        // Delete for good, cut likewise: the retry deletes, it does not pass the items over as gone.
+        report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 5;
+        cutting.purge(report.records);
+        // (The user deletes the carrier of the daemon's file alone: only the app's needs root.)
+        if (exists(*report.records[1].carrier) || ownerAndMode(*report.records[0].carrier) != "0 700") return 6;
+        failures = remover.purge(report.records);
+        for (const auto& failure : failures) std::printf("delete for good: %s\n", failure.reason.c_str());
+        if (!failures.empty() || !entriesBelow(files).empty() || !entriesBelow(homeTrash + "/info").empty()) return 7;
+
+        // The next start, without records: root gives back what it still holds, and
+        // nothing else; a folder of root's that the user moved into the Trash under
+        // a carrier's name (with a note that is not of it) stays root's.
+        asRoot([&] {
+            makeApp("Foo");
+            makeLeftover("LaunchDaemons/com.example.Foo.plist");
+            const std::string stranger = files + "/Stranger (from Brightnook)";
+            makeFolders(stranger + "/.held-by-brightnook=1:2:0.000000000=700");
+            return ::chmod(stranger.c_str(), 0700);
+        });
+        report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 8;
+        cutting.restore(report.records);
+        if (!heldByRoot(report)) return 9;
+        remover.settle();
+        for (const auto& record : report.records) {
+            const std::vector<std::string> inside{lastComponent(record.trashed) + " " +
+                                                  (record.original == foo.url ? "0 755" : "0 644")};
+            if (ownerAndMode(*record.carrier) != "65534 700" || ownedEntries(*record.carrier) != inside) {
+                std::printf("%s: %s\n", record.carrier->c_str(), ownerAndMode(*record.carrier).c_str());
+                return 10;
+            }
+        }
+        if (ownerAndMode(files + "/Stranger (from Brightnook)") != "0 700") return 11;
+        if (!remover.restore(report.records).empty() || !exists(foo.url) || !exists(daemon.url)) return 12;
+
+        // Cut after the items went back, before root handed their carriers back:
+        // they are back, and the next start leaves no carrier behind.
+        report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 13;
+        failures = engine(std::make_shared<CutAfterHold>(true)).restore(report.records);
+        for (const auto& failure : failures) std::printf("cut after the move: %s\n", failure.reason.c_str());
+        if (!failures.empty() || !exists(foo.url) || !exists(daemon.url) || !heldByRoot(report)) return 14;
+        remover.settle();
+        if (entriesBelow(files) != std::vector<std::string>{"Stranger (from Brightnook)"} ||
+            !entriesBelow(homeTrash + "/info").empty())
+            return 15;
+        return 0;
+    });
+}
+
+TEST_F(UserAndRoot, AVolumeThatTurnsReadOnlyBeforeTheScriptIsSaidSoAndLeavesNoEmptyCarrier) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    const std::string readOnly = "The volume is read-only.";
+    asUser([&]() -> int {
+        // The whole sandbox is one mount, which turns read-only while the prompt is shown.
+        const std::string volume = dir.path();
+        if (!asRoot([&] { return bindMount(volume, volume); })) return 100;
+        auto writable = [&](bool yes) {
+            return asRoot([&] {
+                return ::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_BIND | (yes ? 0 : MS_RDONLY), nullptr);
+            });
+        };
+        auto shell = std::make_shared<RootShell>();
+        Remover remover = engine(shell);
+        const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+        int turned = -1; // what turning the volume read-only answered
+        auto print = [](const std::vector<RemovalFailure>& failures) {
+            for (const auto& failure : failures) std::printf("%s: %s\n", failure.url.c_str(), failure.reason.c_str());
+        };
+
+        turned = -1;
+        shell->onRun = [&] { turned = writable(false); };
+        auto report = remover.remove({{foo, 1, {daemon}}}, {});
+        shell->onRun = nullptr;
+        print(report.failures);
+        if (!report.records.empty() || report.failures != std::vector<RemovalFailure>{{foo.url, readOnly}}) return 1;
+        if (turned != 0 || writable(true) != 0) return 101;
+        // The next start takes back the carriers the read-only volume kept.
+        remover.settle();
+        if (!entriesBelow(files).empty() || !entriesBelow(info).empty()) {
+            for (const auto& name : entriesBelow(files)) std::printf("left: %s\n", name.c_str());
+            return 2;
+        }
+
+        report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 3;
+        turned = -1;
+        shell->onRun = [&] { turned = writable(false); };
+        auto failures = remover.restore(report.records);
+        shell->onRun = nullptr;
+        print(failures);
+        if (failures != std::vector<RemovalFailure>{{daemon.url, readOnly}, {foo.url, readOnly}}) return 4;
+        if (turned != 0 || writable(true) != 0) return 102;
+        for (const auto& record : report.records)
+            if (ownerAndMode(*record.carrier) != "65534 700" || !exists(record.trashed)) return 5;
+
+        turned = -1;
+        shell->onRun = [&] { turned = writable(false); };
+        failures = remover.purge(report.records);
+        shell->onRun = nullptr;
+        print(failures);
+        if (failures != std::vector<RemovalFailure>{{foo.url, readOnly}}) return 6;
+        if (turned != 0 || writable(true) != 0) return 103;
+        if (!remover.purge(report.records).empty() || !entriesBelow(files).empty() || !entriesBelow(info).empty())
+            return 7;
+        return 0;
+    });
+}
+
+namespace {
+
+// Runs `step` in a child that the system kills the moment it makes one of the
+// given system calls: a power cut at an exact point of a step. True when the
+// child died so.
+bool killedAtCall(const std::vector<int>& calls, const std::function<void()>& step) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (int call : calls) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        step();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+}
+
+} // namespace
+
+TEST_F(HostileChanges, KillsBetweenAnInfoFileAndItsItemLeaveNoInfoFileWithoutItsItem) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto other = makeLeftover("Caches/other.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+
+    // Cut while a copy goes to the Trash (as the duplicates remover moves it):
+    // its info file is written, the item has not moved.
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+    ASSERT_TRUE(entriesBelow(files).empty());
+    engine.settle(); // the next start
+    EXPECT_TRUE(entriesBelow(info).empty());
+    EXPECT_EQ(readFile(copy.url), "leftover Caches/copy.txt");
+
+    // Cut while deleting for good: the item is gone, its info file not yet.
+    auto moved = engine.trash(other.url);
+    ASSERT_TRUE(moved);
+    const RemovalRecord record{other.url, moved->location, 1, std::nullopt, moved->identity, std::nullopt};
+    ASSERT_TRUE(killedAtCall({SYS_unlink}, [&] { engine.purge({record}); }));
+    ASSERT_TRUE(entriesBelow(files).empty());
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"other.txt.trashinfo"});
+    // The next action settles it before anything else.
+    EXPECT_TRUE(engine.restore({}).empty());
+    EXPECT_TRUE(entriesBelow(info).empty());
+
+    // An item of someone else's caught halfway (its info file only) is not ours to settle.
+    writeFile(info + "/theirs.trashinfo", "[Trash Info]\nPath=/elsewhere/theirs\nDeletionDate=2024-01-01T00:00:00\n");
+    engine.settle();
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"theirs.trashinfo"});
+}
+
+TEST_F(HostileChanges, ARemovalKilledAtThePromptLeavesNoEmptyCarrierAfterTheNextStart) {
+    auto foo = makeApp("Foo");
+    auto prefs = makeLeftover("Preferences/com.example.Foo.plist");
+    protectedPaths = {foo.url, paths.userLibrary() + "/Preferences"};
+    // The prompt is shown, the carriers wait in the Trash with their info files: the power goes.
+    struct DyingPrompt final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string&, const std::string&) const override { ::_exit(0); }
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        remover(std::make_shared<DyingPrompt>(), true).remove({{foo, 1, {prefs}}}, {});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the prompt was never shown";
+    ASSERT_EQ(entriesBelow(homeTrash + "/files").size(), 2u);
+    remover(shellRunner(), true).settle();
+    EXPECT_TRUE(entriesBelow(homeTrash + "/files").empty());
+    EXPECT_TRUE(entriesBelow(homeTrash + "/info").empty());
+    EXPECT_TRUE(exists(foo.url) && exists(prefs.url));
 }

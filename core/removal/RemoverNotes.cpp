@@ -1,0 +1,218 @@
+// Notes of trash entries that may be half made or half gone, and what settles
+// them once the process that kept them is gone.
+#include "core/platform/Descriptor.h"
+#include "core/platform/Trash.h"
+#include "core/removal/RemoverSupport.h"
+#include "core/removal/RootScript.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brightnook::removal_detail {
+namespace {
+
+constexpr std::string_view infoSuffix = ".trashinfo";
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* handle = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(handle);
+    }
+    return names;
+}
+
+// A note's text: kind, trash and origin, each ended by a NUL (paths may hold
+// line feeds).
+std::string noteText(TrashNote::Kind kind, const std::string& trash, const std::string& origin) {
+    std::string text = kind == TrashNote::Kind::carrier ? "carrier" : "item";
+    text.push_back('\0');
+    text += trash;
+    text.push_back('\0');
+    text += origin;
+    text.push_back('\0');
+    return text;
+}
+
+struct ReadNote {
+    TrashNote::Kind kind = TrashNote::Kind::item;
+    std::string trash, origin;
+};
+
+std::optional<ReadNote> readNote(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 64 * 1024) return std::nullopt;
+    }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    if (fields.size() != 3 || (fields[0] != "item" && fields[0] != "carrier") || fields[1].empty() ||
+        fields[1][0] != '/' || fields[2].empty())
+        return std::nullopt;
+    return ReadNote{fields[0] == "carrier" ? TrashNote::Kind::carrier : TrashNote::Kind::item, fields[1], fields[2]};
+}
+
+// A carrier that root took and has not handed back: we may not look inside,
+// or root's note of it is there.
+bool heldByRoot(const std::string& carrier) {
+    DIR* handle = ::opendir(carrier.c_str());
+    if (!handle) return errno == EACCES;
+    bool held = false;
+    while (dirent* entry = ::readdir(handle))
+        held = held || std::string_view(entry->d_name).starts_with(".held-by-brightnook=");
+    ::closedir(handle);
+    return held;
+}
+
+// Settles one note: every info file of its trash that names its origin and
+// whose entry is gone goes; for a carrier, an empty entry goes first. False
+// when something could not be tidied yet (a read-only volume) and the note
+// must stay.
+bool settle(const ReadNote& note) {
+    const std::string info = note.trash + "/info";
+    const std::string files = note.trash + "/files";
+    bool settled = true;
+    for (const auto& name : namesIn(info)) {
+        if (name.size() <= infoSuffix.size() || !name.ends_with(infoSuffix)) continue;
+        const std::string entry = files + "/" + name.substr(0, name.size() - infoSuffix.size());
+        struct stat st {};
+        const bool present = ::lstat(entry.c_str(), &st) == 0;
+        if (present && !(note.kind == TrashNote::Kind::carrier && S_ISDIR(st.st_mode))) continue;
+        if (!present && errno != ENOENT) continue;
+        if (platform::Trash::originOf(entry) != note.origin) continue;
+        // (An empty carrier that a script made for us and was stopped before it
+        // handed it over is root's; the user may still take it away.)
+        if (present && ::rmdir(entry.c_str()) != 0) {
+            // Not empty: the item arrived, and the entry stays with its info file.
+            // A carrier root still holds is looked at again once it is back.
+            if (errno == EROFS || heldByRoot(entry)) settled = false;
+            continue;
+        }
+        if (::unlink((info + "/" + name).c_str()) != 0 && errno == EROFS) settled = false;
+    }
+    return settled;
+}
+
+} // namespace
+
+bool onReadOnlyVolume(const std::string& given) {
+    std::string path = given;
+    struct statvfs st {};
+    while (!path.empty()) {
+        if (::statvfs(path.c_str(), &st) == 0) return (st.f_flag & ST_RDONLY) != 0;
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (path == "/") return false;
+        path = deletingLastComponent(path);
+    }
+    return false;
+}
+
+std::string reasonFor(std::error_code code) {
+    if (code == std::errc::read_only_file_system) return readOnlyReason;
+    return code.message();
+}
+
+TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& trash, const std::string& origin) {
+    if (trash.empty() || origin.empty()) return;
+    // Written and locked under a name that ends in ".new", and only then given
+    // its own name: a settling process (another of ours) never reads a note
+    // half written. Once more when something took the folder or the name away
+    // meanwhile (another note's done() removes an empty folder).
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        const std::string path = appendingPath(folder, RootScript::freshUUID());
+        const std::string fresh = path + ".new";
+        int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        // Held by a descriptor that only reads: a file open for writing would
+        // keep its volume from turning read-only.
+        int held = -1;
+        const bool ready = ::flock(fd, LOCK_SH) == 0 && writeAll(fd, noteText(kind, trash, origin)) &&
+            (held = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) >= 0 && ::flock(held, LOCK_SH) == 0 &&
+            ::rename(fresh.c_str(), path.c_str()) == 0;
+        ::close(fd);
+        if (!ready) {
+            if (held >= 0) ::close(held);
+            ::unlink(fresh.c_str());
+            continue;
+        }
+        fd_ = held;
+        path_ = path;
+    }
+}
+
+TrashNote::TrashNote(TrashNote&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+TrashNote& TrashNote::operator=(TrashNote&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TrashNote::~TrashNote() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TrashNote::done() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    // The folders go with the last note (rmdir: only when empty).
+    const std::string folder = deletingLastComponent(path_);
+    if (::rmdir(folder.c_str()) == 0) ::rmdir(deletingLastComponent(folder).c_str());
+}
+
+void settleTrashNotes(const std::string& folder) {
+    for (const auto& name : namesIn(folder)) {
+        const std::string path = folder + "/" + name;
+        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A note its process still holds is that process's to settle.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // One never finished: nothing was done on its word.
+        if (name.ends_with(".new")) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        auto note = readNote(fd.get());
+        if (!note || settle(*note)) ::unlink(path.c_str());
+    }
+}
+
+} // namespace brightnook::removal_detail
