@@ -449,6 +449,35 @@ TEST_F(RootViewTest, StandardOverlaysShowTheToolsAndActOnThem) {
     EXPECT_FALSE(model->slimmer()->celebration().has_value());
 }
 
+// While a delete for good runs (its password prompt may be open), the
+// overlay shows it: Undo and "Empty from the Trash…" cannot act and are off,
+// for each tool that shares the overlay; Done stays.
+TEST_F(RootViewTest, ARunningDeleteForGoodTurnsUndoAndEmptyOff) {
+    for (ReversibleToolModel* tool : std::vector<ReversibleToolModel*>{model->uninstaller(), model->duplicates()}) {
+        model->setSection(tool == model->uninstaller() ? Section::uninstall : Section::duplicates);
+        RemovalReport removal;
+        removal.records.push_back(
+            RemovalRecord{temp / "gone", temp / "Trash/files/gone", 5, std::nullopt, std::nullopt, std::nullopt});
+        tool->setLastReport(removal);
+        tool->finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
+        ASSERT_EQ(view->overlayViews().size(), 1u);
+        auto* celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+        ASSERT_NE(celebrating, nullptr);
+        EXPECT_TRUE(celebrating->undoButton()->isEnabled());
+
+        // The work's end comes back through the event loop, so the running state stands until then.
+        tool->purge();
+        ASSERT_TRUE(tool->isPurging());
+        EXPECT_FALSE(celebrating->undoButton()->isEnabled());
+        EXPECT_FALSE(celebrating->emptyTrashButton()->isEnabled());
+        EXPECT_TRUE(celebrating->doneButton()->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tool->isPurging(); }, 30000));
+        EXPECT_TRUE(celebrating->undoButton()->isEnabled() || !celebrating->undoButton()->isVisible());
+        tool->dismissCelebration();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->overlayViews().empty(); }, 30000));
+    }
+}
+
 TEST_F(RootViewTest, MinimumSize) {
     EXPECT_EQ(view->minimumSize(), QSize(1000, 680));
     EXPECT_EQ(view->sidebar().width(), 214);
