@@ -6,6 +6,8 @@
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/CleaningOverlay.h"
+#include "app/toolkit/widgets/DiskCard.h"
+#include "app/toolkit/widgets/ProgressCapsule.h"
 #include "app/toolkit/widgets/SidebarRow.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
@@ -369,7 +371,12 @@ TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
     CoverEffect& cover = view->coverEffect();
     model->uninstaller()->beginCleaning(aShow());
     ASSERT_TRUE(coverSettles(16, 0.35));
-    // The disk card's bar may still be gliding from the start; once it stands, the picture stays.
+    // The disk card's bar grows in from the start. Its last steps move it by
+    // less than a pixel's shade, so a look may find the row unchanged while
+    // it still glides and a later frame tell otherwise: wait until it stands.
+    const ProgressCapsule& bar = view->sidebar().diskCard().bar();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar.currentFillWidth() == ProgressCapsule::fillWidth(bar.width(), bar.value()); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cover.lookAtRow(); }, 30000));
     const int blurs = cover.blurCount();
     EXPECT_GE(blurs, 1);
