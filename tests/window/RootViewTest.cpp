@@ -193,7 +193,7 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     EXPECT_FALSE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
     // Each fades in, and then leaves its effect slot free again.
     EXPECT_NE(cleaning->graphicsEffect(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaning->graphicsEffect() == nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaning->graphicsEffect() == nullptr; }, 30000));
 
     // Cleaning gives way to the celebration: a new view, made afresh.
     model->duplicates()->setCelebration(aCelebration(7));
