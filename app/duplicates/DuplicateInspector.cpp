@@ -226,7 +226,8 @@ int DuplicateInspector::copyHeight(std::size_t index, bool measure) {
     if (height == 0) {
         // A row of that kind, measured once at this width.
         DuplicateFile sample;
-        sample.url = home + (lines > 1 ? "/" + std::string(400, 'x') : std::string()) + "/copy";
+        // A folder below home ("~/x"): home itself is written out, and wraps when it is long.
+        sample.url = home + (lines > 1 ? "/" + std::string(400, 'x') : std::string("/x")) + "/copy";
         if (date) sample.created = 0;
         const CopyRow row(sample, tag, true, false, theme_, home);
         height = row.heightForWidth(measuredWidth_);
@@ -244,7 +245,7 @@ void DuplicateInspector::placeCopies() {
         std::fill(folderLines_.begin(), folderLines_.end(), 0);
         std::fill(&kindHeights_[0][0][0], &kindHeights_[0][0][0] + 8, 0);
         DuplicateFile sample;
-        sample.url = model_.app().paths().home + "/copy";
+        sample.url = model_.app().paths().home + "/x/copy";
         CopyRow row(sample, false, true, false, theme_, model_.app().paths().home);
         row.resize(width, row.heightForWidth(width));
         row.layout()->activate();

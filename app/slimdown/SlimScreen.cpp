@@ -427,7 +427,12 @@ void SlimScreen::refreshList() {
     if (!model_.history().empty()) layout->addWidget(makeHistorySection(content));
     const std::vector<SlimPlan> candidates = model_.candidates();
     if (candidates.empty()) {
-        auto* line = symbolLine(QStringLiteral("sparkles"), tr("No app has Intel code left to remove."),
+        // A scan that found no app at all says where it looked.
+        const SystemPaths& paths = model_.app().paths();
+        const bool none = model_.plans().empty();
+        const QString text = none ? Format::noAppsFound(paths.applicationRoots, paths.home)
+                                  : tr("No app has Intel code left to remove.");
+        auto* line = symbolLine(none ? QStringLiteral("magnifyingglass") : QStringLiteral("sparkles"), text,
                                 Fonts::system(13), white(0.75), content);
         line->setContentsMargins(18, 18, 18, 18);
         empty_ = line->findChild<QLabel*>();
@@ -479,8 +484,7 @@ QWidget* SlimScreen::makeHistorySection(QWidget* parent) {
         texts->addWidget(name);
         QLabel* saved = label(Fonts::system(11), white(0.55), row);
         const QDate date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(record.date * 1000)).date();
-        saved->setText(
-            tr("%1 saved · %2").arg(Format::bytes(record.savedBytes), QLocale().toString(date, QLocale::ShortFormat)));
+        saved->setText(tr("%1 saved · %2").arg(Format::bytes(record.savedBytes), Format::mediumDate(date)));
         texts->addWidget(saved);
         line->addLayout(texts, 1);
         auto* restore = new CapsuleButton(tr("Restore"), SecondaryButtonStyle{}, row);

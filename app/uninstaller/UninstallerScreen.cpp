@@ -240,7 +240,6 @@ QWidget* UninstallerScreen::makeResults() {
     auto* placeholderLayout = new QVBoxLayout(placeholderPanel_);
     placeholderLayout->setContentsMargins(40, 40, 40, 40);
     placeholder_ = label(Fonts::system(12), white(0.4), placeholderPanel_);
-    placeholder_->setText(tr("Pick an app to see what it leaves around."));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setWordWrap(true);
     placeholderLayout->addWidget(placeholder_);
@@ -259,6 +258,10 @@ QString UninstallerScreen::summary() const {
 
 void UninstallerScreen::refreshHeader() {
     summary_->setText(summary());
+    // A scan that found no app at all says where it looked.
+    const SystemPaths& paths = model_.app().paths();
+    placeholder_->setText(model_.reports().empty() ? Format::noAppsFound(paths.applicationRoots, paths.home)
+                                                   : tr("Pick an app to see what it leaves around."));
     for (QAction* action : sortMenu_->actions())
         if (action->isCheckable()) action->setChecked(action->data().toInt() == static_cast<int>(model_.sort()));
 }

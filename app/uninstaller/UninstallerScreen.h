@@ -97,6 +97,8 @@ public:
     int listBottomPadding() const { return listBottom_; }
     QScrollArea& list() const { return *scroll_; }
     InspectorView* inspector() const { return inspector_; }
+    // The hint in the inspector's place while no app is focused.
+    QLabel& placeholderLabel() const { return *placeholder_; }
     ActionBar& actionBar() const { return *actionBar_; }
 
 protected:

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,10 @@ Application::Application(QApplication& app) : QObject(&app) {
     // Closing the one window ends the application.
     app.setQuitOnLastWindowClosed(true);
 
-    updater_ = std::make_unique<Updater>();
     AppModel::Environment environment;
     environment.paths = startupPaths(std::getenv("BRIGHTNOOK_SANDBOX"));
+    placeSettings(environment.paths);
+    updater_ = std::make_unique<Updater>();
     // State kept by earlier builds in the macOS-style folder moves once.
     (void)environment.paths.moveLegacySupportDirectory();
     model_ = std::make_unique<AppModel>(std::move(environment));
@@ -57,6 +59,13 @@ SystemPaths Application::startupPaths(const char* sandbox) {
     const std::string root = resolved ? resolved : sandbox;
     std::free(resolved);
     return SystemPaths::sandbox(root);
+}
+
+void Application::placeSettings(const SystemPaths& paths) {
+    if (paths == SystemPaths::live()) return;
+    const QString folder = QString::fromStdString(appendingPath(paths.home, ".config"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
 
 QIcon Application::icon() {

@@ -40,6 +40,11 @@ public:
     // The live locations, or SystemPaths::sandbox of the folder that
     // `sandbox` names (BRIGHTNOOK_SANDBOX) when it is an existing folder.
     static SystemPaths startupPaths(const char* sandbox);
+    // Where the settings live for a run at `paths`: where Qt keeps them for
+    // the live locations, else (a sandbox) in the ".config" folder of the
+    // sandbox's home, so a sandboxed run leaves the user's settings alone.
+    // Applies to the settings opened afterwards.
+    static void placeSettings(const SystemPaths& paths);
 
 private:
     std::unique_ptr<Updater> updater_;

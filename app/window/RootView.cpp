@@ -154,11 +154,13 @@ QWidget* RootView::makeCelebrationOverlay(ToolModel& tool) {
             overlay->setPurged(reversible->isPurged());
             overlay->setCanUndo(reversible->lastReport() && !reversible->lastReport()->records.empty());
             overlay->setRestoring(reversible->isRestoring());
+            overlay->setPurging(reversible->isPurging());
         };
         flags();
         connect(reversible, &ReversibleToolModel::isPurgedChanged, overlay, flags);
         connect(reversible, &ReversibleToolModel::lastReportChanged, overlay, flags);
         connect(reversible, &ToolModel::isRestoringChanged, overlay, flags);
+        connect(reversible, &ReversibleToolModel::isPurgingChanged, overlay, flags);
         connect(overlay, &CelebrationOverlay::undoRequested, reversible, &ReversibleToolModel::undo,
                 Qt::QueuedConnection);
         connect(overlay, &CelebrationOverlay::purgeRequested, reversible, &ReversibleToolModel::purge,

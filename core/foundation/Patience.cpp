@@ -177,8 +177,8 @@ void Patience::keepRecord(const SystemPaths& paths) {
     for (const std::string& item : items) text += "  " + item + "\n";
     for (const std::string& line : skipped) text += "  " + line + "\n";
 
-    const std::string folder = appendingPath(paths.home, "Library/Logs/Brightnook");
-    const std::string file = appendingPath(folder, "scan.log");
+    const std::string file = paths.scanLog();
+    const std::string folder = deletingLastComponent(file);
     run(file, limit, [folder, file, text](Patience&) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);

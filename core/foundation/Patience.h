@@ -90,7 +90,7 @@ public:
     static std::vector<std::string> notes();
 
     // Appends one entry for the held-up list and the notes to the scan log
-    // (home/Library/Logs/Brightnook/scan.log); does nothing while both are
+    // (SystemPaths::scanLog()); does nothing while both are
     // empty. Neither is cleared.
     static void keepRecord(const SystemPaths& paths);
 

@@ -28,16 +28,31 @@ std::string SystemPaths::supportDirectory() const { return dataFolder ? *dataFol
 
 std::string SystemPaths::cacheDirectory() const { return cacheFolder ? *cacheFolder : supportDirectory(); }
 
+std::string SystemPaths::scanLog() const { return appendingPath(supportDirectory(), "Logs/scan.log"); }
+
 int SystemPaths::moveLegacySupportDirectory() const {
     namespace fs = std::filesystem;
     const fs::path legacy = legacySupportDirectory();
     const fs::path target = supportDirectory();
     std::error_code error;
+    int moved = 0;
+    // Earlier builds kept the scan log in a macOS-style folder of its own.
+    const fs::path oldLogs = fs::path(userLibrary()) / "Logs/Brightnook";
+    const fs::path log = scanLog();
+    if (fs::is_regular_file(fs::symlink_status(oldLogs / "scan.log", error)) &&
+        !fs::exists(fs::symlink_status(log, error))) {
+        fs::create_directories(log.parent_path(), error);
+        fs::rename(oldLogs / "scan.log", log, error);
+        if (!error) ++moved;
+    }
+    for (fs::path folder = oldLogs; folder != fs::path(home) && fs::remove(folder, error);
+         folder = folder.parent_path())
+        if (folder.filename() == "Library") break;
+
     if (cleanPath(legacy.string()) == cleanPath(target.string()) ||
         !fs::is_directory(fs::symlink_status(legacy, error)))
-        return 0;
+        return moved;
     fs::create_directories(target, error);
-    int moved = 0;
     for (const auto& item : fs::directory_iterator(legacy, error)) {
         const std::string name = item.path().filename().string();
         if (name == "Update" || name == "Update.lock") {

@@ -32,6 +32,8 @@ struct SystemPaths {
     std::string supportDirectory() const;
     // The app's own state that may be lost: cacheFolder, else supportDirectory().
     std::string cacheDirectory() const;
+    // The scan log, kept with the rest of the app's state: supportDirectory()/Logs/scan.log.
+    std::string scanLog() const;
     // home/Library/Application Support/Brightnook: where earlier builds kept
     // their state on every system.
     std::string legacySupportDirectory() const;
@@ -40,7 +42,9 @@ struct SystemPaths {
     // differ), once: each item that is not there yet moves by rename, the
     // update staging ("Update", "Update.lock") is dropped, and the legacy
     // folder goes, with "Application Support" and "Library" above it when
-    // that leaves them empty. Returns how many items moved.
+    // that leaves them empty. The scan log of earlier builds
+    // (home/Library/Logs/Brightnook/scan.log) moves to scanLog() the same
+    // way, its folders going when empty. Returns how many items moved.
     int moveLegacySupportDirectory() const;
 
     // The running user's set, computed anew on every call: the app's state

@@ -321,7 +321,7 @@ TEST_F(Finder, AReadGivenUpOnOutlivesTheSearchSafely) {
     }
     const auto stuck = Patience::stuck();
     EXPECT_EQ(stuck, std::vector<std::string>{slow});
-    EXPECT_TRUE(std::filesystem::exists(appendingPath(paths.userLibrary(), "Logs/Brightnook/scan.log")));
+    EXPECT_TRUE(std::filesystem::exists(paths.scanLog()));
     {
         std::lock_guard hold(gate->lock);
         EXPECT_TRUE(gate->blocked);

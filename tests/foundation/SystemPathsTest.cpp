@@ -131,6 +131,26 @@ TEST(SystemPathsTest, TheLegacyStateFolderMovesOnce) {
     EXPECT_TRUE(std::filesystem::exists(dir / "home/Library/Preferences/other.plist"));
 }
 
+// The scan log of earlier builds joins the app's state, once, and the
+// macOS-style folders made for it go when nothing else is in them.
+TEST(SystemPathsTest, TheOldScanLogMovesToTheStateFolder) {
+    test::TempDir dir;
+    SystemPaths paths = SystemPaths::sandbox(dir.path());
+    paths.dataFolder = dir / "data/brightnook";
+    test::writeFile(dir / "home/Library/Logs/Brightnook/scan.log", "old log");
+    EXPECT_EQ(paths.moveLegacySupportDirectory(), 1);
+    EXPECT_EQ(test::readFile(dir / "data/brightnook/Logs/scan.log"), "old log");
+    EXPECT_FALSE(test::exists(dir / "home/Library"));
+
+    // A log there already stays; a Library that holds more stays too.
+    test::writeFile(dir / "home/Library/Logs/Brightnook/scan.log", "older log");
+    test::writeFile(dir / "home/Library/Logs/other.log", "someone else's");
+    EXPECT_EQ(paths.moveLegacySupportDirectory(), 0);
+    EXPECT_EQ(test::readFile(dir / "data/brightnook/Logs/scan.log"), "old log");
+    EXPECT_EQ(test::readFile(dir / "home/Library/Logs/Brightnook/scan.log"), "older log");
+    EXPECT_EQ(test::readFile(dir / "home/Library/Logs/other.log"), "someone else's");
+}
+
 TEST(SystemPaths, PathExtensionIsTheRawTextAfterTheLastDotOfTheLastName) {
     struct Case {
         std::string path;

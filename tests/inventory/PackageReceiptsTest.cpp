@@ -123,7 +123,9 @@ TEST(Permissions, ProbeOpensForReadingWithoutKeepingOrBlocking) {
     ::close(after);
     EXPECT_EQ(before, after);
 
+    // Closed to its owner too: refused whoever runs the suite.
     ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "db").c_str(), 0);
     const std::string db = dir / "db";
     EXPECT_EQ(runAsNobody([db] { return Permissions::canOpenForReading(db) ? 1 : 0; }), 0);
 }

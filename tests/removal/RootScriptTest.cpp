@@ -227,22 +227,26 @@ TEST(AdministratorPrompt, SurvivesAPromptThatExitsWithoutReadingTheScript) {
 }
 
 TEST(RootScript, AVolumesTrashIsMadeUnderAnotherNameAndOnlyThenTakesItsOwn) {
+    // Root gives the folder to another user; anyone else can give it only to themselves.
+    const bool root = ::geteuid() == 0;
+    const std::string uid = root ? "65534" : std::to_string(::geteuid());
+    const std::string owner = uid + ":" + (root ? "65534" : std::to_string(::getegid()));
     TempDir dir;
-    const std::string trash = dir / ".Trash-65534";
+    const std::string trash = dir / (".Trash-" + uid);
     const std::string made = RootScript::quote(trash);
     // A command cut before its owner makes nothing that would stay root's.
     EXPECT_NE(runPrelude("mktrash " + made), 0);
     EXPECT_TRUE(test::entriesBelow(dir.path()).empty());
-    ASSERT_EQ(runPrelude("mktrash " + made + " 65534:65534"), 0);
+    ASSERT_EQ(runPrelude("mktrash " + made + " " + owner), 0);
     // Whole and the user's from the moment it has its name; nothing else is left in the top folder.
     for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
-        EXPECT_EQ(ownerAndMode(folder), "65534:65534 700 folder") << folder;
-    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-65534"}));
+        EXPECT_EQ(ownerAndMode(folder), owner + " 700 folder") << folder;
+    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-" + uid}));
     // Anything at the name already stays as it is, and the temporary folder goes.
     writeFile(trash + "/files/kept", "kept");
-    EXPECT_NE(runPrelude("mktrash " + made + " 65534:65534"), 0);
+    EXPECT_NE(runPrelude("mktrash " + made + " " + owner), 0);
     EXPECT_EQ(readFile(trash + "/files/kept"), "kept");
-    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-65534"}));
+    EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-" + uid}));
 }
 
 TEST(RootScript, CarryNeverCopiesAcrossABindMount) {

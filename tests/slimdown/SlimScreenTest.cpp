@@ -141,6 +141,42 @@ TEST_F(SlimScreenTest, LeftAloneRowsCutTheReasonNotTheName) {
 
 // The hero that leaves at the end of a scan keeps its scanning state until
 // it is out of sight, so "Scan" never flashes while the results come in.
+// A scan that finds no app at all says where it looked and what it looks for.
+TEST_F(SlimScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    ASSERT_TRUE(screen->emptyLabel());
+    const QString text = screen->emptyLabel()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox().applications()) +
+                                QStringLiteral(" and ~/Applications. Only app bundles")))
+        << text.toStdString();
+}
+
+// The history's dates take the locale's medium style ("Dec 15, 2024").
+TEST_F(SlimScreenTest, HistoryDatesReadInTheMediumStyle) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+    addApp("Alpha");
+    scan();
+    model().selectAll();
+    model().clean();
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::done; }));
+    model().setPhase(Phase::results);
+    show();
+    ASSERT_EQ(model().history().size(), 1u);
+    const QDate day = QDateTime::fromMSecsSinceEpoch(qint64(model().history().front().date * 1000)).date();
+    const QString date = QLocale(QLocale::English, QLocale::UnitedStates).toString(day, QStringLiteral("MMM d, yyyy"));
+    QStringList texts;
+    for (auto* label : screen->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.filter(QStringLiteral(" saved · ")).value(0).endsWith(QStringLiteral(" · ") + date))
+        << texts.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {
     addApp("Big Beta Suite");
     show();

@@ -25,6 +25,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <filesystem>
+
 namespace brightnook {
 namespace {
 
@@ -89,6 +91,24 @@ TEST_F(ScreenTest, HeroUntilTheResults) {
 
 // Scanning again shows nothing of the scan before, and the hero that leaves
 // at the end of a scan keeps its scanning state until it is out of sight.
+// A scan that finds no app at all says where it looked and what it looks for.
+TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
+    std::filesystem::remove_all(sandbox.applications());
+    scanAndShow();
+    EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("0 apps \u00B7 Zero KB"));
+    const QString text = screen->placeholderLabel().text();
+    EXPECT_TRUE(screen->placeholderLabel().isVisible());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox.applications()) +
+                                QStringLiteral(" and ~/Applications. Only app bundles")))
+        << text.toStdString();
+
+    // With apps, the panel asks to pick one again.
+    sandbox.addApp({.name = "Back", .bundleID = "com.example.back", .executable = "Back", .machO = ""});
+    scanAndShow();
+    ASSERT_TRUE(test::waitUntil([&] { return !model().reports().empty(); }));
+    EXPECT_EQ(screen->placeholderLabel().text(), QStringLiteral("Pick an app to see what it leaves around."));
+}
+
 TEST_F(ScreenTest, TheHeroNeverFlashesAnotherState) {
     scanAndShow();
     QTest::mouseClick(&screen->rescanButton(), Qt::LeftButton);

@@ -285,16 +285,12 @@ TEST_F(Install, LeftoversOfAKilledInstallGoAndAnAppCaughtBetweenRenamesReturns) 
     const std::string work = prefix + "/.Brightnook-update-Ab12Cd";
     test::makeFolders(work);
     ASSERT_EQ(::rename(installed.c_str(), (work + "/previous").c_str()), 0);
-    const std::string foreign = prefix + "/.Brightnook-update-Zz99Zz";
-    test::writeFile(foreign + "/x", "another user's");
-    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
     const std::string unlike = prefix + "/.Brightnook-update-short";
     test::writeFile(unlike + "/x", "not a work folder's name");
 
     EXPECT_EQ(removeInstallLeftovers(installed), 1);
     EXPECT_TRUE(containsRelease(installed, 1));
     EXPECT_FALSE(exists(work));
-    EXPECT_TRUE(exists(foreign + "/x"));
     EXPECT_TRUE(exists(unlike + "/x"));
 
     // With the app in place, a work folder simply goes.
@@ -302,6 +298,18 @@ TEST_F(Install, LeftoversOfAKilledInstallGoAndAnAppCaughtBetweenRenamesReturns) 
     EXPECT_EQ(removeInstallLeftovers(installed), 1);
     EXPECT_FALSE(exists(work));
     EXPECT_TRUE(containsRelease(installed, 1));
+}
+
+// A work folder of another user stays, whatever it holds.
+TEST_F(Install, AWorkFolderOfAnotherUserStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string foreign = prefix + "/.Brightnook-update-Zz99Zz";
+    test::writeFile(foreign + "/previous/Info.plist", "another user's");
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    std::filesystem::remove_all(installed);
+    EXPECT_EQ(removeInstallLeftovers(installed), 0);
+    EXPECT_TRUE(exists(foreign + "/previous/Info.plist"));
+    EXPECT_FALSE(exists(installed)) << "nothing of another user's comes back as the app";
 }
 
 TEST_F(Install, CopiesBesideTheInstallAcrossFileSystems) {

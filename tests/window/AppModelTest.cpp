@@ -4,6 +4,7 @@
 #include "app/toolkit/sound/SoundPlayer.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/window/AppModel.h"
+#include "app/window/Application.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSettings>
@@ -193,6 +194,30 @@ TEST_F(AppModelTest, LifetimeSetterStoresEvenWhenUnchanged) {
 TEST_F(AppModelTest, StoredLifetimeThatIsNoNumberReadsAsZero) {
     QSettings().setValue(QStringLiteral("lifetimeBytes"), QStringLiteral("lots"));
     EXPECT_EQ(make()->lifetimeBytes(), 0);
+}
+
+// A sandboxed run keeps what it cleans to itself: its total is stored in
+// the sandbox's home, and the user's settings never see it.
+TEST_F(AppModelTest, ASandboxKeepsItsSettingsInside) {
+    const QString userSettings = QSettings().fileName();
+    Application::placeSettings(SystemPaths::live());
+    EXPECT_EQ(QSettings().fileName(), userSettings) << "the live locations keep Qt's place";
+
+    Application::placeSettings(SystemPaths::sandbox(temp.path()));
+    struct Restore {
+        ~Restore() {
+            const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+        }
+    } restore;
+    make()->addFreed(288);
+    const QString inside = QSettings().fileName();
+    EXPECT_TRUE(inside.startsWith(QString::fromStdString(temp.path() + "/home/.config/"))) << inside.toStdString();
+    EXPECT_NE(test::readFile(inside.toStdString()).find("lifetimeBytes=288"), std::string::npos);
+    EXPECT_EQ(make()->lifetimeBytes(), 288);
+    EXPECT_FALSE(test::exists(userSettings.toStdString()) &&
+                 test::readFile(userSettings.toStdString()).find("lifetimeBytes") != std::string::npos);
 }
 
 TEST_F(AppModelTest, RefreshDiskKeepsTheLastFiguresWhenTheVolumeCannotBeRead) {

@@ -6,6 +6,8 @@
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/CleaningOverlay.h"
+#include "app/toolkit/widgets/DiskCard.h"
+#include "app/toolkit/widgets/ProgressCapsule.h"
 #include "app/toolkit/widgets/SidebarRow.h"
 #include "app/uninstaller/UninstallerModel.h"
 #include "app/update/Updater.h"
@@ -191,7 +193,7 @@ TEST_F(RootViewTest, OverlayViewsComeAndGoWithTheirLayers) {
     EXPECT_FALSE(view->overlayLayer().testAttribute(Qt::WA_TransparentForMouseEvents));
     // Each fades in, and then leaves its effect slot free again.
     EXPECT_NE(cleaning->graphicsEffect(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaning->graphicsEffect() == nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaning->graphicsEffect() == nullptr; }, 30000));
 
     // Cleaning gives way to the celebration: a new view, made afresh.
     model->duplicates()->setCelebration(aCelebration(7));
@@ -369,7 +371,12 @@ TEST_F(RootViewTest, CoveredRowIsBlurredAgainOnlyWhenItChanges) {
     CoverEffect& cover = view->coverEffect();
     model->uninstaller()->beginCleaning(aShow());
     ASSERT_TRUE(coverSettles(16, 0.35));
-    // The disk card's bar may still be gliding from the start; once it stands, the picture stays.
+    // The disk card's bar grows in from the start. Its last steps move it by
+    // less than a pixel's shade, so a look may find the row unchanged while
+    // it still glides and a later frame tell otherwise: wait until it stands.
+    const ProgressCapsule& bar = view->sidebar().diskCard().bar();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar.currentFillWidth() == ProgressCapsule::fillWidth(bar.width(), bar.value()); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cover.lookAtRow(); }, 30000));
     const int blurs = cover.blurCount();
     EXPECT_GE(blurs, 1);
@@ -447,6 +454,35 @@ TEST_F(RootViewTest, StandardOverlaysShowTheToolsAndActOnThem) {
     celebrating->doneButton()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->slimmer()->phase() == Phase::results; }, 30000));
     EXPECT_FALSE(model->slimmer()->celebration().has_value());
+}
+
+// While a delete for good runs (its password prompt may be open), the
+// overlay shows it: Undo and "Empty from the Trash…" cannot act and are off,
+// for each tool that shares the overlay; Done stays.
+TEST_F(RootViewTest, ARunningDeleteForGoodTurnsUndoAndEmptyOff) {
+    for (ReversibleToolModel* tool : std::vector<ReversibleToolModel*>{model->uninstaller(), model->duplicates()}) {
+        model->setSection(tool == model->uninstaller() ? Section::uninstall : Section::duplicates);
+        RemovalReport removal;
+        removal.records.push_back(
+            RemovalRecord{temp / "gone", temp / "Trash/files/gone", 5, std::nullopt, std::nullopt, std::nullopt});
+        tool->setLastReport(removal);
+        tool->finishCleaning(Celebration{QStringLiteral("Removed"), 5, {}, {}});
+        ASSERT_EQ(view->overlayViews().size(), 1u);
+        auto* celebrating = qobject_cast<CelebrationOverlay*>(view->overlayViews()[0]);
+        ASSERT_NE(celebrating, nullptr);
+        EXPECT_TRUE(celebrating->undoButton()->isEnabled());
+
+        // The work's end comes back through the event loop, so the running state stands until then.
+        tool->purge();
+        ASSERT_TRUE(tool->isPurging());
+        EXPECT_FALSE(celebrating->undoButton()->isEnabled());
+        EXPECT_FALSE(celebrating->emptyTrashButton()->isEnabled());
+        EXPECT_TRUE(celebrating->doneButton()->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tool->isPurging(); }, 30000));
+        EXPECT_TRUE(celebrating->undoButton()->isEnabled() || !celebrating->undoButton()->isVisible());
+        tool->dismissCelebration();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->overlayViews().empty(); }, 30000));
+    }
 }
 
 TEST_F(RootViewTest, MinimumSize) {

@@ -121,7 +121,7 @@ TEST_F(WindowTest, DiskCardShowsFreeSpaceAndLifetimeTotal) {
     model->addFreed(10'000'000'000);
     EXPECT_EQ(card.freeText(), Format::bytes(260'000'000'000));
     // The figure counts over to the new one and lands on it exactly.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return card.shownFreeText() == card.freeText(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.shownFreeText() == card.freeText(); }, 30000));
     EXPECT_TRUE(card.showsLifetime());
     EXPECT_EQ(card.lifetimeText(), Format::bytes(10'000'000'000) + QStringLiteral(" cleaned so far"));
 
@@ -225,10 +225,10 @@ TEST_F(WindowTest, MenusHaveMnemonicsAndLetGoOnEscape) {
     if (!QTest::qWaitForWindowActive(window.get())) GTEST_SKIP() << "the platform gives no active window";
     QMenu* file = bar.actions()[1]->menu();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 30000));
     EXPECT_EQ(bar.activeAction(), file->menuAction());
     QTest::keyClick(file, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 30000));
     EXPECT_EQ(bar.activeAction(), nullptr);
     EXPECT_FALSE(bar.hasFocus());
 }

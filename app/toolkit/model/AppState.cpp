@@ -38,8 +38,7 @@ AppState::AppState(Environment environment, QObject* parent)
       privileged_(std::move(environment.privileged)),
       canWrite_(std::move(environment.canWrite)) {
     if (!privileged_)
-        privileged_ = std::make_shared<AdministratorPrompt>(
-            AdministratorPrompt::defaultExecutable, appendingPath(paths_.home, "Library/Logs/Brightnook/scan.log"));
+        privileged_ = std::make_shared<AdministratorPrompt>(AdministratorPrompt::defaultExecutable, paths_.scanLog());
     if (!fullDiskAccess_) fullDiskAccess_ = [] { return Permissions::hasFullDiskAccess(); };
     if (!volumeSpace_) volumeSpace_ = [](const std::string& path) { return DiskUsage::volumeSpace(path); };
 

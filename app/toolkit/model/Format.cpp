@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -163,6 +164,21 @@ QString relativeDate(const QDateTime& date, const QDateTime& now) {
         }
     }
     return future ? tr("in %1").arg(amount) : tr("%1 ago").arg(amount);
+}
+
+QString mediumDate(const QDate& date, const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(QRegularExpression(QStringLiteral("d{3,4}[,.]?\\s*")), QString());
+    format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
+    return locale.toString(date, format.trimmed());
+}
+
+QString noAppsFound(const std::vector<std::string>& folders, const std::string& home) {
+    QStringList shown;
+    for (const std::string& folder : folders) shown << path(folder, home);
+    return tr("No apps found in %1. Only app bundles (folders named .app) there and in the folders below, such as "
+              "Utilities, are looked at; programs installed with apt, Flatpak or Snap are not.")
+        .arg(listed(shown));
 }
 
 } // namespace brightnook::Format

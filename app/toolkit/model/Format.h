@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brightnook::Format {
 
@@ -48,5 +49,13 @@ QString lastActivity(const std::optional<QDateTime>& date);
 QString lastActivity(const std::optional<QDateTime>& date, const QDateTime& now);
 // The relative description alone: "3 weeks ago", "in 2 days".
 QString relativeDate(const QDateTime& date, const QDateTime& now);
+
+// A day in the locale's medium style: its long form with the month
+// abbreviated and no weekday ("Dec 15, 2024").
+QString mediumDate(const QDate& date, const QLocale& locale = QLocale());
+
+// What a scan that found no app says: the folders it looked in (shown as
+// paths below `home`), and that only app bundles there count.
+QString noAppsFound(const std::vector<std::string>& folders, const std::string& home);
 
 } // namespace brightnook::Format

@@ -241,12 +241,18 @@ void CelebrationOverlay::setRestoring(bool restoring) {
     refreshButtons();
 }
 
+void CelebrationOverlay::setPurging(bool purging) {
+    purging_ = purging;
+    refreshButtons();
+}
+
 void CelebrationOverlay::refreshButtons() {
     const bool offered = canUndo_ && !purged_;
     undo_->setVisible(offered);
     emptyTrash_->setVisible(offered);
-    undo_->setEnabled(!restoring_);
-    emptyTrash_->setEnabled(!restoring_);
+    const bool idle = !restoring_ && !purging_;
+    undo_->setEnabled(idle);
+    emptyTrash_->setEnabled(idle);
 }
 
 void CelebrationOverlay::refresh() {

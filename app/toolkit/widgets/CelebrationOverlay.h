@@ -61,6 +61,9 @@ public:
     void setCanUndo(bool canUndo);
     // An Undo runs: Undo and "Empty from the Trash…" are disabled.
     void setRestoring(bool restoring);
+    // A delete for good runs (its password prompt may be open): Undo and
+    // "Empty from the Trash…" are disabled as while restoring.
+    void setPurging(bool purging);
 
     // The figure shown `elapsed` seconds after the overlay appeared: 0 for
     // the first 0.25 s, then easing out to `bytes` 1.9 s later.
@@ -104,6 +107,7 @@ private:
     bool purged_ = false;
     bool canUndo_ = false;
     bool restoring_ = false;
+    bool purging_ = false;
     bool entered_ = false;
 
     SparkleBurst* sparkles_;

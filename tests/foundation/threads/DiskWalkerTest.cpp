@@ -281,7 +281,8 @@ TEST(DiskWalker, FolderThatCannotBeOpenedStaysEmpty) {
     writeSized(dir / "closed/b.bin", 70 * 1024);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "open").c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+    // No one but root may open it, whoever runs the suite (its owner included).
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
     const std::string root = dir.path();
     const int code = test::runAsNobody([&] {
         const auto walked = walk(root).root;

@@ -25,8 +25,13 @@ protected:
     }
 
     test::TempDir root;
-    SystemPaths paths = SystemPaths::sandbox(root.path());
-    std::string log() const { return paths.home + "/Library/Logs/Brightnook/scan.log"; }
+    // The app's state folder as a live run has it, beside the home folder.
+    SystemPaths paths = [this] {
+        SystemPaths result = SystemPaths::sandbox(root.path());
+        result.dataFolder = root / "data/brightnook";
+        return result;
+    }();
+    std::string log() const { return root / "data/brightnook/Logs/scan.log"; }
 };
 
 // The log with every head line's time stamp (2025-03-01T09:05:07Z) replaced
@@ -74,6 +79,18 @@ TEST_F(HeldUpTest, EntriesAreAppendedToTheLog) {
     Patience::keepRecord(paths);
     EXPECT_EQ(withoutTimes(test::readFile(log())),
               head + "  /Volumes/Archive\n  /Volumes/Archive\n" + head + "  /home/someone/Library/Mail\n");
+    // Nothing of the log lands in a macOS-style folder of the home.
+    EXPECT_FALSE(test::exists(paths.home + "/Library"));
+}
+
+// A sandbox keeps its log inside the sandbox, with the rest of its state.
+TEST_F(HeldUpTest, ASandboxKeepsItsLogInside) {
+    const SystemPaths sandbox = SystemPaths::sandbox(root / "box");
+    Patience::heldUp("/stalled");
+    Patience::keepRecord(sandbox);
+    EXPECT_TRUE(test::readFile(root / "box/home/Library/Application Support/Brightnook/Logs/scan.log")
+                    .ends_with("\n  /stalled\n"));
+    EXPECT_FALSE(test::exists(root / "data"));
 }
 
 TEST_F(HeldUpTest, ExistingLogIsNeverReplaced) {

@@ -83,7 +83,7 @@ TEST(Catalog, ScansMeasuresAndSortsReportsLeavingOutExcludedApps) {
 
     // The earlier scan's held-up folder is gone and nothing was logged.
     EXPECT_TRUE(Patience::stuck().empty());
-    EXPECT_FALSE(std::filesystem::exists(box.paths().home + "/Library/Logs/Brightnook/scan.log"));
+    EXPECT_FALSE(std::filesystem::exists(box.paths().scanLog()));
 }
 
 TEST(Catalog, NothingToReport) {
@@ -134,14 +134,16 @@ TEST(Catalog, UnreadableFoldersAndBundlesAreSkipped) {
     ::chmod(box.root().c_str(), 0755);
     box.addApp({.name = "Readable", .bundleID = "com.example.readable"});
     const std::string locked = box.addApp({.name = "Locked", .bundleID = "com.example.locked"});
-    ::chmod((locked + "/Contents").c_str(), 0700);
+    // Mode 0: closed to their owner too, so the scan meets them closed
+    // whether the suite runs as root (the scan then runs as nobody) or not.
+    ::chmod((locked + "/Contents").c_str(), 0);
     box.addApp({.name = "Behind", .bundleID = "com.example.behind"}, box.folder(box.applications("Private")));
-    ::chmod(box.applications("Private").c_str(), 0700);
+    ::chmod(box.applications("Private").c_str(), 0);
     box.file(box.userLibrary("Caches/com.example.readable/x"));
-    ::chmod(box.userLibrary("Caches").c_str(), 0700);
+    ::chmod(box.userLibrary("Caches").c_str(), 0);
     box.file(box.userLibrary("Preferences/com.example.readable.plist"));
     box.file(box.userLibrary("Logs/com.example.readable/deep/x"));
-    ::chmod(box.userLibrary("Logs/com.example.readable/deep").c_str(), 0700);
+    ::chmod(box.userLibrary("Logs/com.example.readable/deep").c_str(), 0);
 
     const SystemPaths paths = box.paths();
     const int status = runAsNobody([paths] {

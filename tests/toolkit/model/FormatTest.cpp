@@ -108,6 +108,21 @@ TEST(Format, PathShortensOnlyWhatLiesBelowHome) {
     EXPECT_EQ(Format::path("/home/ann/a", "/home/ann/"), QStringLiteral("~/a"));
 }
 
+TEST(Format, MediumDateIsTheLongDateWithAShortMonthAndNoWeekday) {
+    const QDate day(2024, 12, 15);
+    EXPECT_EQ(Format::mediumDate(day, QLocale(QLocale::English, QLocale::UnitedStates)),
+              QStringLiteral("Dec 15, 2024"));
+    EXPECT_EQ(Format::mediumDate(day, QLocale(QLocale::English, QLocale::UnitedKingdom)),
+              QStringLiteral("15 Dec 2024"));
+}
+
+TEST(Format, NoAppsFoundNamesTheFoldersLookedIn) {
+    EXPECT_EQ(Format::noAppsFound({"/Applications", "/home/ann/Applications"}, "/home/ann"),
+              QStringLiteral("No apps found in /Applications and ~/Applications. Only app bundles (folders named "
+                             ".app) there and in the folders below, such as Utilities, are looked at; programs "
+                             "installed with apt, Flatpak or Snap are not."));
+}
+
 TEST(Format, LastActivity) {
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     EXPECT_EQ(Format::lastActivity(std::nullopt, now), QStringLiteral("No trace of activity"));

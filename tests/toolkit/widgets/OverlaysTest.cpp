@@ -56,21 +56,23 @@ protected:
 TEST_F(CelebrationOverlayTest, ButtonsOfferOnlyWhatTheToolAllows) {
     struct Case {
         const char* why;
-        bool canUndo, purged, restoring;
+        bool canUndo, purged, restoring, purging;
         bool offered, enabled;
         QString caption;
     };
     const QString ready = QStringLiteral("ready to be freed"), freed = QStringLiteral("freed on your disk");
     const std::vector<Case> cases{
-        {"nothing to put back (Slim Down, an empty report)", false, false, false, false, true, ready},
-        {"items in the Trash", true, false, false, true, true, ready},
-        {"deleted for good", true, true, false, false, true, freed},
-        {"an Undo runs", true, false, true, true, false, ready},
+        {"nothing to put back (Slim Down, an empty report)", false, false, false, false, false, true, ready},
+        {"items in the Trash", true, false, false, false, true, true, ready},
+        {"deleted for good", true, true, false, false, false, true, freed},
+        {"an Undo runs", true, false, true, false, true, false, ready},
+        {"a delete for good runs", true, false, false, true, true, false, ready},
     };
     for (const Case& c : cases) {
         overlay->setCanUndo(c.canUndo);
         overlay->setPurged(c.purged);
         overlay->setRestoring(c.restoring);
+        overlay->setPurging(c.purging);
         EXPECT_EQ(overlay->undoButton()->isVisible(), c.offered) << c.why;
         EXPECT_EQ(overlay->emptyTrashButton()->isVisible(), c.offered) << c.why;
         if (c.offered) {
