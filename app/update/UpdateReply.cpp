@@ -58,7 +58,8 @@ UpdateReply::UpdateReply(const QNetworkRequest& request, QObject* parent) : QNet
     connect(&silence_, &QTimer::timeout, this,
             [this] { fail(QNetworkReply::TimeoutError, tr("The server stopped answering")); });
     // Started once the caller holds the reply and has connected to it.
-    QMetaObject::invokeMethod(this, [this] { connectTo(request_.url()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { connectTo(request_.url()); }, Qt::QueuedConnection);
 }
 
 UpdateReply::~UpdateReply() { dropSocket(); }
@@ -82,6 +83,7 @@ void UpdateReply::connectTo(const QUrl& url) {
     url_ = url;
     stage_ = Stage::head;
     head_.clear();
+    scanned_ = 0;
     line_.clear();
     const QString scheme = url.scheme().toLower();
     if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty())
@@ -95,9 +97,9 @@ void UpdateReply::connectTo(const QUrl& url) {
         if (socket != socket_) return;
         if (error == QAbstractSocket::RemoteHostClosedError) return disconnected();
         const NetworkError code = error == QAbstractSocket::ConnectionRefusedError ? ConnectionRefusedError
-            : error == QAbstractSocket::HostNotFoundError                         ? HostNotFoundError
-            : error == QAbstractSocket::SocketTimeoutError                        ? TimeoutError
-                                                                                  : UnknownNetworkError;
+            : error == QAbstractSocket::HostNotFoundError                          ? HostNotFoundError
+            : error == QAbstractSocket::SocketTimeoutError                         ? TimeoutError
+                                                                                   : UnknownNetworkError;
         fail(code, socket->errorString());
     });
     connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -120,8 +122,8 @@ void UpdateReply::sendRequest() {
     QByteArray target = url_.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) target = "/";
     if (url_.hasQuery()) target += '?' + url_.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " +
-        url_.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    QByteArray text = "GET " + target +
+        " HTTP/1.1\r\nHost: " + url_.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     const QVariant agent = request_.header(QNetworkRequest::UserAgentHeader);
     if (agent.isValid()) text += "User-Agent: " + agent.toString().toLatin1() + "\r\n";
     // The body as it is stored: nothing is ever decompressed here.
@@ -134,34 +136,39 @@ void UpdateReply::readable() {
     if (!socket_ || ended_) return;
     QPointer<UpdateReply> alive(this);
     QByteArray out;
-    while (socket_ && !ended_ && socket_->bytesAvailable() > 0) {
-        if (const int timeout = request_.transferTimeout(); timeout > 0) silence_.start(timeout);
-        if (stage_ == Stage::head) {
-            // Never more than the cap (and one byte to tell) is held.
-            const qsizetype before = head_.size();
-            head_ += socket_->read(maximumHeaderBytes + 1 - head_.size());
-            qsizetype mark = 0;
-            const qsizetype end = headEnd(head_, before - 2, mark);
-            if (end < 0 || end + mark > maximumHeaderBytes) {
-                if (head_.size() > maximumHeaderBytes) {
-                    headersTooLong_ = true;
-                    return fail(QNetworkReply::ProtocolFailure, tr("The answer's headers are too long"));
-                }
-                continue;
-            }
-            const QByteArray rest = head_.mid(end + mark);
-            const QByteArray head = head_.left(end);
-            head_.clear();
-            if (!takeHead(head) || !alive || ended_) return;
-            if (stage_ == Stage::head) {
-                // An interim answer: the real one follows.
-                head_ = rest;
-                continue;
-            }
-            feed(rest, out);
-        } else {
+    while (socket_ && !ended_) {
+        const bool arriving = socket_->bytesAvailable() > 0;
+        if (arriving)
+            if (const int timeout = request_.transferTimeout(); timeout > 0) silence_.start(timeout);
+        if (stage_ != Stage::head) {
+            if (!arriving) break;
             feed(socket_->readAll(), out);
+            continue;
         }
+        // Never more than the cap (and one byte to tell) is held.
+        if (arriving) head_ += socket_->read(maximumHeaderBytes + 1 - head_.size());
+        qsizetype mark = 0;
+        const qsizetype end = headEnd(head_, scanned_ - 2, mark);
+        scanned_ = head_.size();
+        if (end < 0 || end + mark > maximumHeaderBytes) {
+            if (head_.size() > maximumHeaderBytes) {
+                headersTooLong_ = true;
+                return fail(QNetworkReply::ProtocolFailure, tr("The answer's headers are too long"));
+            }
+            if (!arriving) break;
+            continue;
+        }
+        const QByteArray rest = head_.mid(end + mark);
+        const QByteArray head = head_.left(end);
+        head_.clear();
+        scanned_ = 0;
+        if (!takeHead(head) || !alive || ended_) return;
+        if (stage_ == Stage::head) {
+            // An interim answer: the real one follows, perhaps already here.
+            head_ = rest;
+            continue;
+        }
+        feed(rest, out);
     }
     if (!out.isEmpty()) {
         body_ += out;
@@ -227,7 +234,8 @@ bool UpdateReply::takeHead(const QByteArray& head) {
                 (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
                 ++redirects_;
                 // Queued: this socket's signals are still being delivered.
-                QMetaObject::invokeMethod(this, [this, target] { connectTo(target); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, target] { connectTo(target); }, Qt::QueuedConnection);
                 dropSocket();
                 return false;
             }

@@ -67,6 +67,7 @@ private:
     QTimer silence_;
     Stage stage_ = Stage::head;
     QByteArray head_;
+    qsizetype scanned_ = 0; // head_ was searched for its end up to here
     QByteArray line_;
     QByteArray body_;
     qint64 remaining_ = 0;

@@ -90,7 +90,8 @@ void TestServer::serve(QTcpSocket* socket) {
 
         const Route route = routes_.value(request.path, Route{Route::Kind::answer, 404, "not here"});
         if (route.kind == Route::Kind::stall) return;
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
+        QByteArray answer = interim_.value(request.path) + "HTTP/1.1 " +
+            QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
             " Test\r\nConnection: close\r\n";
         if (route.kind == Route::Kind::endless) {
             // Header text without end, 4 KiB every 2 ms: slow enough that it

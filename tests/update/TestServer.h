@@ -61,6 +61,8 @@ public:
     void route(const QByteArray& path, Route route) { routes_[path] = std::move(route); }
     // Further header lines of the answers to `path`, each ending in "\r\n".
     void addHeaders(const QByteArray& path, QByteArray lines) { headers_[path] = std::move(lines); }
+    // Interim answers (1xx) sent before the answer to `path`.
+    void addInterim(const QByteArray& path, QByteArray text) { interim_[path] = std::move(text); }
     const QList<Request>& requests() const { return requests_; }
     int requestsFor(const QByteArray& path) const;
     // What an endless answer sent before it ended, and whether the client
@@ -75,6 +77,7 @@ private:
     QSslServer server_;
     QMap<QByteArray, Route> routes_;
     QMap<QByteArray, QByteArray> headers_;
+    QMap<QByteArray, QByteArray> interim_;
     QList<Request> requests_;
     qint64 endlessSent_ = 0;
     bool endlessCut_ = false;

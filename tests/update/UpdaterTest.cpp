@@ -466,11 +466,12 @@ TEST_F(UpdaterFixture, EndlessHeadersAreCutOffOnBothRequests) {
     }
 }
 
-// The answers servers commonly give: in chunks, and after a redirect that
-// stays on https.
+// The answers servers commonly give: in chunks, after an interim answer, and
+// after a redirect that stays on https.
 TEST_F(UpdaterFixture, ChunkedAnswersAndHttpsRedirectsAreFollowed) {
     const QByteArray moved = "/tools/brightnook/moved/Brightnook-2.zip";
     server->route(latestPath, {Route::Kind::chunked, 200, manifestText});
+    server->addInterim(latestPath, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n");
     server->route(archivePath, {Route::Kind::redirect, 302, server->base().toLatin1() + "/moved/Brightnook-2.zip"});
     server->route(moved, {Route::Kind::chunked, 200, archive});
     auto updater = makeUpdater(setup());
