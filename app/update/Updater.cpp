@@ -108,8 +108,7 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
     if (!setup_.processID) setup_.processID = [] { return QCoreApplication::applicationPid(); };
     if (!setup_.quit) setup_.quit = [] { QCoreApplication::quit(); };
 
-    // One trust setting for every request: Qt keeps TLS state per host
-    // within a network manager, so it is never switched per request.
+    // One trust setting for every request, the peer always verified.
     // Adding authorities turns off Qt's loading of the system's on demand, so
     // the system's are listed too.
     tls_ = QSslConfiguration::defaultConfiguration();
