@@ -4,6 +4,7 @@
 #include "app/toolkit/model/Background.h"
 #include "app/toolkit/widgets/Alerts.h"
 #include "app/update/TerminationSignal.h"
+#include "app/update/UpdateReply.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/SystemInfo.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
@@ -108,14 +108,12 @@ Updater::Updater(UpdaterSetup setup, QObject* parent) : QObject(parent), setup_(
     if (!setup_.processID) setup_.processID = [] { return QCoreApplication::applicationPid(); };
     if (!setup_.quit) setup_.quit = [] { QCoreApplication::quit(); };
 
-    // One trust setting for every request: Qt keeps TLS state per host
-    // within a network manager, so it is never switched per request.
+    // One trust setting for every request, the peer always verified.
     // Adding authorities turns off Qt's loading of the system's on demand, so
     // the system's are listed too.
     tls_ = QSslConfiguration::defaultConfiguration();
     if (!setup_.extraCertificates.isEmpty())
         tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + setup_.extraCertificates);
-    network_ = new QNetworkAccessManager(this);
     pool_.setMaxThreadCount(1);
 }
 
@@ -251,7 +249,8 @@ QNetworkReply* Updater::get(const QString& name, std::chrono::milliseconds timeo
     if (identify)
         request.setHeader(QNetworkRequest::UserAgentHeader,
                           QStringLiteral("Brightnook/%1 (Linux; build %2)").arg(version()).arg(build()));
-    return network_->get(request);
+    // Made by the updater itself: Qt's client keeps endless header text.
+    return new UpdateReply(request, this);
 }
 
 void Updater::setDeadline(QNetworkReply* reply, std::chrono::milliseconds deadline) {
@@ -271,7 +270,8 @@ bool Updater::notResponding(QNetworkReply* reply) {
 }
 
 void Updater::manifestArrived(QNetworkReply* reply) {
-    if (reply->property("tooLarge").toBool()) return finishCheck(tr("The update server sent an invalid response"));
+    if (reply->property("tooLarge").toBool() || UpdateReply::headersTooLong(reply))
+        return finishCheck(tr("The update server sent an invalid response"));
     if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -378,6 +378,7 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
         return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
     if (const QVariant failure = reply->property("writeFailure"); failure.isValid())
         return finishCheck(failure.toString());
+    if (UpdateReply::headersTooLong(reply)) return finishCheck(tr("The server did not provide the update"));
     if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)

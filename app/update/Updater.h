@@ -23,7 +23,6 @@
 
 class QLockFile;
 class QMessageBox;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryFile;
 class QWidget;
@@ -179,7 +178,6 @@ private:
     std::function<void(const QString&)> presenter_;
     QPointer<QWidget> alertWindow_;
     QSslConfiguration tls_;
-    QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QTemporaryFile> download_;
     std::unique_ptr<TerminationSignal> termination_;

@@ -5,6 +5,7 @@
 #include "core/duplicates/DigestPool.h"
 #include "core/platform/CacheResidency.h"
 #include "core/platform/Descriptor.h"
+#include "core/platform/FileReads.h"
 #include "core/platform/PrivateSize.h"
 
 #include <openssl/evp.h>
@@ -75,20 +76,19 @@ std::optional<DuplicateFinder::Digest> DuplicateFinder::digest(const std::string
         return Digest{hexText(value, length), stamp.device, stamp.inode, stamp};
     };
 
-    // Nothing to read: the file is looked at, never opened.
+    // Paths of any length: one past PATH_MAX is opened relative to the
+    // folders on its way, as the walk that found it reached it.
+    // Nothing to read: the file is looked at, never opened for reading.
     if (size <= 0) {
+        const platform::Descriptor entry(platform::openAnyLength(path, O_PATH | O_NOFOLLOW));
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        if (!entry || ::fstat(entry.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
         return finish(stampOf(status));
     }
 
     // Non-blocking, so that a FIFO or device put in the file's place cannot
     // hang the thread; and only a regular file is read.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    const platform::Descriptor file(fd);
+    const platform::Descriptor file(platform::openAnyLength(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0) return std::nullopt;
     struct stat before {};
     if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;

@@ -1,20 +1,58 @@
 #include "core/duplicates/DuplicateRemover.h"
 
-#include "core/removal/PrivilegedRunner.h"
+#include "core/platform/Descriptor.h"
+#include "core/platform/Trash.h"
+#include "core/removal/RootScript.h"
 
-#include <memory>
+#include <cerrno>
+#include <filesystem>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace brightnook {
 
-DuplicateRemover::DuplicateRemover(SystemPaths paths, RemoverEnvironment environment)
-    : paths_(std::move(paths)), environment_(std::move(environment)) {}
+namespace {
 
-bool DuplicateRemover::isIntact(const DuplicateFile& file) {
-    struct stat status {};
-    if (::lstat(file.url.c_str(), &status) != 0) return false;
+// The folder that holds a copy, open, with the copy's name in it and the path
+// without links that its Trash info file names.
+struct Holder {
+    platform::Descriptor folder;
+    std::string name;
+    std::string origin;
+};
+
+// Opens the folder that holds `path` name by name without following any link
+// on the way, so that what is checked there and what moves from there is one
+// and the same entry, whatever happens to the names above it meanwhile; paths
+// past PATH_MAX too. A folder above reached through a link (a home folder
+// moved to another disk) is taken as it resolves only for a copy known by its
+// device and inode (`identified`), which every step compares.
+bool openHolder(const std::string& path, bool identified, Holder& holder) {
+    const std::string clean = cleanPath(path);
+    holder.name = lastComponent(clean);
+    if (clean.empty() || clean[0] != '/' || holder.name.empty()) return false;
+    const std::string parent = deletingLastComponent(clean);
+    std::error_code error;
+    holder.folder.reset(platform::openRealFolder(parent, false, error));
+    if (holder.folder) {
+        holder.origin = clean;
+        return true;
+    }
+    if (!identified || error != platform::TrashErrc::notRealFolder) return false;
+    const auto resolved = platform::resolvedPath(parent);
+    if (!resolved) return false;
+    holder.folder.reset(platform::openRealFolder(*resolved, false, error));
+    holder.origin = appendingPath(*resolved, holder.name);
+    return static_cast<bool>(holder.folder);
+}
+
+bool isIdentified(const DuplicateFile& file) { return file.stamp || file.inode != 0; }
+
+// Whether `status` (of the entry itself, never of a link's target) is the
+// copy as the search saw it.
+bool matches(const DuplicateFile& file, const struct stat& status) {
     if (!S_ISREG(status.st_mode)) return false;
     if (status.st_size != file.size) return false;
     if (file.stamp) {
@@ -37,9 +75,95 @@ bool DuplicateRemover::isIntact(const DuplicateFile& file) {
     return true;
 }
 
+bool entryStatus(const Holder& holder, struct stat& status) {
+    return ::fstatat(holder.folder.get(), holder.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// What became of one chosen copy.
+struct Move {
+    std::optional<TrashedLocation> moved;
+    std::string failure; // when not moved
+};
+
+} // namespace
+
+DuplicateRemover::DuplicateRemover(SystemPaths paths, RemoverEnvironment environment)
+    : paths_(std::move(paths)), environment_(std::move(environment)) {}
+
+bool DuplicateRemover::isIntact(const DuplicateFile& file) {
+    Holder holder;
+    struct stat status {};
+    return openHolder(file.url, isIdentified(file), holder) && entryStatus(holder, status) && matches(file, status);
+}
+
+namespace {
+
+// Moves the chosen copy from its open folder, checked there right before the
+// move: the entry that moves is the one checked, never what a name on its
+// path leads to by then.
+Move moveChecked(const DuplicateFile& file, const SystemPaths& paths, const std::string& homeTrash) {
+    Holder holder;
+    struct stat status {};
+    if (!openHolder(file.url, isIdentified(file), holder) || !entryStatus(holder, status) || !matches(file, status))
+        return {std::nullopt, DuplicateRemover::changedAfterSearch};
+    const platform::FileIdentity expected{static_cast<std::uint64_t>(status.st_dev),
+                                          static_cast<std::uint64_t>(status.st_ino), 0};
+    // A move refused because the entry turned out to be another is a change.
+    const auto failed = [&](std::error_code error) -> Move {
+        struct stat now {};
+        if (!entryStatus(holder, now) || !matches(file, now) || now.st_ino != status.st_ino ||
+            now.st_dev != status.st_dev)
+            return {std::nullopt, DuplicateRemover::changedAfterSearch};
+        return {std::nullopt, RemovalError::fromCode(error).description};
+    };
+
+    if (!paths.trashOverride) {
+        std::error_code error;
+        auto moved =
+            platform::Trash(homeTrash).moveToTrashAt(holder.folder.get(), holder.name, holder.origin, expected, error);
+        if (!moved) return failed(error);
+        return {TrashedLocation{
+                    moved->location,
+                    TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}},
+                {}};
+    }
+    // Sandbox behaviour: every copy gets a UUID folder of its own in the
+    // Trash override, as the removal engine does.
+    const std::string folder = appendingPath(*paths.trashOverride, RootScript::freshUUID());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return {std::nullopt, RemovalError::fromCode(error).description};
+    const platform::Descriptor into(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into) return {std::nullopt, RemovalError::fromCode({errno, std::generic_category()}).description};
+    struct stat now {};
+    if (!entryStatus(holder, now) || now.st_ino != status.st_ino || now.st_dev != status.st_dev)
+        return {std::nullopt, DuplicateRemover::changedAfterSearch};
+    if (auto moveError = platform::moveWithoutReplacingAt(holder.folder.get(), holder.name, into.get(), holder.name))
+        return failed(moveError);
+    struct stat arrived {};
+    if (::fstatat(into.get(), holder.name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
+        arrived.st_ino != status.st_ino || arrived.st_dev != status.st_dev) {
+        // Another entry took the name between the check and the move: back
+        // it goes.
+        (void)platform::moveWithoutReplacingAt(into.get(), holder.name, holder.folder.get(), holder.name);
+        return {std::nullopt, DuplicateRemover::changedAfterSearch};
+    }
+    const auto identity = platform::identityOf(appendingPath(folder, holder.name));
+    return {TrashedLocation{appendingPath(folder, holder.name),
+                            TrashIdentity{static_cast<std::uint64_t>(arrived.st_dev),
+                                          static_cast<std::uint64_t>(arrived.st_ino),
+                                          identity ? identity->birth : 0,
+                                          {}}},
+            {}};
+}
+
+} // namespace
+
 RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved) const {
-    // Only moves to the Trash are made, which never ask for a password.
-    const Remover remover(paths_, std::make_shared<AdministratorPrompt>(), environment_);
+    // Only moves to the Trash are made, which never ask for a password; each
+    // moves the very file that was checked, from its open folder.
+    const std::string homeTrash =
+        environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
     RemovalReport report;
     for (const auto& choice : choices) {
         std::set<std::string> chosen;
@@ -57,17 +181,13 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
             continue;
         }
         for (const auto& file : choice.files) {
-            if (!isIntact(file)) {
-                report.failures.push_back({file.url, changedAfterSearch});
+            const Move move = moveChecked(file, paths_, homeTrash);
+            if (!move.moved) {
+                report.failures.push_back({file.url, move.failure});
                 continue;
             }
-            auto moved = remover.trash(file.url);
-            if (!moved) {
-                report.failures.push_back({file.url, moved.error().description});
-                continue;
-            }
-            RemovalRecord record{file.url,     moved->location, file.reclaimable,
-                                 std::nullopt, moved->identity, std::nullopt};
+            RemovalRecord record{file.url,     move.moved->location, file.reclaimable,
+                                 std::nullopt, move.moved->identity, std::nullopt};
             report.records.push_back(record);
             if (onRemoved) onRemoved(record);
         }

@@ -27,13 +27,16 @@ public:
 
     explicit DuplicateRemover(SystemPaths paths, RemoverEnvironment environment = {});
 
-    // Moves the chosen copies, choice by choice; `onRemoved` hears of each
+    // Moves the chosen copies, choice by choice, each checked in its open
+    // folder right before it moves from there; `onRemoved` hears of each
     // copy as soon as it is in the Trash, on this thread. Blocks; never fails
     // as a whole: what cannot move is a failure with its reason.
     RemovalReport remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved = {}) const;
 
     // Whether the file at the copy's path is still the copy the search saw:
-    // a regular file (a symbolic link is not followed) of its size and, when
+    // its folder reached name by name without following a link (one above is
+    // resolved only for a copy known by device and inode), the entry there a
+    // regular file (a symbolic link is not followed) of its size and, when
     // the search stamped it, the very file it read (device and inode) with
     // the same modification and change times to the nanosecond. Without a
     // stamp: its modification second when known, and device and inode when

@@ -14,6 +14,12 @@ namespace brightnook::platform {
 // open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), retried on EINTR; -1 on failure.
 int openForReading(const std::string& path);
 
+// open(path, flags | O_CLOEXEC), retried on EINTR, for a path of any length:
+// one too long for one call (past PATH_MAX) is opened in pieces, each
+// relative to the folder the piece before reached, with links on the way
+// followed as open() follows them. -1 with errno set on failure.
+int openAnyLength(const std::string& path, int flags);
+
 // The size of the regular file behind `fd`; nothing for anything else.
 std::optional<std::uint64_t> regularFileSize(int fd);
 

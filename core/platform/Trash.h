@@ -58,6 +58,10 @@ std::error_code make_error_code(TrashErrc);
 // mounts, bind mounts of one volume included).
 std::error_code moveWithoutReplacing(const std::string& from, const std::string& to);
 
+// The same between open folders: the entry `from` of `fromFolder` goes to
+// `to` in `toFolder`, never replacing and never copying.
+std::error_code moveWithoutReplacingAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 // `name` cut to at most `limit` bytes, never inside a UTF-8 sequence (a name
 // that is not UTF-8 is cut where it stands): the rule for every name we make
 // in a trash or a work folder.
@@ -108,6 +112,17 @@ public:
     // (NAME.2, NAME.3 ... on a collision). Never copies: an item on a volume without
     // a usable trash fails with TrashErrc::noTrash. On failure nothing is left behind.
     std::optional<TrashedItem> moveToTrash(const std::string& path, std::error_code& error) const;
+
+    // Moves the entry `name` of the open folder `folder` to the trash of its
+    // volume, only while it is the item `expected`: compared on the open
+    // folder right before the move (a link at `name` is never followed), so
+    // whatever happens to the names above the folder, only that item moves.
+    // An item found to be another once in the trash goes back at once. A
+    // different item, before or after, fails with TrashErrc::notRealFolder.
+    // `origin` is the item's absolute path without links, which its info
+    // file names. Otherwise as moveToTrash().
+    std::optional<TrashedItem> moveToTrashAt(int folder, const std::string& name, const std::string& origin,
+                                             const FileIdentity& expected, std::error_code& error) const;
 
     // Checks that the item may go to the Trash and finds the trash of its volume,
     // making it when the user may (the home trash, $top/.Trash/$uid, or

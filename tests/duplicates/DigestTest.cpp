@@ -1,10 +1,12 @@
 #include "DuplicateFixture.h"
 
 #include "core/foundation/Patience.h"
+#include "core/platform/TreeRemoval.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include <fcntl.h>
@@ -197,6 +199,34 @@ TEST_F(Digests, PrivateSizeCountsTheFileOwnBlocksAndNeverFollowsALink) {
     }
     EXPECT_FALSE(DuplicateFinder::privateSize(home("link")));
     EXPECT_FALSE(DuplicateFinder::privateSize(home("missing")));
+}
+
+TEST_F(Digests, FilesDeeperThanPathMaxAreReadLikeAnyOther) {
+    struct Guard {
+        std::string home;
+        ~Guard() { platform::removeTree(home); }
+    } guard{paths.home};
+    const std::string bytes = patternBytes(200000, 7);
+    const auto near = writeBytes(home("near"), bytes);
+    const auto far = writeDeep(home("far"), 20, 243, 'f', "file", bytes);
+    const auto empty = writeDeep(home("far"), 20, 243, 'f', "empty", "");
+    const std::string folder = far.substr(0, far.size() - 5);
+    ASSERT_GT(folder.size(), std::size_t(PATH_MAX));
+    for (bool whole : {false, true}) {
+        const auto read = digestOf(far, 200000, whole);
+        ASSERT_TRUE(read.digest) << whole;
+        EXPECT_EQ(read.digest->text, text(digestOf(near, 200000, whole).digest));
+        EXPECT_NE(read.digest->inode, 0u);
+        EXPECT_EQ(read.digest->stamp.size, 200000);
+    }
+    EXPECT_EQ(text(digestOf(empty, 0, true).digest),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const auto size = DuplicateFinder::privateSize(far);
+    const auto nearSize = DuplicateFinder::privateSize(near);
+    EXPECT_EQ(size.has_value(), nearSize.has_value());
+    if (size) {
+        EXPECT_GT(*size, 0);
+    }
 }
 
 } // namespace

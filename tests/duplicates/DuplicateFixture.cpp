@@ -1,6 +1,7 @@
 #include "DuplicateFixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -41,6 +42,29 @@ void setModified(const std::string& path, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("utimensat " + path);
+}
+
+std::string writeDeep(const std::string& top, int levels, std::size_t nameLength, char letter, const std::string& name,
+                      const std::string& bytes) {
+    makeFolders(top);
+    const std::string folderName(nameLength, letter);
+    std::string path = top;
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; folder >= 0 && level < levels; ++level) {
+        const int next = ::mkdirat(folder, folderName.c_str(), 0755) == 0 || errno == EEXIST
+            ? ::openat(folder, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : -1;
+        ::close(folder);
+        folder = next;
+        path += "/" + folderName;
+    }
+    if (folder < 0) throw std::runtime_error("mkdir below " + top);
+    const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = file >= 0 && ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (file >= 0) ::close(file);
+    ::close(folder);
+    if (!written) throw std::runtime_error("write below " + top);
+    return path + "/" + name;
 }
 
 DuplicateTree::DuplicateTree() {

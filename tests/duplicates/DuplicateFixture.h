@@ -25,6 +25,11 @@ std::string writeBytes(const std::string& path, const std::string& bytes);
 void flipByte(const std::string& path, std::int64_t offset);
 // Sets the modification (and access) time in whole seconds.
 void setModified(const std::string& path, std::int64_t seconds);
+// Writes `bytes` to a file `name` at the bottom of `levels` nested folders
+// below `top`, each named by `nameLength` copies of `letter`; made relative
+// to folder descriptors, so the path may pass PATH_MAX. The file's path.
+std::string writeDeep(const std::string& top, int levels, std::size_t nameLength, char letter, const std::string& name,
+                      const std::string& bytes);
 
 class DuplicateTree : public ::testing::Test {
 protected:

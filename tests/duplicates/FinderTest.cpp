@@ -1,6 +1,7 @@
 #include "DuplicateFixture.h"
 
 #include "core/foundation/Patience.h"
+#include "core/platform/TreeRemoval.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -234,6 +236,35 @@ TEST_F(Finder, LeavesOutHiddenItemsPackagesTheLibraryNodeModulesAndLinks) {
 
     copies({"Music/keep"}, size, 1);
     EXPECT_EQ(groupPaths(find(65536)), (std::set<Paths>{{"Documents/keep", "Music/keep"}}));
+}
+
+TEST_F(Finder, CopiesDeeperThanPathMaxAreFoundAndMeasured) {
+    // Twenty folders of 243 bytes: the files' paths are longer than one call
+    // of the system takes. Sizes on both sides of the head-and-tail threshold.
+    struct Guard {
+        std::string home;
+        ~Guard() { platform::removeTree(home); }
+    } guard{paths.home};
+    const std::string small = patternBytes(100000, 3), large = patternBytes(300000, 4);
+    const std::string deepSmall = writeDeep(home("a"), 20, 243, 'a', "small", small);
+    writeDeep(home("b"), 20, 243, 'b', "small", small);
+    writeDeep(home("a"), 20, 243, 'a', "large", large);
+    writeDeep(home("c"), 20, 243, 'c', "large", large);
+    ASSERT_GT(deepSmall.size(), std::size_t(PATH_MAX));
+    const auto groups = find(65536);
+    ASSERT_EQ(groups.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& group : groups) {
+        ASSERT_EQ(group.files.size(), 2u);
+        for (const auto& file : group.files) {
+            names.insert(file.name());
+            EXPECT_GT(file.url.size(), std::size_t(PATH_MAX));
+            ASSERT_TRUE(file.stamp);
+            EXPECT_EQ(file.inode, file.stamp->inode);
+            EXPECT_GT(file.reclaimable, 0);
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"small", "large"}));
 }
 
 TEST_F(Finder, NothingToCompareSendsOnlyTheWalkReports) {

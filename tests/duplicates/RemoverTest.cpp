@@ -1,6 +1,10 @@
 #include "DuplicateFixture.h"
 
 #include "core/duplicates/DuplicateRemover.h"
+#include "core/platform/Descriptor.h"
+#include "core/platform/Trash.h"
+#include "core/platform/TreeRemoval.h"
+#include "tests/support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +14,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include <atomic>
+#include <csignal>
+
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -188,6 +200,159 @@ TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove) {
     ASSERT_EQ(report.records.size(), 1u);
     EXPECT_EQ(report.records.front().original, home("copy-4"));
     for (const char* name : {"copy-0", "copy-1", "copy-2", "copy-3"}) EXPECT_TRUE(exists(home(name))) << name;
+}
+
+// A copy as the search hands it over, stamped from the file as it is now.
+DuplicateFile stamped(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat " + path);
+    DuplicateFile file;
+    file.url = path;
+    file.size = status.st_size;
+    file.reclaimable = status.st_size;
+    file.modified = status.st_mtim.tv_sec;
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+    file.stamp = FileStamp{static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino),
+                           status.st_size,
+                           status.st_mtim.tv_sec,
+                           status.st_mtim.tv_nsec,
+                           status.st_ctim.tv_sec,
+                           status.st_ctim.tv_nsec,
+                           static_cast<std::uint64_t>(status.st_nlink)};
+    return file;
+}
+
+TEST_F(Removal, AFolderSwappedForALinkWhileCopiesMoveNeverSendsTheKeptCopyAway) {
+    // A process of the user's exchanges the chosen copy's folder with a link
+    // to the kept copy's folder, over and over, while the chosen copy is
+    // moved round after round (and put back). The copy that moves is always
+    // the one checked; the kept copy never leaves.
+    const std::string bytes = patternBytes(100000, 1);
+    const std::string kept = writeBytes(home("Documents/keep/photo.jpg"), bytes);
+    const std::string chosenPath = writeBytes(home("Downloads/d/photo.jpg"), bytes);
+    ASSERT_EQ(::symlink(home("Documents/keep").c_str(), home("Downloads/L").c_str()), 0);
+    const platform::Descriptor downloads(::open(home("Downloads").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::Descriptor chosenFolder(::open(home("Downloads/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(downloads && chosenFolder);
+    struct stat keptStatus {};
+    ASSERT_EQ(::lstat(kept.c_str(), &keptStatus), 0);
+
+    // The racer counts its exchanges where the test can see them.
+    auto* exchanges = static_cast<std::atomic<long>*>(
+        ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(exchanges, MAP_FAILED);
+    new (exchanges) std::atomic<long>(0);
+    const pid_t racer = ::fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (long i = 0; i < 100'000'000; ++i) {
+            if (::syscall(SYS_renameat2, downloads.get(), "d", downloads.get(), "L", RENAME_EXCHANGE) != 0) ::_exit(1);
+            exchanges->fetch_add(1);
+        }
+        ::_exit(0);
+    }
+    struct Stop {
+        pid_t racer;
+        void* shared;
+        ~Stop() {
+            ::kill(racer, SIGKILL);
+            ::waitpid(racer, nullptr, 0);
+            ::munmap(shared, sizeof(std::atomic<long>));
+        }
+    } stop{racer, exchanges};
+    ASSERT_TRUE(waitUntil([&] { return exchanges->load() > 100; })) << "the racer never ran";
+
+    const std::string homeTrash = dir / "Trash";
+    int moved = 0;
+    for (const bool inOverride : {true, false}) {
+        SCOPED_TRACE(inOverride ? "Trash override" : "home trash");
+        SystemPaths where = paths;
+        if (!inOverride) where.trashOverride.reset();
+        const DuplicateRemover remover(where, RemoverEnvironment{{}, {}, homeTrash});
+        for (int round = 0; round < 1000; ++round) {
+            const DuplicateFile keptCopy = stamped(kept);
+            DuplicateFile chosen = stamped(chosenPath);
+            // Stamped through the real folder, whichever way the names stand.
+            struct stat status {};
+            ASSERT_EQ(::fstatat(chosenFolder.get(), "photo.jpg", &status, AT_SYMLINK_NOFOLLOW), 0);
+            chosen.device = status.st_dev;
+            chosen.inode = status.st_ino;
+            chosen.stamp->device = status.st_dev;
+            chosen.stamp->inode = status.st_ino;
+            chosen.stamp->changedSeconds = status.st_ctim.tv_sec;
+            chosen.stamp->changedNanoseconds = status.st_ctim.tv_nsec;
+            chosen.stamp->modifiedSeconds = status.st_mtim.tv_sec;
+            chosen.stamp->modifiedNanoseconds = status.st_mtim.tv_nsec;
+            chosen.stamp->links = status.st_nlink;
+            const auto report =
+                DuplicateRemover(remover).remove({{DuplicateGroup{"id", {keptCopy, chosen}}, {chosen}}});
+
+            struct stat keptNow {};
+            ASSERT_EQ(::lstat(kept.c_str(), &keptNow), 0) << "the kept copy left, round " << round;
+            ASSERT_EQ(keptNow.st_ino, keptStatus.st_ino) << "round " << round;
+            if (report.records.empty()) {
+                ASSERT_EQ(report.failures.size(), 1u);
+                EXPECT_EQ(report.failures.front().reason, DuplicateRemover::changedAfterSearch);
+                // The chosen copy stayed in its folder.
+                ASSERT_EQ(::fstatat(chosenFolder.get(), "photo.jpg", &status, AT_SYMLINK_NOFOLLOW), 0);
+                continue;
+            }
+            ++moved;
+            const RemovalRecord& record = report.records.front();
+            struct stat inTrash {};
+            ASSERT_EQ(::lstat(record.trashed.c_str(), &inTrash), 0);
+            ASSERT_EQ(inTrash.st_ino, chosen.inode);
+            if (!inOverride) {
+                ASSERT_TRUE(record.identity);
+                EXPECT_EQ(record.identity->origin, chosenPath);
+                const auto info = platform::Trash::infoFileFor(record.trashed);
+                ASSERT_TRUE(info && exists(*info));
+                ::unlink(info->c_str());
+            }
+            // Back for the next round, into the real folder.
+            ASSERT_EQ(::renameat(AT_FDCWD, record.trashed.c_str(), chosenFolder.get(), "photo.jpg"), 0);
+        }
+    }
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(exchanges->load(), 1000);
+}
+
+TEST_F(Removal, ACopyDeeperThanPathMaxMovesLikeAnyOther) {
+    struct Guard {
+        std::string home;
+        ~Guard() { platform::removeTree(home); }
+    } guard{paths.home};
+    const std::string bytes = patternBytes(100000, 5);
+    writeBytes(home("keep/photo.jpg"), bytes);
+    for (const bool inOverride : {true, false}) {
+        SCOPED_TRACE(inOverride ? "Trash override" : "home trash");
+        const std::string deep = writeDeep(home("far"), 20, 243, inOverride ? 'o' : 'h', "photo.jpg", bytes);
+        const auto groups = find(65536);
+        ASSERT_EQ(groups.size(), 1u);
+        ASSERT_EQ(groups.front().files.size(), 2u);
+        const DuplicateFile& far = groups.front().files.back();
+        ASSERT_EQ(far.url, deep);
+        EXPECT_TRUE(DuplicateRemover::isIntact(far));
+        EXPECT_TRUE(DuplicateRemover::isIntact(groups.front().files.front()));
+
+        SystemPaths where = paths;
+        if (!inOverride) where.trashOverride.reset();
+        const auto report =
+            DuplicateRemover(where, RemoverEnvironment{{}, {}, dir / "Trash"}).remove({{groups.front(), {far}}});
+        EXPECT_TRUE(report.failures.empty()) << (report.failures.empty() ? "" : report.failures.front().reason);
+        ASSERT_EQ(report.records.size(), 1u);
+        EXPECT_EQ(readFile(report.records.front().trashed), bytes);
+        EXPECT_FALSE(DuplicateRemover::isIntact(far));
+        if (!inOverride) {
+            ASSERT_TRUE(report.records.front().identity);
+            EXPECT_EQ(report.records.front().identity->origin, deep);
+            EXPECT_EQ(platform::Trash::originOf(report.records.front().trashed), deep);
+        }
+        EXPECT_EQ(readFile(home("keep/photo.jpg")), bytes);
+    }
 }
 
 TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords) {

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace brightnook;
 using brightnook::platform::Trash;
@@ -159,6 +160,58 @@ TEST(Trash, FailedMoveLeavesNoInfoFileAndMissingItemsFail) {
     EXPECT_FALSE(trash.moveToTrash("/", error));
     EXPECT_EQ(error, platform::TrashErrc::notAnItem);
     EXPECT_FALSE(trash.moveToTrash("relative/path", error));
+}
+
+TEST(Trash, AMoveFromAnOpenFolderTakesOnlyTheExpectedItem) {
+    TempDir dir;
+    Trash trash(dir / "data/Trash");
+    writeFile(dir / "src/a", "checked");
+    writeFile(dir / "src/b", "other");
+    ASSERT_EQ(::symlink((dir / "src/a").c_str(), (dir / "src/link").c_str()), 0);
+    const auto checked = platform::identityOf(dir / "src/a");
+    ASSERT_TRUE(checked);
+    const int folder = ::open((dir / "src").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{folder};
+
+    // Another item at the name, a link to the item, names that are no entry.
+    struct Refusal {
+        const char* name;
+        std::string origin;
+        std::error_code error;
+    };
+    const std::vector<Refusal> refusals = {
+        {"b", dir / "src/b", platform::TrashErrc::notRealFolder},
+        {"link", dir / "src/link", platform::TrashErrc::notRealFolder},
+        {"..", dir / "..", platform::TrashErrc::notAnItem},
+        {"a", dir / "src/other", platform::TrashErrc::notAnItem},
+        {"a", "src/a", platform::TrashErrc::notAnItem},
+    };
+    for (const auto& refusal : refusals) {
+        std::error_code error;
+        EXPECT_FALSE(trash.moveToTrashAt(folder, refusal.name, refusal.origin, *checked, error)) << refusal.name;
+        EXPECT_EQ(error, refusal.error) << refusal.name;
+    }
+    EXPECT_EQ(readFile(dir / "src/b"), "other");
+    EXPECT_TRUE(exists(dir / "src/link"));
+    EXPECT_FALSE(exists(dir / "data/Trash/info/b.trashinfo"));
+    EXPECT_FALSE(exists(dir / "data/Trash/info/link.trashinfo"));
+
+    // The folder's name now leads elsewhere, to another "a": the item that
+    // moves is the one in the open folder.
+    ASSERT_EQ(::rename((dir / "src").c_str(), (dir / "moved").c_str()), 0);
+    writeFile(dir / "src/a", "newcomer");
+    std::error_code error;
+    const auto moved = trash.moveToTrashAt(folder, "a", dir / "src/a", *checked, error);
+    ASSERT_TRUE(moved) << error.message();
+    EXPECT_EQ(readFile(moved->location), "checked");
+    EXPECT_TRUE(moved->identity.sameItem(*checked));
+    EXPECT_EQ(Trash::originOf(moved->location), dir / "src/a");
+    EXPECT_EQ(readFile(dir / "src/a"), "newcomer");
+    EXPECT_FALSE(exists(dir / "moved/a"));
 }
 
 TEST(Trash, StillHoldsOnlyTheVeryItemWithItsInfoFile) {

@@ -90,8 +90,35 @@ void TestServer::serve(QTcpSocket* socket) {
 
         const Route route = routes_.value(request.path, Route{Route::Kind::answer, 404, "not here"});
         if (route.kind == Route::Kind::stall) return;
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
+        QByteArray answer = interim_.value(request.path) + "HTTP/1.1 " +
+            QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
             " Test\r\nConnection: close\r\n";
+        if (route.kind == Route::Kind::endless) {
+            // Header text without end, 4 KiB every 2 ms: slow enough that it
+            // never waits in the connection's buffers, so what was sent is
+            // what the client took.
+            endlessSent_ = 0;
+            endlessCut_ = false;
+            const QByteArray piece = route.body.repeated(qMax<qsizetype>(1, 4096 / route.body.size()));
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [this, socket, timer, piece] {
+                if (endlessSent_ >= endlessLimit) {
+                    timer->stop();
+                    socket->setProperty("ended", true);
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(piece);
+                endlessSent_ += piece.size();
+            });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket, timer] {
+                timer->stop();
+                if (!socket->property("ended").toBool()) endlessCut_ = true;
+            });
+            socket->write(answer.left(answer.indexOf("\r\n") + 2));
+            timer->start(2);
+            return;
+        }
         if (route.kind == Route::Kind::trickle) {
             socket->write(answer + "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n\r\n");
             auto* timer = new QTimer(socket);
@@ -104,11 +131,19 @@ void TestServer::serve(QTcpSocket* socket) {
             timer->start(100);
             return;
         }
-        if (route.kind == Route::Kind::redirect) {
+        if (route.kind == Route::Kind::chunked) {
+            answer += headers_.value(request.path) + "Transfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < route.body.size(); at += 1000) {
+                const QByteArray chunk = route.body.mid(at, 1000);
+                answer += QByteArray::number(chunk.size(), 16) + ";part=x\r\n" + chunk + "\r\n";
+            }
+            answer += "0\r\nX-Trailer: done\r\n\r\n";
+        } else if (route.kind == Route::Kind::redirect) {
             answer += "Location: " + route.body + "\r\nContent-Length: 0\r\n\r\n";
         } else {
             const qint64 announced = route.body.size() + (route.kind == Route::Kind::truncate ? 1000 : 0);
-            answer += "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" + route.body;
+            answer += headers_.value(request.path) + "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" +
+                route.body;
         }
         socket->write(answer);
         socket->disconnectFromHost(); // after what was written has gone out

@@ -34,6 +34,9 @@ struct Route {
         truncate, // announces the body's length plus 1000, sends the body, hangs up
         redirect, // 302 to `body` (a full address)
         trickle,  // announces the body, then sends one byte of it every 100 ms
+        chunked,  // the body in chunks of chunked transfer coding, with an extension and a trailer
+        endless,  // the status line, then `body` over and over as header text, 4 KiB every 2 ms,
+                  // up to endlessLimit bytes, then hangs up
     };
     Kind kind = Kind::answer;
     int status = 200;
@@ -56,15 +59,28 @@ public:
     QString base() const;
     // Routes are keyed by the full request path.
     void route(const QByteArray& path, Route route) { routes_[path] = std::move(route); }
+    // Further header lines of the answers to `path`, each ending in "\r\n".
+    void addHeaders(const QByteArray& path, QByteArray lines) { headers_[path] = std::move(lines); }
+    // Interim answers (1xx) sent before the answer to `path`.
+    void addInterim(const QByteArray& path, QByteArray text) { interim_[path] = std::move(text); }
     const QList<Request>& requests() const { return requests_; }
     int requestsFor(const QByteArray& path) const;
+    // What an endless answer sent before it ended, and whether the client
+    // hung up first.
+    static constexpr qint64 endlessLimit = 64 << 20;
+    qint64 endlessSent() const { return endlessSent_; }
+    bool endlessCut() const { return endlessCut_; }
 
 private:
     void serve(QTcpSocket* socket);
 
     QSslServer server_;
     QMap<QByteArray, Route> routes_;
+    QMap<QByteArray, QByteArray> headers_;
+    QMap<QByteArray, QByteArray> interim_;
     QList<Request> requests_;
+    qint64 endlessSent_ = 0;
+    bool endlessCut_ = false;
 };
 
 // A plain HTTP listener on 127.0.0.1 that only counts the connections made

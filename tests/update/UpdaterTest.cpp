@@ -429,6 +429,82 @@ TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {
     }
 }
 
+// Header text without end, as many lines or as one endless line, on either
+// request: the app stops reading a few tens of KiB in, long before the server
+// is done, and says what was wrong.
+TEST_F(UpdaterFixture, EndlessHeadersAreCutOffOnBothRequests) {
+    struct Case {
+        const char* name;
+        QByteArray path;
+        QByteArray text;
+        QString sentence;
+    };
+    const QString invalid = QStringLiteral("The update server sent an invalid response");
+    const QString notProvided = QStringLiteral("The server did not provide the update");
+    const QByteArray line = "X-Filler: " + QByteArray(200, 'f') + "\r\n";
+    const std::vector<Case> cases = {
+        {"manifest, header lines for ever", latestPath, line, invalid},
+        {"manifest, one endless header line", latestPath, "X-Filler: " + QByteArray(4096, 'g'), invalid},
+        {"archive, header lines for ever", archivePath, line, notProvided},
+        {"archive, one endless header line", archivePath, QByteArray(4096, 'h'), notProvided},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        server->route(c.path, {Route::Kind::endless, 200, c.text});
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::failed);
+        EXPECT_EQ(updater->phase().message.toStdString(), c.sentence.toStdString());
+        ASSERT_TRUE(test::waitUntil([&] { return server->endlessCut(); }, std::chrono::seconds(60)))
+            << "the app read on";
+        // A few tens of KiB read, and what was on its way: never hundreds.
+        EXPECT_LT(server->endlessSent(), 256 * 1024);
+        EXPECT_FALSE(updater->staged());
+        expectInstallUntouched();
+        TearDown();
+    }
+}
+
+// The answers servers commonly give: in chunks, after an interim answer, and
+// after a redirect that stays on https.
+TEST_F(UpdaterFixture, ChunkedAnswersAndHttpsRedirectsAreFollowed) {
+    const QByteArray moved = "/tools/brightnook/moved/Brightnook-2.zip";
+    server->route(latestPath, {Route::Kind::chunked, 200, manifestText});
+    server->addInterim(latestPath, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n");
+    server->route(archivePath, {Route::Kind::redirect, 302, server->base().toLatin1() + "/moved/Brightnook-2.zip"});
+    server->route(moved, {Route::Kind::chunked, 200, archive});
+    auto updater = makeUpdater(setup());
+    runCheck(*updater);
+    ASSERT_EQ(updater->phase().kind, Kind::ready) << updater->phase().message.toStdString();
+    EXPECT_EQ(server->requestsFor(moved), 1);
+    EXPECT_TRUE(exists(dir / "support/Update/2/Brightnook.app"));
+}
+
+// A manifest that unpacks to far more than a manifest may hold is refused
+// with words that say the answer was wrong, not that the server is away.
+TEST_F(UpdaterFixture, ACompressedBombForAManifestIsAnInvalidResponse) {
+    const std::string gzip = test::findTool("gzip");
+    if (gzip.empty()) GTEST_SKIP() << "gzip is missing";
+    const std::string zeros = dir / "zeros";
+    test::writeFile(zeros, std::string(32 << 20, '\0'));
+    const auto packed = platform::runProcess(gzip, {"-9", zeros});
+    ASSERT_EQ(packed.exitCode, 0) << packed.errorOutput;
+    const QByteArray bomb = QByteArray::fromStdString(test::readFile(zeros + ".gz"));
+    ASSERT_LT(bomb.size(), 64 * 1024);
+    for (const QByteArray& encoding : {QByteArray("gzip"), QByteArray("deflate")}) {
+        SCOPED_TRACE(encoding.toStdString());
+        const QByteArray body = encoding == "gzip" ? bomb : qCompress(QByteArray(32 << 20, '\0'), 9).mid(4);
+        server->route(latestPath, {Route::Kind::answer, 200, body});
+        server->addHeaders(latestPath, "Content-Encoding: " + encoding + "\r\n");
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::failed);
+        EXPECT_EQ(updater->phase().message.toStdString(), "The update server sent an invalid response");
+        EXPECT_EQ(server->requestsFor(archivePath), 0);
+    }
+}
+
 TEST_F(UpdaterFixture, NoReleaseOrNoNewerBuildIsUpToDate) {
     for (const std::int64_t build : {1, 0}) {
         UpdateManifest m = *decodeManifest(manifestText.toStdString());

@@ -1,5 +1,7 @@
 #include "core/platform/FileReads.h"
 
+#include "core/platform/linux/FolderChain.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +18,13 @@ int openForReading(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int openAnyLength(const std::string& path, int flags) {
+    detail::PathSteps steps;
+    steps.wayFlags = O_PATH | O_DIRECTORY;
+    steps.lastFlags = flags;
+    return detail::openPath(path, steps);
 }
 
 std::optional<std::uint64_t> regularFileSize(int fd) {

@@ -1,6 +1,7 @@
 #include "core/platform/PrivateSize.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/FileReads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,8 @@ constexpr std::uint32_t kExtentsPerCall = 128;
 
 std::optional<std::int64_t> privateSize(const std::string& path) {
     // Non-blocking so that a FIFO in the file's place cannot hang the caller.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Also a path past PATH_MAX, opened in pieces.
+    const Descriptor file(openAnyLength(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

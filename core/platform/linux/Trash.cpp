@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -399,6 +400,11 @@ std::error_code moveWithoutReplacing(const std::string& from, const std::string&
     return renameError(errno);
 }
 
+std::error_code moveWithoutReplacingAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (renameWithoutReplacing(fromFolder, from, toFolder, to) == 0) return {};
+    return renameError(errno);
+}
+
 const std::error_category& trashCategory() {
     static const TrashCategory category;
     return category;
@@ -609,6 +615,113 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& path, std::erro
     auto identity = identityAt(files.get(), *candidate);
     result.identity = identity ? *identity : planned->item;
     return result;
+}
+
+namespace {
+
+// The trash that takes the items of the volume `device`, for an item whose
+// folder is `parent` (an absolute path without links): the home trash on its
+// own volume, else the trash at the volume's top folder.
+std::optional<TrashPlace> trashOfDevice(const std::string& homeTrash, dev_t device, const std::string& parent,
+                                        std::error_code& error) {
+    errno = 0;
+    const bool homeUsable = ensureTrashFolders(homeTrash, true);
+    const int homeErrno = homeUsable ? 0 : errno;
+    std::optional<dev_t> homeDevice;
+    for (std::string folder = homeTrash; !homeDevice; folder = parentOf(folder)) {
+        homeDevice = deviceOf(folder);
+        if (folder == "/" || folder == ".") break;
+    }
+    if (homeDevice == device) {
+        if (!homeUsable && (homeErrno == ENOSPC || homeErrno == EDQUOT || homeErrno == EROFS)) {
+            error = {homeErrno, std::generic_category()};
+            return std::nullopt;
+        }
+        if (!homeUsable || deviceOf(homeTrash + "/files") != device) {
+            error = TrashErrc::noTrash;
+            return std::nullopt;
+        }
+        return TrashPlace{homeTrash, std::nullopt, true};
+    }
+    // The top folder is found by path, which a path past PATH_MAX cannot give.
+    if (parent.size() >= PATH_MAX) {
+        error = {ENAMETOOLONG, std::generic_category()};
+        return std::nullopt;
+    }
+    return topFolderTrash(topFolder(parent, device), device, error);
+}
+
+} // namespace
+
+std::optional<TrashedItem> Trash::moveToTrashAt(int folder, const std::string& name, const std::string& origin,
+                                                const FileIdentity& expected, std::error_code& error) const {
+    error.clear();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || origin.empty() ||
+        origin[0] != '/' || nameOf(origin) != name || climbs(origin)) {
+        error = TrashErrc::notAnItem;
+        return std::nullopt;
+    }
+    struct statx item {};
+    auto atSource = identityAt(folder, name, &item);
+    if (!atSource) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (!atSource->sameItem(expected)) {
+        error = TrashErrc::notRealFolder;
+        return std::nullopt;
+    }
+    struct stat holder {};
+    if (::fstat(folder, &holder) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    // A mount point cannot leave its place, and a volume mounted inside an
+    // item must never travel with it.
+    const bool mountRoot =
+        (item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (item.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    if (mountRoot || static_cast<std::uint64_t>(holder.st_dev) != atSource->device) {
+        error = TrashErrc::mountPoint;
+        return std::nullopt;
+    }
+    if (S_ISDIR(item.stx_mode) && !mountPointsBelow(origin).empty()) {
+        error = TrashErrc::mountInside;
+        return std::nullopt;
+    }
+    auto place = trashOfDevice(homeTrash_, holder.st_dev, parentOf(origin), error);
+    if (!place) return std::nullopt;
+    if (!place->ready) {
+        error = TrashErrc::noTrash;
+        return std::nullopt;
+    }
+    Descriptor files, info;
+    if (!openTrashFolders(*place, files, info, error)) return std::nullopt;
+    const std::string text = infoText(*place, origin);
+    bool another = false;
+    auto candidate = claimName(info.get(), name, text, error, [&](const std::string& candidate) {
+        // Compared again right before the move, on the open folder.
+        auto now = identityAt(folder, name);
+        if (!now || !now->sameItem(expected)) {
+            another = true;
+            return now ? ESTALE : (errno ? errno : ENOENT);
+        }
+        return renameWithoutReplacing(folder, name, files.get(), candidate) == 0 ? 0 : errno;
+    });
+    if (!candidate) {
+        if (another) error = TrashErrc::notRealFolder;
+        return std::nullopt;
+    }
+    const std::string infoName = *candidate + std::string(infoSuffix);
+    auto arrived = identityAt(files.get(), *candidate);
+    if (!arrived || !arrived->sameItem(expected)) {
+        // Another item took the name between the check and the move: it goes
+        // back where it was, and its info file with it when it could.
+        if (renameWithoutReplacing(files.get(), *candidate, folder, name) == 0)
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+        error = TrashErrc::notRealFolder;
+        return std::nullopt;
+    }
+    return TrashedItem{place->folder + "/files/" + *candidate, place->folder + "/info/" + infoName, origin, *arrived};
 }
 
 std::optional<TrashedItem> Trash::reserveFolder(const TrashPlace& place, const std::string& name,
