@@ -45,18 +45,7 @@ constexpr Spring disclosureSpring{0.22, 1.0};
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(side, side);
-    QPixmap pixmap = Icons::icon(path).pixmap(side, side);
-    if (opacity < 1) {
-        QPixmap faded(pixmap.size());
-        faded.setDevicePixelRatio(pixmap.devicePixelRatio());
-        faded.fill(Qt::transparent);
-        QPainter painter(&faded);
-        painter.setOpacity(opacity);
-        painter.drawPixmap(0, 0, pixmap);
-        painter.end();
-        pixmap = faded;
-    }
-    icon->setPixmap(pixmap);
+    Icons::show(icon, path, side, opacity);
     return icon;
 }
 

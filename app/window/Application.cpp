@@ -4,6 +4,7 @@
 #include "app/toolkit/look/Palette.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/look/Thumbnails.h"
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
@@ -26,6 +27,7 @@ Application::Application(QApplication& app) : QObject(&app) {
     updater_ = std::make_unique<Updater>();
     AppModel::Environment environment;
     environment.paths = startupPaths(std::getenv("BRIGHTNOOK_SANDBOX"));
+    Thumbnails::setSharedFolder(thumbnailFolder(environment.paths));
     // State kept by earlier builds in the macOS-style folder moves once.
     (void)environment.paths.moveLegacySupportDirectory();
     model_ = std::make_unique<AppModel>(std::move(environment));
@@ -57,6 +59,12 @@ SystemPaths Application::startupPaths(const char* sandbox) {
     const std::string root = resolved ? resolved : sandbox;
     std::free(resolved);
     return SystemPaths::sandbox(root);
+}
+
+std::optional<std::string> Application::thumbnailFolder(const SystemPaths& paths) {
+    // A sandbox stands in for the Trash, and for the desktop's caches too.
+    if (paths.trashOverride) return appendingPath(paths.home, ".cache/thumbnails");
+    return Thumbnails::liveSharedFolder(paths.home);
 }
 
 QIcon Application::icon() {

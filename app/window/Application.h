@@ -8,6 +8,8 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QApplication;
 
@@ -40,6 +42,8 @@ public:
     // The live locations, or SystemPaths::sandbox of the folder that
     // `sandbox` names (BRIGHTNOOK_SANDBOX) when it is an existing folder.
     static SystemPaths startupPaths(const char* sandbox);
+    // The desktop's shared thumbnail cache, or a sandbox's own below its home.
+    static std::optional<std::string> thumbnailFolder(const SystemPaths& paths);
 
 private:
     std::unique_ptr<Updater> updater_;
