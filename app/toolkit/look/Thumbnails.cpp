@@ -22,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -192,7 +193,19 @@ std::optional<QImage> makeDocument(const Source& source, int side, const Cancel&
     return fitted(std::move(result), side);
 }
 
+// The video libraries report every oddity of every file on the standard
+// error; a file without a preview keeps its icon and needs no words.
+void quietVideoLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetLevel = void (*)(int);
+        constexpr int quiet = -8;
+        if (auto set = reinterpret_cast<SetLevel>(::dlsym(RTLD_DEFAULT, "av_log_set_level"))) set(quiet);
+    });
+}
+
 std::optional<QImage> makeVideo(const Source& source, int side) {
+    quietVideoLibraries();
     try {
         ffmpegthumbnailer::VideoThumbnailer thumbnailer;
         // The frame at its own size, fitted here: never enlarged.

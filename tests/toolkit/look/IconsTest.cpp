@@ -20,7 +20,7 @@ bool showsColour(const QImage& image, const QColor& colour) {
     if (image.isNull()) return false;
     const QColor seen = image.pixelColor(image.width() / 8, image.height() / 8);
     return std::abs(seen.red() - colour.red()) < 24 && std::abs(seen.green() - colour.green()) < 24 &&
-           std::abs(seen.blue() - colour.blue()) < 24;
+        std::abs(seen.blue() - colour.blue()) < 24;
 }
 
 std::string entry(const std::string& key, const std::string& value) {
@@ -42,12 +42,13 @@ TEST(BundleIcons, TheFileTheInfoPlistNamesIsRead) {
         {"named with the extension", entry("CFBundleIconFile", "AppIcon.icns"), {{"AppIcon.icns", red}}},
         {"named by CFBundleIconName", entry("CFBundleIconName", "Named"), {{"Named.icns", red}}},
         {"a file name without .icns", entry("CFBundleIconFile", "Plain"), {{"Plain", red}}},
-        {"a missing file, then a named one", entry("CFBundleIconFile", "Gone") + entry("CFBundleIconName", "Named"),
+        {"a missing file, then a named one",
+         entry("CFBundleIconFile", "Gone") + entry("CFBundleIconName", "Named"),
          {{"Named.icns", red}}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string bundle = test::makeBundle(temp.path(), "Good" + std::to_string(i), cases[i].entries,
-                                                    cases[i].resources);
+        const std::string bundle =
+            test::makeBundle(temp.path(), "Good" + std::to_string(i), cases[i].entries, cases[i].resources);
         const auto read = Icons::readBundleIcon(bundle);
         ASSERT_TRUE(read.has_value()) << cases[i].what;
         EXPECT_LE(std::max(read->width(), read->height()), Icons::bundleIconSide) << cases[i].what;
@@ -55,8 +56,8 @@ TEST(BundleIcons, TheFileTheInfoPlistNamesIsRead) {
         EXPECT_TRUE(showsColour(*read, QColor(200, 30, 30))) << cases[i].what;
     }
     // A link that stays inside the bundle is followed.
-    const std::string linked = test::makeBundle(temp.path(), "Linked", entry("CFBundleIconFile", "AppIcon"),
-                                                {{"Real.icns", red}});
+    const std::string linked =
+        test::makeBundle(temp.path(), "Linked", entry("CFBundleIconFile", "AppIcon"), {{"Real.icns", red}});
     ASSERT_EQ(::symlink("Real.icns", (linked + "/Contents/Resources/AppIcon.icns").c_str()), 0);
     EXPECT_TRUE(Icons::readBundleIcon(linked).has_value());
 }
@@ -90,16 +91,18 @@ TEST(BundleIcons, BundlesWithoutAReadableIconHaveNone) {
              ASSERT_EQ(::symlink((temp / "outside/Stolen.icns").c_str(), (resources + "/AppIcon.icns").c_str()), 0);
          }},
         {"a name that climbs out", entry("CFBundleIconFile", "../../../outside/Stolen.icns"), {}, {}},
-        {"a FIFO", entry("CFBundleIconFile", "AppIcon"), {},
-         [](const std::string& resources) {
-             ASSERT_EQ(::mkfifo((resources + "/AppIcon.icns").c_str(), 0600), 0);
-         }},
-        {"a folder", entry("CFBundleIconFile", "AppIcon"), {},
+        {"a FIFO",
+         entry("CFBundleIconFile", "AppIcon"),
+         {},
+         [](const std::string& resources) { ASSERT_EQ(::mkfifo((resources + "/AppIcon.icns").c_str(), 0600), 0); }},
+        {"a folder",
+         entry("CFBundleIconFile", "AppIcon"),
+         {},
          [](const std::string& resources) { test::makeFolders(resources + "/AppIcon.icns"); }},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string bundle = test::makeBundle(temp.path(), "Broken" + std::to_string(i), cases[i].entries,
-                                                    cases[i].resources);
+        const std::string bundle =
+            test::makeBundle(temp.path(), "Broken" + std::to_string(i), cases[i].entries, cases[i].resources);
         if (cases[i].prepare) cases[i].prepare(bundle + "/Contents/Resources");
         EXPECT_FALSE(Icons::readBundleIcon(bundle).has_value()) << cases[i].what;
     }
