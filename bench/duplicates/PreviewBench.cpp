@@ -85,8 +85,10 @@ QImage photo(int width, int height, int seed) {
 std::string media(const std::string& folder, int index, int photoWidth, int videoWidth) {
     QDir().mkpath(test::qpath(folder));
     const int kind = index % 3;
-    const std::string path =
-        folder + "/file " + std::to_string(index) + (kind == 0 ? ".jpg" : kind == 1 ? ".pdf" : ".avi");
+    const std::string path = folder + "/file " + std::to_string(index) +
+        (kind == 0       ? ".jpg"
+             : kind == 1 ? ".pdf"
+                         : ".avi");
     if (QFile::exists(test::qpath(path))) return path;
     if (kind == 0) {
         photo(photoWidth, photoWidth * 3 / 4, index).save(test::qpath(path), "JPG", 90);
@@ -125,10 +127,11 @@ int first(const std::string& folder) {
         if (!Thumbnails::image(files[std::size_t(i)], 63)) return 1;
         making[i % 3].push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
-    std::printf("making alone: photos median_ms %.1f longest_ms %.1f; pdf median_ms %.1f longest_ms %.1f; video "
-                "median_ms %.1f longest_ms %.1f\n",
-                percentile(making[0], 0.5), percentile(making[0], 1), percentile(making[1], 0.5),
-                percentile(making[1], 1), percentile(making[2], 0.5), percentile(making[2], 1));
+    std::printf(
+        "making alone: photos median_ms %.1f longest_ms %.1f; pdf median_ms %.1f longest_ms %.1f; video "
+        "median_ms %.1f longest_ms %.1f\n",
+        percentile(making[0], 0.5), percentile(making[0], 1), percentile(making[1], 0.5), percentile(making[1], 1),
+        percentile(making[2], 0.5), percentile(making[2], 1));
 
     QTemporaryDir root;
     Thumbnails::setSharedFolder(folder + "/thumbnails");
@@ -152,11 +155,11 @@ int first(const std::string& folder) {
         times[i % 3].push_back(ms);
         std::printf("%s %.1f ms\n", files[std::size_t(i)].substr(files[std::size_t(i)].rfind('/') + 1).c_str(), ms);
     }
-    std::printf("photos median_ms %.1f longest_ms %.1f; pdf median_ms %.1f longest_ms %.1f; video median_ms %.1f "
-                "longest_ms %.1f; made here %d of 12\n",
-                percentile(times[0], 0.5), percentile(times[0], 1), percentile(times[1], 0.5),
-                percentile(times[1], 1), percentile(times[2], 0.5), percentile(times[2], 1),
-                Thumbnails::madeCount() - madeBefore);
+    std::printf(
+        "photos median_ms %.1f longest_ms %.1f; pdf median_ms %.1f longest_ms %.1f; video median_ms %.1f "
+        "longest_ms %.1f; made here %d of 12\n",
+        percentile(times[0], 0.5), percentile(times[0], 1), percentile(times[1], 0.5), percentile(times[1], 1),
+        percentile(times[2], 0.5), percentile(times[2], 1), Thumbnails::madeCount() - madeBefore);
     return 0;
 }
 
@@ -201,7 +204,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "first") == 0) return first(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "scroll") == 0)
         return scroll(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 600);
-    std::fprintf(stderr, "usage: brightnook-duplicates-preview-bench first <folder> | scroll <folder> <groups> "
-                         "[frames]\n");
+    std::fprintf(stderr,
+                 "usage: brightnook-duplicates-preview-bench first <folder> | scroll <folder> <groups> "
+                 "[frames]\n");
     return 2;
 }

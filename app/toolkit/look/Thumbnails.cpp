@@ -16,13 +16,17 @@
 #include <QVariant>
 
 #include <libffmpegthumbnailer/videothumbnailer.h>
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -172,7 +176,15 @@ bool shouldStop(const QVariant& closure) {
     return cancelled(*deadline->cancel) || deadline->clock.hasExpired(documentTimeLimitMilliseconds);
 }
 
+// The document and video libraries report every oddity of every file on the
+// standard error; a file without a preview keeps its icon and needs no words.
+void quietDocumentLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+}
+
 std::optional<QImage> makeDocument(const Source& source, int side, const Cancel& cancel) {
+    quietDocumentLibrary();
     if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return std::nullopt;
     QFile file;
     if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
@@ -193,19 +205,38 @@ std::optional<QImage> makeDocument(const Source& source, int side, const Cancel&
     return fitted(std::move(result), side);
 }
 
-// The video libraries report every oddity of every file on the standard
-// error; a file without a preview keeps its icon and needs no words.
 void quietVideoLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevel = void (*)(int);
-        constexpr int quiet = -8;
-        if (auto set = reinterpret_cast<SetLevel>(::dlsym(RTLD_DEFAULT, "av_log_set_level"))) set(quiet);
-    });
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-std::optional<QImage> makeVideo(const Source& source, int side) {
+// Reading a video stops when its preview is no longer wanted or takes too
+// long: the libraries ask between reads.
+struct VideoStop {
+    QElapsedTimer clock;
+    const Cancel* cancel;
+};
+
+int videoInterrupted(void* opaque) {
+    const auto* stop = static_cast<const VideoStop*>(opaque);
+    return cancelled(*stop->cancel) || stop->clock.hasExpired(videoTimeLimitMilliseconds) ? 1 : 0;
+}
+
+std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& cancel) {
     quietVideoLibraries();
+    VideoStop stop{QElapsedTimer(), &cancel};
+    stop.clock.start();
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) return std::nullopt;
+    context->interrupt_callback.callback = &videoInterrupted;
+    context->interrupt_callback.opaque = &stop;
+    // The open file only: a container that names other inputs reaches no network.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&context, source.fdPath().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0) return std::nullopt; // the context is freed on failure
+    std::optional<QImage> result;
     try {
         ffmpegthumbnailer::VideoThumbnailer thumbnailer;
         // The frame at its own size, fitted here: never enlarged.
@@ -214,16 +245,18 @@ std::optional<QImage> makeVideo(const Source& source, int side) {
         thumbnailer.setSeekPercentage(10);
         std::vector<std::uint8_t> pixels;
         const ffmpegthumbnailer::VideoFrameInfo frame =
-            thumbnailer.generateThumbnail(source.fdPath(), ThumbnailerImageType::Rgb, pixels);
-        if (frame.width <= 0 || frame.height <= 0 ||
-            pixels.size() < std::size_t(frame.width) * std::size_t(frame.height) * 3)
-            return std::nullopt;
-        QImage result = QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
-        if (result.isNull()) return std::nullopt;
-        return fitted(std::move(result), side);
+            thumbnailer.generateThumbnail(source.fdPath(), ThumbnailerImageType::Rgb, pixels, context);
+        if (frame.width > 0 && frame.height > 0 &&
+            pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&stop)) {
+            QImage picture =
+                QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
+            if (!picture.isNull()) result = fitted(std::move(picture), side);
+        }
     } catch (...) {
-        return std::nullopt;
+        result.reset();
     }
+    avformat_close_input(&context);
+    return result;
 }
 
 std::optional<QImage> make(const Source& source, int side, const Cancel& cancel) {
@@ -231,7 +264,7 @@ std::optional<QImage> make(const Source& source, int side, const Cancel& cancel)
         case Maker::pdf:
             return makeDocument(source, side, cancel);
         case Maker::video:
-            return makeVideo(source, side);
+            return makeVideo(source, side, cancel);
         case Maker::image:
             break;
     }

@@ -46,11 +46,12 @@ std::optional<QImage> image(const std::string& path, double size, const Cancel& 
 std::optional<QImage> cached(const std::string& path, double size);
 
 // Files larger than these are not previewed (videos are read only near the
-// frame they show, so they have no limit); drawing a document's page stops
-// after documentTimeLimit.
+// frame they show, so they have no size limit); drawing a document's page, or
+// reading a video, stops after its time limit.
 inline constexpr std::uint64_t maximumImageFileSize = 256u << 20;
 inline constexpr std::uint64_t maximumDocumentFileSize = 1024u << 20;
 inline constexpr int documentTimeLimitMilliseconds = 10000;
+inline constexpr int videoTimeLimitMilliseconds = 10000;
 
 // The previews are kept up to a total of this many bytes of pixels; the
 // least recently used go first when a new one would pass it.
