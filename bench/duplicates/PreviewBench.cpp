@@ -191,8 +191,9 @@ int scroll(const std::string& folder, int count, int frames) {
         times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }
-    std::printf("groups %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f previews_made %d\n", count,
-                times.size(), percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0),
+    const auto longest = std::max_element(times.begin(), times.end()) - times.begin();
+    std::printf("groups %d frames %zu median_ms %.2f p95_ms %.2f longest_ms %.2f (frame %td) previews_made %d\n", count,
+                times.size(), percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0), longest,
                 Thumbnails::madeCount() - madeBefore);
     return 0;
 }

@@ -29,6 +29,7 @@ extern "C" {
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,15 @@ void remember(const QByteArray& key, const QImage& image) {
     cache().images.insert(key, new QImage(image), costOf(image));
 }
 
+// Previews yield to the window: their threads run at a lower priority than
+// the GUI thread, so a list scrolled while they are made keeps its pace.
+void yieldToTheWindow() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
 QThreadPool& makers() {
     static QThreadPool pool;
     static const bool once = [] {
@@ -408,7 +418,11 @@ Cancel imageAsync(const std::string& path, double size, QObject* context,
     static std::atomic<int> order{0};
     Cancel cancel = std::make_shared<std::atomic<bool>>(false);
     Background::run(
-        makers(), context, [path, size, cancel] { return image(path, size, cancel); },
+        makers(), context,
+        [path, size, cancel] {
+            yieldToTheWindow();
+            return image(path, size, cancel);
+        },
         [done = std::move(done), cancel](std::optional<QImage> result) {
             if (!cancel->load()) done(std::move(result));
         },
