@@ -3,12 +3,12 @@
 // caches, else its type's icon. The icon shows until the picture is ready.
 #pragma once
 
+#include "app/toolkit/look/Thumbnails.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QWidget>
-
-#include "app/toolkit/look/Thumbnails.h"
 
 #include <map>
 #include <optional>
