@@ -160,6 +160,8 @@ DuplicateList::DuplicateList(DuplicatesModel& model, const Theme& theme, QWidget
     // Every line is as tall as the first: laying out many groups is one step each.
     setUniformItemSizes(true);
     connect(previews_, &PreviewSource::ready, viewport(), qOverload<>(&QWidget::update));
+    // Lines scrolled past no longer want their previews; the next paint asks for those in view.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, previews_, &PreviewSource::cancelPending);
 }
 
 DuplicateList::~DuplicateList() = default;

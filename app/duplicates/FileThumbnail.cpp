@@ -17,23 +17,35 @@ QByteArray requestKey(const std::string& path, int size) {
     return QByteArray::fromStdString(path + '#' + std::to_string(size));
 }
 
+// Images, PDF documents and videos have pictures: other kinds show their
+// icon without asking.
+bool hasPicture(const std::string& path) {
+    const FileKind kind = FileKinds::of(path);
+    return kind == FileKind::image || kind == FileKind::video || Thumbnails::makerFor(path) == Thumbnails::Maker::pdf;
+}
+
 } // namespace
 
 PreviewSource::PreviewSource(QObject* parent) : QObject(parent) {}
 
+PreviewSource::~PreviewSource() { cancelPending(); }
+
 std::optional<QImage> PreviewSource::preview(const std::string& path, int size) {
-    // Only images have pictures: other kinds show their icon without asking.
-    if (FileKinds::of(path) != FileKind::image) return std::nullopt;
+    if (!hasPicture(path)) return std::nullopt;
     if (std::optional<QImage> ready = Thumbnails::cached(path, size)) return ready;
     const QByteArray key = requestKey(path, size);
     if (pending_.count(key) || without_.count(key)) return std::nullopt;
-    pending_.insert(key);
-    Thumbnails::imageAsync(path, size, this, [this, key](std::optional<QImage> image) {
+    pending_[key] = Thumbnails::imageAsync(path, size, this, [this, key](std::optional<QImage> image) {
         pending_.erase(key);
         if (!image) without_.insert(key);
         Q_EMIT ready();
     });
     return std::nullopt;
+}
+
+void PreviewSource::cancelPending() {
+    for (auto& [key, cancel] : pending_) cancel->store(true);
+    pending_.clear();
 }
 
 void PreviewSource::paint(QPainter& painter, const QRectF& place, const std::string& path) {
@@ -73,6 +85,8 @@ QSize FileThumbnail::sizeHint() const {
     const int room = static_cast<int>(std::ceil(shadowRadius_));
     return {side_ + 2 * room, side_ + 2 * room + static_cast<int>(std::ceil(shadowDrop_))};
 }
+
+void FileThumbnail::hideEvent(QHideEvent*) { source_->cancelPending(); }
 
 void FileThumbnail::paintEvent(QPaintEvent*) {
     QPainter painter(this);

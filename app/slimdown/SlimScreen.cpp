@@ -22,7 +22,6 @@
 #include "app/toolkit/widgets/ToolPages.h"
 
 #include <QDateTime>
-#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +31,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,30 +44,10 @@ using TextLook::white;
 constexpr Spring actionBarSpring{0.4, 0.8};
 constexpr Spring disclosureSpring{0.22, 1.0};
 
-// The icon of an app: one that is gone since the scan still looks like an
-// app bundle (a folder), not like the blank page of a missing file.
-QIcon appIcon(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) return Icons::icon(path);
-    static QFileIconProvider provider;
-    return provider.icon(QAbstractFileIconProvider::Folder);
-}
-
 QLabel* iconLabel(const std::string& path, int side, QWidget* parent, double opacity = 1) {
     auto* icon = new QLabel(parent);
     icon->setFixedSize(side, side);
-    QPixmap pixmap = appIcon(path).pixmap(side, side);
-    if (opacity < 1) {
-        QPixmap faded(pixmap.size());
-        faded.setDevicePixelRatio(pixmap.devicePixelRatio());
-        faded.fill(Qt::transparent);
-        QPainter painter(&faded);
-        painter.setOpacity(opacity);
-        painter.drawPixmap(0, 0, pixmap);
-        painter.end();
-        pixmap = faded;
-    }
-    icon->setPixmap(pixmap);
+    Icons::show(icon, path, side, opacity);
     return icon;
 }
 

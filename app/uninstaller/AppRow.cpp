@@ -84,7 +84,7 @@ AppRow::AppRow(const AppReport& report, const Theme& theme, QWidget* parent) : F
 
 void AppRow::setReport(const AppReport& report) {
     report_ = report;
-    icon_->setPixmap(Icons::icon(report.app.url).pixmap(38, 38));
+    Icons::show(icon_, report.app.url, 38);
     name_->setName(QString::fromStdString(report.app.name));
     intel_->setVisible(report.app.isIntelOnly());
     const auto last = report.lastActivity();

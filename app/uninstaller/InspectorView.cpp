@@ -147,7 +147,7 @@ void InspectorView::focusLeftovers() {
 void InspectorView::setReport(const AppReport& report) {
     report_ = report;
     const InstalledApp& app = report.app;
-    icon_->setPixmap(Icons::icon(app.url).pixmap(60, 60));
+    Icons::show(icon_, app.url, 60);
     name_->setName(QString::fromStdString(app.name));
     version_->setVisible(app.version.has_value());
     if (app.version) version_->setText(tr("Version %1").arg(QString::fromStdString(*app.version)));

@@ -452,7 +452,7 @@ QWidget* UninstallerScreen::confirmationBody() const {
         line->setSpacing(10);
         auto* icon = new QLabel(rows);
         icon->setFixedSize(30, 30);
-        icon->setPixmap(Icons::icon(report.app.url).pixmap(30, 30));
+        Icons::show(icon, report.app.url, 30);
         line->addWidget(icon);
         auto* name = new NameLabel(Fonts::system(13, QFont::DemiBold), Qt::white, 1, rows);
         name->setName(QString::fromStdString(report.app.name));

@@ -4,6 +4,7 @@
 #include "app/toolkit/look/Palette.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Theme.h"
+#include "app/toolkit/look/Thumbnails.h"
 #include "app/update/Updater.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
@@ -28,6 +29,7 @@ Application::Application(QApplication& app) : QObject(&app) {
     environment.paths = startupPaths(std::getenv("BRIGHTNOOK_SANDBOX"));
     placeSettings(environment.paths);
     updater_ = std::make_unique<Updater>();
+    Thumbnails::setSharedFolder(thumbnailFolder(environment.paths));
     // State kept by earlier builds in the macOS-style folder moves once.
     (void)environment.paths.moveLegacySupportDirectory();
     model_ = std::make_unique<AppModel>(std::move(environment));
@@ -66,6 +68,12 @@ void Application::placeSettings(const SystemPaths& paths) {
     const QString folder = QString::fromStdString(appendingPath(paths.home, ".config"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
+std::optional<std::string> Application::thumbnailFolder(const SystemPaths& paths) {
+    // A sandbox stands in for the Trash, and for the desktop's caches too.
+    if (paths.trashOverride) return appendingPath(paths.home, ".cache/thumbnails");
+    return Thumbnails::liveSharedFolder(paths.home);
 }
 
 QIcon Application::icon() {

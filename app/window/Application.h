@@ -8,6 +8,8 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QApplication;
 
@@ -45,6 +47,8 @@ public:
     // sandbox's home, so a sandboxed run leaves the user's settings alone.
     // Applies to the settings opened afterwards.
     static void placeSettings(const SystemPaths& paths);
+    // The desktop's shared thumbnail cache, or a sandbox's own below its home.
+    static std::optional<std::string> thumbnailFolder(const SystemPaths& paths);
 
 private:
     std::unique_ptr<Updater> updater_;

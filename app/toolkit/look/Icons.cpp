@@ -1,11 +1,25 @@
 #include "app/toolkit/look/Icons.h"
 
+#include "app/toolkit/model/Background.h"
+#include "core/foundation/SystemPaths.h"
+#include "core/platform/FileReads.h"
+#include "core/platform/PropertyList.h"
+
+#include <QBuffer>
 #include <QCache>
 #include <QFile>
 #include <QFileIconProvider>
-#include <QFileInfo>
+#include <QIconEngine>
+#include <QImageReader>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <set>
 #include <sys/stat.h>
 
 namespace brightnook::Icons {
@@ -17,34 +31,299 @@ QCache<QByteArray, QIcon>& cache() {
     return icons;
 }
 
-// What an icon holds in pixels: its largest ready size, four bytes a pixel.
-qint64 costOf(const QIcon& icon) {
-    qint64 largest = 0;
-    for (const QSize& size : icon.availableSizes())
-        largest = std::max<qint64>(largest, qint64(size.width()) * size.height());
-    return std::max<qint64>(largest, 64 * 64) * 4;
+std::set<QByteArray>& pending() {
+    static std::set<QByteArray> paths;
+    return paths;
+}
+
+std::atomic<int> reads{0};
+
+// Bundle icons are read a few at a time, away from the GUI thread.
+QThreadPool& readers() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
+// A theme icon is shared by every path that shows it (the theme loads its
+// pictures once), so it counts as one small picture; a bundle's own icon
+// counts its pixels.
+constexpr qint64 themeIconCost = 64 * 64 * 4;
+
+qint64 costOf(const QImage& picture) { return std::max<qint64>(picture.sizeInBytes(), themeIconCost); }
+
+// Without a desktop session no icon theme may be set, or one that holds no
+// type icons: the types then come from a theme the app names.
+void chooseTheme() {
+    static const bool chosen = [] {
+        const QString probe = QStringLiteral("text-x-generic");
+        if (QIcon::hasThemeIcon(probe)) return true;
+        // Some platforms (offscreen, minimal) search no folder at all: the
+        // freedesktop.org places then.
+        QStringList places = QIcon::themeSearchPaths();
+        const QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+        const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+        QStringList bases{dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome};
+        QString dataDirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS"));
+        if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+        bases += dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString& base : bases)
+            if (base.startsWith(QLatin1Char('/')) && !places.contains(base + QStringLiteral("/icons")))
+                places.append(base + QStringLiteral("/icons"));
+        QIcon::setThemeSearchPaths(places);
+        if (QIcon::hasThemeIcon(probe)) return true;
+        for (const char* name : {"Adwaita", "hicolor"}) {
+            QIcon::setFallbackThemeName(QString::fromLatin1(name));
+            if (QIcon::hasThemeIcon(probe)) return true;
+        }
+        for (const char* name : {"Adwaita", "hicolor"}) {
+            QIcon::setThemeName(QString::fromLatin1(name));
+            if (QIcon::hasThemeIcon(probe)) return true;
+        }
+        return false;
+    }();
+    (void)chosen;
+}
+
+QFileIconProvider& provider() {
+    static QFileIconProvider shared;
+    return shared;
+}
+
+QIcon themed(std::initializer_list<QString> names, QAbstractFileIconProvider::IconType last) {
+    for (const QString& name : names) {
+        if (name.isEmpty()) continue;
+        QIcon found = QIcon::fromTheme(name);
+        if (!found.isNull()) return found;
+    }
+    return provider().icon(last);
+}
+
+QIcon genericApplication() {
+    static const QIcon shared =
+        themed({QStringLiteral("application-x-executable"), QStringLiteral("application-x-generic")},
+               QAbstractFileIconProvider::File);
+    return shared;
+}
+
+// The icon of a type, told by the name alone: the file's content is never
+// read on the GUI thread.
+QIcon typeIcon(const std::string& path, bool folder) {
+    if (folder)
+        return themed({QStringLiteral("folder"), QStringLiteral("inode-directory")}, QAbstractFileIconProvider::Folder);
+    static const QMimeDatabase database;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(lastComponent(path)));
+    const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.isDefault())
+        return themed({QStringLiteral("application-x-generic"), QStringLiteral("text-x-generic")},
+                      QAbstractFileIconProvider::File);
+    return themed({type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")},
+                  QAbstractFileIconProvider::File);
+}
+
+bool endsWithApp(const std::string& path) {
+    const std::string name = lastComponent(path);
+    if (name.size() <= 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return tail == ".app";
+}
+
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+// A plain file name: no folder part, not "." or "..".
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+        name.find('\0') == std::string::npos;
+}
+
+bool hasIcnsExtension(const std::string& name) {
+    std::string extension(pathExtension(name));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == "icns";
+}
+
+std::optional<QImage> readIcns(const std::string& bytes, int side) {
+    QByteArray data = QByteArray::fromStdString(bytes);
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer, "icns");
+    if (!reader.canRead()) return std::nullopt;
+    // The smallest picture at least `side` wide, else the largest.
+    const int count = std::clamp(reader.imageCount(), 1, 64);
+    int best = -1;
+    QSize bestSize;
+    for (int index = 0; index < count; ++index) {
+        if (index > 0 && !reader.jumpToImage(index)) break;
+        const QSize size = reader.size();
+        if (!size.isValid()) continue;
+        const bool covers = size.width() >= side && size.height() >= side;
+        const bool bestCovers = bestSize.width() >= side && bestSize.height() >= side;
+        const qint64 area = qint64(size.width()) * size.height(),
+                     bestArea = qint64(bestSize.width()) * bestSize.height();
+        if (best < 0 || (covers && (!bestCovers || area < bestArea)) || (!covers && !bestCovers && area > bestArea)) {
+            best = index;
+            bestSize = size;
+        }
+    }
+    QImage picture;
+    for (int index = std::max(best, 0); index < count && picture.isNull(); ++index) {
+        if (!reader.jumpToImage(index)) break;
+        picture = reader.read();
+    }
+    if (picture.isNull()) {
+        // A reader that cannot jump reads its pictures in turn.
+        buffer.seek(0);
+        QImageReader again(&buffer, "icns");
+        picture = again.read();
+    }
+    if (picture.isNull()) return std::nullopt;
+    if (picture.width() > side || picture.height() > side)
+        picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Paints a bundle's own icon once it has arrived, the generic application
+// icon until then.
+class PendingIcon final : public QIconEngine {
+public:
+    explicit PendingIcon(QByteArray key) : key_(std::move(key)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        current().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return current().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return current().actualSize(size, mode, state);
+    }
+    QIconEngine* clone() const override { return new PendingIcon(key_); }
+    QString key() const override { return QStringLiteral("brightnook-pending-bundle"); }
+
+private:
+    QIcon current() const {
+        if (const QIcon* found = cache().object(key_)) return *found;
+        return genericApplication();
+    }
+
+    QByteArray key_;
+};
+
+void startRead(const std::string& path, const QByteArray& key) {
+    pending().insert(key);
+    Background::run(
+        readers(), &arrivals(),
+        [path] {
+            reads.fetch_add(1);
+            return readBundleIcon(path);
+        },
+        [key](std::optional<QImage> picture) {
+            pending().erase(key);
+            const QIcon result = picture ? QIcon(QPixmap::fromImage(*picture)) : genericApplication();
+            cache().insert(key, new QIcon(result), picture ? costOf(*picture) : themeIconCost);
+            Q_EMIT arrivals().arrived(key);
+        });
 }
 
 } // namespace
 
+Arrivals& arrivals() {
+    static Arrivals* const shared = new Arrivals;
+    return *shared;
+}
+
+bool isBundle(const std::string& path) { return endsWithApp(path) && isFolder(path); }
+
+std::optional<QImage> readBundleIcon(const std::string& bundle, int side) {
+    const std::string root = resolved(bundle);
+    if (root.empty()) return std::nullopt;
+    const auto info = platform::readPropertyList(appendingPath(root, "Contents/Info.plist"));
+    if (!info) return std::nullopt;
+    std::vector<std::string> names;
+    for (const char* key : {"CFBundleIconFile", "CFBundleIconName"}) {
+        const std::optional<std::string> name = info->string(key);
+        if (!name || !isPlainName(*name)) continue;
+        if (!hasIcnsExtension(*name)) names.push_back(*name + ".icns");
+        names.push_back(*name);
+    }
+    const std::string resources = appendingPath(root, "Contents/Resources");
+    for (const std::string& name : names) {
+        // Links may point within the bundle, never out of it.
+        const std::string file = resolved(appendingPath(resources, name));
+        if (file.empty() || !isInside(file, root)) continue;
+        const auto bytes = platform::readRegularFile(file, maximumIconFileSize);
+        if (!bytes || bytes->empty()) continue;
+        if (auto picture = readIcns(*bytes, side)) return picture;
+    }
+    return std::nullopt;
+}
+
 QIcon icon(const std::string& path) {
-    static QFileIconProvider provider;
+    chooseTheme();
     const QByteArray key = QByteArray::fromStdString(path);
     if (const QIcon* found = cache().object(key)) return *found;
-    const QString decoded = QFile::decodeName(key);
-    QIcon result;
-    if (QFile::encodeName(decoded) == key) {
-        result = provider.icon(QFileInfo(decoded));
-    } else {
-        // A name that is no text in this locale cannot be looked up by its
-        // decoded form: its kind decides.
-        struct stat info {};
-        const bool folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        result = provider.icon(folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
+    const bool folder = isFolder(path);
+    if (folder && endsWithApp(path)) {
+        if (!pending().count(key)) startRead(path, key);
+        return QIcon(new PendingIcon(key));
     }
-    if (result.isNull()) result = provider.icon(QAbstractFileIconProvider::File);
-    cache().insert(key, new QIcon(result), costOf(result));
+    QIcon result = typeIcon(path, folder);
+    if (result.isNull()) result = provider().icon(QAbstractFileIconProvider::File);
+    cache().insert(key, new QIcon(result), themeIconCost);
     return result;
+}
+
+namespace {
+
+QPixmap picture(const std::string& path, int side, double opacity) {
+    QPixmap pixmap = icon(path).pixmap(side, side);
+    if (opacity >= 1) return pixmap;
+    QPixmap faded(pixmap.size());
+    faded.setDevicePixelRatio(pixmap.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(opacity);
+    painter.drawPixmap(0, 0, pixmap);
+    painter.end();
+    return faded;
+}
+
+} // namespace
+
+void show(QLabel* label, const std::string& path, int side, double opacity) {
+    static const char* const shownPath = "brightnookIconPath";
+    static const char* const shownSide = "brightnookIconSide";
+    static const char* const shownOpacity = "brightnookIconOpacity";
+    const QByteArray key = QByteArray::fromStdString(path);
+    if (!label->property(shownPath).isValid()) {
+        // One connection per label, whatever it shows later.
+        QObject::connect(&arrivals(), &Arrivals::arrived, label, [label](const QByteArray& arrived) {
+            if (label->property(shownPath).toByteArray() != arrived) return;
+            label->setPixmap(picture(arrived.toStdString(), label->property(shownSide).toInt(),
+                                     label->property(shownOpacity).toDouble()));
+        });
+    }
+    label->setProperty(shownPath, key);
+    label->setProperty(shownSide, side);
+    label->setProperty(shownOpacity, opacity);
+    label->setPixmap(picture(path, side, opacity));
 }
 
 void setCacheLimit(qint64 bytes) { cache().setMaxCost(std::max<qint64>(0, bytes)); }
@@ -52,5 +331,9 @@ void setCacheLimit(qint64 bytes) { cache().setMaxCost(std::max<qint64>(0, bytes)
 qint64 cachedBytes() { return cache().totalCost(); }
 
 int cachedCount() { return int(cache().count()); }
+
+int pendingCount() { return int(pending().size()); }
+
+int bundleReads() { return reads.load(); }
 
 } // namespace brightnook::Icons

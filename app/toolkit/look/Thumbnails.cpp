@@ -1,15 +1,35 @@
 #include "app/toolkit/look/Thumbnails.h"
 
 #include "app/toolkit/model/Background.h"
+#include "app/toolkit/model/FileKind.h"
+#include "core/foundation/SystemPaths.h"
+#include "core/platform/FileReads.h"
 
 #include <QCache>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QThread>
 #include <QThreadPool>
+#include <QVariant>
+
+#include <libffmpegthumbnailer/videothumbnailer.h>
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+#include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +42,7 @@ namespace {
 struct Cache {
     std::mutex lock;
     QCache<QByteArray, QImage> images{defaultCacheLimit};
+    std::optional<std::string> shared;
 };
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes()); }
@@ -37,10 +58,258 @@ Cache& cache() {
     return *shared;
 }
 
+std::atomic<int> made{0};
+
+bool cancelled(const Cancel& cancel) { return cancel && cancel->load(); }
+
+// The shared cache's size folders and the side each holds.
+struct Flavour {
+    const char* folder;
+    int side;
+};
+constexpr std::array<Flavour, 4> flavours{{{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
+
+std::size_t flavourFor(int pixels) {
+    for (std::size_t i = 0; i < flavours.size(); ++i)
+        if (pixels <= flavours[i].side) return i;
+    return flavours.size() - 1;
+}
+
+QImage fitted(QImage image, int side) {
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// --- what is known of the file --------------------------------------------------------
+
+struct Source {
+    std::string path;
+    int fd = -1;
+    struct stat info {};
+    ~Source() {
+        if (fd >= 0) ::close(fd);
+    }
+    // A path that reaches the open file whatever happens to the name meanwhile.
+    std::string fdPath() const { return "/proc/self/fd/" + std::to_string(fd); }
+};
+
+// --- the shared cache -----------------------------------------------------------------
+
+std::string md5Name(const std::string& uri) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5).toHex().toStdString() +
+        ".png";
+}
+
+// A stored preview is the file's while it names the file's URI, modification
+// time and (when it records one) size.
+std::optional<QImage> readShared(const std::string& file, const std::string& uri, const struct stat& info) {
+    const auto bytes = platform::readRegularFile(file, 32u << 20);
+    if (!bytes) return std::nullopt;
+    QByteArray data = QByteArray::fromStdString(*bytes);
+    QImage image;
+    if (!image.loadFromData(data, "PNG")) return std::nullopt;
+    if (image.text(QStringLiteral("Thumb::URI")).toStdString() != uri) return std::nullopt;
+    bool ok = false;
+    const qlonglong mtime = image.text(QStringLiteral("Thumb::MTime")).toLongLong(&ok);
+    if (!ok || mtime != static_cast<qlonglong>(info.st_mtim.tv_sec)) return std::nullopt;
+    const QString recordedSize = image.text(QStringLiteral("Thumb::Size"));
+    if (!recordedSize.isEmpty()) {
+        const qlonglong size = recordedSize.toLongLong(&ok);
+        if (!ok || size != static_cast<qlonglong>(info.st_size)) return std::nullopt;
+    }
+    return image;
+}
+
+bool makeFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    const std::string parent = deletingLastComponent(folder);
+    return parent != folder && makeFolder(parent) && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+}
+
+// Written whole under a temporary name, then renamed into place, so a reader
+// never sees half a file.
+void writeShared(const std::string& file, QImage image, const std::string& uri, const struct stat& info) {
+    if (!makeFolder(deletingLastComponent(file))) return;
+    std::string temporary = file + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    image.setText(QStringLiteral("Thumb::URI"), QString::fromStdString(uri));
+    image.setText(QStringLiteral("Thumb::MTime"), QString::number(static_cast<qlonglong>(info.st_mtim.tv_sec)));
+    image.setText(QStringLiteral("Thumb::Size"), QString::number(static_cast<qlonglong>(info.st_size)));
+    image.setText(QStringLiteral("Software"), QStringLiteral("Brightnook"));
+    bool written = false;
+    {
+        QFile out;
+        if (out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            QImageWriter writer(&out, "PNG");
+            written = writer.write(image) && out.flush();
+        }
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+// --- makers ---------------------------------------------------------------------------
+
+std::optional<QImage> makeImage(const Source& source, int side) {
+    if (static_cast<std::uint64_t>(source.info.st_size) > maximumImageFileSize) return std::nullopt;
+    QFile file;
+    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    const QSize original = reader.size();
+    if (original.isValid() && (original.width() > side || original.height() > side))
+        reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage result = reader.read();
+    if (result.isNull()) return std::nullopt;
+    return fitted(std::move(result), side);
+}
+
+struct Deadline {
+    QElapsedTimer clock;
+    const Cancel* cancel;
+};
+
+bool shouldStop(const QVariant& closure) {
+    const auto* deadline = reinterpret_cast<const Deadline*>(closure.value<quintptr>());
+    return cancelled(*deadline->cancel) || deadline->clock.hasExpired(documentTimeLimitMilliseconds);
+}
+
+// The document and video libraries report every oddity of every file on the
+// standard error; a file without a preview keeps its icon and needs no words.
+void quietDocumentLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+}
+
+std::optional<QImage> makeDocument(const Source& source, int side, const Cancel& cancel) {
+    quietDocumentLibrary();
+    if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return std::nullopt;
+    QFile file;
+    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);
+    if (!document || document->isLocked() || document->numPages() < 1) return std::nullopt;
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    std::unique_ptr<Poppler::Page> page = document->page(0);
+    if (!page) return std::nullopt;
+    const QSizeF points = page->pageSizeF();
+    if (!(points.width() > 0 && points.height() > 0)) return std::nullopt;
+    const double dpi = 72.0 * side / std::max(points.width(), points.height());
+    Deadline deadline{QElapsedTimer(), &cancel};
+    deadline.clock.start();
+    QImage result = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr, &shouldStop,
+                                        QVariant::fromValue(reinterpret_cast<quintptr>(&deadline)));
+    if (result.isNull() || shouldStop(QVariant::fromValue(reinterpret_cast<quintptr>(&deadline)))) return std::nullopt;
+    return fitted(std::move(result), side);
+}
+
+void quietVideoLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Reading a video stops when its preview is no longer wanted or takes too
+// long: the libraries ask between reads.
+struct VideoStop {
+    QElapsedTimer clock;
+    const Cancel* cancel;
+};
+
+int videoInterrupted(void* opaque) {
+    const auto* stop = static_cast<const VideoStop*>(opaque);
+    return cancelled(*stop->cancel) || stop->clock.hasExpired(videoTimeLimitMilliseconds) ? 1 : 0;
+}
+
+std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& cancel) {
+    quietVideoLibraries();
+    VideoStop stop{QElapsedTimer(), &cancel};
+    stop.clock.start();
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) return std::nullopt;
+    context->interrupt_callback.callback = &videoInterrupted;
+    context->interrupt_callback.opaque = &stop;
+    // The open file only: a container that names other inputs reaches no network.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&context, source.fdPath().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0) return std::nullopt; // the context is freed on failure
+    std::optional<QImage> result;
+    try {
+        ffmpegthumbnailer::VideoThumbnailer thumbnailer;
+        // The frame at its own size, fitted here: never enlarged.
+        thumbnailer.setThumbnailSize(0);
+        thumbnailer.setMaintainAspectRatio(true);
+        thumbnailer.setSeekPercentage(10);
+        std::vector<std::uint8_t> pixels;
+        const ffmpegthumbnailer::VideoFrameInfo frame =
+            thumbnailer.generateThumbnail(source.fdPath(), ThumbnailerImageType::Rgb, pixels, context);
+        if (frame.width > 0 && frame.height > 0 &&
+            pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&stop)) {
+            QImage picture =
+                QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
+            if (!picture.isNull()) result = fitted(std::move(picture), side);
+        }
+    } catch (...) {
+        result.reset();
+    }
+    avformat_close_input(&context);
+    return result;
+}
+
+std::optional<QImage> make(const Source& source, int side, const Cancel& cancel) {
+    switch (makerFor(source.path)) {
+        case Maker::pdf:
+            return makeDocument(source, side, cancel);
+        case Maker::video:
+            return makeVideo(source, side, cancel);
+        case Maker::image:
+            break;
+    }
+    return makeImage(source, side);
+}
+
+void remember(const QByteArray& key, const QImage& image) {
+    std::lock_guard guard(cache().lock);
+    // A preview larger than the whole budget is handed out but not kept.
+    cache().images.insert(key, new QImage(image), costOf(image));
+}
+
+// Previews yield to the window: their threads run at a lower priority than
+// the GUI thread, so a list scrolled while they are made keeps its pace.
+void yieldToTheWindow() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+QThreadPool& makers() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 3));
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
 } // namespace
 
 QString key(const std::string& path, double size) {
     return QFile::decodeName(QByteArray::fromStdString(path)) + QLatin1Char('#') + QString::number(wholeSize(size));
+}
+
+Maker makerFor(const std::string& path) {
+    std::string extension(pathExtension(lastComponent(path)));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension == "pdf") return Maker::pdf;
+    if (FileKinds::of(path) == FileKind::video) return Maker::video;
+    return Maker::image;
 }
 
 std::optional<QImage> cached(const std::string& path, double size) {
@@ -49,36 +318,43 @@ std::optional<QImage> cached(const std::string& path, double size) {
     return std::nullopt;
 }
 
-std::optional<QImage> image(const std::string& path, double size) {
+std::optional<QImage> image(const std::string& path, double size, const Cancel& cancel) {
     const QByteArray cacheKey = rawKey(path, size);
     if (auto found = cached(path, size)) return found;
-    // Outside files: never hang on a FIFO or a device; regular files only.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (cancelled(cancel)) return std::nullopt;
+    // Outside files: never hang on a FIFO or a device; non-empty regular files only.
+    Source source;
+    source.path = path;
+    source.fd = platform::openForReading(path);
+    if (source.fd < 0) return std::nullopt;
+    if (::fstat(source.fd, &source.info) != 0 || !S_ISREG(source.info.st_mode) || source.info.st_size <= 0)
         return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
     const int side = static_cast<int>(std::clamp(size * 2, 1.0, 4096.0));
-    const QSize original = reader.size();
-    if (original.isValid() && (original.width() > side || original.height() > side))
-        reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage result = reader.read();
-    if (result.isNull()) return std::nullopt;
-    if (result.width() > side || result.height() > side)
-        result = result.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    std::lock_guard guard(cache().lock);
-    // A preview larger than the whole budget is handed out but not kept.
-    cache().images.insert(cacheKey, new QImage(result), costOf(result));
-    return result;
+
+    // The shared cache, for files outside it.
+    const std::optional<std::string> shared = sharedFolder();
+    const bool sharing = shared && !path.empty() && path.front() == '/' && !isInside(path, *shared);
+    const std::string uri = sharing ? fileUri(path) : std::string();
+    if (sharing) {
+        for (std::size_t i = flavourFor(side); i < flavours.size(); ++i) {
+            const std::string file = appendingPath(appendingPath(*shared, flavours[i].folder), md5Name(uri));
+            if (auto stored = readShared(file, uri, source.info)) {
+                QImage result = fitted(std::move(*stored), side);
+                remember(cacheKey, result);
+                return result;
+            }
+        }
+    }
+
+    const Flavour flavour = flavours[flavourFor(side)];
+    const bool writes = sharing && side <= flavour.side;
+    std::optional<QImage> result = make(source, writes ? flavour.side : side, cancel);
+    if (!result) return std::nullopt;
+    made.fetch_add(1);
+    if (writes) writeShared(sharedFile(*shared, path, side), *result, uri, source.info);
+    QImage preview = fitted(std::move(*result), side);
+    remember(cacheKey, preview);
+    return preview;
 }
 
 void setCacheLimit(qint64 bytes) {
@@ -96,11 +372,64 @@ qint64 cachedBytes() {
     return cache().images.totalCost();
 }
 
-void imageAsync(const std::string& path, double size, QObject* context,
-                std::function<void(std::optional<QImage>)> done) {
-    Background::run(
-        *QThreadPool::globalInstance(), context, [path, size] { return image(path, size); },
-        [done = std::move(done)](std::optional<QImage> result) { done(std::move(result)); });
+void setSharedFolder(std::optional<std::string> folder) {
+    std::lock_guard guard(cache().lock);
+    cache().shared = folder ? std::optional<std::string>(cleanPath(*folder)) : std::nullopt;
 }
+
+std::optional<std::string> sharedFolder() {
+    std::lock_guard guard(cache().lock);
+    return cache().shared;
+}
+
+std::optional<std::string> liveSharedFolder(const std::string& home) {
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    if (cacheHome && cacheHome[0] == '/') return appendingPath(cacheHome, "thumbnails");
+    const char* homeVariable = std::getenv("HOME");
+    const std::string base = homeVariable && homeVariable[0] == '/' ? homeVariable : home;
+    if (base.empty() || base.front() != '/') return std::nullopt;
+    return appendingPath(appendingPath(base, ".cache"), "thumbnails");
+}
+
+std::string fileUri(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool safe = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || std::string_view("-_.~!$&'()*+,=:@/").find(c) != std::string_view::npos;
+        if (safe) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 0xF];
+        }
+    }
+    return uri;
+}
+
+std::string sharedFile(const std::string& folder, const std::string& path, int pixels) {
+    return appendingPath(appendingPath(folder, flavours[flavourFor(pixels)].folder), md5Name(fileUri(path)));
+}
+
+Cancel imageAsync(const std::string& path, double size, QObject* context,
+                  std::function<void(std::optional<QImage>)> done) {
+    static std::atomic<int> order{0};
+    Cancel cancel = std::make_shared<std::atomic<bool>>(false);
+    Background::run(
+        makers(), context,
+        [path, size, cancel] {
+            yieldToTheWindow();
+            return image(path, size, cancel);
+        },
+        [done = std::move(done), cancel](std::optional<QImage> result) {
+            if (!cancel->load()) done(std::move(result));
+        },
+        order.fetch_add(1) & 0x3fffffff);
+    return cancel;
+}
+
+int madeCount() { return made.load(); }
 
 } // namespace brightnook::Thumbnails

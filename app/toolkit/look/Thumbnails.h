@@ -1,11 +1,21 @@
 // Preview images of files, made once per path and whole-number size.
+//
+// A preview comes from the memory cache, else from the desktop's shared
+// thumbnail cache (the freedesktop.org layout: PNGs named by the MD5 of the
+// file's URI, valid while their Thumb::MTime and Thumb::Size match the file),
+// else it is made here: images with Qt's readers, PDF documents from their
+// first page, videos from a frame a little way in. A preview made here is
+// written back to the shared cache by the same rules.
 #pragma once
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,14 +24,34 @@ namespace brightnook::Thumbnails {
 // path + "#" + the size without its fraction: 64.0 and 64.7 share "…#64".
 QString key(const std::string& path, double size);
 
-// A preview that fits `size` × `size` at twice the pixels per side, or nullopt
-// when the file is no readable image. Blocking: call it off the GUI thread.
-// Failures are not remembered, so a later call tries again. Thread-safe.
-std::optional<QImage> image(const std::string& path, double size);
+// How a file's preview is made, told by its name: documents and videos by
+// their extension; anything else is tried as an image.
+enum class Maker { image, pdf, video };
+Maker makerFor(const std::string& path);
+
+// Set by whoever asked for a preview that is no longer wanted; work that has
+// not started yet is skipped, and a document being drawn stops.
+using Cancel = std::shared_ptr<std::atomic<bool>>;
+
+// A preview that fits `size` × `size` at twice the pixels per side (never
+// enlarged), or nullopt when the file has none: not a regular file, empty,
+// unreadable, damaged, encrypted, larger than the maker's limit, too slow, or
+// cancelled. Blocking: call it off the GUI thread. Failures are not
+// remembered, here or in the shared cache, so a later call tries again.
+// Thread-safe.
+std::optional<QImage> image(const std::string& path, double size, const Cancel& cancel = nullptr);
 
 // The preview already made for the path and size, if the cache still holds
 // it; never makes one. Thread-safe.
 std::optional<QImage> cached(const std::string& path, double size);
+
+// Files larger than these are not previewed (videos are read only near the
+// frame they show, so they have no size limit); drawing a document's page, or
+// reading a video, stops after its time limit.
+inline constexpr std::uint64_t maximumImageFileSize = 256u << 20;
+inline constexpr std::uint64_t maximumDocumentFileSize = 1024u << 20;
+inline constexpr int documentTimeLimitMilliseconds = 10000;
+inline constexpr int videoTimeLimitMilliseconds = 10000;
 
 // The previews are kept up to a total of this many bytes of pixels; the
 // least recently used go first when a new one would pass it.
@@ -31,9 +61,30 @@ qint64 cacheLimit();
 // Bytes of pixels kept right now.
 qint64 cachedBytes();
 
-// image() on the thread pool; `done` runs on the GUI thread (not at all when
-// `context`, a GUI-thread object, is gone by then).
-void imageAsync(const std::string& path, double size, QObject* context,
-                std::function<void(std::optional<QImage>)> done);
+// --- the shared thumbnail cache ---
+// The folder that holds normal/, large/, x-large/ and xx-large/; none (the
+// start) reads and writes no shared cache. Thread-safe.
+void setSharedFolder(std::optional<std::string> folder);
+std::optional<std::string> sharedFolder();
+// $XDG_CACHE_HOME/thumbnails, else $HOME/.cache/thumbnails (`home` when
+// $HOME is unset); nothing when neither gives an absolute path.
+std::optional<std::string> liveSharedFolder(const std::string& home);
+// The file's URI as the desktop writes it ("file://" and the path, bytes
+// outside the path's safe set percent-encoded).
+std::string fileUri(const std::string& path);
+// Where the shared cache keeps the preview of `path` for a preview of
+// `pixels` per side: the smallest size folder that holds that many, then the
+// MD5 of the URI in hex, ".png".
+std::string sharedFile(const std::string& folder, const std::string& path, int pixels);
+
+// image() on a pool of a few threads, the newest request first; `done` runs
+// on the GUI thread (not at all when `context`, a GUI-thread object, is gone
+// by then, or when the answer is cancelled before it arrives).
+Cancel imageAsync(const std::string& path, double size, QObject* context,
+                  std::function<void(std::optional<QImage>)> done);
+
+// --- for tests ---
+// How many previews were made here (not found in a cache) since the start.
+int madeCount();
 
 } // namespace brightnook::Thumbnails

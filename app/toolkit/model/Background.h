@@ -48,16 +48,19 @@ private:
 
 // Runs `work` on `pool`, then `then` with its result (nothing when `work`
 // returns nothing) on the GUI thread, unless `receiver` is gone by then.
+// Queued work of a higher `priority` starts first.
 template <class Work, class Then>
-void run(QThreadPool& pool, const QObject* receiver, Work work, Then then) {
-    pool.start([back = Return(receiver), work = std::move(work), then = std::move(then)]() mutable {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            work();
-            back.post(std::move(then));
-        } else {
-            back.post([then = std::move(then), result = work()]() mutable { then(std::move(result)); });
-        }
-    });
+void run(QThreadPool& pool, const QObject* receiver, Work work, Then then, int priority = 0) {
+    pool.start(
+        [back = Return(receiver), work = std::move(work), then = std::move(then)]() mutable {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+                work();
+                back.post(std::move(then));
+            } else {
+                back.post([then = std::move(then), result = work()]() mutable { then(std::move(result)); });
+            }
+        },
+        priority);
 }
 
 } // namespace brightnook::Background

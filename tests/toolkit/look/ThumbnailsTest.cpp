@@ -1,7 +1,10 @@
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Thumbnails.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/Polling.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brightnook {
 namespace {
@@ -129,6 +133,212 @@ TEST(PictureCaches, StayWithinTheirByteBound) {
     EXPECT_GE(Icons::cachedCount(), 1);
     EXPECT_LE(Icons::cachedCount(), 4);
     Icons::setCacheLimit(Icons::defaultCacheLimit);
+}
+
+} // namespace
+} // namespace brightnook
+
+namespace brightnook {
+namespace {
+
+// Sets the shared thumbnail folder for one test and takes it away after.
+class SharedFolder final {
+public:
+    explicit SharedFolder(const std::string& folder) { Thumbnails::setSharedFolder(folder); }
+    ~SharedFolder() { Thumbnails::setSharedFolder(std::nullopt); }
+};
+
+bool near(const QColor& seen, const QColor& colour) {
+    return std::abs(seen.red() - colour.red()) < 40 && std::abs(seen.green() - colour.green()) < 40 &&
+        std::abs(seen.blue() - colour.blue()) < 40;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(test::qpath(folder)).entryList(QDir::Files | QDir::Hidden))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+TEST(SharedThumbnails, UrisAndNamesFollowTheDesktop) {
+    // The example of the freedesktop.org standard.
+    EXPECT_EQ(Thumbnails::sharedFile("/c", "/home/jens/photos/me.png", 128),
+              "/c/normal/c6ee772d9e49320e97ec29a7eb5b1697.png");
+    EXPECT_EQ(Thumbnails::sharedFile("/c", "/a.png", 129).substr(0, 9), "/c/large/");
+    EXPECT_EQ(Thumbnails::sharedFile("/c", "/a.png", 512).substr(0, 11), "/c/x-large/");
+    EXPECT_EQ(Thumbnails::sharedFile("/c", "/a.png", 5000).substr(0, 12), "/c/xx-large/");
+    // As GLib writes it: the path's safe characters stay, the rest is escaped.
+    EXPECT_EQ(Thumbnails::fileUri("/tmp/a b;c$&+,=:@!*()~'\"#%<>?[]^`{|}\\\xC3\xA9\xFF"),
+              "file:///tmp/a%20b%3Bc$&+,=:@!*()~'%22%23%25%3C%3E%3F%5B%5D%5E%60%7B%7C%7D%5C%C3%A9%FF");
+}
+
+// Writes a stored preview of `colour` for `path` as another program would.
+void storeShared(const std::string& folder, const std::string& path, const QColor& colour, long long mtime,
+                 long long size) {
+    const std::string file = Thumbnails::sharedFile(folder, path, 128);
+    test::makeFolders(file.substr(0, file.rfind('/')));
+    QImage stored(128, 96, QImage::Format_RGB32);
+    stored.fill(colour);
+    stored.setText(QStringLiteral("Thumb::URI"), QString::fromStdString(Thumbnails::fileUri(path)));
+    stored.setText(QStringLiteral("Thumb::MTime"), QString::number(mtime));
+    stored.setText(QStringLiteral("Thumb::Size"), QString::number(size));
+    ASSERT_TRUE(stored.save(test::qpath(file), "PNG"));
+}
+
+TEST(SharedThumbnails, AStoredPreviewCountsWhileTimeAndSizeMatch) {
+    test::TempDir temp;
+    SharedFolder shared(temp / "thumbnails");
+    QImage photo(400, 300, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    struct Case {
+        const char* what;
+        long long mtimeShift, sizeShift;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"valid", 0, 0, true},
+        {"stale by time", -1, 0, false},
+        {"stale by size", 0, 7, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = temp / ("photo" + std::to_string(index++) + ".png");
+        ASSERT_TRUE(photo.save(test::qpath(path)));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        storeShared(temp / "thumbnails", path, Qt::green, info.st_mtim.tv_sec + c.mtimeShift,
+                    info.st_size + c.sizeShift);
+        const int madeBefore = Thumbnails::madeCount();
+        const auto preview = Thumbnails::image(path, 32);
+        ASSERT_TRUE(preview.has_value()) << c.what;
+        EXPECT_EQ(std::max(preview->width(), preview->height()), 64) << c.what;
+        EXPECT_TRUE(near(preview->pixelColor(10, 10), c.stored ? QColor(Qt::green) : QColor(Qt::red))) << c.what;
+        EXPECT_EQ(Thumbnails::madeCount() - madeBefore, c.stored ? 0 : 1) << c.what;
+        // A stale entry is replaced by the one made here, valid for the file as it is now.
+        QImage entry(test::qpath(Thumbnails::sharedFile(temp / "thumbnails", path, 64)));
+        ASSERT_FALSE(entry.isNull()) << c.what;
+        EXPECT_EQ(entry.text(QStringLiteral("Thumb::MTime")).toLongLong(),
+                  info.st_mtim.tv_sec + (c.stored ? c.mtimeShift : 0))
+            << c.what;
+        EXPECT_EQ(entry.text(QStringLiteral("Thumb::Size")).toLongLong(), info.st_size) << c.what;
+        EXPECT_TRUE(near(entry.pixelColor(10, 10), c.stored ? QColor(Qt::green) : QColor(Qt::red))) << c.what;
+    }
+}
+
+TEST(SharedThumbnails, PreviewsMadeHereAreWrittenBackByTheRules) {
+    test::TempDir temp;
+    const std::string folder = temp / "cache/thumbnails";
+    SharedFolder shared(folder);
+    QImage photo(1000, 500, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    ASSERT_TRUE(photo.save(test::qpath(temp / "wide.png")));
+    // A small preview reads and writes the 128-pixel size, and is made from it.
+    const auto small = Thumbnails::image(temp / "wide.png", 30);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->size(), QSize(60, 30));
+    const std::string file = Thumbnails::sharedFile(folder, temp / "wide.png", 60);
+    const QImage entry(test::qpath(file));
+    EXPECT_EQ(entry.size(), QSize(128, 64));
+    EXPECT_EQ(entry.text(QStringLiteral("Thumb::URI")).toStdString(), Thumbnails::fileUri(temp / "wide.png"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder + "/normal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Only the finished file is left, under its own name.
+    EXPECT_EQ(filesIn(folder + "/normal").size(), 1u);
+    // A larger preview goes to the larger size's folder.
+    ASSERT_TRUE(Thumbnails::image(temp / "wide.png", 100).has_value());
+    EXPECT_TRUE(test::exists(Thumbnails::sharedFile(folder, temp / "wide.png", 200)));
+
+    // Nothing is written for what has no preview, nor for the cache's own files.
+    test::writeFile(temp / "broken.png", "not a picture");
+    EXPECT_FALSE(Thumbnails::image(temp / "broken.png", 30).has_value());
+    ASSERT_TRUE(photo.save(test::qpath(folder + "/normal/inside.png")));
+    EXPECT_TRUE(Thumbnails::image(folder + "/normal/inside.png", 30).has_value());
+    EXPECT_EQ(filesIn(folder + "/normal").size(), 2u); // wide's entry and inside.png itself
+
+    // Without a shared folder nothing is read or written there.
+    Thumbnails::setSharedFolder(std::nullopt);
+    ASSERT_TRUE(photo.save(test::qpath(temp / "alone.png")));
+    EXPECT_TRUE(Thumbnails::image(temp / "alone.png", 30).has_value());
+    EXPECT_FALSE(test::exists(Thumbnails::sharedFile(folder, temp / "alone.png", 60)));
+}
+
+TEST(Thumbnails, PdfDocumentsShowTheirFirstPage) {
+    test::TempDir temp;
+    ASSERT_TRUE(test::writePdf(temp / "letter.pdf", QColor(220, 40, 40)));
+    const auto preview = Thumbnails::image(temp / "letter.pdf", 64);
+    ASSERT_TRUE(preview.has_value());
+    // A6 is taller than wide: 128 pixels high, fitted.
+    EXPECT_EQ(preview->height(), 128);
+    EXPECT_LT(preview->width(), 128);
+    EXPECT_TRUE(near(preview->pixelColor(preview->width() / 2, 10), QColor(220, 40, 40)));
+    EXPECT_TRUE(near(preview->pixelColor(4, preview->height() - 4), QColor(Qt::white)));
+
+    // Damaged, encrypted, empty: no preview.
+    const std::string bytes = test::readFile(temp / "letter.pdf");
+    test::writeFile(temp / "cut.pdf", bytes.substr(0, bytes.size() / 3));
+    test::writeFile(temp / "empty.pdf", "");
+    std::string locked = bytes;
+    const std::size_t trailer = locked.rfind("trailer");
+    ASSERT_NE(trailer, std::string::npos);
+    const std::size_t open = locked.find("<<", trailer);
+    locked.insert(open + 2,
+                  "\n/Encrypt << /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'A') + "> /U <" +
+                      std::string(64, 'B') +
+                      "> >>\n/ID [<00112233445566778899AABBCCDDEEFF> "
+                      "<00112233445566778899AABBCCDDEEFF>]");
+    test::writeFile(temp / "locked.pdf", locked);
+    for (const char* name : {"cut.pdf", "empty.pdf", "locked.pdf"})
+        EXPECT_FALSE(Thumbnails::image(temp / name, 64).has_value()) << name;
+}
+
+TEST(Thumbnails, VideosShowAFrameALittleWayIn) {
+    test::TempDir temp;
+    ASSERT_TRUE(test::writeVideo(temp / "clip.avi", 320, 240, 2, 24, Qt::red, Qt::blue));
+    const auto preview = Thumbnails::image(temp / "clip.avi", 64);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->size(), QSize(128, 96));
+    // Not the first frame.
+    EXPECT_TRUE(near(preview->pixelColor(64, 48), QColor(Qt::blue)))
+        << preview->pixelColor(64, 48).name().toStdString();
+    // A small video is not blown up.
+    ASSERT_TRUE(test::writeVideo(temp / "small.avi", 64, 48, 2, 24, Qt::red, Qt::green));
+    const auto small = Thumbnails::image(temp / "small.avi", 64);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->size(), QSize(64, 48));
+
+    test::writeFile(temp / "noise.mp4", std::string(4096, '\x5A'));
+    EXPECT_FALSE(Thumbnails::image(temp / "noise.mp4", 64).has_value());
+    test::writeFile(temp / "empty.mkv", "");
+    EXPECT_FALSE(Thumbnails::image(temp / "empty.mkv", 64).has_value());
+    ASSERT_EQ(::mkfifo((temp / "pipe.avi").c_str(), 0600), 0);
+    EXPECT_FALSE(Thumbnails::image(temp / "pipe.avi", 64).has_value());
+}
+
+TEST(Thumbnails, CancelledRequestsMakeNothing) {
+    test::TempDir temp;
+    SharedFolder shared(temp / "thumbnails");
+    ASSERT_TRUE(test::writePdf(temp / "late.pdf", Qt::green));
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    const int madeBefore = Thumbnails::madeCount();
+    EXPECT_FALSE(Thumbnails::image(temp / "late.pdf", 64, cancel).has_value());
+    EXPECT_EQ(Thumbnails::madeCount(), madeBefore);
+    EXPECT_FALSE(test::exists(Thumbnails::sharedFile(temp / "thumbnails", temp / "late.pdf", 128)));
+
+    // An answer cancelled before it arrives is not delivered.
+    QObject context;
+    bool first = false, second = false;
+    const Thumbnails::Cancel request =
+        Thumbnails::imageAsync(temp / "late.pdf", 40, &context, [&](std::optional<QImage>) { first = true; });
+    request->store(true);
+    Thumbnails::imageAsync(temp / "late.pdf", 41, &context, [&](std::optional<QImage> image) {
+        second = true;
+        EXPECT_TRUE(image.has_value());
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return second; }));
+    EXPECT_FALSE(first);
 }
 
 } // namespace
