@@ -31,7 +31,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 #include <algorithm>
 #include <cmath>
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/Descriptor.h"
 #include "core/platform/Trash.h"
+#include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
 
 #include <cerrno>
@@ -101,7 +102,8 @@ namespace {
 // Moves the chosen copy from its open folder, checked there right before the
 // move: the entry that moves is the one checked, never what a name on its
 // path leads to by then.
-Move moveChecked(const DuplicateFile& file, const SystemPaths& paths, const std::string& homeTrash) {
+Move moveChecked(const DuplicateFile& file, const SystemPaths& paths, const std::string& homeTrash,
+                 const std::string& notes) {
     Holder holder;
     struct stat status {};
     if (!openHolder(file.url, isIdentified(file), holder) || !entryStatus(holder, status) || !matches(file, status))
@@ -119,8 +121,16 @@ Move moveChecked(const DuplicateFile& file, const SystemPaths& paths, const std:
 
     if (!paths.trashOverride) {
         std::error_code error;
-        auto moved =
-            platform::Trash(homeTrash).moveToTrashAt(holder.folder.get(), holder.name, holder.origin, expected, error);
+        const platform::Trash trashes(homeTrash);
+        // Its info file comes first: a kill before the copy follows leaves a
+        // note that the next removal settles.
+        removal_detail::TrashNote note;
+        if (auto planned = trashes.plan(holder.origin, error); planned && planned->place.ready)
+            note = removal_detail::TrashNote(notes, removal_detail::TrashNote::Kind::item, planned->place.folder,
+                                             planned->origin);
+        error.clear();
+        auto moved = trashes.moveToTrashAt(holder.folder.get(), holder.name, holder.origin, expected, error);
+        note.done();
         if (!moved) return failed(error);
         return {TrashedLocation{
                     moved->location,
@@ -164,6 +174,9 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
     // moves the very file that was checked, from its open folder.
     const std::string homeTrash =
         environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
+    const std::string notes = removal_detail::trashNotesFolder(paths_);
+    // What a run that was cut short left half made goes first.
+    if (!paths_.trashOverride) removal_detail::settleTrashNotes(notes);
     RemovalReport report;
     for (const auto& choice : choices) {
         std::set<std::string> chosen;
@@ -181,7 +194,7 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
             continue;
         }
         for (const auto& file : choice.files) {
-            const Move move = moveChecked(file, paths_, homeTrash);
+            const Move move = moveChecked(file, paths_, homeTrash, notes);
             if (!move.moved) {
                 report.failures.push_back({file.url, move.failure});
                 continue;

@@ -83,7 +83,7 @@ std::string Remover::homeTrash() const {
     return environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
 }
 
-std::string Remover::notesFolder() const { return appendingPath(paths_.supportDirectory(), "Trash notes"); }
+std::string Remover::notesFolder() const { return trashNotesFolder(paths_); }
 
 void Remover::settleNotes() const {
     if (!paths_.trashOverride) settleTrashNotes(notesFolder());

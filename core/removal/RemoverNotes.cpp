@@ -197,6 +197,10 @@ void TrashNote::done() {
     if (::rmdir(folder.c_str()) == 0) ::rmdir(deletingLastComponent(folder).c_str());
 }
 
+std::string trashNotesFolder(const SystemPaths& paths) {
+    return appendingPath(paths.supportDirectory(), "Trash notes");
+}
+
 void settleTrashNotes(const std::string& folder) {
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;

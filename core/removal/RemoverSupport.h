@@ -1,6 +1,7 @@
 // Small file-system steps shared by the parts of the Remover.
 #pragma once
 
+#include "core/foundation/SystemPaths.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemovalRecords.h"
 
@@ -67,6 +68,9 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// Where the notes of a run at `paths` are kept, beside the app's own state.
+std::string trashNotesFolder(const SystemPaths& paths);
 
 // Settles the notes in `folder` that no living process holds.
 void settleTrashNotes(const std::string& folder);

@@ -5,6 +5,7 @@
 #include "core/platform/Trash.h"
 #include "core/platform/TreeRemoval.h"
 #include "tests/support/Polling.h"
+#include "tests/support/PowerCut.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,25 @@ TEST_F(Removal, ACopyDeeperThanPathMaxMovesLikeAnyOther) {
         }
         EXPECT_EQ(readFile(home("keep/photo.jpg")), bytes);
     }
+}
+
+TEST_F(Removal, ACopyCutOffOnItsWayToTheTrashLeavesNoInfoFileOnceTheNextRemovalRuns) {
+    // A power cut after a copy's info file is written and before the copy
+    // moves: the next removal drops that info file first.
+    const auto found = group(3);
+    SystemPaths where = paths;
+    where.trashOverride.reset();
+    const std::string trash = dir / "Trash";
+    const DuplicateRemover remover(where, RemoverEnvironment{{}, {}, trash});
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { remover.remove({{found, {file(found, "copy-1")}}}); }));
+    ASSERT_TRUE(std::filesystem::exists(trash + "/info/copy-1.trashinfo"));
+    ASSERT_TRUE(std::filesystem::exists(home("copy-1")));
+
+    const auto report = remover.remove({{found, {file(found, "copy-2")}}});
+    ASSERT_EQ(report.records.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(trash + "/info/copy-1.trashinfo"));
+    EXPECT_TRUE(std::filesystem::exists(trash + "/info/copy-2.trashinfo"));
+    EXPECT_TRUE(std::filesystem::exists(home("copy-1")));
 }
 
 TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords) {

@@ -7,13 +7,12 @@
 #include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 #include "support/MountNamespace.h"
+#include "support/PowerCut.h"
 
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -880,35 +879,6 @@ TEST_F(UserAndRoot, AVolumeThatTurnsReadOnlyBeforeTheScriptIsSaidSoAndLeavesNoEm
         return 0;
     });
 }
-
-namespace {
-
-// Runs `step` in a child that the system kills the moment it makes one of the
-// given system calls: a power cut at an exact point of a step. True when the
-// child died so.
-bool killedAtCall(const std::vector<int>& calls, const std::function<void()>& step) {
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-        for (int call : calls) {
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-        }
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            ::_exit(2);
-        step();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
-}
-
-} // namespace
 
 TEST_F(HostileChanges, KillsBetweenAnInfoFileAndItsItemLeaveNoInfoFileWithoutItsItem) {
     auto copy = makeLeftover("Caches/copy.txt");

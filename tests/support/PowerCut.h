@@ -1,0 +1,14 @@
+// A power cut at an exact point of a step: the step runs in a child that the
+// system kills the moment it makes one of the given system calls.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+namespace brightnook::test {
+
+// Runs `step` in a forked child killed at its first call of any of `calls`
+// (SYS_ numbers); true when the child died so.
+bool killedAtCall(const std::vector<int>& calls, const std::function<void()>& step);
+
+} // namespace brightnook::test
