@@ -18,7 +18,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QFont>
+#include <QStringList>
+
 #include <functional>
+#include <vector>
 
 class QLabel;
 
@@ -33,6 +37,34 @@ class DrawnCheck;
 class FadingText;
 class SparkleBurst;
 class SymbolView;
+
+// The failures of a cleaning, one line each with a warning sign, wrapped
+// where a line is longer than the width. Painted, and measured only as far
+// as needed (a line that fits is one line), so ten thousand cost little.
+class FailureLines final : public QWidget {
+public:
+    static constexpr int margin = 12, spacing = 5;
+    explicit FailureLines(QWidget* parent = nullptr);
+    void setLines(const QStringList& lines);
+    const QStringList& lines() const { return lines_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines' heights at `width`, and where each begins.
+    void measure(int width) const;
+    int textWidth(int width) const;
+
+    QStringList lines_;
+    QFont font_;
+    mutable int measuredWidth_ = -1;
+    mutable std::vector<int> tops_; // one more than the lines: the last is the end
+};
 
 class CelebrationOverlay final : public QWidget {
     Q_OBJECT
@@ -70,6 +102,8 @@ public:
     FadingText* caption() const { return caption_; }
     QLabel* detailLabel() const { return detail_; }
     QScrollArea* failuresPanel() const { return failures_; }
+    // The lines inside it, painted: however many there are, no widget per line.
+    FailureLines& failureLines() const { return *failureLines_; }
     CountingBytes* figure() const { return figure_; }
     DrawnCheck* check() const { return check_; }
     SparkleBurst* sparkles() const { return sparkles_; }
@@ -115,7 +149,7 @@ private:
     FadingText* caption_;
     QLabel* detail_;
     QScrollArea* failures_;
-    QVBoxLayout* failureLines_;
+    FailureLines* failureLines_;
     CapsuleButton* undo_;
     CapsuleButton* emptyTrash_;
     CapsuleButton* done_;
