@@ -19,9 +19,9 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -230,8 +230,8 @@ TEST_F(DuplicatesScreenTest, ConfirmationOfManyGroupsBuildsOnlyTheRowsInView) {
     EXPECT_LT(rows->rows().size(), 40u);
     EXPECT_LT(card->findChildren<FileThumbnail*>().size(), 40);
     EXPECT_EQ(rows->height(), rows->naturalHeight());
-    EXPECT_EQ(rows->naturalHeight(), count * rows->rowHeight() + (count - 1) * ConfirmationRows::spacing +
-                                         2 * ConfirmationRows::padding);
+    EXPECT_EQ(rows->naturalHeight(),
+              count * rows->rowHeight() + (count - 1) * ConfirmationRows::spacing + 2 * ConfirmationRows::padding);
     // The last group's row comes as the list reaches it.
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     ASSERT_FALSE(rows->rows().empty());
@@ -245,32 +245,23 @@ TEST_F(DuplicatesScreenTest, ConfirmationOfManyGroupsBuildsOnlyTheRowsInView) {
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "2 of 3 copies"; }));
 }
 
-// A click made while the card was still coming (waiting when it appeared) never confirms it.
-TEST_F(DuplicatesScreenTest, AClickWaitingWhileTheCardCameDoesNotConfirm) {
+// A key or click made while the card was still coming (waiting when it
+// appeared) never confirms it; one made once it is there does.
+TEST_F(DuplicatesScreenTest, InputWaitingWhileTheCardCameDoesNotConfirm) {
     showResults({test::madeUpGroup(home(), "a", "a.mov", 30 << 20, 3)});
     model().selectSuggested();
     ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
-    QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
-    ASSERT_TRUE(screen->confirmCard());
-    CapsuleButton* confirm = screen->confirmCard()->confirmButton();
-    const QPoint at = confirm->mapTo(screen.get(), confirm->capsuleRect().center().toPoint());
-    model().setIsConfirming(false);
-    ASSERT_TRUE(test::waitUntil([&] { return !screen->confirmCard(); }));
-
-    // The user clicks where the confirm button will be before the card is there.
+    // Return pressed (the card takes it once it is up) before the card is there.
     QWindow* window = screen->windowHandle();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(
-            window,
-            new QMouseEvent(type, QPointF(at), QPointF(window->mapToGlobal(at)), Qt::LeftButton,
-                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
     QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_TRUE(screen->confirmCard());
+    ASSERT_TRUE(screen->confirmCard());
     EXPECT_TRUE(model().isConfirming());
     EXPECT_EQ(model().phase(), Phase::results);
     // A click made once the card is there confirms.
-    confirm = screen->confirmCard()->confirmButton();
+    CapsuleButton* confirm = screen->confirmCard()->confirmButton();
     QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->capsuleRect().center().toPoint());
     EXPECT_EQ(model().phase(), Phase::cleaning);
 }
