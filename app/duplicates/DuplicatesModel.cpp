@@ -225,10 +225,11 @@ std::vector<DuplicateRemover::Choice> DuplicatesModel::choices() const {
     std::vector<DuplicateRemover::Choice> result;
     if (checked_.empty()) return result;
     for (const DuplicateGroup& group : groups_) {
-        DuplicateRemover::Choice choice{group, {}};
+        // Only a group with a checked copy is copied.
+        std::vector<DuplicateFile> files;
         for (const DuplicateFile& file : group.files)
-            if (checked_.count(file.id())) choice.files.push_back(file);
-        if (!choice.files.empty()) result.push_back(std::move(choice));
+            if (checked_.count(file.id())) files.push_back(file);
+        if (!files.empty()) result.push_back(DuplicateRemover::Choice{group, std::move(files)});
     }
     return result;
 }
@@ -241,8 +242,11 @@ std::vector<DuplicateFile> DuplicatesModel::checkedFiles() const {
 }
 
 bool DuplicatesModel::checkedInProjects() const {
-    const std::vector<DuplicateFile> files = checkedFiles();
-    return std::any_of(files.begin(), files.end(), [](const DuplicateFile& file) { return file.project.has_value(); });
+    if (checked_.empty()) return false;
+    for (const DuplicateGroup& group : groups_)
+        for (const DuplicateFile& file : group.files)
+            if (file.project && checked_.count(file.id())) return true;
+    return false;
 }
 
 std::int64_t DuplicatesModel::checkedBytes() const {

@@ -607,10 +607,7 @@ bool ConfirmationRows::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString DuplicatesScreen::confirmationTitle() const {
-    std::int64_t count = 0;
-    for (const DuplicateRemover::Choice& choice : model_.choices())
-        count += static_cast<std::int64_t>(choice.files.size());
-    return tr("Move %1 to the Trash?").arg(Format::files(count));
+    return tr("Move %1 to the Trash?").arg(Format::files(model_.checkedSummary(0).count));
 }
 
 QWidget* DuplicatesScreen::confirmationBody() const {
