@@ -373,6 +373,46 @@ TEST_F(DuplicatesScreenTest, TheInspectorHoldsItsPlaceAndTheArrowsWalkTheCopies)
     EXPECT_FALSE(model().isChecked(big.files[39]));
 }
 
+// Lines that fit the list only without the action bar's room: once the bar
+// is in, the list settles with a scroll bar instead of laying itself out
+// again and again.
+TEST_F(DuplicatesScreenTest, TheListSettlesWhenTheActionBarsRoomBringsAScrollBar) {
+    showResults({});
+    DuplicateList& list = screen->list();
+    const int fitting = list.viewport()->height() / (DuplicateList::rowHeight + DuplicateList::rowSpacing);
+    ASSERT_GT(fitting, 2);
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < fitting; ++i)
+        groups.push_back(
+            test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov", (20LL << 20) + i));
+    DuplicatesModel::Environment seams;
+    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+        return groups;
+    };
+    model().setEnvironment(seams);
+    model().startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && screen->results().isVisible(); }));
+    ASSERT_EQ(list.groups().size(), static_cast<std::size_t>(fitting));
+    EXPECT_EQ(list.verticalScrollBar()->maximum(), 0);
+    model().selectSuggested();
+    ASSERT_TRUE(test::waitUntil([&] { return list.bottomRoom() == DuplicatesScreen::actionBarRoom; }));
+    QApplication::processEvents();
+    struct Counter : QObject {
+        int layouts = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) ++layouts;
+            return false;
+        }
+    } counter;
+    list.viewport()->installEventFilter(&counter);
+    list.installEventFilter(&counter);
+    for (int i = 0; i < 50; ++i) QApplication::processEvents();
+    EXPECT_LT(counter.layouts, 4);
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+    list.viewport()->removeEventFilter(&counter);
+    list.removeEventFilter(&counter);
+}
+
 TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {
     Patience::startOver();
     const auto clearHeldUp = qScopeGuard([] { Patience::startOver(); });
