@@ -299,8 +299,10 @@ int failclean(int copies) {
     w.window->repaint();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     bench::pauseFor(500);
-    std::printf("copies %d failures %lld seconds %.3f longest_gap_ms %.1f\n", copies,
-                static_cast<long long>(w.duplicates().celebration()->failures.size()), seconds, gaps.stopMs());
+    const double gap = gaps.stopMs();
+    std::printf("copies %d failures %lld seconds %.3f longest_gap_ms %.1f longest_gap_began_ms %lld\n", copies,
+                static_cast<long long>(w.duplicates().celebration()->failures.size()), seconds, gap,
+                static_cast<long long>(gaps.longestAt_ / 1'000'000));
     return 0;
 }
 

@@ -135,27 +135,40 @@ void FailureLines::setLines(const QStringList& lines) {
 int FailureLines::textWidth(int width) const { return std::max(1, width - 2 * margin - Notice::symbolColumn - 10); }
 
 void FailureLines::measure(int width) const {
-    if (width == measuredWidth_) return;
-    measuredWidth_ = width;
-    const QFontMetrics metrics(font_);
-    const int text = textWidth(width);
-    tops_.assign(static_cast<std::size_t>(lines_.size()) + 1, margin);
+    if (width != measuredWidth_) {
+        measuredWidth_ = width;
+        heights_.assign(static_cast<std::size_t>(lines_.size()), 0);
+    }
+    tops_.assign(heights_.size() + 1, margin);
+    const int one = QFontMetrics(font_).height();
     int y = margin;
-    for (qsizetype i = 0; i < lines_.size(); ++i) {
-        tops_[static_cast<std::size_t>(i)] = y;
-        const QString& line = lines_[i];
-        // Most lines fit on one: only a longer one is wrapped to find its height.
-        const int height = line.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(line) > text
-            ? wrapped(line, font_, text)
-            : metrics.height();
-        y += height + (i + 1 < lines_.size() ? spacing : 0);
+    for (std::size_t i = 0; i < heights_.size(); ++i) {
+        tops_[i] = y;
+        y += (heights_[i] > 0 ? heights_[i] : one) + (i + 1 < heights_.size() ? spacing : 0);
     }
     tops_.back() = y;
+}
+
+bool FailureLines::measureLine(std::size_t index) const {
+    if (heights_[index] > 0) return false;
+    const QFontMetrics metrics(font_);
+    const QString& line = lines_[static_cast<qsizetype>(index)];
+    const int text = textWidth(measuredWidth_);
+    // Most lines fit on one: only a longer one is wrapped to find its height.
+    heights_[index] = line.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(line) > text
+        ? std::max(1, wrapped(line, font_, text))
+        : metrics.height();
+    return heights_[index] != metrics.height();
 }
 
 int FailureLines::heightForWidth(int width) const {
     if (lines_.isEmpty()) return 0;
     measure(width);
+    // The lines the panel can show at its tallest are measured; further ones
+    // count as one line each until they come into view.
+    bool changed = false;
+    for (std::size_t i = 0; i < heights_.size() && i < measuredAhead; ++i) changed = measureLine(i) || changed;
+    if (changed) measure(width);
     return tops_.back() + margin;
 }
 
@@ -166,19 +179,28 @@ QSize FailureLines::sizeHint() const {
 void FailureLines::paintEvent(QPaintEvent* event) {
     if (lines_.isEmpty()) return;
     measure(width());
+    const QRect area = event->rect();
+    const auto firstAt = [&] {
+        const auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, area.top());
+        return first == tops_.begin() ? std::size_t{0} : static_cast<std::size_t>(first - tops_.begin()) - 1;
+    };
+    // The lines in the part to paint are measured now; when one takes more
+    // than a line, those below move down and the list grows.
+    bool changed = false;
+    for (std::size_t i = firstAt(); i + 1 < tops_.size() && tops_[i] <= area.bottom(); ++i)
+        changed = measureLine(i) || changed;
+    if (changed) {
+        measure(width());
+        updateGeometry();
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font_);
     const QFontMetricsF metrics(font_);
     const int text = textWidth(width());
     const int left = margin + Notice::symbolColumn + 10;
-    // Only the lines in the part to paint.
-    const QRect area = event->rect();
-    auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, area.top());
-    std::size_t index = first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin()) - 1;
-    for (; index + 1 < tops_.size() && tops_[index] <= area.bottom(); ++index) {
+    for (std::size_t index = firstAt(); index + 1 < tops_.size() && tops_[index] <= area.bottom(); ++index) {
         const int top = tops_[index];
-        const int height = tops_[index + 1] - top - (index + 2 < tops_.size() ? spacing : 0);
         const qreal inset = std::max(0.0, (metrics.height() - failureSymbol) / 2);
         Symbols::paint(
             painter,
@@ -186,7 +208,7 @@ void FailureLines::paintEvent(QPaintEvent* event) {
             QStringLiteral("exclamationmark.triangle.fill"), failureColour);
         painter.setPen(failureColour);
         const QString& line = lines_[static_cast<qsizetype>(index)];
-        if (height > metrics.height() + 1)
+        if (heights_[index] > metrics.height() + 1)
             wrapped(line, font_, text, &painter, QPointF(left, top));
         else
             painter.drawText(QPointF(left, top + metrics.ascent()), line);

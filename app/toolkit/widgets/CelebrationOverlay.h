@@ -56,14 +56,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The lines' heights at `width`, and where each begins.
+    // Where each line begins at `width`: a line not measured yet counts as one line.
     void measure(int width) const;
+    // Measures one line at the measured width; answers whether it takes more than one line.
+    bool measureLine(std::size_t index) const;
     int textWidth(int width) const;
 
+    // Lines measured ahead of being shown: more than the panel shows at its tallest.
+    static constexpr std::size_t measuredAhead = 64;
     QStringList lines_;
     QFont font_;
     mutable int measuredWidth_ = -1;
-    mutable std::vector<int> tops_; // one more than the lines: the last is the end
+    mutable std::vector<int> heights_; // of each line at that width, 0 until measured
+    mutable std::vector<int> tops_;    // one more than the lines: the last is the end
 };
 
 class CelebrationOverlay final : public QWidget {
