@@ -506,9 +506,17 @@ void DuplicatesScreen::mousePressEvent(QMouseEvent* event) {
 }
 
 void DuplicatesScreen::keyPressEvent(QKeyEvent* event) {
-    // Typed before the field could take the keyboard: the field takes it all the same.
+    // Typed before the field could take the keyboard: the field takes it all
+    // the same. What the field leaves comes back up here, and goes no further.
+    if (forwardingKeys_) {
+        event->accept();
+        return;
+    }
     if (searchAwaited_ && hasFocus()) {
+        forwardingKeys_ = true;
         QCoreApplication::sendEvent(search_->field(), event);
+        forwardingKeys_ = false;
+        event->accept();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -188,6 +188,7 @@ private:
     Presence* actionBarPresence_;
     bool searchAwaited_ = false;   // the search field's place was clicked while the results came in
     bool keyboardWasHere_ = false; // the results had the keyboard when a new search began
+    bool forwardingKeys_ = false;  // a key typed meanwhile is on its way to the search field
 };
 
 } // namespace brightnook

@@ -282,6 +282,7 @@ TEST_F(DuplicatesScreenTest, TypingAsTheResultsComeInReachesTheSearchField) {
     QTest::mouseClick(screen.get(), Qt::LeftButton, {}, field);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(focus);
+    QTest::keyClick(focus, Qt::Key_Up); // a key the field leaves goes nowhere, and nothing loops
     QTest::keyClicks(focus, "beta");
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
     EXPECT_EQ(model().search(), "beta");
