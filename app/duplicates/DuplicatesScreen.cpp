@@ -615,7 +615,8 @@ bool ConfirmationRows::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString DuplicatesScreen::confirmationTitle() const {
-    return tr("Move %1 to the Trash?").arg(Format::files(model_.checkedSummary(0).count));
+    // Every checked path is a copy of the list: the count needs no pass over it.
+    return tr("Move %1 to the Trash?").arg(Format::files(static_cast<std::int64_t>(model_.checked().size())));
 }
 
 QWidget* DuplicatesScreen::confirmationBody() const {

@@ -241,11 +241,17 @@ int confirm(int count) {
     bench::pauseFor(1500);
     w.duplicates().selectSuggested();
     bench::pauseFor(1000); // the action bar comes in
-    const double open = timed(w, [&] { w.screen->actionBar().button().click(); });
+    QElapsedTimer made;
+    double making = 0;
+    const double open = timed(w, [&] {
+        made.start();
+        w.screen->actionBar().button().click();
+        making = static_cast<double>(made.nsecsElapsed()) / 1e6;
+    });
     if (!w.screen->confirmCard()) return 1;
     const double close = timed(w, [&] { w.screen->confirmCard()->cancelButton()->click(); });
-    std::printf("groups %d checked %zu open_ms %.1f cancel_ms %.1f\n", count, w.duplicates().checked().size(), open,
-                close);
+    std::printf("groups %d checked %zu open_ms %.1f (card made in %.1f) cancel_ms %.1f\n", count,
+                w.duplicates().checked().size(), open, making, close);
     return 0;
 }
 
