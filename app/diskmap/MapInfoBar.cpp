@@ -3,13 +3,13 @@
 #include "app/diskmap/CrumbButton.h"
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapLook.h"
-#include "app/diskmap/SidewaysScroll.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 #include "app/toolkit/widgets/SymbolView.h"
 
 #include <QCoreApplication>

@@ -4,13 +4,13 @@
 #include "app/diskmap/DiskMapModel.h"
 #include "app/diskmap/MapCanvas.h"
 #include "app/diskmap/MapInfoBar.h"
-#include "app/diskmap/SidewaysScroll.h"
 #include "app/toolkit/look/DigitCells.h"
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

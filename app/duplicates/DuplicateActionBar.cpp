@@ -45,15 +45,13 @@ DuplicateActionBar::DuplicateActionBar(DuplicatesModel& model, const Theme& them
 }
 
 void DuplicateActionBar::refresh() {
-    const std::vector<DuplicateFile> checked = model_.checkedFiles();
-    std::vector<std::string> paths;
-    std::int64_t bytes = 0;
-    for (const DuplicateFile& file : checked) {
-        if (paths.size() < static_cast<std::size_t>(PictureFan::limit)) paths.push_back(file.url);
-        bytes += file.reclaimable;
+    // Only the figures: the bar never makes the list of every checked copy.
+    DuplicatesModel::CheckedSummary checked = model_.checkedSummary(static_cast<std::size_t>(PictureFan::limit));
+    if (checked.first != shownPaths_) {
+        shownPaths_ = checked.first;
+        stack_->setPaths(std::move(checked.first));
     }
-    stack_->setPaths(std::move(paths));
-    setTexts(Format::files(static_cast<std::int64_t>(checked.size())), tr("%1 to free").arg(Format::bytes(bytes)));
+    setTexts(Format::files(checked.count), tr("%1 to free").arg(Format::bytes(checked.bytes)));
 }
 
 } // namespace brightnook

@@ -6,6 +6,9 @@
 
 #include "app/toolkit/widgets/CapsuleBar.h"
 
+#include <string>
+#include <vector>
+
 namespace brightnook {
 
 class DuplicatesModel;
@@ -23,6 +26,7 @@ private:
     class Stack;
     DuplicatesModel& model_;
     Stack* stack_;
+    std::vector<std::string> shownPaths_; // of the previews
 };
 
 } // namespace brightnook

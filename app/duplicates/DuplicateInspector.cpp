@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace brightnook {
 namespace {
@@ -187,9 +190,21 @@ void DuplicateInspector::refreshCopies() {
     }
     // The same copies: their checks and tags follow the model in place, so
     // the row under the pointer or the keyboard stays where it is. A row's
-    // height may change with its tags.
+    // height may change with its tags: the first row in view keeps its place
+    // in the view while the rows above it grow or shrink.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    std::optional<std::pair<std::size_t, int>> anchor;
+    for (const auto& [index, row] : rows_)
+        if (row->y() >= bar->value()) {
+            anchor.emplace(index, row->y() - bar->value());
+            break;
+        }
     for (auto& [index, row] : rows_) setRowState(*row);
     placeCopies();
+    if (!anchor || anchor->first >= tops_.size()) return;
+    // The list takes its new length at once, so the scroll bar can reach the place.
+    list_->resize(list_->width(), std::max(list_->minimumHeight(), scroll_->viewport()->height()));
+    bar->setValue(tops_[anchor->first] - anchor->second);
 }
 
 void DuplicateInspector::setRowState(CopyRow& row) const {
@@ -209,6 +224,8 @@ CopyRow* DuplicateInspector::makeRow(const DuplicateFile& file) {
         const DuplicateGroup current = group_;
         model_.keepOnly(file, current);
     };
+    // The arrows go from copy to copy.
+    row->installEventFilter(this);
     return row;
 }
 
@@ -259,7 +276,8 @@ void DuplicateInspector::placeCopies() {
     const int viewTop = scroll_->verticalScrollBar()->value();
     const int viewBottom = viewTop + std::max(scroll_->viewport()->height(), window()->height());
     const std::size_t count = group_.files.size();
-    std::vector<int> tops(count);
+    std::vector<int>& tops = tops_;
+    tops.assign(count, 0);
     std::size_t first = count, end = count;
     int y = listTop;
     for (std::size_t i = 0; i < count; ++i) {
@@ -320,7 +338,39 @@ void DuplicateInspector::focusCopies() {
     rows_.begin()->second->setFocus(Qt::TabFocusReason);
 }
 
+void DuplicateInspector::focusCopy(std::size_t index) {
+    if (index >= group_.files.size()) return;
+    placeCopies();
+    if (index >= tops_.size()) return;
+    // Scrolled just far enough that the whole row shows.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int top = tops_[index], bottom = top + copyHeight(index);
+    const int view = scroll_->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top - listTop);
+    else if (bottom > bar->value() + view)
+        bar->setValue(bottom - view + rowSpacing);
+    placeCopies();
+    const auto row = rows_.find(index);
+    if (row == rows_.end()) return;
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    row->second->setFocus(Qt::TabFocusReason);
+}
+
 bool DuplicateInspector::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            for (const auto& [index, row] : rows_)
+                if (row == watched) {
+                    if (key == Qt::Key_Down)
+                        focusCopy(index + 1);
+                    else if (index > 0)
+                        focusCopy(index - 1);
+                    return true;
+                }
+        }
+    }
     if ((watched == list_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) placeCopies();
     return QWidget::eventFilter(watched, event);
 }

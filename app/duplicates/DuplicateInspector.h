@@ -44,6 +44,8 @@ public:
     std::vector<CopyRow*> copyRows() const;
     // Hands the keyboard to the first copy.
     void focusCopies();
+    // Hands the keyboard to copy `index` of the group, scrolled into view.
+    void focusCopy(std::size_t index);
 
     FileThumbnail& thumbnail() const { return *thumbnail_; }
     MiddleElidedLabel& nameLabel() const { return *name_; }
@@ -79,6 +81,7 @@ private:
     QScrollArea* scroll_;
     QWidget* list_;
     std::map<std::size_t, CopyRow*> rows_; // by the copy's place in the group
+    std::vector<int> tops_;                // where each copy's row lies, as last placed
     QLabel* note_;
     // What the heights are measured at: the rows' width, the folder line's
     // width in them, the lines each folder takes there (0 until measured)

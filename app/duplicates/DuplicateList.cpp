@@ -195,11 +195,17 @@ void DuplicateList::setBottomRoom(int room) {
 
 void DuplicateList::updateGeometries() {
     QListView::updateGeometries();
-    // The room under the last line scrolls with the lines.
+    // The room under the last line scrolls with the lines, so the range is
+    // ours, not the view's, and so is whether the scroll bar shows: left to
+    // the view's range, the bar would come and go with each layout (when only
+    // the room needs it) and lay the list out forever. The range depends on
+    // the view's height alone, which the bar does not change.
     QScrollBar* bar = verticalScrollBar();
     const int rows = static_cast<int>(groups_.size()) * (rowHeight + rowSpacing);
     const int maximum = std::max(0, rows + room_ - viewport()->height());
-    if (bar->maximum() != maximum) bar->setRange(0, maximum);
+    const Qt::ScrollBarPolicy policy = maximum > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
 }
 
 QRect DuplicateList::lineRect(int row) const { return visualRect(rows_->index(row)).adjusted(0, 0, 0, -rowSpacing); }

@@ -27,6 +27,24 @@ bool isGone(const std::string& path) {
     return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The copy as it stands now, when it is the very file the search read and
+// its content cannot have changed: the same file (device and inode), size and
+// modification time. A trip to the Trash and back moves its change time (and
+// may its link count), which alone would make it "changed after the search".
+DuplicateFile restamped(DuplicateFile file) {
+    struct stat info {};
+    if (!file.stamp || ::lstat(file.url.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return file;
+    FileStamp& stamp = *file.stamp;
+    if (static_cast<std::uint64_t>(info.st_dev) != stamp.device ||
+        static_cast<std::uint64_t>(info.st_ino) != stamp.inode || info.st_size != stamp.size ||
+        info.st_mtim.tv_sec != stamp.modifiedSeconds || info.st_mtim.tv_nsec != stamp.modifiedNanoseconds)
+        return file;
+    stamp.changedSeconds = info.st_ctim.tv_sec;
+    stamp.changedNanoseconds = info.st_ctim.tv_nsec;
+    stamp.links = static_cast<std::uint64_t>(info.st_nlink);
+    return file;
+}
+
 // `groups` with only the copies `keep` accepts; a group left with fewer than
 // two copies goes, one that keeps two or more keeps its id, its first
 // remaining copy now its keeper.
@@ -141,7 +159,7 @@ double DuplicatesModel::progress(const DuplicateStage& stage, std::int64_t used)
     return std::min(candidate, 1.0);
 }
 
-std::vector<DuplicateGroup> DuplicatesModel::visibleGroups() const {
+std::vector<const DuplicateGroup*> DuplicatesModel::visibleOrder() const {
     std::vector<const DuplicateGroup*> kept;
     for (const DuplicateGroup& group : groups_) {
         if (group.size() < minimumSize_) continue;
@@ -172,10 +190,28 @@ std::vector<DuplicateGroup> DuplicatesModel::visibleGroups() const {
             });
             break;
     }
+    return kept;
+}
+
+std::vector<DuplicateGroup> DuplicatesModel::visibleGroups() const {
+    const std::vector<const DuplicateGroup*> kept = visibleOrder();
     std::vector<DuplicateGroup> result;
     result.reserve(kept.size());
     for (const DuplicateGroup* group : kept) result.push_back(*group);
     return result;
+}
+
+DuplicatesModel::CheckedSummary DuplicatesModel::checkedSummary(std::size_t firstCount) const {
+    CheckedSummary summary;
+    if (checked_.empty()) return summary;
+    for (const DuplicateGroup& group : groups_)
+        for (const DuplicateFile& file : group.files) {
+            if (!checked_.count(file.id())) continue;
+            ++summary.count;
+            summary.bytes += file.reclaimable;
+            if (summary.first.size() < firstCount) summary.first.push_back(file.url);
+        }
+    return summary;
 }
 
 std::int64_t DuplicatesModel::totalPotential() const {
@@ -189,10 +225,11 @@ std::vector<DuplicateRemover::Choice> DuplicatesModel::choices() const {
     std::vector<DuplicateRemover::Choice> result;
     if (checked_.empty()) return result;
     for (const DuplicateGroup& group : groups_) {
-        DuplicateRemover::Choice choice{group, {}};
+        // Only a group with a checked copy is copied.
+        std::vector<DuplicateFile> files;
         for (const DuplicateFile& file : group.files)
-            if (checked_.count(file.id())) choice.files.push_back(file);
-        if (!choice.files.empty()) result.push_back(std::move(choice));
+            if (checked_.count(file.id())) files.push_back(file);
+        if (!files.empty()) result.push_back(DuplicateRemover::Choice{group, std::move(files)});
     }
     return result;
 }
@@ -205,8 +242,11 @@ std::vector<DuplicateFile> DuplicatesModel::checkedFiles() const {
 }
 
 bool DuplicatesModel::checkedInProjects() const {
-    const std::vector<DuplicateFile> files = checkedFiles();
-    return std::any_of(files.begin(), files.end(), [](const DuplicateFile& file) { return file.project.has_value(); });
+    if (checked_.empty()) return false;
+    for (const DuplicateGroup& group : groups_)
+        for (const DuplicateFile& file : group.files)
+            if (file.project && checked_.count(file.id())) return true;
+    return false;
 }
 
 std::int64_t DuplicatesModel::checkedBytes() const {
@@ -266,14 +306,17 @@ void DuplicatesModel::keepOnly(const DuplicateFile& file, const DuplicateGroup& 
 }
 
 void DuplicatesModel::selectSuggested() {
-    const std::vector<DuplicateGroup> visible = visibleGroups();
-    std::vector<std::string> paths;
-    for (const DuplicateGroup& group : visible)
-        for (const DuplicateFile& file : group.suggested()) paths.push_back(file.id());
+    const std::vector<const DuplicateGroup*> visible = visibleOrder();
+    std::vector<const std::string*> paths;
+    for (const DuplicateGroup* group : visible)
+        for (std::size_t i = 1; i < group->files.size(); ++i)
+            if (!group->files[i].project) paths.push_back(&group->files[i].id());
     if (paths.empty()) return;
-    checked_.insert(paths.begin(), paths.end());
+    for (const std::string* path : paths) checked_.insert(*path);
+    const std::optional<std::string> first =
+        focusedID_ || visible.empty() ? std::nullopt : std::optional<std::string>(visible.front()->id);
     checkedEdited();
-    if (!focusedID_ && !visible.empty()) setFocusedID(visible.front().id);
+    if (first) setFocusedID(first);
     play(SoundPlayer::Effect::select);
 }
 
@@ -459,7 +502,16 @@ QString DuplicatesModel::trashDetail(const RemovalReport& report, bool deletedFo
 void DuplicatesModel::restoredItems(const std::vector<RemovalRecord>& back, bool) {
     // The list as it was before the cleaning, with the copies that are in
     // place now: what the cleaning left and what came back.
-    for (const RemovalRecord& record : back) goneAtCleaning_.erase(record.original);
+    // The copies this app put back are stamped again, so that another
+    // cleaning may move them.
+    std::set<std::string> returned;
+    for (const RemovalRecord& record : back) {
+        goneAtCleaning_.erase(record.original);
+        returned.insert(record.original);
+    }
+    for (DuplicateGroup& group : groupsBeforeCleaning_)
+        for (DuplicateFile& file : group.files)
+            if (returned.count(file.url)) file = restamped(std::move(file));
     setGroups(
         retained(groupsBeforeCleaning_, [&](const DuplicateFile& file) { return !goneAtCleaning_.count(file.id()); }));
 }

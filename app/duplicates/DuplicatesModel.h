@@ -129,6 +129,15 @@ public:
     // `groups` at least `minimumSize`, of the kind `filter`, with a path
     // containing `search` (case ignored), stably sorted by `sort`.
     std::vector<DuplicateGroup> visibleGroups() const;
+    // How many copies are checked, the bytes they free and the paths of the
+    // first `firstCount` of them in the order of `checkedFiles`, without
+    // making that list.
+    struct CheckedSummary {
+        std::int64_t count = 0;
+        std::int64_t bytes = 0;
+        std::vector<std::string> first;
+    };
+    CheckedSummary checkedSummary(std::size_t firstCount) const;
     // The extra space of every group at least `minimumSize`; kind and search aside.
     std::int64_t totalPotential() const;
     // Per group of `groups` (hidden ones too) with a checked copy: the whole
@@ -201,6 +210,8 @@ protected:
 
 private:
     void setGroups(std::vector<DuplicateGroup> groups);
+    // `visibleGroups` as places in `groups`.
+    std::vector<const DuplicateGroup*> visibleOrder() const;
     void setHeldUpFolders(int count);
     void checkedEdited(); // `checked` changed in place: notifies every time
     void report(const DuplicateStage& stage, std::int64_t used);

@@ -18,18 +18,24 @@
 #include "app/toolkit/widgets/FadingSnapshot.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 #include "app/toolkit/widgets/SymbolView.h"
 #include "app/toolkit/widgets/ToolPages.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSizePolicy>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +43,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace brightnook {
@@ -180,7 +187,15 @@ DuplicatesScreen::DuplicatesScreen(DuplicatesModel& model, const Theme& theme, Q
     connect(list_, &DuplicateList::opened, this, [this] {
         if (inspector_) inspector_->focusCopies();
     });
-    connect(&model_, &ToolModel::phaseChanged, this, [this] { pages_->followPhase(true); });
+    connect(&model_, &ToolModel::phaseChanged, this, [this] {
+        // The keyboard that was on the results before a new search comes back to them with the new results.
+        if (model_.phase() == Phase::scanning) {
+            QWidget* focus = QApplication::focusWidget();
+            keyboardWasHere_ = focus && results_->isAncestorOf(focus);
+        }
+        pages_->followPhase(true);
+    });
+    results_->installEventFilter(this);
     connect(&model_, &DuplicatesModel::scanningChanged, pages_, &ToolPages::followScan);
     connect(&model_, &DuplicatesModel::heldUpFoldersChanged, this,
             [this] { banner_->setHeldUpFolders(model_.heldUpFolders()); });
@@ -256,13 +271,10 @@ QWidget* DuplicatesScreen::makeResults() {
     header->addWidget(rescan_, 0, Qt::AlignVCenter);
     left->addLayout(header);
 
-    // When the column is narrow the chips run on under its edge.
+    // The chips keep their natural size; when the column is narrow their row scrolls sideways.
     auto* filters = new QHBoxLayout;
     filters->setSpacing(6);
-    auto* chipStrip = new QWidget(page);
-    chipStrip->setAttribute(Qt::WA_TranslucentBackground);
-    chipStrip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    chipStrip->setFixedHeight(chipHeight);
+    auto* chipStrip = new QWidget;
     auto* chipRow = new QHBoxLayout(chipStrip);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(6);
@@ -275,7 +287,10 @@ QWidget* DuplicatesScreen::makeResults() {
     addChip(std::nullopt, tr("All"));
     for (FileKind kind : allFileKinds) addChip(kind, displayTitle(kind));
     chipRow->addStretch(1);
-    filters->addWidget(chipStrip, 1);
+    chipScroll_ = new SidewaysScroll(chipStrip, page);
+    chipScroll_->setFixedHeight(chipHeight);
+    chipScroll_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    filters->addWidget(chipScroll_, 1);
     suggested_ = new SuggestButton(theme_, page);
     connect(suggested_, &QAbstractButton::clicked, this, [this] { model_.selectSuggested(); });
     filters->addWidget(suggested_);
@@ -332,6 +347,7 @@ int DuplicatesScreen::kindCount(std::optional<FileKind> kind) const {
 
 QString DuplicatesScreen::summary() const {
     const int count = kindCount(std::nullopt);
+    if (count == 1) return tr("1 file with copies · %1 in extra copies").arg(Format::bytes(model_.totalPotential()));
     if (count > 0)
         return tr("%1 files with copies · %2 in extra copies").arg(count).arg(Format::bytes(model_.totalPotential()));
     return tr("No copies from %1 up").arg(Format::bytes(model_.minimumSize()));
@@ -453,16 +469,154 @@ void DuplicatesScreen::showEvent(QShowEvent* event) {
 
 bool DuplicatesScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == listPanel_ && event->type() == QEvent::Resize) placeEmpty();
+    if (watched == results_ && event->type() == QEvent::Show) resultsArrived();
     return QWidget::eventFilter(watched, event);
+}
+
+void DuplicatesScreen::resultsArrived() {
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusShows = focus && isAncestorOf(focus) && focus->isVisible();
+    if (searchAwaited_) {
+        searchAwaited_ = false;
+        keyboardWasHere_ = false;
+        search_->field()->setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    if (keyboardWasHere_ && !focusShows) list_->setFocus(Qt::OtherFocusReason);
+    keyboardWasHere_ = false;
+}
+
+bool DuplicatesScreen::resultsArriving() const {
+    return !ToolPages::showsHero(model_.phase()) && !results_->isVisible();
+}
+
+void DuplicatesScreen::mousePressEvent(QMouseEvent* event) {
+    // While the results come in, their picture shows but takes no clicks: a
+    // click on the search field's place takes the keyboard for the field.
+    if (resultsArriving() && isVisible()) {
+        const QRect field(search_->mapTo(results_, QPoint(0, 0)), search_->size());
+        if (field.contains(results_->mapFrom(this, event->position().toPoint()))) {
+            searchAwaited_ = true;
+            setFocus(Qt::MouseFocusReason);
+            event->accept();
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void DuplicatesScreen::keyPressEvent(QKeyEvent* event) {
+    // Typed before the field could take the keyboard: the field takes it all
+    // the same. What the field leaves comes back up here, and goes no further.
+    if (forwardingKeys_) {
+        event->accept();
+        return;
+    }
+    if (searchAwaited_ && hasFocus()) {
+        forwardingKeys_ = true;
+        QCoreApplication::sendEvent(search_->field(), event);
+        forwardingKeys_ = false;
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // --- confirmation ----------------------------------------------------------------------
 
+ConfirmationRows::ConfirmationRows(std::vector<DuplicateRemover::Choice> choices, QScrollArea& area)
+    : choices_(std::move(choices)), area_(area) {
+    setObjectName(QStringLiteral("confirmationRows"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    std::erase_if(choices_, [](const DuplicateRemover::Choice& choice) { return choice.group.files.empty(); });
+    // Every row is one line beside a 30-point preview: one row, measured, gives the height of all.
+    if (!choices_.empty()) {
+        std::unique_ptr<QWidget> sample(makeRow(0));
+        rowHeight_ = sample->sizeHint().height();
+    }
+    setMinimumHeight(naturalHeight());
+    connect(area_.verticalScrollBar(), &QScrollBar::valueChanged, this, &ConfirmationRows::placeRows);
+    area_.viewport()->installEventFilter(this);
+}
+
+int ConfirmationRows::naturalHeight() const {
+    const int count = this->count();
+    return 2 * padding + (count > 0 ? count * rowHeight_ + (count - 1) * spacing : 0);
+}
+
+QSize ConfirmationRows::sizeHint() const { return {0, naturalHeight()}; }
+
+QWidget* ConfirmationRows::makeRow(std::size_t index) const {
+    const DuplicateRemover::Choice& choice = choices_[index];
+    auto* row = new QWidget;
+    row->setAttribute(Qt::WA_TranslucentBackground);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    line->addWidget(new FileThumbnail(choice.group.keeper().url, 30, row));
+    auto* name = new MiddleElidedLabel(Fonts::system(13, QFont::DemiBold), Qt::white, 1, row);
+    name->setName(decoded(choice.group.name()));
+    line->addWidget(name, 1);
+    QLabel* copies = label(Fonts::system(12), white(0.6), row);
+    copies->setText(DuplicatesScreen::tr("%1 of %2 copies").arg(choice.files.size()).arg(choice.group.files.size()));
+    line->addWidget(copies);
+    std::int64_t bytes = 0;
+    for (const DuplicateFile& file : choice.files) bytes += file.reclaimable;
+    auto* size = new FigureLabel(Fonts::system(13, QFont::Medium), Qt::white, row);
+    size->setText(Format::bytes(bytes));
+    line->addWidget(size);
+    return row;
+}
+
+std::vector<QWidget*> ConfirmationRows::rows() const {
+    std::vector<QWidget*> built;
+    for (const auto& [index, row] : rows_) built.push_back(row);
+    return built;
+}
+
+void ConfirmationRows::placeRows() {
+    if (choices_.empty()) return;
+    // The rows in view and a few on either side; before the list has its
+    // size, as many as the tallest list could show.
+    const int step = rowHeight_ + spacing;
+    const int top = area_.verticalScrollBar()->value();
+    const int bottom = top + std::max(area_.viewport()->height(), DuplicatesScreen::confirmListLimit);
+    const std::size_t count = choices_.size();
+    const std::size_t begin = static_cast<std::size_t>(std::max(0, (top - padding) / step - spareRows));
+    const std::size_t end =
+        std::min(count, static_cast<std::size_t>(std::max(0, (bottom - padding) / step + 1 + spareRows)));
+    std::map<std::size_t, QWidget*> kept;
+    for (auto& [index, row] : rows_) {
+        if (index >= begin && index < end)
+            kept[index] = row;
+        else
+            delete row;
+    }
+    rows_ = std::move(kept);
+    for (std::size_t i = begin; i < end; ++i) {
+        QWidget*& row = rows_[i];
+        if (!row) {
+            row = makeRow(i);
+            row->setParent(this);
+        }
+        row->setGeometry(0, padding + static_cast<int>(i) * step, width(), rowHeight_);
+        row->show();
+    }
+}
+
+void ConfirmationRows::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRows();
+}
+
+bool ConfirmationRows::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == area_.viewport() && event->type() == QEvent::Resize) placeRows();
+    return QWidget::eventFilter(watched, event);
+}
+
 QString DuplicatesScreen::confirmationTitle() const {
-    std::int64_t count = 0;
-    for (const DuplicateRemover::Choice& choice : model_.choices())
-        count += static_cast<std::int64_t>(choice.files.size());
-    return tr("Move %1 to the Trash?").arg(Format::files(count));
+    // Every checked path is a copy of the list: the count needs no pass over it.
+    return tr("Move %1 to the Trash?").arg(Format::files(static_cast<std::int64_t>(model_.checked().size())));
 }
 
 QWidget* DuplicatesScreen::confirmationBody() const {
@@ -472,31 +626,6 @@ QWidget* DuplicatesScreen::confirmationBody() const {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    const std::vector<DuplicateRemover::Choice> choices = model_.choices();
-    auto* rows = new QWidget;
-    rows->setObjectName(QStringLiteral("confirmationRows"));
-    rows->setAttribute(Qt::WA_TranslucentBackground);
-    auto* lines = new QVBoxLayout(rows);
-    lines->setContentsMargins(0, 2, 0, 2);
-    lines->setSpacing(8);
-    for (const DuplicateRemover::Choice& choice : choices) {
-        if (choice.group.files.empty()) continue;
-        auto* line = new QHBoxLayout;
-        line->setSpacing(10);
-        line->addWidget(new FileThumbnail(choice.group.keeper().url, 30, rows));
-        auto* name = new MiddleElidedLabel(Fonts::system(13, QFont::DemiBold), Qt::white, 1, rows);
-        name->setName(decoded(choice.group.name()));
-        line->addWidget(name, 1);
-        QLabel* copies = label(Fonts::system(12), white(0.6), rows);
-        copies->setText(tr("%1 of %2 copies").arg(choice.files.size()).arg(choice.group.files.size()));
-        line->addWidget(copies);
-        std::int64_t bytes = 0;
-        for (const DuplicateFile& file : choice.files) bytes += file.reclaimable;
-        auto* size = new FigureLabel(Fonts::system(13, QFont::Medium), Qt::white, rows);
-        size->setText(Format::bytes(bytes));
-        line->addWidget(size);
-        lines->addLayout(line);
-    }
     auto* list = new QScrollArea(body);
     list->setObjectName(QStringLiteral("confirmationList"));
     list->setFrameShape(QFrame::NoFrame);
@@ -504,12 +633,12 @@ QWidget* DuplicatesScreen::confirmationBody() const {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setAttribute(Qt::WA_TranslucentBackground);
     list->viewport()->setAutoFillBackground(false);
+    auto* rows = new ConfirmationRows(model_.choices(), *list);
     list->setWidget(rows);
     rows->setAutoFillBackground(false);
     // Up to five groups the list keeps its natural height; from six on it
     // is as tall as it may grow and its rows scroll.
-    const int natural = rows->sizeHint().height();
-    list->setFixedHeight(choices.size() < 6 ? std::min(natural, confirmListLimit) : confirmListLimit);
+    list->setFixedHeight(rows->count() < 6 ? std::min(rows->naturalHeight(), confirmListLimit) : confirmListLimit);
     column->addWidget(list);
 
     column->addWidget(new Notice(tr("Everything goes to the Trash, and you can undo it right after."),

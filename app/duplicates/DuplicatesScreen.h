@@ -12,6 +12,7 @@
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Confirmation.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "core/duplicates/DuplicateRemover.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -19,11 +20,13 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QMenu;
 class QVBoxLayout;
 class QHBoxLayout;
+class QScrollArea;
 
 namespace brightnook {
 
@@ -38,6 +41,7 @@ class HeroScreen;
 class Presence;
 class ToolPages;
 class SearchCapsule;
+class SidewaysScroll;
 class SymbolView;
 
 // One kind chip: the kind's title and its count; it never shrinks below its text.
@@ -51,6 +55,41 @@ public:
 
 private:
     std::optional<FileKind> kind_;
+};
+
+// The confirm card's list of chosen groups: one row per group (the keeper's
+// preview, the name, how many of how many copies, the bytes), each built
+// only as it comes into view, so the card opens at once however many
+// groups are chosen.
+class ConfirmationRows final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int spacing = 8, padding = 2, spareRows = 3;
+
+    // Rows for `choices`, in their order; `area` is the scroll area that will hold the list.
+    ConfirmationRows(std::vector<DuplicateRemover::Choice> choices, QScrollArea& area);
+
+    int count() const { return static_cast<int>(choices_.size()); }
+    // Every row's height together, with the spaces between and the padding.
+    int naturalHeight() const;
+    int rowHeight() const { return rowHeight_; }
+    QSize sizeHint() const override;
+    // The rows built now, in order.
+    std::vector<QWidget*> rows() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* makeRow(std::size_t index) const;
+    void placeRows();
+
+    std::vector<DuplicateRemover::Choice> choices_;
+    QScrollArea& area_;
+    int rowHeight_ = 0;
+    std::map<std::size_t, QWidget*> rows_; // by the choice's place
 };
 
 class DuplicatesScreen final : public QWidget {
@@ -89,6 +128,8 @@ public:
     QAbstractButton& selectSuggestedButton() const { return *suggested_; }
     const std::map<int, KindChip*>& chips() const { return chips_; } // by kind, -1 for "All"
     KindChip& chip(std::optional<FileKind> kind) const;
+    // The row of chips, which scrolls sideways when the column is narrower than the chips.
+    SidewaysScroll& chipRow() const { return *chipScroll_; }
     DuplicateList& list() const { return *list_; }
     QWidget& emptyState() const { return *empty_; }
     QLabel& emptyText() const { return *emptyText_; }
@@ -100,8 +141,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The results page is on its way in: its picture shows, the page itself not yet.
+    bool resultsArriving() const;
+    // The results page is in place: the keyboard goes where it was asked or where it was.
+    void resultsArrived();
     QWidget* makeResults();
     void refreshHeader();
     void refreshChips();
@@ -125,6 +172,7 @@ private:
     QMenu* menu_;
     HeaderButton* rescan_;
     std::map<int, KindChip*> chips_;
+    SidewaysScroll* chipScroll_;
     QAbstractButton* suggested_;
     QWidget* listPanel_;
     DuplicateList* list_;
@@ -138,6 +186,9 @@ private:
     QWidget* placeholderPanel_;
     DuplicateActionBar* actionBar_;
     Presence* actionBarPresence_;
+    bool searchAwaited_ = false;   // the search field's place was clicked while the results came in
+    bool keyboardWasHere_ = false; // the results had the keyboard when a new search began
+    bool forwardingKeys_ = false;  // a key typed meanwhile is on its way to the search field
 };
 
 } // namespace brightnook

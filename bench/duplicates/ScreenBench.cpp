@@ -14,17 +14,35 @@
 //       small groups; then the milliseconds from focusing that group to the
 //       window painted with its inspector, from checking one of its copies to
 //       the window painted again, and from focusing another group and back
+//   brightnook-duplicates-screen-bench confirm <groups>
+//       a search that finds <groups> made-up groups of three copies, "Select
+//       suggested", then the milliseconds from pressing "Move to Trash" to the
+//       window painted with the confirm card, and from Cancel to the window
+//       painted without it
+//   brightnook-duplicates-screen-bench check <groups>
+//       the same groups: the milliseconds from checking one group (its row's
+//       check) to the window painted, from unchecking it, and from "Select
+//       suggested" to the window painted, with nothing checked before
+//   brightnook-duplicates-screen-bench failclean <copies>
+//       a search that finds groups of two copies of files that are not there,
+//       every copy after the first checked (<copies> of them), so that every
+//       one fails: seconds from the confirm button to the celebration shown,
+//       the failures listed, and the longest gap between the ticks of a 16 ms
+//       timer meanwhile
 //   brightnook-duplicates-screen-bench scan <root>
 //       presses the hero's Search button over the sandbox <root> (its home
 //       folder is searched) and waits for the results: seconds from the
 //       press to the results, groups found, the longest gap between the
 //       ticks of a 16 ms timer meanwhile
+#include "app/duplicates/DuplicateActionBar.h"
 #include "app/duplicates/DuplicateInspector.h"
 #include "app/duplicates/DuplicateList.h"
 #include "app/duplicates/DuplicatesModel.h"
 #include "app/duplicates/DuplicatesScreen.h"
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Palette.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
@@ -182,6 +200,118 @@ int inspect(int copies) {
     return 0;
 }
 
+// `count` made-up groups of `copies` copies each, of files that do not exist.
+std::vector<DuplicateGroup> madeUp(const std::string& home, int count, int copies) {
+    std::vector<DuplicateGroup> groups;
+    groups.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        DuplicateGroup group;
+        group.id = std::to_string(i);
+        for (int c = 0; c < copies; ++c) {
+            DuplicateFile file;
+            file.url = home + "/Folder " + std::to_string(c) + "/" + std::to_string(i % 97) + "/clip " +
+                std::to_string(i) + ".mov";
+            file.size = (12LL << 20) + (i * 7919LL) % (900LL << 20);
+            file.reclaimable = file.size;
+            group.files.push_back(file);
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+// The milliseconds of one step: the change, its events, and the whole window painted.
+template <class Change>
+double timed(bench::BenchWindow& w, Change change) {
+    QElapsedTimer clock;
+    clock.start();
+    change();
+    QApplication::processEvents();
+    w.window->repaint();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+int confirm(int count) {
+    QTemporaryDir root;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
+    Window w(root.path().toStdString(), madeUp(home, count, 3));
+    w.duplicates().setMinimumSize(DuplicatesModel::sizes[0]);
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    bench::pauseFor(1500);
+    w.duplicates().selectSuggested();
+    bench::pauseFor(1000); // the action bar comes in
+    QElapsedTimer made;
+    double making = 0;
+    const double open = timed(w, [&] {
+        made.start();
+        w.screen->actionBar().button().click();
+        making = static_cast<double>(made.nsecsElapsed()) / 1e6;
+    });
+    if (!w.screen->confirmCard()) return 1;
+    const double close = timed(w, [&] { w.screen->confirmCard()->cancelButton()->click(); });
+    std::printf("groups %d checked %zu open_ms %.1f (card made in %.1f) cancel_ms %.1f\n", count,
+                w.duplicates().checked().size(), open, making, close);
+    return 0;
+}
+
+int check(int count) {
+    QTemporaryDir root;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
+    const std::vector<DuplicateGroup> groups = madeUp(home, count, 3);
+    Window w(root.path().toStdString(), groups);
+    w.duplicates().setMinimumSize(DuplicatesModel::sizes[0]);
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    bench::pauseFor(1500);
+    const DuplicateGroup& one = groups[static_cast<std::size_t>(count / 2)];
+    const double checkOne = timed(w, [&] { w.duplicates().toggle(one); });
+    bench::pauseFor(800);
+    const double uncheckOne = timed(w, [&] { w.duplicates().toggle(one); });
+    bench::pauseFor(800);
+    w.duplicates().setFocusedID(std::nullopt);
+    bench::pauseFor(300);
+    const double suggested = timed(w, [&] { w.screen->selectSuggestedButton().click(); });
+    bench::pauseFor(800);
+    const double checkMore = timed(w, [&] { w.duplicates().toggle(one); });
+    std::printf(
+        "groups %d check_ms %.1f uncheck_ms %.1f select_suggested_ms %.1f checked %zu "
+        "check_with_all_checked_ms %.1f\n",
+        count, checkOne, uncheckOne, suggested, w.duplicates().checked().size(), checkMore);
+    return 0;
+}
+
+int failclean(int copies) {
+    QTemporaryDir root;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
+    Window w(root.path().toStdString(), madeUp(home, copies, 2));
+    w.duplicates().setMinimumSize(DuplicatesModel::sizes[0]);
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    bench::pauseFor(1500);
+    w.duplicates().selectSuggested();
+    bench::pauseFor(800);
+    w.screen->actionBar().button().click();
+    ConfirmCard* card = w.screen->confirmCard();
+    if (!card) return 1;
+    bench::pauseFor(500);
+    bench::GapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    card->confirmButton()->click();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::done; })) return 1;
+    QApplication::processEvents();
+    w.window->repaint();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    bench::pauseFor(500);
+    const double gap = gaps.stopMs();
+    std::printf("copies %d failures %lld seconds %.3f longest_gap_ms %.1f longest_gap_began_ms %lld\n", copies,
+                static_cast<long long>(w.duplicates().celebration()->failures.size()), seconds, gap,
+                static_cast<long long>(gaps.longestAt_ / 1'000'000));
+    return 0;
+}
+
 int scan(const std::string& root) {
     Window w(root);
     bench::GapMeter gaps;
@@ -210,8 +340,12 @@ int main(int argc, char** argv) {
         return scroll(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 600);
     if (argc == 3 && std::strcmp(argv[1], "inspect") == 0) return inspect(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "confirm") == 0) return confirm(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0) return check(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "failclean") == 0) return failclean(std::atoi(argv[2]));
     std::fprintf(
         stderr,
-        "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | inspect <copies> | scan <root>\n");
+        "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | inspect <copies> | confirm <groups> | "
+        "check <groups> | failclean <copies> | scan <root>\n");
     return 2;
 }

@@ -190,7 +190,9 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
             }
         }
         if (!otherIntact) {
-            for (const auto& file : choice.files) report.failures.push_back({file.url, noOtherCopyLeft});
+            // A chosen copy that changed itself is told so, not blamed on the others.
+            for (const auto& file : choice.files)
+                report.failures.push_back({file.url, isIntact(file) ? noOtherCopyLeft : changedAfterSearch});
             continue;
         }
         for (const auto& file : choice.files) {

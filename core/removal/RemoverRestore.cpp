@@ -26,6 +26,14 @@ namespace {
 
 constexpr const char* notInTrashReason = "It is no longer in the Trash.";
 constexpr const char* notMovedReason = "The item could not be moved.";
+constexpr const char* placeTakenReason = "Another item now has its name where it was, so it stays in the Trash.";
+
+// Why a direct move back failed, in the words the user reads: a place taken
+// since is told as such, anything else as the system tells it.
+std::string putBackReason(const std::error_code& error) {
+    if (error == std::errc::file_exists || error == std::errc::directory_not_empty) return placeTakenReason;
+    return reasonFor(error);
+}
 
 // What lies in the Trash for a record: its carrier when it travelled in one.
 const std::string& trashTarget(const RemovalRecord& record) {
@@ -196,7 +204,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             }
             if (error) {
                 note.done();
-                failures.push_back({record.original, reasonFor(error)});
+                failures.push_back({record.original, putBackReason(error)});
                 continue;
             }
             forgetTrashEntry(record);

@@ -2,10 +2,10 @@
 
 #include "MapFixture.h"
 
-#include "app/diskmap/SidewaysScroll.h"
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -113,6 +113,23 @@ TEST_F(Removal, NoChosenCopyMovesWhenNoOtherIsLeftAsItWas) {
     }
 }
 
+// The chosen copy was replaced by a hard link to the kept one (which moves
+// the kept one's change time too): the chosen copy is what changed, and the
+// failure says so rather than blaming the kept copy.
+TEST_F(Removal, AChosenCopyReplacedByALinkToTheKeptOneIsWhatChanged) {
+    const auto found = group(2);
+    const DuplicateFile& chosen = file(found, "copy-1");
+    struct stat before {};
+    ASSERT_EQ(::lstat(home("copy-0").c_str(), &before), 0);
+    waitForTheClockToPass(before.st_ctim);
+    ASSERT_EQ(::unlink(chosen.url.c_str()), 0);
+    ASSERT_EQ(::link(home("copy-0").c_str(), chosen.url.c_str()), 0);
+    const auto report = remove({{found, {chosen}}});
+    EXPECT_TRUE(report.records.empty());
+    EXPECT_EQ(reasons(report), (std::vector<std::string>{DuplicateRemover::changedAfterSearch}));
+    EXPECT_TRUE(exists(home("copy-0")) && exists(chosen.url));
+}
+
 TEST_F(Removal, OtherCopiesCountOnlyWhileTheyAreTheFilesTheSearchSaw) {
     const std::string noOther = DuplicateRemover::noOtherCopyLeft;
     struct Case {

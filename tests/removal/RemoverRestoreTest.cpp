@@ -28,7 +28,8 @@ TEST_F(RemoverRestore, OccupiedOriginalsKeepTheirNewItemsAndOursStayInTheTrash) 
     auto failures = engine.restore(report.records);
     ASSERT_EQ(failures.size(), 2u);
     // The carried item's command was the script's last, so the script's error is the reason.
-    EXPECT_EQ(failures[0], (RemovalFailure{foo.url, "File exists"}));
+    EXPECT_EQ(failures[0],
+              (RemovalFailure{foo.url, "Another item now has its name where it was, so it stays in the Trash."}));
     EXPECT_EQ(failures[1].url, prefs.url);
     EXPECT_EQ(failures[1].reason, "The administrator script failed with status 1.");
     EXPECT_EQ(readFile(foo.url), "a new Foo");

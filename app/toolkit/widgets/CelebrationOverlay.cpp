@@ -7,6 +7,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/SmallBlends.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/Symbols.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/FadingText.h"
@@ -25,10 +26,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brightnook {
 
@@ -83,6 +86,136 @@ private:
     AnimatedValue amount_{0};
     FrameTimer frames_;
 };
+
+} // namespace
+
+// --- failure lines ----------------------------------------------------------------------
+
+namespace {
+constexpr qreal failureSymbol = 14;
+const QColor failureColour(255, 255, 255, 217);
+
+// Lays `text` out in `width`, wrapped between words and, where a word is
+// longer than the width, within it; draws it at `at` when given a painter.
+// Answers its height.
+int wrapped(const QString& text, const QFont& font, int width, QPainter* painter = nullptr, QPointF at = {}) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    if (painter) layout.draw(painter, at);
+    return static_cast<int>(std::ceil(y));
+}
+} // namespace
+
+FailureLines::FailureLines(QWidget* parent) : QWidget(parent), font_(Fonts::system(12)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void FailureLines::setLines(const QStringList& lines) {
+    lines_ = lines;
+    measuredWidth_ = -1;
+    updateGeometry();
+    update();
+}
+
+int FailureLines::textWidth(int width) const { return std::max(1, width - 2 * margin - Notice::symbolColumn - 10); }
+
+void FailureLines::measure(int width) const {
+    if (width != measuredWidth_) {
+        measuredWidth_ = width;
+        heights_.assign(static_cast<std::size_t>(lines_.size()), 0);
+    }
+    tops_.assign(heights_.size() + 1, margin);
+    const int one = QFontMetrics(font_).height();
+    int y = margin;
+    for (std::size_t i = 0; i < heights_.size(); ++i) {
+        tops_[i] = y;
+        y += (heights_[i] > 0 ? heights_[i] : one) + (i + 1 < heights_.size() ? spacing : 0);
+    }
+    tops_.back() = y;
+}
+
+bool FailureLines::measureLine(std::size_t index) const {
+    if (heights_[index] > 0) return false;
+    const QFontMetrics metrics(font_);
+    const QString& line = lines_[static_cast<qsizetype>(index)];
+    const int text = textWidth(measuredWidth_);
+    // Most lines fit on one: only a longer one is wrapped to find its height.
+    heights_[index] = line.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(line) > text
+        ? std::max(1, wrapped(line, font_, text))
+        : metrics.height();
+    return heights_[index] != metrics.height();
+}
+
+int FailureLines::heightForWidth(int width) const {
+    if (lines_.isEmpty()) return 0;
+    measure(width);
+    // The lines the panel can show at its tallest are measured; further ones
+    // count as one line each until they come into view.
+    bool changed = false;
+    for (std::size_t i = 0; i < heights_.size() && i < measuredAhead; ++i) changed = measureLine(i) || changed;
+    if (changed) measure(width);
+    return tops_.back() + margin;
+}
+
+QSize FailureLines::sizeHint() const {
+    return {CelebrationOverlay::failuresWidth, heightForWidth(CelebrationOverlay::failuresWidth)};
+}
+
+void FailureLines::paintEvent(QPaintEvent* event) {
+    if (lines_.isEmpty()) return;
+    measure(width());
+    const QRect area = event->rect();
+    const auto firstAt = [&] {
+        const auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, area.top());
+        return first == tops_.begin() ? std::size_t{0} : static_cast<std::size_t>(first - tops_.begin()) - 1;
+    };
+    // The lines in the part to paint are measured now; when one takes more
+    // than a line, those below move down and the list grows.
+    bool changed = false;
+    for (std::size_t i = firstAt(); i + 1 < tops_.size() && tops_[i] <= area.bottom(); ++i)
+        changed = measureLine(i) || changed;
+    if (changed) {
+        measure(width());
+        updateGeometry();
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font_);
+    const QFontMetricsF metrics(font_);
+    const int text = textWidth(width());
+    const int left = margin + Notice::symbolColumn + 10;
+    for (std::size_t index = firstAt(); index + 1 < tops_.size() && tops_[index] <= area.bottom(); ++index) {
+        const int top = tops_[index];
+        const qreal inset = std::max(0.0, (metrics.height() - failureSymbol) / 2);
+        Symbols::paint(
+            painter,
+            QRectF(margin + (Notice::symbolColumn - failureSymbol) / 2, top + inset, failureSymbol, failureSymbol),
+            QStringLiteral("exclamationmark.triangle.fill"), failureColour);
+        painter.setPen(failureColour);
+        const QString& line = lines_[static_cast<qsizetype>(index)];
+        if (heights_[index] > metrics.height() + 1)
+            wrapped(line, font_, text, &painter, QPointF(left, top));
+        else
+            painter.drawText(QPointF(left, top + metrics.ascent()), line);
+    }
+}
+
+namespace {
 
 // The failures' scroll view on the panel surface.
 class FailuresPanel final : public QScrollArea {
@@ -163,11 +296,8 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
 
     failures_ = new FailuresPanel(column_);
     failures_->setFixedWidth(failuresWidth);
-    auto* lines = new QWidget;
-    lines->setAttribute(Qt::WA_TranslucentBackground);
-    failureLines_ = new QVBoxLayout(lines);
-    failureLines_->setContentsMargins(12, 12, 12, 12);
-    failureLines_->setSpacing(5);
+    auto* lines = new FailureLines;
+    failureLines_ = lines;
     failures_->setWidget(lines);
     // The scroll area fills what it holds with the window's colour, which
     // makes it opaque: what lies beneath would never be painted again there.
@@ -281,22 +411,12 @@ void CelebrationOverlay::refresh() {
     // A wrapping label asks for little width; it gets its one line, or 520 and more lines.
     detail_->setFixedWidth(std::min(detailWidth, detail_->fontMetrics().horizontalAdvance(celebration_.detail) + 8));
 
-    while (QLayoutItem* item = failureLines_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const QString& line : celebration_.failures) {
-        auto* notice = new Notice(line, QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 255, 255, 217));
-        notice->label()->setTextFormat(Qt::PlainText);
-        notice->label()->setFont(Fonts::system(12));
-        failureLines_->addWidget(notice);
-    }
-    failureLines_->addStretch(1);
+    failureLines_->setLines(celebration_.failures);
     failures_->setVisible(!celebration_.failures.isEmpty());
     if (!celebration_.failures.isEmpty()) {
-        failures_->widget()->adjustSize();
-        const int wanted = failures_->widget()->heightForWidth(failuresWidth);
-        failures_->setFixedHeight(std::min(failuresHeight, std::max(24, wanted)));
+        // As tall as the lines at the panel's width (without a scroll bar when they fit), up to the limit.
+        const int wanted = failureLines_->heightForWidth(failuresWidth);
+        failures_->setFixedHeight(std::min(failuresHeight, wanted));
     }
     refreshButtons();
     update();

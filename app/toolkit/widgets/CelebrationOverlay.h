@@ -18,7 +18,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QFont>
+#include <QStringList>
+
 #include <functional>
+#include <vector>
 
 class QLabel;
 
@@ -33,6 +37,39 @@ class DrawnCheck;
 class FadingText;
 class SparkleBurst;
 class SymbolView;
+
+// The failures of a cleaning, one line each with a warning sign, wrapped
+// where a line is longer than the width. Painted, and measured only as far
+// as needed (a line that fits is one line), so ten thousand cost little.
+class FailureLines final : public QWidget {
+public:
+    static constexpr int margin = 12, spacing = 5;
+    explicit FailureLines(QWidget* parent = nullptr);
+    void setLines(const QStringList& lines);
+    const QStringList& lines() const { return lines_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Where each line begins at `width`: a line not measured yet counts as one line.
+    void measure(int width) const;
+    // Measures one line at the measured width; answers whether it takes more than one line.
+    bool measureLine(std::size_t index) const;
+    int textWidth(int width) const;
+
+    // Lines measured ahead of being shown: more than the panel shows at its tallest.
+    static constexpr std::size_t measuredAhead = 64;
+    QStringList lines_;
+    QFont font_;
+    mutable int measuredWidth_ = -1;
+    mutable std::vector<int> heights_; // of each line at that width, 0 until measured
+    mutable std::vector<int> tops_;    // one more than the lines: the last is the end
+};
 
 class CelebrationOverlay final : public QWidget {
     Q_OBJECT
@@ -73,6 +110,8 @@ public:
     FadingText* caption() const { return caption_; }
     QLabel* detailLabel() const { return detail_; }
     QScrollArea* failuresPanel() const { return failures_; }
+    // The lines inside it, painted: however many there are, no widget per line.
+    FailureLines& failureLines() const { return *failureLines_; }
     CountingBytes* figure() const { return figure_; }
     DrawnCheck* check() const { return check_; }
     SparkleBurst* sparkles() const { return sparkles_; }
@@ -119,7 +158,7 @@ private:
     FadingText* caption_;
     QLabel* detail_;
     QScrollArea* failures_;
-    QVBoxLayout* failureLines_;
+    FailureLines* failureLines_;
     CapsuleButton* undo_;
     CapsuleButton* emptyTrash_;
     CapsuleButton* done_;

@@ -20,6 +20,9 @@ class CardHost;
 class ConfirmCard;
 class ToolModel;
 
+// Lets every event that waits run, except clicks and keys, which are dropped.
+void dropWaitingInput();
+
 class Confirmation final : public QObject {
     Q_OBJECT
 

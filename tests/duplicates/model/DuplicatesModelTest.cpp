@@ -581,6 +581,22 @@ TEST_F(DuplicatesUndoTest, CompleteUndoBringsTheListBackUnchecked) {
     for (const DuplicateFile& file : moved) EXPECT_TRUE(exists(file.url));
 }
 
+TEST_F(DuplicatesUndoTest, CopiesPutBackCanBeCleanedAgain) {
+    DuplicatesModel& m = model();
+    undo();
+    ASSERT_EQ(m.phase(), Phase::results);
+    // The trip through the Trash moved the copies' change times; they are
+    // still the files the search read.
+    m.selectSuggested();
+    ASSERT_EQ(m.checkedFiles(), moved);
+    clean();
+    EXPECT_TRUE(m.celebration()->failures.isEmpty())
+        << m.celebration()->failures.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(m.lastReport()->records.size(), moved.size());
+    for (const DuplicateFile& file : moved) EXPECT_FALSE(exists(file.url));
+    EXPECT_TRUE(m.groups().empty());
+}
+
 TEST_F(DuplicatesUndoTest, PartialUndoKeepsOnlyWhatFailedForAnotherTry) {
     DuplicatesModel& m = model();
     const DuplicateFile& blocked = moved[0];
@@ -594,6 +610,10 @@ TEST_F(DuplicatesUndoTest, PartialUndoKeepsOnlyWhatFailedForAnotherTry) {
     ASSERT_EQ(m.lastReport()->records.size(), 1u);
     EXPECT_EQ(m.lastReport()->records[0].original, blocked.url);
     ASSERT_EQ(m.celebration()->failures.size(), 1);
+    // Told in words, not as the bare "File exists" of the system call.
+    EXPECT_EQ(m.celebration()->failures[0],
+              QString::fromStdString(blocked.name()) +
+                  ": Another item now has its name where it was, so it stays in the Trash.");
     EXPECT_EQ(m.celebration()->bytes, blockedBytes);
     EXPECT_EQ(m.celebration()->detail, QStringLiteral("1 file in the Trash."));
     EXPECT_TRUE(m.canUndo());

@@ -7,20 +7,30 @@
 #include "app/duplicates/DuplicateActionBar.h"
 #include "app/duplicates/DuplicateInspector.h"
 #include "app/duplicates/DuplicateList.h"
+#include "app/duplicates/FileThumbnail.h"
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/AccessBanner.h"
+#include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 #include "core/foundation/Patience.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace brightnook {
 namespace {
@@ -163,6 +173,245 @@ TEST_F(DuplicatesScreenTest, ThousandsOfCopiesBuildOnlyTheRowsInView) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(model().isChecked(big.files[30]));
     rowsFollowEachOther();
+}
+
+// Every kind with a three-digit count: at the window's opening width and at
+// its narrowest the chips keep their natural size and their row scrolls.
+TEST_F(DuplicatesScreenTest, KindChipsKeepTheirSizeAndTheirRowScrollsSideways) {
+    const char* names[] = {"clip.mov",  "song.mp3", "photo.jpg", "bundle.zip",
+                           "paper.pdf", "tool.dmg", "main.cpp",  "blob.bin"};
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < 8 * 120; ++i)
+        groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), std::to_string(i) + " " + names[i % 8],
+                                           (20LL << 20) + i));
+    showResults(groups);
+    for (const int width : {1160 - 208, 1000 - 208}) {
+        SCOPED_TRACE(width);
+        screen->resize(width, 760);
+        QApplication::processEvents();
+        int shown = 0;
+        for (const auto& [key, chip] : screen->chips()) {
+            if (!chip->isVisibleTo(screen.get())) continue;
+            ++shown;
+            EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->text().toStdString();
+        }
+        EXPECT_GE(shown, 6);
+        // The row is narrower than its chips: the rest lies a sideways scroll away.
+        QScrollBar* bar = screen->chipRow().horizontalScrollBar();
+        EXPECT_GT(bar->maximum(), 0);
+        const KindChip& last = screen->chip(FileKind::other);
+        bar->setValue(bar->maximum());
+        const QPoint end = last.mapTo(&screen->chipRow(), QPoint(last.width(), 0));
+        EXPECT_LE(end.x(), screen->chipRow().width());
+        bar->setValue(0);
+    }
+}
+
+// Ten thousand chosen groups: the card opens with only the rows in view
+// built, the list as long as all of them, and its last row reachable.
+TEST_F(DuplicatesScreenTest, ConfirmationOfManyGroupsBuildsOnlyTheRowsInView) {
+    constexpr int count = 10'000;
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < count; ++i)
+        groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov",
+                                           (20LL << 20) + i, 3));
+    showResults(groups);
+    model().selectSuggested();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
+    QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
+    ConfirmCard* card = screen->confirmCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->titleLabel()->text(), "Move 20000 files to the Trash?");
+    auto* rows = card->findChild<ConfirmationRows*>(QStringLiteral("confirmationRows"));
+    auto* list = card->findChild<QScrollArea*>(QStringLiteral("confirmationList"));
+    ASSERT_TRUE(rows && list);
+    EXPECT_EQ(rows->count(), count);
+    EXPECT_EQ(list->height(), DuplicatesScreen::confirmListLimit);
+    EXPECT_LT(rows->rows().size(), 40u);
+    EXPECT_LT(card->findChildren<FileThumbnail*>().size(), 40);
+    EXPECT_EQ(rows->height(), rows->naturalHeight());
+    EXPECT_EQ(rows->naturalHeight(),
+              count * rows->rowHeight() + (count - 1) * ConfirmationRows::spacing + 2 * ConfirmationRows::padding);
+    // The last group's row comes as the list reaches it.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_FALSE(rows->rows().empty());
+    QWidget* last = rows->rows().back();
+    EXPECT_LT(rows->rows().size(), 40u);
+    const auto* name = last->findChild<MiddleElidedLabel*>();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->toolTip(), QStringLiteral("clip %1.mov").arg(count - 1));
+    EXPECT_LE(last->mapTo(list->viewport(), QPoint(0, last->height())).y(), list->viewport()->height());
+    const auto labels = last->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "2 of 3 copies"; }));
+}
+
+// A key or click made while the card was still coming (waiting when it
+// appeared) never confirms it; one made once it is there does.
+TEST_F(DuplicatesScreenTest, InputWaitingWhileTheCardCameDoesNotConfirm) {
+    showResults({test::madeUpGroup(home(), "a", "a.mov", 30 << 20, 3)});
+    model().selectSuggested();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
+    // Return pressed (the card takes it once it is up) before the card is there.
+    QWindow* window = screen->windowHandle();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(window, new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
+    QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(screen->confirmCard());
+    EXPECT_TRUE(model().isConfirming());
+    EXPECT_EQ(model().phase(), Phase::results);
+    // A click made once the card is there confirms.
+    CapsuleButton* confirm = screen->confirmCard()->confirmButton();
+    QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->capsuleRect().center().toPoint());
+    EXPECT_EQ(model().phase(), Phase::cleaning);
+}
+
+// The results of a new search come in with a fade: a click on the search
+// field's place and the typing that follows at once reach the field, and
+// "Select suggested" then acts on what the search shows. The keyboard that
+// pressed "Search again" stays on the results.
+TEST_F(DuplicatesScreenTest, TypingAsTheResultsComeInReachesTheSearchField) {
+    showResults({test::madeUpGroup(home(), "a", "alpha.mov", 30 << 20, 3),
+                 test::madeUpGroup(home(), "b", "beta.mov", 20 << 20, 2)});
+    screen->searchAgainButton().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&screen->searchAgainButton(), Qt::Key_Space);
+    ASSERT_EQ(model().phase(), Phase::scanning);
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results; }));
+    ASSERT_FALSE(screen->results().isVisible()); // still coming in
+    const QPoint field = screen->search().mapTo(&screen->results(), screen->search().rect().center());
+    QTest::mouseClick(screen.get(), Qt::LeftButton, {}, field);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    QTest::keyClick(focus, Qt::Key_Up); // a key the field leaves goes nowhere, and nothing loops
+    QTest::keyClicks(focus, "beta");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible(); }));
+    EXPECT_EQ(model().search(), "beta");
+    EXPECT_EQ(screen->search().text(), "beta");
+    EXPECT_TRUE(screen->search().field()->hasFocus());
+    model().selectSuggested();
+    EXPECT_EQ(model().checked(), (std::set<std::string>{home() + "/B/beta.mov"}));
+
+    // From "Search again" by the keyboard, back to the results with the keyboard.
+    model().setSearch({});
+    screen->searchAgainButton().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&screen->searchAgainButton(), Qt::Key_Space);
+    ASSERT_EQ(model().phase(), Phase::scanning);
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && screen->results().isVisible(); }));
+    focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(screen->results().isAncestorOf(focus)) << focus->metaObject()->className();
+    EXPECT_TRUE(focus->isVisible());
+}
+
+// One group is one file with copies; two are two.
+TEST_F(DuplicatesScreenTest, TheSummaryCountsFilesInTheRightNumber) {
+    showResults({test::madeUpGroup(home(), "a", "alpha.mov", 30 << 20, 3)});
+    EXPECT_EQ(screen->summaryLabel().text(), "1 file with copies · " + Format::bytes(60 << 20) + " in extra copies");
+    model().setMinimumSize(DuplicatesModel::sizes[0]);
+    showResults({test::madeUpGroup(home(), "a", "alpha.mov", 30 << 20, 3),
+                 test::madeUpGroup(home(), "b", "beta.mov", 20 << 20, 2)});
+    EXPECT_EQ(screen->summaryLabel().text(), "2 files with copies · " + Format::bytes(80 << 20) + " in extra copies");
+}
+
+// "Select suggested" gives the copies of a long group their tags, so rows
+// grow: the copy at the top of the view stays where it was. The arrows
+// walk the copies, scrolling along.
+TEST_F(DuplicatesScreenTest, TheInspectorHoldsItsPlaceAndTheArrowsWalkTheCopies) {
+    constexpr int count = 5000;
+    DuplicateGroup big;
+    big.id = "big";
+    std::map<std::string, int> places;
+    for (int i = 0; i < count; ++i) {
+        DuplicateFile file;
+        file.url = home() + "/F" + std::to_string(i) + "/clip.mov";
+        file.size = file.reclaimable = 20 << 20;
+        places[file.url] = i;
+        big.files.push_back(file);
+    }
+    showResults({big});
+    model().setFocusedID("big");
+    DuplicateInspector* inspector = screen->inspector();
+    ASSERT_TRUE(inspector);
+    QScrollBar* bar = inspector->copies().verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() > 0; }));
+    const auto placeOf = [&](const CopyRow* row) { return places.at(row->file().url); };
+    const auto firstInView = [&]() -> const CopyRow* {
+        for (const CopyRow* row : inspector->copyRows())
+            if (row->y() >= bar->value()) return row;
+        return nullptr;
+    };
+    bar->setValue(bar->maximum() / 3);
+    QApplication::processEvents();
+    const CopyRow* top = firstInView();
+    ASSERT_TRUE(top);
+    const int place = placeOf(top), offset = top->y() - bar->value();
+    ASSERT_GT(place, 100);
+    model().selectSuggested();
+    QApplication::processEvents();
+    const CopyRow* after = firstInView();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(placeOf(after), place);
+    EXPECT_EQ(after->y() - bar->value(), offset);
+    EXPECT_TRUE(after->isChecked());
+
+    // The arrows, from the first copy down and back up.
+    inspector->focusCopies();
+    for (int i = 1; i <= 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        auto* row = qobject_cast<CopyRow*>(QApplication::focusWidget());
+        ASSERT_TRUE(row) << i;
+        ASSERT_EQ(placeOf(row), i);
+        EXPECT_GE(row->y(), bar->value());
+        EXPECT_LE(row->geometry().bottom(), bar->value() + inspector->copies().viewport()->height());
+    }
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    auto* row = qobject_cast<CopyRow*>(QApplication::focusWidget());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(placeOf(row), 39);
+    // Space still checks the copy the keyboard is on.
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_FALSE(model().isChecked(big.files[39]));
+}
+
+// Lines that fit the list only without the action bar's room: once the bar
+// is in, the list settles with a scroll bar instead of laying itself out
+// again and again.
+TEST_F(DuplicatesScreenTest, TheListSettlesWhenTheActionBarsRoomBringsAScrollBar) {
+    showResults({});
+    DuplicateList& list = screen->list();
+    const int fitting = list.viewport()->height() / (DuplicateList::rowHeight + DuplicateList::rowSpacing);
+    ASSERT_GT(fitting, 2);
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < fitting; ++i)
+        groups.push_back(
+            test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov", (20LL << 20) + i));
+    DuplicatesModel::Environment seams;
+    seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+        return groups;
+    };
+    model().setEnvironment(seams);
+    model().startScan();
+    ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && screen->results().isVisible(); }));
+    ASSERT_EQ(list.groups().size(), static_cast<std::size_t>(fitting));
+    EXPECT_EQ(list.verticalScrollBar()->maximum(), 0);
+    model().selectSuggested();
+    ASSERT_TRUE(test::waitUntil([&] { return list.bottomRoom() == DuplicatesScreen::actionBarRoom; }));
+    QApplication::processEvents();
+    struct Counter : QObject {
+        int layouts = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) ++layouts;
+            return false;
+        }
+    } counter;
+    list.viewport()->installEventFilter(&counter);
+    list.installEventFilter(&counter);
+    for (int i = 0; i < 50; ++i) QApplication::processEvents();
+    EXPECT_LT(counter.layouts, 4);
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+    list.viewport()->removeEventFilter(&counter);
+    list.removeEventFilter(&counter);
 }
 
 TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {

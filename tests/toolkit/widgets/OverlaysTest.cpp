@@ -2,6 +2,7 @@
 #include "app/toolkit/effects/DrawnCheck.h"
 #include "app/toolkit/effects/SparkleBurst.h"
 #include "app/toolkit/effects/Vortex.h"
+#include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Symbols.h"
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/widgets/Buttons.h"
@@ -10,6 +11,7 @@
 #include "app/toolkit/widgets/FadingText.h"
 #include "app/toolkit/widgets/ProgressCapsule.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -175,6 +177,35 @@ TEST(CelebrationOverlay, ThirtyFailuresScrollInsideTheirPanel) {
     many.failures = QStringList{QStringLiteral("one.app: gone")};
     overlay.setCelebration(many);
     EXPECT_EQ(overlay.failuresPanel()->verticalScrollBar()->maximum(), 0);
+}
+
+// After an undo that follows many failures, the one line left shows whole,
+// wrapped when long; ten thousand failures make no widget per line.
+TEST(CelebrationOverlay, FailuresOfAnyNumberShowWhole) {
+    Celebration many = celebration(0);
+    for (int i = 0; i < 10'000; ++i)
+        many.failures.append(QStringLiteral("copy %1.mov: It changed after the search.").arg(i));
+    CelebrationOverlay overlay(many, Theme::violet());
+    overlay.resize(1160, 760);
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    QScrollArea* panel = overlay.failuresPanel();
+    EXPECT_LT(panel->widget()->findChildren<QWidget*>().size(), 5);
+    EXPECT_EQ(panel->height(), CelebrationOverlay::failuresHeight);
+    panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
+    panel->viewport()->repaint();
+    EXPECT_GT(panel->widget()->height(), 10'000 * QFontMetrics(Fonts::system(12)).height());
+
+    const QString line = QStringLiteral("a copy with a long name.mov: ") +
+        QStringLiteral("Another file now has its name in the folder it came from, so it stays in the Trash. ")
+            .repeated(2);
+    many.failures = QStringList{line};
+    overlay.setCelebration(many);
+    QApplication::processEvents();
+    const int lineHeight = QFontMetrics(Fonts::system(12)).height();
+    EXPECT_GE(panel->height(), 2 * FailureLines::margin + 2 * lineHeight);
+    EXPECT_EQ(panel->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(panel->widget()->height(), panel->viewport()->height());
 }
 
 // The failures' panel lets what lies beneath show through, before and

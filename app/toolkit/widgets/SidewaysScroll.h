@@ -1,6 +1,6 @@
 // A row that scrolls sideways without a scroll bar; the wheel scrolls it
-// too. The Disk Map's crumbs and legend sit in one, so a deep path or many
-// kinds of file never widen the window.
+// too. Rows of crumbs, of legend entries or of chips sit in one, so a deep
+// path or many kinds of file never widen the window nor squeeze the row.
 #pragma once
 
 #include <QScrollArea>

@@ -1,4 +1,4 @@
-#include "app/diskmap/SidewaysScroll.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
 
 #include <QResizeEvent>
 #include <QScrollBar>
