@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 namespace brightnook {
 
 namespace {
@@ -55,6 +57,12 @@ bool DigestPool::State::startReader(const std::shared_ptr<State>& state, std::si
 }
 
 void DigestPool::State::serve(const std::shared_ptr<State>& state, const std::shared_ptr<Reader>& me) {
+    // A reader is never joined, so the process may end while one is on its
+    // way out: what the digest library keeps for this thread is freed here,
+    // while the thread still holds it, not in the thread's own ending.
+    struct ThreadState {
+        ~ThreadState() { OPENSSL_thread_stop(); }
+    } threadState;
     for (;;) {
         Job job;
         DuplicateFinder::PathReadFunction read;
