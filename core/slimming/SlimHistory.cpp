@@ -91,6 +91,7 @@ std::optional<SlimRecord> decodeRecord(const nlohmann::json& object) {
             return std::nullopt;
         intent.workspace = *workspace;
         intent.clone = stringField(*pending, "clone").value_or("");
+        intent.staging = stringField(*pending, "staging").value_or("");
         for (const auto& [key, field] : {std::pair{"original", &intent.original}, std::pair{"copy", &intent.copy},
                                          std::pair{"carrier", &intent.carrier}}) {
             const auto it = pending->find(key);
@@ -179,6 +180,7 @@ std::string encodeSlimRecords(const std::vector<SlimRecord>& records) {
             nlohmann::json pending = {{"step", stepName(record.pending->step)},
                                       {"workspace", record.pending->workspace}};
             if (!record.pending->clone.empty()) pending["clone"] = record.pending->clone;
+            if (!record.pending->staging.empty()) pending["staging"] = record.pending->staging;
             if (record.pending->original) pending["original"] = identityJSON(*record.pending->original);
             if (record.pending->copy) pending["copy"] = identityJSON(*record.pending->copy);
             if (record.pending->carrier) pending["carrier"] = identityJSON(*record.pending->carrier);

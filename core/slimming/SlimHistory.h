@@ -32,6 +32,7 @@ struct SlimIntent {
     std::optional<SlimIdentity> copy;     // the slimmed bundle
     std::optional<SlimIdentity> carrier;  // replacing: the carrier folder in the work folder
     std::string clone;                    // replacing: where the copy waits (the original after the exchange)
+    std::string staging;                  // the administrator helper's own folder beside the app, when it runs
     bool operator==(const SlimIntent&) const = default;
 };
 

@@ -83,8 +83,22 @@ protected:
     static SlimmerEnvironment passwordRoad(const std::string& app) {
         SlimmerEnvironment environment;
         environment.canWrite = [app](const std::string& path) { return path != app; };
-        environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
+        return trusted(environment);
+    }
+
+    // The helper this build made, trusted wherever the checkout lies.
+    static SlimmerEnvironment trusted(SlimmerEnvironment environment) {
+        environment.helperTool = BRIGHTNOOK_HELPER_TOOL;
+        environment.isTrusted = [](const std::string&) { return true; };
         return environment;
+    }
+
+    // The helper's own folders left beside the app.
+    std::string helperFolders(const std::string& folder = {}) const {
+        std::string names;
+        for (const auto& name : entries(folder.empty() ? sandbox_.applications() : folder))
+            if (name.starts_with(".Brightnook-root-")) names += name + " ";
+        return names;
     }
 
     std::string workFolders() const {
@@ -258,22 +272,31 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     const auto prepared = engine.prepare(planFor(engine));
     ASSERT_TRUE(prepared) << prepared.error().description();
     EXPECT_TRUE(prepared->needsPassword);
+    // The user's process only plans: no copy waits in its work folder.
+    EXPECT_EQ(prepared->clone, "");
+    EXPECT_EQ(entries(prepared->workspace), std::vector<std::string>{"Sample (original with Intel code)"});
     const auto outcomes = engine.commit({*prepared});
     ASSERT_EQ(runner->runCount(), 1u);
     EXPECT_EQ(runner->runs()[0].prompt, "Brightnook needs to replace apps installed for all users.");
-    // The copy is checked once it lies in root's own folder.
+    // The script runs the helper on requests it reads as data.
     const std::string script = runner->runs()[0].script;
-    EXPECT_LT(script.find("move " + RootScript::quote(prepared->clone) + " \"$N\""),
-              script.find("[ -d \"$N\" ] && [ ! -L \"$N\" ]"));
+    EXPECT_EQ(script.find(RootScript::quote(BRIGHTNOOK_HELPER_TOOL) + " <<'BRIGHTNOOK_REQUESTS'\n"), 0u) << script;
+    EXPECT_EQ(script.find(app_), std::string::npos) << script;
     ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
     EXPECT_EQ(outcomes[0].record->rootOwner, std::to_string(::getuid()) + ":" + std::to_string(::getgid()));
     EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    EXPECT_GT(outcomes[0].record->savedBytes, 0);
+    EXPECT_EQ(helperFolders(), "");
 
     const auto restored = engine.restore(*outcomes[0].record);
     ASSERT_TRUE(restored) << restored.error().description();
     ASSERT_EQ(runner->runCount(), 2u);
     EXPECT_EQ(runner->runs()[1].prompt, "Brightnook needs to put back an app installed for all users.");
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_TRUE(restored->inTrash);
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(workFolders(), "");
 }
 
 TEST_F(SlimmerTest, RestoreRefusesAnOriginalOfAnotherOwner) {
@@ -308,77 +331,66 @@ TEST_F(SlimmerTest, CancelledOrIneffectivePromptsReplaceNothing) {
     }
 }
 
-TEST_F(SlimmerTest, TrustedVerifierRunsInTheScript) {
+TEST_F(SlimmerTest, TrustedHelperIsWhatRunsAsAdministrator) {
     SlimmerEnvironment environment = passwordRoad(app_);
-    environment.verifierTool = "/bin/false"; // installed for the whole system, and always says no
+    environment.helperTool = "/bin/false"; // trusted, and always says no
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, environment);
-    ASSERT_TRUE(engine.trustedVerifier());
+    ASSERT_TRUE(engine.trustedHelper());
     const auto prepared = engine.prepare(planFor(engine));
     ASSERT_TRUE(prepared);
     const auto outcomes = engine.commit({*prepared});
     ASSERT_TRUE(outcomes[0].error);
     EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced);
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
-
-    TempDir dir;
-    writeFile(dir / "tool", "#!/bin/sh\nexit 0\n");
-    ::chmod((dir / "tool").c_str(), 0775); // others of its group could replace it
-    EXPECT_FALSE(isSystemInstalled(dir / "tool"));
-    EXPECT_TRUE(isSystemInstalled("/bin/sh"));
+    EXPECT_EQ(workFolders(), "");
 }
 
-TEST_F(SlimmerTest, WithoutATrustedVerifierNothingIsReplacedAsAdministrator) {
+TEST_F(SlimmerTest, WithoutATrustedHelperNothingIsReplacedOrPutBackAsAdministrator) {
     TempDir dir;
-    SlimmerEnvironment environment = passwordRoad(app_);
+    writeFile(dir / "writable", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "writable").c_str(), 0777);
+    const auto slimRecord = slimmer(shellRunner(), passwordRoad(app_)).slim(planFor(slimmer()));
+    ASSERT_TRUE(slimRecord) << slimRecord.error().description();
     for (const std::string& tool : {dir / "missing", dir / "writable"}) {
-        if (tool.ends_with("writable")) {
-            writeFile(tool, "#!/bin/sh\nexit 0\n");
-            ::chmod(tool.c_str(), 0777);
-        }
-        environment.verifierTool = tool;
+        SCOPED_TRACE(tool);
+        SlimmerEnvironment environment = passwordRoad(app_);
+        environment.helperTool = tool;
+        environment.isTrusted = [](const std::string& path) { return path.ends_with("/trusted"); };
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, environment);
+        EXPECT_EQ(engine.trustedHelper(), std::nullopt);
+        const std::string line =
+            "Apps installed for all users are slimmed by brightnook-slim-helper, which must be "
+            "installed for all users at " +
+            tool +
+            " (it and every folder above it owned by root and writable by nobody else), so the app was left as it "
+            "was.";
+        const auto restored = engine.restore(*slimRecord);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().description(), line);
+        EXPECT_EQ(runner->runCount(), 0u);
+        EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*slimRecord});
+        EXPECT_EQ(workFolders(), "");
+    }
+    ASSERT_TRUE(slimmer(shellRunner(), passwordRoad(app_)).restore(*slimRecord));
+    for (const std::string& tool : {dir / "missing", dir / "writable"}) {
+        SlimmerEnvironment environment = passwordRoad(app_);
+        environment.helperTool = tool;
+        environment.isTrusted = {}; // the real rule
         const auto runner = shellRunner();
         const Slimmer engine = slimmer(runner, environment);
         const auto prepared = engine.prepare(planFor(engine));
         ASSERT_TRUE(prepared) << prepared.error().description();
         const auto outcomes = engine.commit({*prepared});
         ASSERT_TRUE(outcomes[0].error) << tool;
-        EXPECT_NE(outcomes[0].error->description().find("is not installed for all users"), std::string::npos)
+        EXPECT_NE(outcomes[0].error->description().find("must be installed for all users at " + tool),
+                  std::string::npos)
             << outcomes[0].error->description();
         EXPECT_EQ(runner->runCount(), 0u);
         EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
         EXPECT_EQ(workFolders(), "");
-    }
-}
-
-TEST_F(SlimmerTest, CopyChangedAfterPreparingIsNotInstalledAsAdministrator) {
-    const auto runner = shellRunner();
-    const Slimmer engine = slimmer(runner, passwordRoad(app_));
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& clone)> change;
-    };
-    const std::vector<Case> cases = {
-        {"main executable replaced by a script",
-         [](const std::string& clone) {
-             writeFile(clone + "/Contents/MacOS/Sample", "#!/bin/sh\nid\n");
-             ::chmod((clone + "/Contents/MacOS/Sample").c_str(), 0755);
-         }},
-        {"nested code signed anew",
-         [](const std::string& clone) {
-             const std::string kit = clone + "/Contents/Frameworks/Kit.framework";
-             writeFile(kit + "/Contents/Resources/extra.txt", "more");
-             ASSERT_TRUE(sealBundle(kit));
-         }},
-    };
-    for (const Case& c : cases) {
-        const auto prepared = engine.prepare(planFor(engine));
-        ASSERT_TRUE(prepared) << prepared.error().description();
-        c.change(prepared->clone);
-        const auto outcomes = engine.commit({*prepared});
-        ASSERT_TRUE(outcomes[0].error) << c.name;
-        EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced) << c.name;
-        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_) << c.name;
     }
 }
 
@@ -439,9 +451,7 @@ TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
     ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
-    SlimmerEnvironment environment;
-    environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
-    const Slimmer engine = slimmer(runner, environment);
+    const Slimmer engine = slimmer(runner, trusted({}));
     const SlimPlan plan = planFor(engine);
     EXPECT_TRUE(engine.needsPassword(plan));
     const auto prepared = engine.prepare(plan);
@@ -465,10 +475,13 @@ namespace {
 
 // Runs `work` with a slimmer in a child process that stops dead (no clean-up
 // of any kind) when it reaches `step`; its exit status, 42 when it stopped there.
+// `helperStep` stops the administrator helper dead at that step of its own
+// (as a power cut would stop both).
 int stopAt(const std::string& step, SystemPaths paths, SlimmerEnvironment environment,
-           const std::function<void(const Slimmer&)>& work) {
+           const std::function<void(const Slimmer&)>& work, const std::string& helperStep = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!helperStep.empty()) ::setenv("BRIGHTNOOK_HELPER_STOP_AT", helperStep.c_str(), 1);
         environment.checkpoint = [step](const char* reached) {
             if (step == reached) ::_exit(42);
         };
@@ -486,37 +499,55 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
     struct Case {
         const char* step;
         bool password;
-        bool slim; // whether the app is slim once settled
+        bool slim;               // whether the app is slim once settled
+        const char* helper = ""; // where the administrator helper stops too
     };
     const std::vector<Case> cases = {
-        {"copied", false, false},        {"replacing", false, false}, {"exchanged", false, true},
-        {"originalAside", false, true},  {"trashed", false, true},    {"recorded", false, true},
-        {"scriptStarting", true, false}, {"scriptDone", true, true},
+        {"copied", false, false},
+        {"replacing", false, false},
+        {"exchanged", false, true},
+        {"originalAside", false, true},
+        {"trashed", false, true},
+        {"recorded", false, true},
+        {"scriptStarting", true, false},
+        {"scriptDone", true, true},
+        // A power cut inside the administrator's step: at each of its moves.
+        {"scriptDone", true, false, "copied"},
+        {"scriptDone", true, true, "exchanged"},
+        {"scriptDone", true, true, "moved"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + " " + c.helper);
         const SlimmerEnvironment environment = c.password ? passwordRoad(app_) : SlimmerEnvironment{};
         const SlimPlan plan = planFor(slimmer());
-        ASSERT_EQ(stopAt(c.step, paths_, environment,
-                         [&](const Slimmer& engine) {
-                             const auto prepared = engine.prepare(plan);
-                             if (prepared) engine.commit({*prepared});
-                         }),
+        ASSERT_EQ(stopAt(
+                      c.step, paths_, environment,
+                      [&](const Slimmer& engine) {
+                          const auto prepared = engine.prepare(plan);
+                          if (prepared) engine.commit({*prepared});
+                      },
+                      c.helper),
                   42);
+        if (*c.helper) {
+            EXPECT_NE(helperFolders(), "");
+        }
 
-        slimmer().settlePending();
+        // The next start settles what the helper holds through the helper.
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
         const auto records = SlimHistory(paths_).load();
         const auto all = SlimHistory(paths_).loadAll();
         ASSERT_TRUE(all);
         EXPECT_EQ(all->size(), records.size()) << "an entry is still pending";
         EXPECT_EQ(workFolders(), "");
+        EXPECT_EQ(helperFolders(), "");
         if (c.slim) {
             EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
             EXPECT_GT(records[0].savedBytes, 0);
             // And back again, for the next case.
-            const auto restored = slimmer().restore(records[0]);
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
             ASSERT_TRUE(restored) << restored.error().description();
         } else {
             EXPECT_TRUE(records.empty());
@@ -527,23 +558,37 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
 }
 
 TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
-    for (const auto& [step, slim] :
-         {std::pair{"restoring", true}, std::pair{"takenFromTrash", true}, std::pair{"putBack", false}}) {
-        SCOPED_TRACE(step);
-        const auto record = slimmer().slim(planFor(slimmer()));
+    struct Case {
+        const char* step;
+        bool password;
+        bool slim;               // whether the app is slim once settled
+        const char* helper = ""; // where the administrator helper stops too
+    };
+    const std::vector<Case> cases = {
+        {"restoring", false, true},       {"takenFromTrash", false, true},       {"putBack", false, false},
+        {"restoring", true, true},        {"takenFromTrash", true, true},        {"putBack", true, false},
+        {"putBack", true, true, "taken"}, {"putBack", true, false, "exchanged"}, {"putBack", true, false, "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.helper + (c.password ? " as administrator" : ""));
+        const SlimmerEnvironment environment = c.password ? passwordRoad(app_) : SlimmerEnvironment{};
+        const auto record = slimmer(shellRunner(), environment).slim(planFor(slimmer()));
         ASSERT_TRUE(record) << record.error().description();
         ASSERT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
-        ASSERT_EQ(stopAt(step, paths_, {}, [&](const Slimmer& engine) { engine.restore(*record); }), 42);
+        ASSERT_EQ(stopAt(
+                      c.step, paths_, environment, [&](const Slimmer& engine) { engine.restore(*record); }, c.helper),
+                  42);
 
-        slimmer().settlePending();
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
         const auto records = SlimHistory(paths_).load();
         EXPECT_EQ(SlimHistory(paths_).loadAll()->size(), records.size()) << "an entry is still pending";
         EXPECT_EQ(workFolders(), "");
-        if (slim) {
+        EXPECT_EQ(helperFolders(), "");
+        if (c.slim) {
             EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
-            const auto restored = slimmer().restore(records[0]);
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
             ASSERT_TRUE(restored) << restored.error().description();
         } else {
             EXPECT_TRUE(records.empty());
