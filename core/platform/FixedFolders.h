@@ -31,7 +31,6 @@ std::string pathThrough(int folder);
 std::error_code moveBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Exchanges `firstFolder/first` and `secondFolder/second` in one step.
-std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder,
-                                const std::string& second);
+std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder, const std::string& second);
 
 } // namespace brightnook::platform

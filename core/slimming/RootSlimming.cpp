@@ -167,8 +167,7 @@ private:
 // The folder that holds the app, reached without links and checked.
 std::optional<std::string> openAppFolder(const Request& request, platform::Descriptor& folder) {
     folder.reset(platform::openFolderWithoutLinks(request.folder));
-    if (!folder)
-        return request.folder + " cannot be reached through real folders (" + std::strerror(errno) + ").";
+    if (!folder) return request.folder + " cannot be reached through real folders (" + std::strerror(errno) + ").";
     if (!same(platform::identityIn(folder.get(), "."), request.folderIdentity))
         return "The folder that holds " + request.name + " is no longer the one that was planned.";
     return std::nullopt;
@@ -197,7 +196,8 @@ std::optional<std::string> makeStaging(const Request& request, int folder, platf
     if (::mkdirat(folder, request.staging.c_str(), 0700) != 0)
         return "Cannot make a folder beside " + request.name + ": " + std::strerror(errno) + ".";
     stage.reset(::openat(folder, request.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {}, above {};
+    struct stat status {
+    }, above{};
     if (!stage || ::fstat(stage.get(), &status) != 0 || ::fstat(folder, &above) != 0 || status.st_uid != ::geteuid() ||
         (status.st_mode & 07777) != 0700 || status.st_dev != above.st_dev || !isEmptyFolder(stage.get()))
         return "The folder made beside " + request.name + " was taken over.";

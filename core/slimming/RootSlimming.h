@@ -36,11 +36,11 @@ struct Request {
     // the app's place is taken.
     std::string originalPlace;
     SlimIdentity originalPlaceIdentity;
-    SlimIdentity original;              // restore, settle: the original
-    std::string copyPlace;              // restore, settle: where the slimmed copy goes
-    SlimIdentity copyPlaceIdentity;     //
-    std::optional<SlimIdentity> copy;   // settle: the slimmed copy, when known
-    std::vector<SlimFile> files;        // slim: what to thin
+    SlimIdentity original;            // restore, settle: the original
+    std::string copyPlace;            // restore, settle: where the slimmed copy goes
+    SlimIdentity copyPlaceIdentity;   //
+    std::optional<SlimIdentity> copy; // settle: the slimmed copy, when known
+    std::vector<SlimFile> files;      // slim: what to thin
     bool operator==(const Request&) const = default;
 };
 

@@ -301,21 +301,19 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
             const bool backupThere = holds(item->backup, item->original);
-            if (holds(app, item->original)) {
-                if (!staged) {
-                    giveUp(*item, notReplaced);
-                } else {
-                    // The helper left its folder behind: the entry stays for
-                    // the next start to settle.
-                    outcomes.push_back({item->plan, std::nullopt, notReplaced});
-                }
-            } else if (backupThere && !staged && exists(app)) {
+            if (backupThere && !staged && exists(app) && !holds(app, item->original)) {
                 SlimRecord done = intent->second;
                 // What the volume gained, now that both lie on it.
                 const std::int64_t gained =
                     platform::allocatedBytesOfTree(item->backup) - platform::allocatedBytesOfTree(app);
                 if (gained > 0) done.savedBytes = gained;
                 replaced.push_back({item, done.rootOwner, done});
+            } else if (!staged && !backupThere) {
+                giveUp(*item, notReplaced); // the helper moved nothing
+            } else if (holds(app, item->original)) {
+                // The helper left its folder behind: the entry stays for the
+                // next start to settle.
+                outcomes.push_back({item->plan, std::nullopt, notReplaced});
             } else {
                 stranded(*item, backupThere ? item->backup : staging);
             }

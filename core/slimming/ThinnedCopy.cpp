@@ -169,16 +169,16 @@ SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& cl
     std::string failedPath;
     std::vector<platform::LeftOutFile> leftOut;
     if (auto error = platform::copyTree(
-            platform::pathThrough(originalRoot) + "/.", clone, [&](const std::string&, std::uint64_t inode) { return thinnedFiles.count(inode) > 0; },
-            &failedPath, &leftOut))
+            platform::pathThrough(originalRoot) + "/.", clone,
+            [&](const std::string&, std::uint64_t inode) { return thinnedFiles.count(inode) > 0; }, &failedPath,
+            &leftOut))
         return SlimError::failure("Cannot copy " + (failedPath.empty() ? lastComponent(clone) : failedPath), error);
     std::map<std::uint64_t, std::vector<std::string>> names; // of each file left out, in listing order
     for (const auto& file : leftOut) names[file.inode].push_back(file.relative);
     std::map<std::string, std::uint64_t> inodeOf;
     for (const auto& file : leftOut) inodeOf[file.relative] = file.inode;
 
-    const platform::Descriptor copyRoot(
-        ::open(clone.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::Descriptor copyRoot(::open(clone.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (copyRoot.get() < 0) return SlimError::failure("Cannot read the copy", lastError());
     const std::size_t count = files.size();
     std::int64_t thinnedBytes = 0;

@@ -7,6 +7,7 @@
 #include "core/slimming/SignatureCheck.h"
 #include "support/MachOFixtures.h"
 #include "support/MountNamespace.h"
+#include "support/Polling.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 
@@ -20,9 +21,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace brightnook;
@@ -697,4 +700,231 @@ TEST_F(SlimmerTest, TheCopyIsTrueToTheOriginalLikeCpA) {
     // What the volume gains, each file once.
     EXPECT_EQ(prepared->saved, allocated(reference) - allocated(clone));
     engine.discard(*prepared);
+}
+
+// --- what an ordinary user may try against an app installed for all users ---
+
+namespace {
+
+// Every entry of the tree (links themselves) and who owns it.
+std::vector<std::string> entriesNotOwnedBy(const std::string& tree, uid_t user, gid_t group) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const struct stat status = statusOf(entry.path());
+        if (status.st_uid != user || status.st_gid != group) others.push_back(entry.path());
+    }
+    return others;
+}
+
+} // namespace
+
+TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLinksIncluded) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app to another owner";
+    // Two names of one sealed resource, sealed again with both.
+    const std::string hardA = app_ + "/Contents/Resources/hard-a.bin";
+    writeFile(hardA, std::string(5000, 'h'));
+    ASSERT_EQ(::link(hardA.c_str(), (app_ + "/Contents/Resources/hard-b.bin").c_str()), 0);
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    ASSERT_TRUE(sealBundle(app_, seal));
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, trusted({}));
+    const auto record = engine.slim(planFor(engine));
+    ASSERT_TRUE(record) << record.error().description();
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(entriesNotOwnedBy(app_, 65534, 65534), std::vector<std::string>{});
+    EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_ino,
+              statusOf(app_ + "/Contents/Resources/hard-b.bin").st_ino);
+    EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_nlink, 2u);
+}
+
+TEST_F(SlimmerTest, NothingTheUserHoldsAfterPreparingReachesTheInstalledApp) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // Whatever the work folder holds is opened for writing and given another
+    // name, and kept so while the app is replaced.
+    const std::string keep = sandbox_.root() + "/keep";
+    makeFolders(keep);
+    std::vector<int> held;
+    int names = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prepared->workspace)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        held.push_back(::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC));
+        ::link(entry.path().c_str(), (keep + "/" + std::to_string(names++)).c_str());
+    }
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    for (const int fd : held) {
+        if (fd < 0) continue;
+        EXPECT_EQ(::pwrite(fd, "#!/bin/sh\nid\n", 13, 0), 13);
+        ::close(fd);
+    }
+    for (const auto& entry : fs::directory_iterator(keep)) writeFile(entry.path(), "#!/bin/sh\nid\n");
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+}
+
+TEST_F(SlimmerTest, ABundleTheUserSealsInTheWorkFolderIsNeverInstalled) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // The user's own bundle, same identifier, sealed, with an extra resource,
+    // where a copy would wait.
+    const std::string own = prepared->workspace + "/Sample.app";
+    fs::remove_all(own);
+    ASSERT_FALSE(platform::copyTree(app_, own, {}, nullptr));
+    writeFile(own + "/Contents/Resources/extra.txt", "mine");
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    ASSERT_TRUE(sealBundle(own, seal));
+    ASSERT_EQ(SignatureCheck::verify(own, {true, true}), std::nullopt);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    EXPECT_FALSE(exists(app_ + "/Contents/Resources/extra.txt"));
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(outcomes[0].record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+TEST_F(SlimmerTest, AWorkFolderSwappedForALinkMovesNothingElse) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // Another folder of the same layout, reached through a link where the
+    // work folder was.
+    const std::string victim = sandbox_.root() + "/victim";
+    makeFolders(victim + "/Sample.app/Contents");
+    makeFolders(victim + "/Sample (original with Intel code)");
+    writeFile(victim + "/Sample.app/Contents/private", "not root's to move");
+    ASSERT_EQ(::rename(prepared->workspace.c_str(), (prepared->workspace + ".moved").c_str()), 0);
+    fs::create_directory_symlink(victim, prepared->workspace);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(readFile(victim + "/Sample.app/Contents/private"), "not root's to move");
+    EXPECT_EQ(entries(victim + "/Sample (original with Intel code)"), std::vector<std::string>{});
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(helperFolders(), "");
+    fs::remove(prepared->workspace);
+    fs::remove_all(prepared->workspace + ".moved");
+}
+
+TEST_F(SlimmerTest, AnAppsFolderSwappedForALinkSendsNoOtherAppToTheTrash) {
+    for (const bool password : {true, false}) {
+        SCOPED_TRACE(password ? "as administrator" : "as the user");
+        const std::string tools = sandbox_.applications("Tools");
+        const std::string other = sandbox_.root() + "/Other";
+        fs::remove_all(tools);
+        fs::remove_all(tools + ".moved");
+        fs::remove_all(other);
+        makeFolders(tools);
+        makeFolders(other);
+        ASSERT_FALSE(platform::copyTree(app_, tools + "/Sample.app", {}, nullptr));
+        ASSERT_FALSE(platform::copyTree(app_, other + "/Sample.app", {}, nullptr));
+        const std::string otherFile = other + "/Sample.app/Contents/MacOS/Sample";
+        const ino_t otherInode = statusOf(other + "/Sample.app").st_ino;
+
+        const std::string app = tools + "/Sample.app";
+        SlimmerEnvironment environment = password ? passwordRoad(app) : SlimmerEnvironment{};
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, environment);
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        const auto prepared = engine.prepare(plan);
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        ASSERT_EQ(prepared->needsPassword, password);
+        ASSERT_EQ(::rename(tools.c_str(), (tools + ".moved").c_str()), 0);
+        fs::create_directory_symlink(other, tools);
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].error);
+        EXPECT_EQ(statusOf(other + "/Sample.app").st_ino, otherInode);
+        EXPECT_EQ(readFile(otherFile), originalExecutable_);
+        EXPECT_EQ(readFile(tools + ".moved/Sample.app/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(entries(*paths_.trashOverride), std::vector<std::string>{});
+        EXPECT_EQ(helperFolders(other), "");
+        EXPECT_EQ(workFolders(), "");
+        fs::remove(tools);
+    }
+}
+
+TEST_F(SlimmerTest, AnAppsFolderSwappedBackAndForthWhileItIsReplacedNeverSendsAnotherApp) {
+    const std::string tools = sandbox_.applications("Tools");
+    const std::string other = sandbox_.root() + "/Other";
+    makeFolders(tools);
+    makeFolders(other);
+    ASSERT_FALSE(platform::copyTree(app_, tools + "/Sample.app", {}, nullptr));
+    ASSERT_FALSE(platform::copyTree(app_, other + "/Sample.app", {}, nullptr));
+    const ino_t otherInode = statusOf(other + "/Sample.app").st_ino;
+    const std::string app = tools + "/Sample.app";
+    for (const bool password : {true, false}) {
+        SCOPED_TRACE(password ? "as administrator" : "as the user");
+        const Slimmer engine = slimmer(shellRunner(), password ? passwordRoad(app) : SlimmerEnvironment{});
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        const auto prepared = engine.prepare(plan);
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        // A user process swaps the folder for a link and back, over and over.
+        std::atomic<bool> stop = false;
+        std::atomic<int> swaps = 0;
+        std::thread racer([&] {
+            const std::string aside = tools + ".moved", link = tools + ".link";
+            while (!stop) {
+                ::symlink(other.c_str(), link.c_str());
+                if (::rename(tools.c_str(), aside.c_str()) == 0) {
+                    ::rename(link.c_str(), tools.c_str());
+                    ::rename(tools.c_str(), link.c_str());
+                    ::rename(aside.c_str(), tools.c_str());
+                }
+                ++swaps;
+            }
+            ::unlink(link.c_str());
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return swaps > 0; }));
+        const auto outcomes = engine.commit({*prepared});
+        stop = true;
+        racer.join();
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(tools)));
+        EXPECT_EQ(statusOf(other + "/Sample.app").st_ino, otherInode);
+        EXPECT_EQ(readFile(other + "/Sample.app/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(helperFolders(other), "");
+        if (outcomes[0].record) {
+            EXPECT_EQ(MachO::families(app + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            EXPECT_EQ(readFile(outcomes[0].record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+            ASSERT_TRUE(engine.restore(*outcomes[0].record));
+        }
+        EXPECT_EQ(readFile(app + "/Contents/MacOS/Sample"), originalExecutable_);
+    }
+}
+
+TEST_F(SlimmerTest, ARestoreThatFailsAsAdministratorNeverDeletesTheOriginal) {
+    const auto record = slimmer(shellRunner(), passwordRoad(app_)).slim(planFor(slimmer()));
+    ASSERT_TRUE(record) << record.error().description();
+    // Where the slimmed copy should go is gone, and a user process keeps
+    // putting an empty folder where the original was taken from.
+    const auto runner = shellRunner();
+    std::atomic<bool> stop = false;
+    std::thread racer;
+    runner->onRun([&] {
+        std::error_code error;
+        for (const auto& work : fs::directory_iterator(paths_.supportDirectory()))
+            fs::remove(work.path() / "Sample (without Intel code)", error);
+        racer = std::thread([&] {
+            while (!stop) {
+                std::error_code error;
+                for (const auto& work : fs::directory_iterator(paths_.supportDirectory(), error))
+                    ::mkdir((work.path() / "Sample (original with Intel code)" / "Sample.app").c_str(), 0755);
+            }
+        });
+    });
+    const auto restored = slimmer(runner, passwordRoad(app_)).restore(*record);
+    stop = true;
+    if (racer.joinable()) racer.join();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
+    EXPECT_EQ(helperFolders(), "");
 }

@@ -60,8 +60,7 @@ std::error_code moveBetween(int fromFolder, const std::string& from, int toFolde
 
 std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder,
                                 const std::string& second) {
-    if (::renameat2(firstFolder, first.c_str(), secondFolder, second.c_str(), RENAME_EXCHANGE) != 0)
-        return lastError();
+    if (::renameat2(firstFolder, first.c_str(), secondFolder, second.c_str(), RENAME_EXCHANGE) != 0) return lastError();
     return {};
 }
 
