@@ -928,3 +928,43 @@ TEST_F(SlimmerTest, ARestoreThatFailsAsAdministratorNeverDeletesTheOriginal) {
     EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
     EXPECT_EQ(helperFolders(), "");
 }
+
+TEST_F(SlimmerTest, ASlimmedCopyLeftBesideTheAppIsClearedAtTheNextStart) {
+    const std::string applications = sandbox_.applications();
+    const std::string side = sandbox_.root() + "/side";
+    makeFolders(side);
+    ASSERT_FALSE(platform::copyTree(app_, side + "/Sample.app", {}, nullptr));
+    const int status = runInPrivateMounts([&] {
+        // The apps' volume is not the support folder's, and has no shared
+        // temporary folder: the work folder lies beside the app.
+        if (!mountTmpfs(applications, 64ll << 20)) return 10;
+        if (platform::copyTree(side + "/Sample.app", app_, {}, nullptr)) return 11;
+        SystemPaths paths = paths_;
+        paths.trashOverride = applications + "/Trash";
+        makeFolders(*paths.trashOverride);
+        SlimmerEnvironment environment;
+        environment.temporaryFolder.clear();
+        const Slimmer engine(paths, shellRunner(), environment);
+        SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+        plan.blocker.reset();
+        const auto record = engine.slim(plan);
+        if (!record) return 12;
+        // A Trash that takes nothing more.
+        SystemPaths broken = paths;
+        broken.trashOverride = applications + "/NoTrash";
+        writeFile(*broken.trashOverride, "a file");
+        const auto restored = Slimmer(broken, shellRunner(), environment).restore(*record);
+        if (!restored || restored->inTrash) return 14;
+        if (!isInside(restored->slimmedCopy, applications) || !exists(restored->slimmedCopy)) return 15;
+        if (readFile(app_ + "/Contents/MacOS/Sample") != originalExecutable_) return 16;
+        // The next start, with the Trash that takes it.
+        engine.settlePending();
+        for (const auto& name : entries(applications))
+            if (name.starts_with(".Brightnook")) return 18;
+        const auto all = SlimHistory(paths).loadAll();
+        if (!all || !all->empty()) return 19;
+        return 0;
+    });
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0);
+}
