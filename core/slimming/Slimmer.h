@@ -176,4 +176,12 @@ private:
 // writable by nobody else, and so is every folder above it.
 bool isSystemInstalled(const std::string& path);
 
+// The same rule on what it reads: the owner and mode of the program, then of
+// each folder above it up to "/".
+struct OwnerAndMode {
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+bool isSystemInstalled(const std::vector<OwnerAndMode>& chain);
+
 } // namespace brightnook

@@ -36,18 +36,27 @@ double now() { return std::chrono::duration<double>(std::chrono::system_clock::n
 
 } // namespace
 
+bool isSystemInstalled(const std::vector<OwnerAndMode>& chain) {
+    if (chain.empty() || !S_ISREG(chain.front().mode) || !(chain.front().mode & S_IXUSR)) return false;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const OwnerAndMode& entry = chain[i];
+        if (i > 0 && !S_ISDIR(entry.mode)) return false;
+        if (entry.owner != 0 || (entry.mode & (S_IWGRP | S_IWOTH))) return false;
+    }
+    return true;
+}
+
 bool isSystemInstalled(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return false;
-    std::string current = resolved;
-    struct stat status {};
-    if (::stat(current.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR)) return false;
-    for (;;) {
+    std::vector<OwnerAndMode> chain;
+    for (std::string current = resolved;; current = deletingLastComponent(current)) {
+        struct stat status {};
         if (::lstat(current.c_str(), &status) != 0) return false;
-        if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH))) return false;
-        if (current == "/") return true;
-        current = deletingLastComponent(current);
+        chain.push_back({status.st_uid, status.st_mode});
+        if (current == "/") break;
     }
+    return isSystemInstalled(chain);
 }
 
 std::string Slimmer::helperPlace() const {

@@ -968,3 +968,39 @@ TEST_F(SlimmerTest, ASlimmedCopyLeftBesideTheAppIsClearedAtTheNextStart) {
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0);
 }
+
+TEST(SystemInstalled, OnlyRootsProgramInRootsFoldersThatNobodyElseMayWrite) {
+    constexpr mode_t file = S_IFREG, folder = S_IFDIR;
+    struct Case {
+        const char* name;
+        std::vector<OwnerAndMode> chain; // the program, then each folder above it up to "/"
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"root's, in root's folders", {{0, file | 0755}, {0, folder | 0755}, {0, folder | 0755}}, true},
+        {"read-only and executable by root alone", {{0, file | 0500}, {0, folder | 0700}}, true},
+        {"not executable", {{0, file | 0644}, {0, folder | 0755}}, false},
+        {"a folder, not a program", {{0, folder | 0755}, {0, folder | 0755}}, false},
+        {"a user's program", {{1000, file | 0755}, {0, folder | 0755}}, false},
+        {"others of its group may write it", {{0, file | 0775}, {0, folder | 0755}}, false},
+        {"anybody may write it", {{0, file | 0757}, {0, folder | 0755}}, false},
+        {"in a user's folder", {{0, file | 0755}, {1000, folder | 0755}, {0, folder | 0755}}, false},
+        {"in a folder its group may write", {{0, file | 0755}, {0, folder | 0775}, {0, folder | 0755}}, false},
+        {"below a shared temporary folder", {{0, file | 0755}, {0, folder | 0755}, {0, folder | 01777}}, false},
+        {"below a user's home",
+         {{0, file | 0755}, {0, folder | 0755}, {1000, folder | 0700}, {0, folder | 0755}},
+         false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSystemInstalled(c.chain), c.trusted) << c.name;
+
+    // On real files, wherever they lie: a program anybody may write, reached
+    // through a link too, and nothing at all.
+    TempDir dir;
+    writeFile(dir / "tool", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "tool").c_str(), 0777);
+    fs::create_symlink(dir / "tool", dir / "link");
+    EXPECT_FALSE(isSystemInstalled(dir / "tool"));
+    EXPECT_FALSE(isSystemInstalled(dir / "link"));
+    EXPECT_FALSE(isSystemInstalled(dir / "missing"));
+}
