@@ -1004,3 +1004,22 @@ TEST(SystemInstalled, OnlyRootsProgramInRootsFoldersThatNobodyElseMayWrite) {
     EXPECT_FALSE(isSystemInstalled(dir / "link"));
     EXPECT_FALSE(isSystemInstalled(dir / "missing"));
 }
+
+TEST_F(SlimmerTest, WithoutAPasswordAgentTheLineSaysNoAdministratorPromptCouldBeShown) {
+    TempDir dir;
+    const std::string pkexec = dir / "pkexec";
+    writeFile(pkexec,
+              "#!/bin/sh\ncat >/dev/null\necho 'Error executing command as another user: No authentication "
+              "agent found.' >&2\nexit 127\n");
+    ::chmod(pkexec.c_str(), 0755);
+    const Slimmer engine = slimmer(std::make_shared<AdministratorPrompt>(pkexec), passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(outcomes[0].error->description(),
+              "No administrator prompt could be shown, as no password agent is running on this desktop, so nothing "
+              "could be done as the administrator. The app was left as it was.");
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(workFolders(), "");
+}
