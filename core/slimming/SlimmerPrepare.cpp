@@ -153,9 +153,10 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
         // the administrator, and checks it strictly. An original that fails
         // that check would give a copy that fails it too.
         if (onStage) onStage({Stage::Kind::verifying, 1});
-        if (SignatureCheck::verify(app, {false, true})) return fail(SlimError::of(SlimError::Kind::alreadyBroken));
-        if (const auto failure = SignatureCheck::verify(app, {true, true}))
+        if (const auto failure = SignatureCheck::verify(app, {true, true})) {
+            if (SignatureCheck::verify(app, {false, true})) return fail(SlimError::of(SlimError::Kind::alreadyBroken));
             return fail(SlimError::of(SlimError::Kind::signature, *failure));
+        }
         prepared.clone.clear();
         prepared.saved = plan.estimatedSavings();
         if (::mkdir(prepared.carrier.c_str(), 0700) != 0)
