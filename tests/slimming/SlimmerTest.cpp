@@ -1023,3 +1023,35 @@ TEST_F(SlimmerTest, WithoutAPasswordAgentTheLineSaysNoAdministratorPromptCouldBe
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
     EXPECT_EQ(workFolders(), "");
 }
+
+TEST_F(SlimmerTest, TheHelperThinsOnlyRegularFilesInsideTheOriginal) {
+    // Another app beside it, and (once planned) a link inside the app that
+    // leads to it.
+    SlimAppSpec spec;
+    spec.name = "Other";
+    const std::string other = makeApp(sandbox_.root(), spec);
+    const std::string otherExecutable = readFile(other + "/Contents/MacOS/Other");
+    for (const std::string& path : {std::string("../../Other.app/Contents/MacOS/Other"),
+                                    "/" + other + "/Contents/MacOS/Other", std::string("Contents/Elsewhere/Other"),
+                                    std::string("Contents/Resources"), std::string("Contents/./MacOS/Sample")}) {
+        SCOPED_TRACE(path);
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, passwordRoad(app_));
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        Slimmer::Prepared tampered = *prepared;
+        tampered.plan.files.push_back({path, 100000, false});
+        fs::create_directory_symlink(other + "/Contents/MacOS", app_ + "/Contents/Elsewhere");
+        const auto outcomes = engine.commit({tampered});
+        fs::remove(app_ + "/Contents/Elsewhere");
+        ASSERT_EQ(runner->runCount(), 1u);
+        ASSERT_TRUE(outcomes[0].error);
+        EXPECT_NE(outcomes[0].error->description().find("The app changed while it was being slimmed"),
+                  std::string::npos)
+            << outcomes[0].error->description();
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(readFile(other + "/Contents/MacOS/Other"), otherExecutable);
+        EXPECT_EQ(helperFolders(), "");
+        EXPECT_EQ(workFolders(), "");
+    }
+}
