@@ -310,7 +310,10 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
             const bool backupThere = holds(item->backup, item->original);
-            if (backupThere && !staged && exists(app) && !holds(app, item->original)) {
+            // The helper's word that all went well counts; without it, what
+            // the disk says.
+            const bool helperDone = !failure;
+            if (backupThere && !staged && (helperDone || (exists(app) && !holds(app, item->original)))) {
                 SlimRecord done = intent->second;
                 // What the volume gained, now that both lie on it.
                 const std::int64_t gained =

@@ -39,9 +39,9 @@ TEST(RootSlimming, RequestsTravelAsLinesOfWordsAndComeBackByteForByte) {
     const std::vector<RootSlimming::Request> requests = {sample(), settle};
     const std::string text = RootSlimming::encode(requests);
     // Nothing a here-document or the shell could read as its own.
-    for (const char c : text) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '\n' ||
-                                          c == ':' || c == '-')
-        << int(c);
+    for (const char c : text)
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == ':' || c == '-')
+            << int(c);
     EXPECT_EQ(RootSlimming::decode(text), requests);
     EXPECT_EQ(RootSlimming::decode(""), std::vector<RootSlimming::Request>{});
 }
