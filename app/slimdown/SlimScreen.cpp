@@ -389,7 +389,7 @@ void SlimScreen::refreshList() {
     excludedBox_ = nullptr;
     excludedRows_.clear();
 
-    if (!model_.history().empty()) layout->addWidget(makeHistorySection(content));
+    if (!model_.history().empty() || model_.restoreError()) layout->addWidget(makeHistorySection(content));
     const std::vector<SlimPlan> candidates = model_.candidates();
     if (candidates.empty()) {
         auto* line = symbolLine(QStringLiteral("sparkles"), tr("No app has Intel code left to remove."),
