@@ -401,7 +401,7 @@ void SlimScreen::refreshList() {
     excludedBox_ = nullptr;
     excludedRows_.clear();
 
-    if (!model_.history().empty()) layout->addWidget(makeHistorySection(content));
+    if (!model_.history().empty() || model_.restoreError()) layout->addWidget(makeHistorySection(content));
     const std::vector<SlimPlan> candidates = model_.candidates();
     if (candidates.empty()) {
         // A scan that found no app at all says where it looked.

@@ -247,7 +247,13 @@ void SlimmerModel::restore(const SlimRecord& record) {
                          return;
                      }
                      // The app is back, even when its slimmed copy could not go
-                     // to the Trash: the record has done its work.
+                     // to the Trash: the record has done its work. Where the
+                     // copy waits is said; the next start clears it.
+                     if (!result->inTrash)
+                         setRestoreError(QString::fromStdString(record.appName) +
+                                         QStringLiteral(" is back. Its slimmed copy could not go to the Trash; it "
+                                                        "waits in %1 and goes at the next start.")
+                                             .arg(QString::fromStdString(result->slimmedCopy)));
                      std::vector<SlimRecord> history = history_;
                      std::erase_if(history, [&](const SlimRecord& r) { return r.id() == record.id(); });
                      setHistory(std::move(history));

@@ -6,10 +6,14 @@
 //   brightnook-slim-bench slim <bundle> <home>   plan, prepare, commit; <home> is
 //                                                a sandbox root on the bundle's
 //                                                volume (support folder, Trash)
+//   brightnook-slim-bench slim <bundle> <home> <helper>
+//                                                the same by the administrator
+//                                                road: the user's process only
+//                                                plans, <helper> (trusted here)
+//                                                makes and swaps in the copy
 //
-// The administrator road is never taken when the bundle belongs to the user
-// running the bench; its runner still runs scripts with /bin/sh, as the tests'
-// runner does, so a root-owned bundle is swapped too.
+// Its runner runs scripts with /bin/sh, as the tests' runner does: run as
+// root, the helper runs as root, as it would behind the prompt.
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/Process.h"
 #include "core/slimming/Slimmer.h"
@@ -37,11 +41,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int usage(const char* self) {
-    std::fprintf(stderr, "usage: %s seal <bundle>\n       %s slim <bundle> <sandbox root>\n", self, self);
+    std::fprintf(stderr, "usage: %s seal <bundle>\n       %s slim <bundle> <sandbox root> [helper]\n", self, self);
     return 2;
 }
 
-int slim(const std::string& bundle, const std::string& root) {
+int slim(const std::string& bundle, const std::string& root, const std::string& helper) {
     InstalledApp app;
     app.url = cleanPath(bundle);
     app.name = lastComponent(app.url);
@@ -50,7 +54,14 @@ int slim(const std::string& bundle, const std::string& root) {
     app.executableName = app.name;
     app.architectures = {CPUFamily::arm, CPUFamily::intel};
 
-    const Slimmer slimmer(SystemPaths::sandbox(root), std::make_shared<ShellRunner>());
+    SlimmerEnvironment environment;
+    if (!helper.empty()) {
+        // The user may not write the app: the administrator road.
+        environment.canWrite = [app = app.url](const std::string& path) { return path != app; };
+        environment.helperTool = helper;
+        environment.isTrusted = [](const std::string&) { return true; };
+    }
+    const Slimmer slimmer(SystemPaths::sandbox(root), std::make_shared<ShellRunner>(), environment);
     const auto start = std::chrono::steady_clock::now();
     const SlimPlan plan = slimmer.plan(app, slimmer.appsOpenedWithRosetta());
     const double planned = secondsSince(start);
@@ -87,6 +98,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot seal %s\n", argv[2]);
         return 1;
     }
-    if (command == "slim" && argc == 4) return slim(argv[2], argv[3]);
+    if (command == "slim" && (argc == 4 || argc == 5)) return slim(argv[2], argv[3], argc == 5 ? argv[4] : "");
     return usage(argv[0]);
 }

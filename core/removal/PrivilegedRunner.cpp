@@ -77,7 +77,8 @@ void keepRawText(const std::string& logFile, const std::string& text) {
 std::optional<std::string> AdministratorPrompt::plainReason(const std::string& errorOutput) {
     const auto says = [&](const char* words) { return errorOutput.find(words) != std::string::npos; };
     if (says("No authentication agent found"))
-        return "No password prompt is running on this desktop, so nothing could be done as the administrator.";
+        return "No administrator prompt could be shown, as no password agent is running on this desktop, so "
+               "nothing could be done as the administrator.";
     if (says("Error getting authority") || says("Error initializing authority"))
         return "The system's permission service (polkit) is not running, so nothing could be done as the "
                "administrator.";

@@ -153,6 +153,11 @@ std::optional<SlimRecord> decodeRecord(const nlohmann::json& object) {
             if (!clone) return std::nullopt;
             intent.clone = *clone;
         }
+        if (pending->contains("staging")) {
+            const auto staging = stepPathField(*pending, "staging");
+            if (!staging) return std::nullopt;
+            intent.staging = *staging;
+        }
         if (pending->contains("owner")) {
             const auto owner = stringField(*pending, "owner");
             if (!owner || !isClaimName(*owner)) return std::nullopt;
@@ -349,6 +354,7 @@ nlohmann::json recordJSON(const SlimRecord& record) {
         nlohmann::json pending = {{"step", stepName(record.pending->step)},
                                   {"workspace", fileURL(record.pending->workspace, true)}};
         if (!record.pending->clone.empty()) pending["clone"] = fileURL(record.pending->clone, true);
+        if (!record.pending->staging.empty()) pending["staging"] = fileURL(record.pending->staging, true);
         if (record.pending->original) pending["original"] = identityJSON(*record.pending->original);
         if (record.pending->copy) pending["copy"] = identityJSON(*record.pending->copy);
         if (record.pending->carrier) pending["carrier"] = identityJSON(*record.pending->carrier);
@@ -425,7 +431,7 @@ void SlimHistory::save(const std::vector<SlimRecord>& records) const {
     writeAtomically(path, encodeEntries(all, decoded->unknown));
 }
 
-bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& change) const {
+bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& change, bool claim) const {
     const std::lock_guard<std::mutex> guard(historyLock());
     // Without a support folder there is no history yet, and nothing is made
     // for a change that changes nothing.
@@ -445,7 +451,7 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
     if (!lock) lock.emplace(appendingPath(paths_.supportDirectory(), lockName));
     for (SlimRecord& record : records)
-        if (record.pending && record.pending->owner.empty() &&
+        if (claim && record.pending && record.pending->owner.empty() &&
             std::find(before.begin(), before.end(), record) == before.end())
             record.pending->owner = ownerClaim();
     return writeAtomically(file(), encodeEntries(records, entries->unknown));

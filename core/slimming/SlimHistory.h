@@ -37,6 +37,8 @@ struct SlimIntent {
     // name of a file in the support folder that it holds locked while it
     // runs. Empty in entries of earlier builds.
     std::string owner = {};
+    // The administrator helper's own folder beside the app, when it runs.
+    std::string staging = {};
     bool operator==(const SlimIntent&) const = default;
 };
 
@@ -93,10 +95,12 @@ public:
     // save() does. Entries of a kind this build does not know (written by a
     // newer one) are never given to `change` and stay as they are. A pending
     // entry that `change` adds or alters without an owner gets this process's
-    // claim. False when the file cannot be read or written; the file is then
-    // as it was. One change at a time, among processes too (a lock file in the
-    // support folder).
-    bool update(const std::function<void(std::vector<SlimRecord>&)>& change) const;
+    // claim, unless `claim` is false: a step this process has given up on,
+    // left for the next start, is written with the owner `change` gives it
+    // (none: anyone's to settle). False when the file cannot be read or
+    // written; the file is then as it was. One change at a time, among
+    // processes too (a lock file in the support folder).
+    bool update(const std::function<void(std::vector<SlimRecord>&)>& change, bool claim = true) const;
 
     // This process's claim on the steps it has under way: the name of a file
     // in the support folder that the process holds locked until it ends, made

@@ -62,8 +62,15 @@ std::string SlimError::description() const {
             return "It would not take less space, so it was left as it was.";
         case Kind::backupMissing:
             return "The original is no longer in the Trash.";
-        case Kind::notReplaced:
-            return platform::systemName() + " did not allow replacing it, so it was left as it was.";
+        case Kind::notReplaced: {
+            // The administrator run's own reason, when it gave one.
+            std::string reason = detail;
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+            if (reason.empty())
+                return platform::systemName() + " did not allow replacing it, so it was left as it was.";
+            if (reason.back() != '.') reason += '.';
+            return reason + " The app was left as it was.";
+        }
         case Kind::cancelled:
             return PrivilegeError::cancelled().description();
         case Kind::system:

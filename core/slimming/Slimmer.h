@@ -1,7 +1,8 @@
 // The slimming engine: plans which files of an application carry Intel code
 // that can go, builds a thinned copy and checks its signature, swaps the copy
-// into place (one administrator script for the apps the user cannot swap), and
-// puts the original back from the Trash.
+// into place, and puts the original back from the Trash. For the apps the user
+// cannot swap the user's process only plans: the helper, run once as the
+// administrator, makes and installs each copy itself (RootSlimming).
 #pragma once
 
 #include "core/foundation/SystemPaths.h"
@@ -31,12 +32,13 @@ struct SlimmerEnvironment {
     std::function<bool(const std::string&)> canWrite;
     // The user the app must belong to for an in-process swap (getuid() when empty).
     std::optional<uid_t> user;
-    // The signature check as a program, for the administrator script:
-    // brightnook-verify-signature beside the running program (inside the
-    // app's own folder) when empty. It must be installed for the whole system
-    // (it and every folder above it owned by root and writable by nobody
-    // else); without it nothing is replaced through the administrator.
-    std::string verifierTool;
+    // The helper that slims the apps the user may not write, run as the
+    // administrator: brightnook-slim-helper beside the running program when
+    // empty.
+    std::string helperTool;
+    // Whether root may run the helper: isSystemInstalled when empty. Without
+    // a trusted helper nothing is replaced or put back as the administrator.
+    std::function<bool(const std::string&)> isTrusted;
     // Called at each named step of committing and restoring (a test stops
     // the process there to see what the next start makes of it).
     std::function<void(const char* step)> checkpoint;
@@ -61,12 +63,15 @@ public:
     // A thinned, verified copy waiting to replace its application.
     struct Prepared {
         SlimPlan plan;
-        std::string workspace;  // the private work folder that holds the rest
-        std::string clone;      // workspace/Name.app: the thinned copy
-        std::string carrier;    // workspace/"Name (original with Intel code)", empty
-        std::string backup;     // carrier/Name.app: where the original goes
-        std::int64_t saved = 0; // bytes thinning freed, as measured on disk
-        bool needsPassword = false;
+        std::string workspace;                // the private work folder that holds the rest
+        std::string clone;                    // workspace/Name.app: the thinned copy
+        std::string carrier;                  // workspace/"Name (original with Intel code)", empty
+        std::string backup;                   // carrier/Name.app: where the original goes
+        std::int64_t saved = 0;               // bytes thinning freed, as measured on disk; estimated when needsPassword
+        bool needsPassword = false;           // then only planned: the helper makes the copy as the administrator
+        std::optional<SlimIdentity> original; // the app when it was prepared
+        std::optional<SlimIdentity> folder;   // the folder that holds it
+        std::optional<SlimIdentity> carrierIdentity; // of the carrier, as made
     };
 
     // The result of committing one prepared copy.
@@ -113,10 +118,12 @@ public:
     // Settles what a process stopped halfway left in the history: a slimmed
     // app whose original waits in a work folder or the Trash gets its record;
     // a restore halfway is finished or taken back; work folders that no entry
-    // names are removed. Steps of a process that still runs (its claim is
-    // held) are left to it, and only work folders this engine made are ever
-    // removed. Called once before anything else slims. Never fails. Returns
-    // the bytes saved by the apps it found slimmed (records made now).
+    // names are removed; what the administrator helper still holds beside an
+    // app is settled first, through the helper behind the prompt. Steps of a
+    // process that still runs (its claim is held) are left to it, and only
+    // work folders this engine made are ever removed. Called once before
+    // anything else slims. Never fails. Returns the bytes saved by the apps
+    // it found slimmed (records made now).
     std::int64_t settlePending() const;
 
     // Puts the original back and sends the slimmed copy to the Trash.
@@ -130,10 +137,11 @@ public:
     // else beside the application; an error saying so when none does.
     SlimResult<std::string> makeWorkFolder(const std::string& appPath) const;
 
-    // The verifier program, when the administrator script may run it: an
-    // absolute path that root owns, as does every folder above it, and that
-    // nobody else may write.
-    std::optional<std::string> trustedVerifier() const;
+    // The helper program, when root may run it (see SlimmerEnvironment): an
+    // absolute path with no link in it.
+    std::optional<std::string> trustedHelper() const;
+    // Where the helper must be installed: beside the running program.
+    std::string helperPlace() const;
 
 private:
     // Makes a work folder for a step on the app's volume and, in the same
@@ -163,15 +171,16 @@ private:
         SlimRecord intent; // the pending entry written before it moved
     };
 
-    // Writes the Apple silicon code alone of `relative` below the original's
-    // root into the copy, under the same name.
-    // The administrator script's piece for one copy, with the verifier it runs
-    // on the copy.
-    std::string replaceCommand(const Prepared& prepared, const std::string& owner, const std::string& verifier) const;
-    SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string& relative, bool compress) const;
+    // Runs the helper as the administrator on `requests`, behind the prompt.
+    std::optional<PrivilegeError> runHelper(const std::string& helper, const std::string& requests,
+                                            const std::string& prompt) const;
+    // Settles, through the helper, what a kill left in its folders: those
+    // that `entries` name and whose step no running process claims. Within
+    // a history update.
+    void settleStaging(const std::vector<SlimRecord>& entries) const;
     SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
-    std::string rootTemporaryFolder(const std::string& appPath) const;
-    SlimResult<Restored> restoreFrom(const SlimRecord& record, const std::string& workspace) const;
+    SlimResult<Restored> restoreFrom(const SlimRecord& record, const std::string& workspace,
+                                     const std::string& staging) const;
     void reach(const char* step) const {
         if (environment_.checkpoint) environment_.checkpoint(step);
     }
@@ -198,5 +207,13 @@ std::string fittingName(const std::string& name, const std::string& suffix, cons
 // Whether `path` is a program root may run: resolved, owned by root and
 // writable by nobody else, and so is every folder above it.
 bool isSystemInstalled(const std::string& path);
+
+// The same rule on what it reads: the owner and mode of the program, then of
+// each folder above it up to "/".
+struct OwnerAndMode {
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+bool isSystemInstalled(const std::vector<OwnerAndMode>& chain);
 
 } // namespace brightnook

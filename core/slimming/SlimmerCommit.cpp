@@ -3,11 +3,14 @@
 // originals sent to the Trash in their carrier folders.
 #include "core/slimming/Slimmer.h"
 
+#include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/FixedFolders.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/Trash.h"
 #include "core/removal/Remover.h"
 #include "core/removal/RootScript.h"
+#include "core/slimming/RootSlimming.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,73 +32,54 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::optional<dev_t> deviceOf(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return status.st_dev;
-}
-
-const char* const missingVerifier =
-    "The signature check that runs as administrator (brightnook-verify-signature inside Brightnook.app) is not "
-    "installed for all users, so the app was left as it was.";
-
 double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 } // namespace
 
+bool isSystemInstalled(const std::vector<OwnerAndMode>& chain) {
+    if (chain.empty() || !S_ISREG(chain.front().mode) || !(chain.front().mode & S_IXUSR)) return false;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const OwnerAndMode& entry = chain[i];
+        if (i > 0 && !S_ISDIR(entry.mode)) return false;
+        if (entry.owner != 0 || (entry.mode & (S_IWGRP | S_IWOTH))) return false;
+    }
+    return true;
+}
+
 bool isSystemInstalled(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return false;
-    std::string current = resolved;
-    struct stat status {};
-    if (::stat(current.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR)) return false;
-    for (;;) {
+    std::vector<OwnerAndMode> chain;
+    for (std::string current = resolved;; current = deletingLastComponent(current)) {
+        struct stat status {};
         if (::lstat(current.c_str(), &status) != 0) return false;
-        if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH))) return false;
-        if (current == "/") return true;
-        current = deletingLastComponent(current);
+        chain.push_back({status.st_uid, status.st_mode});
+        if (current == "/") break;
     }
+    return isSystemInstalled(chain);
 }
 
-std::optional<std::string> Slimmer::trustedVerifier() const {
-    std::string tool = environment_.verifierTool;
-    if (tool.empty()) {
-        const std::string self = platform::runningExecutable();
-        if (self.empty()) return std::nullopt;
-        tool = appendingPath(deletingLastComponent(self), "brightnook-verify-signature");
-    }
+std::string Slimmer::helperPlace() const {
+    if (!environment_.helperTool.empty()) return environment_.helperTool;
+    const std::string self = platform::runningExecutable();
+    return appendingPath(self.empty() ? std::string("/") : deletingLastComponent(self), RootSlimming::programName);
+}
+
+std::optional<std::string> Slimmer::trustedHelper() const {
     char resolved[PATH_MAX];
-    if (!::realpath(tool.c_str(), resolved) || !isSystemInstalled(resolved)) return std::nullopt;
+    if (!::realpath(helperPlace().c_str(), resolved)) return std::nullopt;
+    const bool trusted = environment_.isTrusted ? environment_.isTrusted(resolved) : isSystemInstalled(resolved);
+    if (!trusted) return std::nullopt;
     return std::string(resolved);
 }
 
-std::string Slimmer::rootTemporaryFolder(const std::string& appPath) const {
-    // Root's private folder must share the app's volume, or no move is atomic;
-    // the shared temporary folder keeps the user from renaming it.
-    const std::string appFolder = deletingLastComponent(cleanPath(appPath));
-    const auto device = deviceOf(appFolder);
-    if (device && !environment_.temporaryFolder.empty() && deviceOf(environment_.temporaryFolder) == device)
-        return environment_.temporaryFolder;
-    return appFolder;
-}
-
-std::string Slimmer::replaceCommand(const Prepared& prepared, const std::string& owner,
-                                    const std::string& verifier) const {
-    using RootScript::quote;
-    const std::string app = cleanPath(prepared.plan.app.url);
-    std::string script = "( S=$(/usr/bin/mktemp -d " +
-        quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX")) +
-        ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
-    // Once the copy lies in root's own folder the user can no longer change
-    // it, so it is checked there: a real folder, then its signature, nested
-    // code included.
-    script += "N=./" + quote(lastComponent(app)) + "; move " + quote(prepared.clone) + " \"$N\" || exit 1; ";
-    script += "{ [ -d \"$N\" ] && [ ! -L \"$N\" ]; } || exit 1; own " + quote(owner) + " \"$N\" || exit 1; ";
-    script += quote(verifier) + " --deep -- \"$N\" || exit 1; ";
-    script += "move " + quote(app) + " " + quote(prepared.backup) + " || exit 1; ";
-    script += "if ! move \"$N\" " + quote(app) + "; then move " + quote(prepared.backup) + " " + quote(app) +
-        "; exit 1; fi )";
-    return script;
+std::optional<PrivilegeError> Slimmer::runHelper(const std::string& helper, const std::string& requests,
+                                                 const std::string& prompt) const {
+    // The requests travel as a here-document of hexadecimal words and
+    // numbers: nothing in them is ever read by the shell.
+    const std::string script =
+        RootScript::quote(helper) + " <<'BRIGHTNOOK_REQUESTS'\n" + requests + "BRIGHTNOOK_REQUESTS";
+    return privileged_->run(script, prompt);
 }
 
 namespace {
@@ -124,6 +108,36 @@ bool holds(const std::string& path, const std::optional<SlimIdentity>& identity)
     if (!identity || path.empty()) return false;
     const auto found = platform::identityOf(path);
     return found && found->sameItem({identity->device, identity->inode, identity->birth});
+}
+
+// The path with every link resolved, or the path itself when it cannot be.
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// The folder at `path` (links resolved now), opened through real folders
+// only; it must still be the folder `identity` names.
+platform::Descriptor fixedFolder(const std::string& path, const std::optional<SlimIdentity>& identity) {
+    platform::Descriptor folder(platform::openFolderWithoutLinks(resolved(path)));
+    if (!folder || !identity) return platform::Descriptor();
+    const auto found = platform::identityIn(folder.get(), ".");
+    if (!found || !found->sameItem({identity->device, identity->inode, identity->birth})) return platform::Descriptor();
+    return folder;
+}
+
+SlimError changedSincePrepared() {
+    return SlimError::failure("The app or its folder changed after the copy was made",
+                              std::error_code(ESTALE, std::generic_category()));
+}
+
+// The line when the helper cannot be used: which program, and where.
+SlimError missingHelper(const std::string& place) {
+    return SlimError::of(SlimError::Kind::system,
+                         std::string("Apps installed for all users are slimmed by ") + RootSlimming::programName +
+                             ", which must be installed for all users at " + place +
+                             " (it and every folder above it owned by root and writable by nobody else), so the "
+                             "app was left as it was.");
 }
 
 // The entry of `entries` that belongs to the work folder, if any.
@@ -187,9 +201,9 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
         intent.savedBytes = item.saved;
         intent.date = now();
         intent.rootOwner = owner;
-        intent.pending = SlimIntent{SlimIntent::Step::replacing,   item.workspace,
-                                    slimIdentityOf(intent.appURL), slimIdentityOf(item.clone),
-                                    slimIdentityOf(item.carrier),  item.clone};
+        intent.pending =
+            SlimIntent{SlimIntent::Step::replacing,  item.workspace, item.original, slimIdentityOf(item.clone),
+                       slimIdentityOf(item.carrier), item.clone};
         intent.pending->workFolder = slimIdentityOf(item.workspace);
         return intent;
     };
@@ -213,19 +227,35 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             continue;
         }
         const std::string app = cleanPath(item.plan.app.url);
+        const std::string name = lastComponent(app);
+        // The app is reached through its folder held open, and that folder
+        // must be the one it lay in when the copy was made: a folder renamed
+        // or swapped for a link since then sends nothing else to the Trash.
+        const platform::Descriptor folder = fixedFolder(deletingLastComponent(app), item.folder);
+        const platform::Descriptor work = fixedFolder(item.workspace, slimIdentityOf(item.workspace));
+        if (!folder || !work || !holds(app, item.original)) {
+            giveUp(item, changedSincePrepared());
+            continue;
+        }
         const SlimRecord intent = intentFor(item, std::nullopt);
         if (!writeIntents({intent})) {
             giveUp(item, historyFailure);
             continue;
         }
         reach("replacing");
-        if (auto error = platform::exchangePaths(item.clone, app)) {
+        if (auto error = platform::exchangeBetween(work.get(), name, folder.get(), name)) {
             giveUp(item, SlimError::failure("Cannot swap the slimmed copy into place", error));
             continue;
         }
         reach("exchanged");
+        if (!holds(item.clone, item.original)) {
+            // Something else took the app's name meanwhile: it goes back.
+            platform::exchangeBetween(work.get(), name, folder.get(), name);
+            giveUp(item, changedSincePrepared());
+            continue;
+        }
         if (auto error = platform::moveWithoutReplacing(item.clone, item.backup)) {
-            if (platform::exchangePaths(item.clone, app))
+            if (platform::exchangeBetween(work.get(), name, folder.get(), name))
                 stranded(item, item.clone);
             else
                 giveUp(item, SlimError::failure("Cannot put the original aside", error));
@@ -236,40 +266,79 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
     }
 
     if (!passwordGroup.empty()) {
-        const auto verifier = trustedVerifier();
+        // The user's process only planned these: the helper makes each copy
+        // itself, as the administrator, from the original. The history says
+        // where the helper will hold things before it runs.
+        const auto helper = trustedHelper();
         std::map<const Prepared*, SlimRecord> intents;
-        std::vector<std::string> commands;
+        std::vector<RootSlimming::Request> requests;
         for (const Prepared* item : passwordGroup) {
+            const std::string app = cleanPath(item->plan.app.url);
             struct stat status {};
-            if (!verifier || ::lstat(cleanPath(item->plan.app.url).c_str(), &status) != 0) continue;
-            const std::string owner = std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
-            intents[item] = intentFor(*item, owner);
-            commands.push_back(replaceCommand(*item, owner, *verifier));
+            const auto& carrier = item->carrierIdentity;
+            if (!helper || !item->original || !item->folder || !carrier || ::lstat(app.c_str(), &status) != 0) continue;
+            RootSlimming::Request request;
+            request.kind = RootSlimming::Request::Kind::slim;
+            request.folder = resolved(deletingLastComponent(app));
+            request.folderIdentity = *item->folder;
+            request.name = lastComponent(app);
+            request.app = *item->original;
+            request.owner = std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
+            request.staging = RootSlimming::stagingPrefix + RootScript::freshUUID();
+            request.originalPlace = resolved(item->carrier);
+            request.originalPlaceIdentity = *carrier;
+            request.files = item->plan.files;
+            SlimRecord intent = intentFor(*item, request.owner);
+            intent.pending->copy.reset(); // made by the helper: known once it is in place
+            intent.pending->clone.clear();
+            intent.pending->staging = appendingPath(request.folder, request.staging);
+            intents[item] = intent;
+            requests.push_back(std::move(request));
         }
         std::vector<SlimRecord> written;
         for (const auto& [item, intent] : intents) written.push_back(intent);
         const bool intentsWritten = written.empty() || writeIntents(written);
         std::optional<PrivilegeError> failure;
-        if (!commands.empty() && intentsWritten) {
-            std::string script(RootScript::prelude);
-            for (std::size_t i = 0; i < commands.size(); ++i) script += (i ? "; " : "") + commands[i];
+        if (!requests.empty() && intentsWritten) {
             reach("scriptStarting");
-            failure = privileged_->run(script, "Brightnook needs to replace apps installed for all users.");
+            failure = runHelper(*helper, RootSlimming::encode(requests),
+                                "Brightnook needs to replace apps installed for all users.");
             reach("scriptDone");
         }
-        const SlimError notReplaced = !verifier ? SlimError::of(SlimError::Kind::system, missingVerifier)
-            : !intentsWritten                   ? historyFailure
-            : failure && failure->kind == PrivilegeError::Kind::cancelled ? SlimError::of(SlimError::Kind::cancelled)
-                                                                          : SlimError::of(SlimError::Kind::notReplaced);
+        const SlimError notReplaced = !helper ? missingHelper(helperPlace())
+            : !intentsWritten                 ? historyFailure
+            : failure && failure->kind == PrivilegeError::Kind::cancelled
+            ? SlimError::of(SlimError::Kind::cancelled)
+            : SlimError::of(SlimError::Kind::notReplaced, failure ? failure->text : std::string());
         for (const Prepared* item : passwordGroup) {
-            const bool backupThere = exists(item->backup);
+            const std::string app = cleanPath(item->plan.app.url);
             const auto intent = intents.find(item);
-            if (intentsWritten && backupThere && exists(cleanPath(item->plan.app.url)) && intent != intents.end())
-                replaced.push_back({item, intent->second.rootOwner, intent->second});
-            else if (intentsWritten && backupThere)
-                stranded(*item, item->backup);
-            else
+            if (!intentsWritten || intent == intents.end()) {
                 giveUp(*item, notReplaced);
+                continue;
+            }
+            const std::string& staging = intent->second.pending->staging;
+            const bool staged = exists(staging);
+            const bool backupThere = holds(item->backup, item->original);
+            // The helper's word that all went well counts; without it, what
+            // the disk says.
+            const bool helperDone = !failure;
+            if (backupThere && !staged && (helperDone || (exists(app) && !holds(app, item->original)))) {
+                SlimRecord done = intent->second;
+                // What the volume gained, now that both lie on it.
+                const std::int64_t gained =
+                    platform::allocatedBytesOfTree(item->backup) - platform::allocatedBytesOfTree(app);
+                if (gained > 0) done.savedBytes = gained;
+                replaced.push_back({item, done.rootOwner, done});
+            } else if (!staged && !backupThere) {
+                giveUp(*item, notReplaced); // the helper moved nothing
+            } else if (holds(app, item->original)) {
+                // The helper left its folder behind: the entry stays for the
+                // next start to settle.
+                outcomes.push_back({item->plan, std::nullopt, notReplaced});
+            } else {
+                stranded(*item, backupThere ? item->backup : staging);
+            }
         }
     }
 
@@ -331,6 +400,11 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
     const auto isThisRecord = [&](const SlimRecord& entry) {
         return !entry.pending && entry.appURL == record.appURL && entry.backup == record.backup;
     };
+    // Where the helper will hold things, for an app installed for all users:
+    // named in the history with the work folder, before the helper makes it.
+    const std::string staging = record.rootOwner
+        ? appendingPath(resolved(deletingLastComponent(app)), RootSlimming::stagingPrefix + RootScript::freshUUID())
+        : std::string();
     auto work = beginWork(
         app,
         [&](std::vector<SlimRecord>& entries, const std::string& workspace, const std::optional<SlimIdentity>& made) {
@@ -338,6 +412,7 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
             intent.pending = SlimIntent{SlimIntent::Step::restoring, workspace, slimIdentityOf(record.backup),
                                         slimIdentityOf(app),         {},        {}};
             intent.pending->workFolder = made;
+            intent.pending->staging = staging;
             const auto it = std::find_if(entries.begin(), entries.end(), isThisRecord);
             if (it != entries.end())
                 *it = intent;
@@ -346,22 +421,34 @@ SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
         });
     if (!work) return work.error();
     reach("restoring");
-    auto result = restoreFrom(record, *work);
+    auto result = restoreFrom(record, *work, staging);
     if (result && record.carrier) forgetTrashed(paths_, *record.carrier);
     // Done: the record goes. Taken back: the record stands again, unless the
     // original is not where it says; the pending entry then waits for the
-    // next start.
+    // next start. So it does while the helper's folder or the slimmed copy
+    // outside the Trash is left: the next start clears them.
+    const bool waiting = exists(staging) || (result && !result->inTrash);
     const bool recordStands = !result && exists(record.backup);
-    history().update([&](std::vector<SlimRecord>& entries) {
-        for (SlimRecord& entry : entries)
-            if (entry.pending && entry.pending->workspace == *work && (result || recordStands)) entry = record;
-        if (result) std::erase(entries, record);
-    });
+    // The entry left waiting is no longer this process's step: the next
+    // settling, wherever it runs, clears it.
+    history().update(
+        [&](std::vector<SlimRecord>& entries) {
+            if (waiting) {
+                if (result) std::erase(entries, record);
+                for (SlimRecord& entry : entries)
+                    if (entry.pending && entry.pending->workspace == *work) entry.pending->owner.clear();
+                return;
+            }
+            for (SlimRecord& entry : entries)
+                if (entry.pending && entry.pending->workspace == *work && (result || recordStands)) entry = record;
+            if (result) std::erase(entries, record);
+        },
+        !waiting);
     return result;
 }
 
-SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, const std::string& workspace) const {
-    using RootScript::quote;
+SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, const std::string& workspace,
+                                                   const std::string& staging) const {
     const std::string app = cleanPath(record.appURL);
     const std::string bundleName = lastComponent(app);
     const std::optional<std::string> work = workspace;
@@ -404,30 +491,52 @@ SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, con
     }
 
     if (record.rootOwner) {
-        // The original goes into root's own folder first, where the user can no
-        // longer swap it, and only a real folder of the recorded owner goes on.
-        std::string script(RootScript::prelude);
-        script += "( S=$(/usr/bin/mktemp -d " + quote(appendingPath(rootTemporaryFolder(app), "brightnook.XXXXXX")) +
-            ") || exit 1; trap 'cd / && /bin/rm -rf --one-file-system -- \"$S\"' EXIT; cd -P -- \"$S\" || exit 1; ";
-        script += "O=./" + quote(bundleName) + "; move " + quote(originalSpot) + " \"$O\" || exit 1; ";
-        script += "if ! { [ -d \"$O\" ] && [ ! -L \"$O\" ] && [ \"$(/usr/bin/stat -c %u:%g -- \"$O\")\" = " +
-            quote(*record.rootOwner) + " ]; }; then move \"$O\" " + quote(originalSpot) + "; exit 1; fi; ";
-        script +=
-            "move " + quote(app) + " " + quote(slimSpot) + " || { move \"$O\" " + quote(originalSpot) + "; exit 1; }; ";
-        script += "if ! move \"$O\" " + quote(app) + "; then move " + quote(slimSpot) + " " + quote(app) +
-            "; move \"$O\" " + quote(originalSpot) + "; exit 1; fi )";
-        const auto failure = privileged_->run(script, "Brightnook needs to put back an app installed for all users.");
-        reach("putBack");
-        // What the disk says counts, whatever the run reported; a failing
-        // script has put everything back where it was.
-        if (!exists(slimSpot) || !exists(app)) {
+        // The helper takes the original into a folder of its own beside the
+        // app, where the user can no longer swap it, and puts back only a
+        // real folder of the recorded owner; it deletes nothing.
+        const auto helper = trustedHelper();
+        if (!helper) {
             recover();
+            return missingHelper(helperPlace());
+        }
+        const std::string folder = deletingLastComponent(staging);
+        RootSlimming::Request request;
+        request.kind = RootSlimming::Request::Kind::restore;
+        request.folder = folder;
+        request.name = bundleName;
+        request.owner = *record.rootOwner;
+        request.staging = lastComponent(staging);
+        request.originalPlace = resolved(holding);
+        request.copyPlace = resolved(withoutFolder);
+        const auto folderIdentity = slimIdentityOf(folder), slimIdentity = slimIdentityOf(app),
+                   holdingIdentity = slimIdentityOf(holding), original = slimIdentityOf(originalSpot),
+                   withoutIdentity = slimIdentityOf(withoutFolder);
+        std::optional<PrivilegeError> failure;
+        if (folderIdentity && slimIdentity && holdingIdentity && original && withoutIdentity) {
+            request.folderIdentity = *folderIdentity;
+            request.app = *slimIdentity;
+            request.originalPlaceIdentity = *holdingIdentity;
+            request.original = *original;
+            request.copyPlaceIdentity = *withoutIdentity;
+            failure = runHelper(*helper, RootSlimming::encode({request}),
+                                "Brightnook needs to put back an app installed for all users.");
+        } else {
+            failure = PrivilegeError::failed("The app or its original cannot be read.");
+        }
+        reach("putBack");
+        // What the disk says counts, whatever the run reported.
+        if (!holds(app, original)) {
+            // The original is not back: what the helper still holds waits for
+            // the next start, else everything goes back as it was.
+            if (!exists(staging)) recover();
             if (failure && failure->kind == PrivilegeError::Kind::cancelled)
                 return SlimError::of(SlimError::Kind::cancelled);
             return SlimError::of(
                 SlimError::Kind::system,
                 "The original could not be put back" + (failure ? ": " + failure->description() : std::string(".")));
         }
+        if (exists(staging))
+            return Restored{appendingPath(staging, bundleName), false}; // the app is back; the copy waits
     } else if (auto error = platform::exchangePaths(originalSpot, app)) {
         recover();
         return SlimError::failure("Cannot swap the original into place", error);
@@ -462,7 +571,9 @@ void Slimmer::settleReplacing(SlimRecord& entry, std::vector<SlimRecord>& keep) 
         removeWorkFolder(intent, app);
         return;
     }
-    if (!holds(app, intent.copy)) {
+    // A copy the helper made is known by where the original went.
+    const bool slimInPlace = intent.copy ? holds(app, intent.copy) : !intent.staging.empty() && exists(app);
+    if (!slimInPlace) {
         keep.push_back(entry); // neither in place: left for the user to see, never guessed at
         return;
     }
@@ -510,7 +621,12 @@ void Slimmer::settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) 
             ::mkdir(withoutFolder.c_str(), 0700);
             platform::moveWithoutReplacing(originalSpot, appendingPath(withoutFolder, bundleName));
         }
-        if (exists(withoutFolder)) remover.trash(withoutFolder);
+        // The slimmed copy goes to the Trash, or, when the Trash takes
+        // nothing, away for good: the original is back.
+        if (exists(withoutFolder) && !remover.trash(withoutFolder) && platform::removeTreeOnOneVolume(withoutFolder)) {
+            keep.push_back(entry);
+            return;
+        }
         ::rmdir(holding.c_str());
         ::rmdir(intent.workspace.c_str());
         return;
@@ -538,14 +654,66 @@ void Slimmer::settleRestoring(SlimRecord& entry, std::vector<SlimRecord>& keep) 
     keep.push_back(record);
 }
 
+void Slimmer::settleStaging(const std::vector<SlimRecord>& entries) const {
+    const SlimHistory history = this->history();
+    std::vector<RootSlimming::Request> requests;
+    for (const SlimRecord& entry : entries) {
+        if (!entry.pending || entry.pending->staging.empty() || !exists(entry.pending->staging)) continue;
+        // The helper of a process that still runs may be at work there; and
+        // what the helper holds goes only into a work folder this engine made.
+        if (history.isClaimed(entry.pending->owner)) continue;
+        const SlimIntent& intent = *entry.pending;
+        const std::string app = cleanPath(entry.appURL);
+        if (!isOwnWorkFolder(intent, app)) continue;
+        const std::string bundleName = lastComponent(app);
+        const bool restoring = intent.step == SlimIntent::Step::restoring;
+        RootSlimming::Request request;
+        request.kind = RootSlimming::Request::Kind::settle;
+        request.folder = deletingLastComponent(intent.staging);
+        request.name = bundleName;
+        request.staging = lastComponent(intent.staging);
+        // Where what the helper holds goes: a slimming's original to its
+        // carrier, a restore's original back to where it was taken from and
+        // its slimmed copy to the folder made for it (named as the restore
+        // names them).
+        request.originalPlace = restoring
+            ? appendingPath(intent.workspace, entry.carrier ? lastComponent(*entry.carrier) : "Original")
+            : entry.carrier.value_or(deletingLastComponent(entry.backup));
+        request.copyPlace =
+            appendingPath(intent.workspace, fittingName(entry.appName, " (without Intel code)", intent.workspace));
+        ::mkdir(request.originalPlace.c_str(), 0700);
+        if (restoring) ::mkdir(request.copyPlace.c_str(), 0700);
+        request.originalPlace = resolved(request.originalPlace);
+        request.copyPlace = resolved(request.copyPlace);
+        const auto folder = slimIdentityOf(request.folder), originalPlace = slimIdentityOf(request.originalPlace);
+        if (!folder || !originalPlace || !intent.original) continue;
+        request.folderIdentity = *folder;
+        request.originalPlaceIdentity = *originalPlace;
+        request.original = *intent.original;
+        request.copy = intent.copy;
+        if (const auto copyPlace = slimIdentityOf(request.copyPlace)) request.copyPlaceIdentity = *copyPlace;
+        requests.push_back(std::move(request));
+    }
+    if (requests.empty()) return;
+    // Without the helper, or with the prompt declined, it waits for another start.
+    if (const auto helper = trustedHelper())
+        runHelper(*helper, RootSlimming::encode(requests),
+                  "Brightnook needs to finish slimming apps installed for all users.");
+}
+
 std::int64_t Slimmer::settlePending() const {
     std::int64_t slimmed = 0;
     const SlimHistory history = this->history();
     history.update([&](std::vector<SlimRecord>& entries) {
+        // What the helper holds beside an app goes where it belongs first,
+        // through the helper itself (the folder is root's); an entry whose
+        // helper folder is still there waits as it is.
+        settleStaging(entries);
         std::vector<SlimRecord> keep;
         for (SlimRecord& entry : entries) {
             // A step of a process that still runs is its own to finish.
-            if (!entry.pending || history.isClaimed(entry.pending->owner)) {
+            if (!entry.pending || history.isClaimed(entry.pending->owner) ||
+                (!entry.pending->staging.empty() && exists(entry.pending->staging))) {
                 keep.push_back(entry);
                 continue;
             }

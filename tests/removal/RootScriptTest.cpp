@@ -194,8 +194,8 @@ TEST(AdministratorPrompt, PromptFailuresReadAsPlainSentences) {
         std::optional<PrivilegeError> expected;
     } cases[] = {
         {"Error executing command as another user: No authentication agent found.",
-         PrivilegeError::failed(
-             "No password prompt is running on this desktop, so nothing could be done as the administrator.")},
+         PrivilegeError::failed("No administrator prompt could be shown, as no password agent is running on this "
+                                "desktop, so nothing could be done as the administrator.")},
         {"Error getting authority: Error initializing authority: Could not connect: No such file or directory",
          PrivilegeError::failed("The system's permission service (polkit) is not running, so nothing could be "
                                 "done as the administrator.")},

@@ -93,12 +93,14 @@ protected:
     }
 
     // The model's seams with the engine's: the can-write check above and the
-    // verifier this build made, which root owns here as an install's would be.
+    // slimming helper this build made, trusted here as an install's would be
+    // wherever the checkout lies.
     SlimmerModel::Environment engineSeams() {
         SlimmerModel::Environment seams;
         SlimmerEnvironment engine;
         engine.canWrite = canWrite();
-        engine.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
+        engine.helperTool = BRIGHTNOOK_HELPER_TOOL;
+        engine.isTrusted = [](const std::string&) { return true; };
         seams.engine = engine;
         return seams;
     }

@@ -450,6 +450,14 @@ TEST_F(SlimScreenTest, HistoryRowsRestoreButtonsAndTheErrorLine) {
     QTest::mouseClick(screen->restoreButtons().front(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && screen->restoreButtons().size() == 1; }));
     EXPECT_FALSE(screen->restoreErrorLabel());
+
+    // The last one restored: no row left, and a line still has its place.
+    QTest::mouseClick(screen->restoreButtons().front(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && screen->restoreButtons().isEmpty(); }));
+    model().restore(gone);
+    ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID() && model().restoreError(); }));
+    ASSERT_TRUE(screen->restoreErrorLabel());
+    EXPECT_TRUE(screen->restoreErrorLabel()->text().startsWith(QStringLiteral("Gamma: ")));
 }
 
 // The whole road through the real window.

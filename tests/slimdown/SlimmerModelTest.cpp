@@ -435,10 +435,22 @@ TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyC
     ASSERT_EQ(model().history().size(), 1u);
     model().restore(model().history().front());
     ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
-    EXPECT_FALSE(model().restoreError());
+    // It says where the slimmed copy waits.
+    ASSERT_TRUE(model().restoreError());
+    EXPECT_TRUE(
+        model().restoreError()->startsWith("Alpha is back. Its slimmed copy could not go to the Trash; it waits in "))
+        << model().restoreError()->toStdString();
+    EXPECT_TRUE(model().restoreError()->contains("Alpha (without Intel code)/Alpha.app"));
     EXPECT_TRUE(model().history().empty());
     EXPECT_TRUE(SlimHistory(broken).load().empty());
     EXPECT_EQ(test::readFile(bundle + "/Contents/MacOS/Alpha"), original);
+
+    // The next start, with a Trash that takes it, clears it.
+    app.reset();
+    makeModel(sandbox().paths());
+    const auto all = SlimHistory(sandbox().paths()).loadAll();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->empty());
 }
 
 TEST_F(SlimmerModelTest, EachSlimmedAppCountsInTheLifetimeTotalAsItSettles) {
@@ -500,10 +512,14 @@ TEST_F(SlimmerModelTest, AnAppWhoseOriginalTheTrashRefusesIsSlimmedAndSaysWhereT
     EXPECT_EQ(app->lifetimeBytes(), record.savedBytes);
     EXPECT_EQ(plays().back(), "success");
 
-    // It goes back from where it lies.
+    // It goes back from where it lies; the Trash takes the slimmed copy no
+    // more than it took the original, and the line says where that waits.
     model().restore(record);
     ASSERT_TRUE(test::waitUntil([&] { return !model().restoringID(); }));
-    EXPECT_FALSE(model().restoreError());
+    ASSERT_TRUE(model().restoreError());
+    EXPECT_TRUE(
+        model().restoreError()->startsWith("Alpha is back. Its slimmed copy could not go to the Trash; it waits in "))
+        << model().restoreError()->toStdString();
     EXPECT_EQ(test::readFile(bundle + "/Contents/MacOS/Alpha"), original);
     EXPECT_TRUE(model().history().empty());
 }

@@ -105,6 +105,7 @@ TEST(SlimHistory, EveryStoredPathAndNameRoundTripsByteForByte) {
                    SlimIdentity{1, 6, 0},       support + "/Work-0A1B2C3D-0000-4000-8000-000000000000/Plain.app"};
     entry.pending->workFolder = SlimIdentity{1, 7, 8};
     entry.pending->owner = "Claim-1-2.lock";
+    entry.pending->staging = "/Apps \xFF\xFE caf\xC3\xA9/.Brightnook-root-0A1B2C3D-0000-4000-8000-000000000000";
     const std::string json = encodeSlimRecords({entry});
     EXPECT_EQ(decodeSlimRecords(json), std::vector<SlimRecord>{entry}) << json;
     // What shows where a name is not UTF-8 is still valid UTF-8.
@@ -115,13 +116,14 @@ TEST(SlimHistory, EveryStoredPathAndNameRoundTripsByteForByte) {
         "[{\"appName\":\"Old\",\"appURL\":\"file:\\/\\/\\/Applications\\/Old.app\\/\","
         "\"backup\":\"file:\\/\\/\\/w\\/Old.app\\/\",\"savedBytes\":5,\"date\":1.5,"
         "\"pending\":{\"step\":\"preparing\",\"workspace\":\"\\/home\\/u\\/Work-1\","
-        "\"clone\":\"\\/home\\/u\\/Work-1\\/Old.app\"}}]";
+        "\"clone\":\"\\/home\\/u\\/Work-1\\/Old.app\",\"staging\":\"\\/Apps\\/.Brightnook-root-1\"}}]";
     const auto old = decodeSlimRecords(earlier);
     ASSERT_TRUE(old);
     ASSERT_EQ(old->size(), 1u);
     ASSERT_TRUE((*old)[0].pending);
     EXPECT_EQ((*old)[0].pending->workspace, "/home/u/Work-1");
     EXPECT_EQ((*old)[0].pending->clone, "/home/u/Work-1/Old.app");
+    EXPECT_EQ((*old)[0].pending->staging, "/Apps/.Brightnook-root-1");
     EXPECT_EQ((*old)[0].pending->owner, "");
     EXPECT_EQ((*old)[0].pending->workFolder, std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include "core/slimming/SignatureCheck.h"
 #include "support/MachOFixtures.h"
 #include "support/MountNamespace.h"
+#include "support/Polling.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 
@@ -21,10 +22,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace brightnook;
@@ -85,8 +88,22 @@ protected:
     static SlimmerEnvironment passwordRoad(const std::string& app) {
         SlimmerEnvironment environment;
         environment.canWrite = [app](const std::string& path) { return path != app; };
-        environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
+        return trusted(environment);
+    }
+
+    // The helper this build made, trusted wherever the checkout lies.
+    static SlimmerEnvironment trusted(SlimmerEnvironment environment) {
+        environment.helperTool = BRIGHTNOOK_HELPER_TOOL;
+        environment.isTrusted = [](const std::string&) { return true; };
         return environment;
+    }
+
+    // The helper's own folders left beside the app.
+    std::string helperFolders(const std::string& folder = {}) const {
+        std::string names;
+        for (const auto& name : entries(folder.empty() ? sandbox_.applications() : folder))
+            if (name.starts_with(".Brightnook-root-")) names += name + " ";
+        return names;
     }
 
     std::string workFolders() const {
@@ -339,22 +356,31 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     const auto prepared = engine.prepare(planFor(engine));
     ASSERT_TRUE(prepared) << prepared.error().description();
     EXPECT_TRUE(prepared->needsPassword);
+    // The user's process only plans: no copy waits in its work folder.
+    EXPECT_EQ(prepared->clone, "");
+    EXPECT_EQ(entries(prepared->workspace), std::vector<std::string>{"Sample (original with Intel code)"});
     const auto outcomes = engine.commit({*prepared});
     ASSERT_EQ(runner->runCount(), 1u);
     EXPECT_EQ(runner->runs()[0].prompt, "Brightnook needs to replace apps installed for all users.");
-    // The copy is checked once it lies in root's own folder.
+    // The script runs the helper on requests it reads as data.
     const std::string script = runner->runs()[0].script;
-    EXPECT_LT(script.find("move " + RootScript::quote(prepared->clone) + " \"$N\""),
-              script.find("[ -d \"$N\" ] && [ ! -L \"$N\" ]"));
+    EXPECT_EQ(script.find(RootScript::quote(BRIGHTNOOK_HELPER_TOOL) + " <<'BRIGHTNOOK_REQUESTS'\n"), 0u) << script;
+    EXPECT_EQ(script.find(app_), std::string::npos) << script;
     ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
     EXPECT_EQ(outcomes[0].record->rootOwner, std::to_string(::getuid()) + ":" + std::to_string(::getgid()));
     EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    EXPECT_GT(outcomes[0].record->savedBytes, 0);
+    EXPECT_EQ(helperFolders(), "");
 
     const auto restored = engine.restore(*outcomes[0].record);
     ASSERT_TRUE(restored) << restored.error().description();
     ASSERT_EQ(runner->runCount(), 2u);
     EXPECT_EQ(runner->runs()[1].prompt, "Brightnook needs to put back an app installed for all users.");
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_TRUE(restored->inTrash);
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(workFolders(), "");
 }
 
 TEST_F(SlimmerTest, RestoreRefusesAnOriginalOfAnotherOwner) {
@@ -389,77 +415,66 @@ TEST_F(SlimmerTest, CancelledOrIneffectivePromptsReplaceNothing) {
     }
 }
 
-TEST_F(SlimmerTest, TrustedVerifierRunsInTheScript) {
+TEST_F(SlimmerTest, TrustedHelperIsWhatRunsAsAdministrator) {
     SlimmerEnvironment environment = passwordRoad(app_);
-    environment.verifierTool = "/bin/false"; // installed for the whole system, and always says no
+    environment.helperTool = "/bin/false"; // trusted, and always says no
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, environment);
-    ASSERT_TRUE(engine.trustedVerifier());
+    ASSERT_TRUE(engine.trustedHelper());
     const auto prepared = engine.prepare(planFor(engine));
     ASSERT_TRUE(prepared);
     const auto outcomes = engine.commit({*prepared});
     ASSERT_TRUE(outcomes[0].error);
     EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced);
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
-
-    TempDir dir;
-    writeFile(dir / "tool", "#!/bin/sh\nexit 0\n");
-    ::chmod((dir / "tool").c_str(), 0775); // others of its group could replace it
-    EXPECT_FALSE(isSystemInstalled(dir / "tool"));
-    EXPECT_TRUE(isSystemInstalled("/bin/sh"));
+    EXPECT_EQ(workFolders(), "");
 }
 
-TEST_F(SlimmerTest, WithoutATrustedVerifierNothingIsReplacedAsAdministrator) {
+TEST_F(SlimmerTest, WithoutATrustedHelperNothingIsReplacedOrPutBackAsAdministrator) {
     TempDir dir;
-    SlimmerEnvironment environment = passwordRoad(app_);
+    writeFile(dir / "writable", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "writable").c_str(), 0777);
+    const auto slimRecord = slimmer(shellRunner(), passwordRoad(app_)).slim(planFor(slimmer()));
+    ASSERT_TRUE(slimRecord) << slimRecord.error().description();
     for (const std::string& tool : {dir / "missing", dir / "writable"}) {
-        if (tool.ends_with("writable")) {
-            writeFile(tool, "#!/bin/sh\nexit 0\n");
-            ::chmod(tool.c_str(), 0777);
-        }
-        environment.verifierTool = tool;
+        SCOPED_TRACE(tool);
+        SlimmerEnvironment environment = passwordRoad(app_);
+        environment.helperTool = tool;
+        environment.isTrusted = [](const std::string& path) { return path.ends_with("/trusted"); };
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, environment);
+        EXPECT_EQ(engine.trustedHelper(), std::nullopt);
+        const std::string line =
+            "Apps installed for all users are slimmed by brightnook-slim-helper, which must be "
+            "installed for all users at " +
+            tool +
+            " (it and every folder above it owned by root and writable by nobody else), so the app was left as it "
+            "was.";
+        const auto restored = engine.restore(*slimRecord);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().description(), line);
+        EXPECT_EQ(runner->runCount(), 0u);
+        EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*slimRecord});
+        EXPECT_EQ(workFolders(), "");
+    }
+    ASSERT_TRUE(slimmer(shellRunner(), passwordRoad(app_)).restore(*slimRecord));
+    for (const std::string& tool : {dir / "missing", dir / "writable"}) {
+        SlimmerEnvironment environment = passwordRoad(app_);
+        environment.helperTool = tool;
+        environment.isTrusted = {}; // the real rule
         const auto runner = shellRunner();
         const Slimmer engine = slimmer(runner, environment);
         const auto prepared = engine.prepare(planFor(engine));
         ASSERT_TRUE(prepared) << prepared.error().description();
         const auto outcomes = engine.commit({*prepared});
         ASSERT_TRUE(outcomes[0].error) << tool;
-        EXPECT_NE(outcomes[0].error->description().find("is not installed for all users"), std::string::npos)
+        EXPECT_NE(outcomes[0].error->description().find("must be installed for all users at " + tool),
+                  std::string::npos)
             << outcomes[0].error->description();
         EXPECT_EQ(runner->runCount(), 0u);
         EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
         EXPECT_EQ(workFolders(), "");
-    }
-}
-
-TEST_F(SlimmerTest, CopyChangedAfterPreparingIsNotInstalledAsAdministrator) {
-    const auto runner = shellRunner();
-    const Slimmer engine = slimmer(runner, passwordRoad(app_));
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& clone)> change;
-    };
-    const std::vector<Case> cases = {
-        {"main executable replaced by a script",
-         [](const std::string& clone) {
-             writeFile(clone + "/Contents/MacOS/Sample", "#!/bin/sh\nid\n");
-             ::chmod((clone + "/Contents/MacOS/Sample").c_str(), 0755);
-         }},
-        {"nested code signed anew",
-         [](const std::string& clone) {
-             const std::string kit = clone + "/Contents/Frameworks/Kit.framework";
-             writeFile(kit + "/Contents/Resources/extra.txt", "more");
-             ASSERT_TRUE(sealBundle(kit));
-         }},
-    };
-    for (const Case& c : cases) {
-        const auto prepared = engine.prepare(planFor(engine));
-        ASSERT_TRUE(prepared) << prepared.error().description();
-        c.change(prepared->clone);
-        const auto outcomes = engine.commit({*prepared});
-        ASSERT_TRUE(outcomes[0].error) << c.name;
-        EXPECT_EQ(outcomes[0].error->kind, SlimError::Kind::notReplaced) << c.name;
-        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_) << c.name;
     }
 }
 
@@ -520,9 +535,7 @@ TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
     ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
-    SlimmerEnvironment environment;
-    environment.verifierTool = BRIGHTNOOK_VERIFY_TOOL;
-    const Slimmer engine = slimmer(runner, environment);
+    const Slimmer engine = slimmer(runner, trusted({}));
     const SlimPlan plan = planFor(engine);
     EXPECT_TRUE(engine.needsPassword(plan));
     const auto prepared = engine.prepare(plan);
@@ -546,10 +559,13 @@ namespace {
 
 // Runs `work` with a slimmer in a child process that stops dead (no clean-up
 // of any kind) when it reaches `step`; its exit status, 42 when it stopped there.
+// `helperStep` stops the administrator helper dead at that step of its own
+// (as a power cut would stop both).
 int stopAt(const std::string& step, SystemPaths paths, SlimmerEnvironment environment,
-           const std::function<void(const Slimmer&)>& work) {
+           const std::function<void(const Slimmer&)>& work, const std::string& helperStep = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!helperStep.empty()) ::setenv("BRIGHTNOOK_HELPER_STOP_AT", helperStep.c_str(), 1);
         environment.checkpoint = [step](const char* reached) {
             if (step == reached) ::_exit(42);
         };
@@ -567,25 +583,41 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
     struct Case {
         const char* step;
         bool password;
-        bool slim; // whether the app is slim once settled
+        bool slim;               // whether the app is slim once settled
+        const char* helper = ""; // where the administrator helper stops too
     };
     const std::vector<Case> cases = {
-        {"copied", false, false},        {"replacing", false, false}, {"exchanged", false, true},
-        {"originalAside", false, true},  {"trashed", false, true},    {"recorded", false, true},
-        {"scriptStarting", true, false}, {"scriptDone", true, true},
+        {"copied", false, false},
+        {"replacing", false, false},
+        {"exchanged", false, true},
+        {"originalAside", false, true},
+        {"trashed", false, true},
+        {"recorded", false, true},
+        {"scriptStarting", true, false},
+        {"scriptDone", true, true},
+        // A power cut inside the administrator's step: at each of its moves.
+        {"scriptDone", true, false, "copied"},
+        {"scriptDone", true, true, "exchanged"},
+        {"scriptDone", true, true, "moved"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + " " + c.helper);
         const SlimmerEnvironment environment = c.password ? passwordRoad(app_) : SlimmerEnvironment{};
         const SlimPlan plan = planFor(slimmer());
-        ASSERT_EQ(stopAt(c.step, paths_, environment,
-                         [&](const Slimmer& engine) {
-                             const auto prepared = engine.prepare(plan);
-                             if (prepared) engine.commit({*prepared});
-                         }),
+        ASSERT_EQ(stopAt(
+                      c.step, paths_, environment,
+                      [&](const Slimmer& engine) {
+                          const auto prepared = engine.prepare(plan);
+                          if (prepared) engine.commit({*prepared});
+                      },
+                      c.helper),
                   42);
+        if (*c.helper) {
+            EXPECT_NE(helperFolders(), "");
+        }
 
-        const std::int64_t found = slimmer().settlePending();
+        // The next start settles what the helper holds through the helper.
+        const std::int64_t found = slimmer(shellRunner(), passwordRoad(app_)).settlePending();
         const auto records = SlimHistory(paths_).load();
         const auto all = SlimHistory(paths_).loadAll();
         // The apps it found slimmed count as saved now; one recorded already counted.
@@ -593,13 +625,15 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
         ASSERT_TRUE(all);
         EXPECT_EQ(all->size(), records.size()) << "an entry is still pending";
         EXPECT_EQ(workFolders(), "");
+        EXPECT_EQ(helperFolders(), "");
         if (c.slim) {
             EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
             EXPECT_GT(records[0].savedBytes, 0);
             // And back again, for the next case.
-            const auto restored = slimmer().restore(records[0]);
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
             ASSERT_TRUE(restored) << restored.error().description();
         } else {
             EXPECT_TRUE(records.empty());
@@ -610,23 +644,37 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
 }
 
 TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
-    for (const auto& [step, slim] :
-         {std::pair{"restoring", true}, std::pair{"takenFromTrash", true}, std::pair{"putBack", false}}) {
-        SCOPED_TRACE(step);
-        const auto record = slimmer().slim(planFor(slimmer()));
+    struct Case {
+        const char* step;
+        bool password;
+        bool slim;               // whether the app is slim once settled
+        const char* helper = ""; // where the administrator helper stops too
+    };
+    const std::vector<Case> cases = {
+        {"restoring", false, true},       {"takenFromTrash", false, true},       {"putBack", false, false},
+        {"restoring", true, true},        {"takenFromTrash", true, true},        {"putBack", true, false},
+        {"putBack", true, true, "taken"}, {"putBack", true, false, "exchanged"}, {"putBack", true, false, "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.helper + (c.password ? " as administrator" : ""));
+        const SlimmerEnvironment environment = c.password ? passwordRoad(app_) : SlimmerEnvironment{};
+        const auto record = slimmer(shellRunner(), environment).slim(planFor(slimmer()));
         ASSERT_TRUE(record) << record.error().description();
         ASSERT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
-        ASSERT_EQ(stopAt(step, paths_, {}, [&](const Slimmer& engine) { engine.restore(*record); }), 42);
+        ASSERT_EQ(stopAt(
+                      c.step, paths_, environment, [&](const Slimmer& engine) { engine.restore(*record); }, c.helper),
+                  42);
 
-        slimmer().settlePending();
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
         const auto records = SlimHistory(paths_).load();
         EXPECT_EQ(SlimHistory(paths_).loadAll()->size(), records.size()) << "an entry is still pending";
         EXPECT_EQ(workFolders(), "");
-        if (slim) {
+        EXPECT_EQ(helperFolders(), "");
+        if (c.slim) {
             EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
-            const auto restored = slimmer().restore(records[0]);
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
             ASSERT_TRUE(restored) << restored.error().description();
         } else {
             EXPECT_TRUE(records.empty());
@@ -899,6 +947,64 @@ TEST_F(SlimmerTest, ASecondProcessSettlesNothingOfTheFirst) {
     EXPECT_EQ(readFile(records[0].backup + "/Contents/MacOS/Sample"), originalExecutable_);
 }
 
+TEST_F(SlimmerTest, WhatTheHelperHoldsForARunningProcessIsNotSettledByAnother) {
+    const SlimPlan plan = planFor(slimmer());
+    // Another process whose administrator step stopped with the copy in the
+    // helper's folder, held before it looks at what the helper did.
+    Pipe reached, goOn;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        reached.closeEnd(0);
+        goOn.closeEnd(1);
+        ::setenv("BRIGHTNOOK_HELPER_STOP_AT", "copied", 1);
+        SlimmerEnvironment environment = passwordRoad(app_);
+        environment.checkpoint = [&](const char* step) {
+            if (std::string(step) != "scriptDone") return;
+            char byte = 1;
+            if (::write(reached.ends[1], &byte, 1) != 1 || ::read(goOn.ends[0], &byte, 1) < 0) ::_exit(3);
+        };
+        const Slimmer engine(paths_, shellRunner(), environment);
+        const auto mine = engine.prepare(plan);
+        if (!mine) ::_exit(2);
+        engine.commit({*mine});
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    reached.closeEnd(1);
+    goOn.closeEnd(0);
+    int status = -1;
+    const auto release = [&] {
+        goOn.closeBoth();
+        if (status == -1 && ::waitpid(child, &status, 0) != child) status = -2;
+    };
+    struct Guard {
+        std::function<void()> done;
+        ~Guard() { done(); }
+    } guard{release};
+    char byte = 0;
+    ASSERT_EQ(::read(reached.ends[0], &byte, 1), 1) << "the other process ended early";
+    const std::string held = helperFolders();
+    ASSERT_NE(held, "");
+
+    // This process starts meanwhile: the helper's folder and the step stay the other's.
+    EXPECT_EQ(slimmer(shellRunner(), passwordRoad(app_)).settlePending(), 0);
+    EXPECT_EQ(helperFolders(), held);
+    const auto during = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(during);
+    ASSERT_EQ(during->size(), 1u);
+    EXPECT_TRUE((*during)[0].pending);
+
+    // Once that process has ended, the next start settles it through the helper.
+    release();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slimmer(shellRunner(), passwordRoad(app_)).settlePending(), 0);
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(workFolders(), "");
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
 TEST_F(SlimmerTest, AnOriginalTheTrashRefusesStaysRecordedAndCanBePutBack) {
     const auto prepared = slimmer().prepare(planFor(slimmer()));
     ASSERT_TRUE(prepared) << prepared.error().description();
@@ -1038,4 +1144,358 @@ TEST_F(SlimmerTest, TheTrashOfAnotherVolumeIsMadeAsRemovalMakesIt) {
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0) << output;
+}
+
+// --- what an ordinary user may try against an app installed for all users ---
+
+namespace {
+
+// Every entry of the tree (links themselves) and who owns it.
+std::vector<std::string> entriesNotOwnedBy(const std::string& tree, uid_t user, gid_t group) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const struct stat status = statusOf(entry.path());
+        if (status.st_uid != user || status.st_gid != group) others.push_back(entry.path());
+    }
+    return others;
+}
+
+} // namespace
+
+TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLinksIncluded) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app to another owner";
+    // Two names of one sealed resource, sealed again with both.
+    const std::string hardA = app_ + "/Contents/Resources/hard-a.bin";
+    writeFile(hardA, std::string(5000, 'h'));
+    ASSERT_EQ(::link(hardA.c_str(), (app_ + "/Contents/Resources/hard-b.bin").c_str()), 0);
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    ASSERT_TRUE(sealBundle(app_, seal));
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, trusted({}));
+    const auto record = engine.slim(planFor(engine));
+    ASSERT_TRUE(record) << record.error().description();
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(entriesNotOwnedBy(app_, 65534, 65534), std::vector<std::string>{});
+    EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_ino,
+              statusOf(app_ + "/Contents/Resources/hard-b.bin").st_ino);
+    EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_nlink, 2u);
+}
+
+TEST_F(SlimmerTest, NothingTheUserHoldsAfterPreparingReachesTheInstalledApp) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // Whatever the work folder holds is opened for writing and given another
+    // name, and kept so while the app is replaced.
+    const std::string keep = sandbox_.root() + "/keep";
+    makeFolders(keep);
+    std::vector<int> held;
+    int names = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prepared->workspace)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        held.push_back(::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC));
+        ::link(entry.path().c_str(), (keep + "/" + std::to_string(names++)).c_str());
+    }
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    for (const int fd : held) {
+        if (fd < 0) continue;
+        EXPECT_EQ(::pwrite(fd, "#!/bin/sh\nid\n", 13, 0), 13);
+        ::close(fd);
+    }
+    for (const auto& entry : fs::directory_iterator(keep)) writeFile(entry.path(), "#!/bin/sh\nid\n");
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+}
+
+TEST_F(SlimmerTest, ABundleTheUserSealsInTheWorkFolderIsNeverInstalled) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // The user's own bundle, same identifier, sealed, with an extra resource,
+    // where a copy would wait.
+    const std::string own = prepared->workspace + "/Sample.app";
+    fs::remove_all(own);
+    ASSERT_FALSE(platform::copyTree(app_, own, {}, nullptr));
+    writeFile(own + "/Contents/Resources/extra.txt", "mine");
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    ASSERT_TRUE(sealBundle(own, seal));
+    ASSERT_EQ(SignatureCheck::verify(own, {true, true}), std::nullopt);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    EXPECT_FALSE(exists(app_ + "/Contents/Resources/extra.txt"));
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(outcomes[0].record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+TEST_F(SlimmerTest, AWorkFolderSwappedForALinkMovesNothingElse) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    // Another folder of the same layout, reached through a link where the
+    // work folder was.
+    const std::string victim = sandbox_.root() + "/victim";
+    makeFolders(victim + "/Sample.app/Contents");
+    makeFolders(victim + "/Sample (original with Intel code)");
+    writeFile(victim + "/Sample.app/Contents/private", "not root's to move");
+    ASSERT_EQ(::rename(prepared->workspace.c_str(), (prepared->workspace + ".moved").c_str()), 0);
+    fs::create_directory_symlink(victim, prepared->workspace);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(readFile(victim + "/Sample.app/Contents/private"), "not root's to move");
+    EXPECT_EQ(entries(victim + "/Sample (original with Intel code)"), std::vector<std::string>{});
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(helperFolders(), "");
+    fs::remove(prepared->workspace);
+    fs::remove_all(prepared->workspace + ".moved");
+}
+
+TEST_F(SlimmerTest, AnAppsFolderSwappedForALinkSendsNoOtherAppToTheTrash) {
+    for (const bool password : {true, false}) {
+        SCOPED_TRACE(password ? "as administrator" : "as the user");
+        const std::string tools = sandbox_.applications("Tools");
+        const std::string other = sandbox_.root() + "/Other";
+        fs::remove_all(tools);
+        fs::remove_all(tools + ".moved");
+        fs::remove_all(other);
+        makeFolders(tools);
+        makeFolders(other);
+        ASSERT_FALSE(platform::copyTree(app_, tools + "/Sample.app", {}, nullptr));
+        ASSERT_FALSE(platform::copyTree(app_, other + "/Sample.app", {}, nullptr));
+        const std::string otherFile = other + "/Sample.app/Contents/MacOS/Sample";
+        const ino_t otherInode = statusOf(other + "/Sample.app").st_ino;
+
+        const std::string app = tools + "/Sample.app";
+        SlimmerEnvironment environment = password ? passwordRoad(app) : SlimmerEnvironment{};
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, environment);
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        const auto prepared = engine.prepare(plan);
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        ASSERT_EQ(prepared->needsPassword, password);
+        ASSERT_EQ(::rename(tools.c_str(), (tools + ".moved").c_str()), 0);
+        fs::create_directory_symlink(other, tools);
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_TRUE(outcomes[0].error);
+        EXPECT_EQ(statusOf(other + "/Sample.app").st_ino, otherInode);
+        EXPECT_EQ(readFile(otherFile), originalExecutable_);
+        EXPECT_EQ(readFile(tools + ".moved/Sample.app/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(entries(*paths_.trashOverride), std::vector<std::string>{});
+        EXPECT_EQ(helperFolders(other), "");
+        EXPECT_EQ(workFolders(), "");
+        fs::remove(tools);
+    }
+}
+
+TEST_F(SlimmerTest, AnAppsFolderSwappedBackAndForthWhileItIsReplacedNeverSendsAnotherApp) {
+    const std::string tools = sandbox_.applications("Tools");
+    const std::string other = sandbox_.root() + "/Other";
+    makeFolders(tools);
+    makeFolders(other);
+    ASSERT_FALSE(platform::copyTree(app_, tools + "/Sample.app", {}, nullptr));
+    ASSERT_FALSE(platform::copyTree(app_, other + "/Sample.app", {}, nullptr));
+    const ino_t otherInode = statusOf(other + "/Sample.app").st_ino;
+    const std::string app = tools + "/Sample.app";
+    for (const bool password : {true, false}) {
+        SCOPED_TRACE(password ? "as administrator" : "as the user");
+        const Slimmer engine = slimmer(shellRunner(), password ? passwordRoad(app) : SlimmerEnvironment{});
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        const auto prepared = engine.prepare(plan);
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        // A user process swaps the folder for a link and back, over and over.
+        std::atomic<bool> stop = false;
+        std::atomic<int> swaps = 0;
+        std::thread racer([&] {
+            const std::string aside = tools + ".moved", link = tools + ".link";
+            while (!stop) {
+                ::symlink(other.c_str(), link.c_str());
+                if (::rename(tools.c_str(), aside.c_str()) == 0) {
+                    ::rename(link.c_str(), tools.c_str());
+                    ::rename(tools.c_str(), link.c_str());
+                    ::rename(aside.c_str(), tools.c_str());
+                }
+                ++swaps;
+            }
+            ::unlink(link.c_str());
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return swaps > 0; }));
+        const auto outcomes = engine.commit({*prepared});
+        stop = true;
+        racer.join();
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(tools)));
+        EXPECT_EQ(statusOf(other + "/Sample.app").st_ino, otherInode);
+        EXPECT_EQ(readFile(other + "/Sample.app/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(helperFolders(other), "");
+        if (outcomes[0].record) {
+            EXPECT_EQ(MachO::families(app + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            EXPECT_EQ(readFile(outcomes[0].record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+            ASSERT_TRUE(engine.restore(*outcomes[0].record));
+        }
+        EXPECT_EQ(readFile(app + "/Contents/MacOS/Sample"), originalExecutable_);
+    }
+}
+
+TEST_F(SlimmerTest, ARestoreThatFailsAsAdministratorNeverDeletesTheOriginal) {
+    const auto record = slimmer(shellRunner(), passwordRoad(app_)).slim(planFor(slimmer()));
+    ASSERT_TRUE(record) << record.error().description();
+    // Where the slimmed copy should go is gone, and a user process keeps
+    // putting an empty folder where the original was taken from.
+    const auto runner = shellRunner();
+    std::atomic<bool> stop = false;
+    std::thread racer;
+    runner->onRun([&] {
+        std::error_code error;
+        for (const auto& work : fs::directory_iterator(paths_.supportDirectory()))
+            fs::remove(work.path() / "Sample (without Intel code)", error);
+        racer = std::thread([&] {
+            while (!stop) {
+                std::error_code error;
+                for (const auto& work : fs::directory_iterator(paths_.supportDirectory(), error))
+                    ::mkdir((work.path() / "Sample (original with Intel code)" / "Sample.app").c_str(), 0755);
+            }
+        });
+    });
+    const auto restored = slimmer(runner, passwordRoad(app_)).restore(*record);
+    stop = true;
+    if (racer.joinable()) racer.join();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(SlimHistory(paths_).load(), std::vector<SlimRecord>{*record});
+    EXPECT_EQ(helperFolders(), "");
+}
+
+TEST_F(SlimmerTest, ASlimmedCopyLeftBesideTheAppIsClearedAtTheNextStart) {
+    const std::string applications = sandbox_.applications();
+    const std::string side = sandbox_.root() + "/side";
+    makeFolders(side);
+    ASSERT_FALSE(platform::copyTree(app_, side + "/Sample.app", {}, nullptr));
+    const int status = runInPrivateMounts([&] {
+        // The apps' volume is not the support folder's, and has no shared
+        // temporary folder: the work folder lies beside the app.
+        if (!mountTmpfs(applications, 64ll << 20)) return 10;
+        if (platform::copyTree(side + "/Sample.app", app_, {}, nullptr)) return 11;
+        SystemPaths paths = paths_;
+        paths.trashOverride = applications + "/Trash";
+        makeFolders(*paths.trashOverride);
+        SlimmerEnvironment environment;
+        environment.temporaryFolder.clear();
+        const Slimmer engine(paths, shellRunner(), environment);
+        SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+        plan.blocker.reset();
+        const auto record = engine.slim(plan);
+        if (!record) return 12;
+        // A Trash that takes nothing more.
+        SystemPaths broken = paths;
+        broken.trashOverride = applications + "/NoTrash";
+        writeFile(*broken.trashOverride, "a file");
+        const auto restored = Slimmer(broken, shellRunner(), environment).restore(*record);
+        if (!restored || restored->inTrash) return 14;
+        if (!isInside(restored->slimmedCopy, applications) || !exists(restored->slimmedCopy)) return 15;
+        if (readFile(app_ + "/Contents/MacOS/Sample") != originalExecutable_) return 16;
+        // The next start, with the Trash that takes it.
+        engine.settlePending();
+        for (const auto& name : entries(applications))
+            if (name.starts_with(".Brightnook")) return 18;
+        const auto all = SlimHistory(paths).loadAll();
+        if (!all || !all->empty()) return 19;
+        return 0;
+    });
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SystemInstalled, OnlyRootsProgramInRootsFoldersThatNobodyElseMayWrite) {
+    constexpr mode_t file = S_IFREG, folder = S_IFDIR;
+    struct Case {
+        const char* name;
+        std::vector<OwnerAndMode> chain; // the program, then each folder above it up to "/"
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"root's, in root's folders", {{0, file | 0755}, {0, folder | 0755}, {0, folder | 0755}}, true},
+        {"read-only and executable by root alone", {{0, file | 0500}, {0, folder | 0700}}, true},
+        {"not executable", {{0, file | 0644}, {0, folder | 0755}}, false},
+        {"a folder, not a program", {{0, folder | 0755}, {0, folder | 0755}}, false},
+        {"a user's program", {{1000, file | 0755}, {0, folder | 0755}}, false},
+        {"others of its group may write it", {{0, file | 0775}, {0, folder | 0755}}, false},
+        {"anybody may write it", {{0, file | 0757}, {0, folder | 0755}}, false},
+        {"in a user's folder", {{0, file | 0755}, {1000, folder | 0755}, {0, folder | 0755}}, false},
+        {"in a folder its group may write", {{0, file | 0755}, {0, folder | 0775}, {0, folder | 0755}}, false},
+        {"below a shared temporary folder", {{0, file | 0755}, {0, folder | 0755}, {0, folder | 01777}}, false},
+        {"below a user's home",
+         {{0, file | 0755}, {0, folder | 0755}, {1000, folder | 0700}, {0, folder | 0755}},
+         false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSystemInstalled(c.chain), c.trusted) << c.name;
+
+    // On real files, wherever they lie: a program anybody may write, reached
+    // through a link too, and nothing at all.
+    TempDir dir;
+    writeFile(dir / "tool", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "tool").c_str(), 0777);
+    fs::create_symlink(dir / "tool", dir / "link");
+    EXPECT_FALSE(isSystemInstalled(dir / "tool"));
+    EXPECT_FALSE(isSystemInstalled(dir / "link"));
+    EXPECT_FALSE(isSystemInstalled(dir / "missing"));
+}
+
+TEST_F(SlimmerTest, WithoutAPasswordAgentTheLineSaysNoAdministratorPromptCouldBeShown) {
+    TempDir dir;
+    const std::string pkexec = dir / "pkexec";
+    writeFile(pkexec,
+              "#!/bin/sh\ncat >/dev/null\necho 'Error executing command as another user: No authentication "
+              "agent found.' >&2\nexit 127\n");
+    ::chmod(pkexec.c_str(), 0755);
+    const Slimmer engine = slimmer(std::make_shared<AdministratorPrompt>(pkexec), passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(outcomes[0].error->description(),
+              "No administrator prompt could be shown, as no password agent is running on this desktop, so nothing "
+              "could be done as the administrator. The app was left as it was.");
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(workFolders(), "");
+}
+
+TEST_F(SlimmerTest, TheHelperThinsOnlyRegularFilesInsideTheOriginal) {
+    // Another app beside it, and (once planned) a link inside the app that
+    // leads to it.
+    SlimAppSpec spec;
+    spec.name = "Other";
+    const std::string other = makeApp(sandbox_.root(), spec);
+    const std::string otherExecutable = readFile(other + "/Contents/MacOS/Other");
+    for (const std::string& path : {std::string("../../Other.app/Contents/MacOS/Other"),
+                                    "/" + other + "/Contents/MacOS/Other", std::string("Contents/Elsewhere/Other"),
+                                    std::string("Contents/Resources"), std::string("Contents/./MacOS/Sample")}) {
+        SCOPED_TRACE(path);
+        const auto runner = shellRunner();
+        const Slimmer engine = slimmer(runner, passwordRoad(app_));
+        const auto prepared = engine.prepare(planFor(engine));
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        Slimmer::Prepared tampered = *prepared;
+        tampered.plan.files.push_back({path, 100000, false});
+        fs::create_directory_symlink(other + "/Contents/MacOS", app_ + "/Contents/Elsewhere");
+        const auto outcomes = engine.commit({tampered});
+        fs::remove(app_ + "/Contents/Elsewhere");
+        ASSERT_EQ(runner->runCount(), 1u);
+        ASSERT_TRUE(outcomes[0].error);
+        EXPECT_NE(outcomes[0].error->description().find("The app changed while it was being slimmed"),
+                  std::string::npos)
+            << outcomes[0].error->description();
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+        EXPECT_EQ(readFile(other + "/Contents/MacOS/Other"), otherExecutable);
+        EXPECT_EQ(helperFolders(), "");
+        EXPECT_EQ(workFolders(), "");
+    }
 }

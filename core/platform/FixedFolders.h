@@ -1,0 +1,36 @@
+// Folders held open while items move between them: what runs as the
+// administrator reaches each folder once, without following a link anywhere
+// on the way, checks it by identity, and from then on names items only
+// relative to the open folders, so that a folder renamed or swapped for a
+// link afterwards changes nothing.
+#pragma once
+
+#include "core/platform/Trash.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace brightnook::platform {
+
+// Opens the folder at the absolute `path` one name at a time from "/",
+// through real folders only: a symbolic link anywhere on the way fails
+// (ELOOP or ENOTDIR). A descriptor, or -1 with errno set.
+int openFolderWithoutLinks(const std::string& path);
+
+// The identity of `name` inside the open folder (never followed); `name`
+// "." gives the folder's own.
+std::optional<FileIdentity> identityIn(int folder, const std::string& name);
+
+// A path that reaches the open folder whatever it is called now, for calls
+// that take paths: further names below it are still looked up one by one.
+std::string pathThrough(int folder);
+
+// Renames `fromFolder/from` to `toFolder/to` without replacing anything and
+// without ever copying: EEXIST when `to` is taken, EXDEV across volumes.
+std::error_code moveBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
+// Exchanges `firstFolder/first` and `secondFolder/second` in one step.
+std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder, const std::string& second);
+
+} // namespace brightnook::platform
