@@ -31,18 +31,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* handle = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(handle)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(handle);
-    }
-    return names;
-}
-
 // A note's text: kind, trash and origin, each ended by a NUL (paths may hold
 // line feeds).
 std::string noteText(TrashNote::Kind kind, const std::string& trash, const std::string& origin) {
@@ -195,6 +183,18 @@ void TrashNote::done() {
     // The folders go with the last note (rmdir: only when empty).
     const std::string folder = deletingLastComponent(path_);
     if (::rmdir(folder.c_str()) == 0) ::rmdir(deletingLastComponent(folder).c_str());
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* handle = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(handle);
+    }
+    return names;
 }
 
 std::string trashNotesFolder(const SystemPaths& paths) {

@@ -355,18 +355,6 @@ namespace {
 constexpr std::string_view heldNote = ".held-by-brightnook=";
 constexpr std::string_view carrierMark = " (from Brightnook)";
 
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* handle = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(handle)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(handle);
-    }
-    return names;
-}
-
 // The trashes of this user that may hold carriers: the home trash and those
 // at the top folders of the mounted volumes.
 std::vector<std::string> trashesOfTheUser(const std::string& homeTrash) {
@@ -391,7 +379,7 @@ void Remover::settle() const {
     for (const auto& trash : trashesOfTheUser(homeTrash())) {
         auto files = platform::resolvedPath(trash + "/files");
         if (!files || !seen.insert(*files).second) continue;
-        for (const auto& name : entriesOf(*files)) {
+        for (const auto& name : namesIn(*files)) {
             const std::string carrier = *files + "/" + name;
             struct stat st {};
             if (::lstat(carrier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

@@ -69,6 +69,9 @@ private:
     std::string path_;
 };
 
+// The names in `folder` but "." and "..", none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
+
 // Where the notes of a run at `paths` are kept, beside the app's own state.
 std::string trashNotesFolder(const SystemPaths& paths);
 

@@ -515,6 +515,42 @@ std::string Trash::infoText(const TrashPlace& place, const std::string& origin) 
     return "[Trash Info]\nPath=" + encodePath(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
 }
 
+namespace {
+
+// The trash that takes the items of the volume `device`, for an item whose
+// folder is `parent` (an absolute path without links): the home trash on its
+// own volume, else the trash at the volume's top folder.
+std::optional<TrashPlace> trashOfDevice(const std::string& homeTrash, dev_t device, const std::string& parent,
+                                        std::error_code& error) {
+    errno = 0;
+    const bool homeUsable = ensureTrashFolders(homeTrash, true);
+    const int homeErrno = homeUsable ? 0 : errno;
+    std::optional<dev_t> homeDevice;
+    for (std::string folder = homeTrash; !homeDevice; folder = parentOf(folder)) {
+        homeDevice = deviceOf(folder);
+        if (folder == "/" || folder == ".") break;
+    }
+    if (homeDevice == device) {
+        if (!homeUsable && (homeErrno == ENOSPC || homeErrno == EDQUOT || homeErrno == EROFS)) {
+            error = {homeErrno, std::generic_category()};
+            return std::nullopt;
+        }
+        if (!homeUsable || deviceOf(homeTrash + "/files") != device) {
+            error = TrashErrc::noTrash;
+            return std::nullopt;
+        }
+        return TrashPlace{homeTrash, std::nullopt, true};
+    }
+    // The top folder is found by path, which a path past PATH_MAX cannot give.
+    if (parent.size() >= PATH_MAX) {
+        error = {ENAMETOOLONG, std::generic_category()};
+        return std::nullopt;
+    }
+    return topFolderTrash(topFolder(parent, device), device, error);
+}
+
+} // namespace
+
 std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& error) const {
     error.clear();
     std::string path = given;
@@ -554,30 +590,7 @@ std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& 
         return std::nullopt;
     }
 
-    auto device = static_cast<dev_t>(itemIdentity->device);
-    errno = 0;
-    bool homeUsable = ensureTrashFolders(homeTrash_, true);
-    const int homeErrno = homeUsable ? 0 : errno;
-    std::optional<dev_t> homeDevice;
-    for (std::string folder = homeTrash_; !homeDevice; folder = parentOf(folder)) {
-        homeDevice = deviceOf(folder);
-        if (folder == "/" || folder == ".") break;
-    }
-    if (homeDevice == device) {
-        // The home volume has the home trash and no other.
-        if (!homeUsable && (homeErrno == ENOSPC || homeErrno == EDQUOT || homeErrno == EROFS)) {
-            // The system's reason, a full volume for one.
-            error = {homeErrno, std::generic_category()};
-            return std::nullopt;
-        }
-        if (!homeUsable || deviceOf(homeTrash_ + "/files") != device) {
-            error = TrashErrc::noTrash;
-            return std::nullopt;
-        }
-        result.place = TrashPlace{homeTrash_, std::nullopt, true};
-        return result;
-    }
-    auto place = topFolderTrash(topFolder(*parent, device), device, error);
+    auto place = trashOfDevice(homeTrash_, static_cast<dev_t>(itemIdentity->device), *parent, error);
     if (!place) return std::nullopt;
     result.place = *place;
     return result;
@@ -616,42 +629,6 @@ std::optional<TrashedItem> Trash::moveToTrash(const std::string& path, std::erro
     result.identity = identity ? *identity : planned->item;
     return result;
 }
-
-namespace {
-
-// The trash that takes the items of the volume `device`, for an item whose
-// folder is `parent` (an absolute path without links): the home trash on its
-// own volume, else the trash at the volume's top folder.
-std::optional<TrashPlace> trashOfDevice(const std::string& homeTrash, dev_t device, const std::string& parent,
-                                        std::error_code& error) {
-    errno = 0;
-    const bool homeUsable = ensureTrashFolders(homeTrash, true);
-    const int homeErrno = homeUsable ? 0 : errno;
-    std::optional<dev_t> homeDevice;
-    for (std::string folder = homeTrash; !homeDevice; folder = parentOf(folder)) {
-        homeDevice = deviceOf(folder);
-        if (folder == "/" || folder == ".") break;
-    }
-    if (homeDevice == device) {
-        if (!homeUsable && (homeErrno == ENOSPC || homeErrno == EDQUOT || homeErrno == EROFS)) {
-            error = {homeErrno, std::generic_category()};
-            return std::nullopt;
-        }
-        if (!homeUsable || deviceOf(homeTrash + "/files") != device) {
-            error = TrashErrc::noTrash;
-            return std::nullopt;
-        }
-        return TrashPlace{homeTrash, std::nullopt, true};
-    }
-    // The top folder is found by path, which a path past PATH_MAX cannot give.
-    if (parent.size() >= PATH_MAX) {
-        error = {ENAMETOOLONG, std::generic_category()};
-        return std::nullopt;
-    }
-    return topFolderTrash(topFolder(parent, device), device, error);
-}
-
-} // namespace
 
 std::optional<TrashedItem> Trash::moveToTrashAt(int folder, const std::string& name, const std::string& origin,
                                                 const FileIdentity& expected, std::error_code& error) const {
