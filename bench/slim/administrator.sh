@@ -26,30 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$here/../thin/make-universal.sh" "$work" "$mib"
+"$here/make-bundle.sh" "$work" "$mib" "$bench"
 master="$work/master/Bench.app"
-mkdir -p "$master/Contents/MacOS"
-mv "$work/universal" "$master/Contents/MacOS/Bench"
-cat > "$master/Contents/Info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleIdentifier</key><string>com.example.bench</string>
-  <key>CFBundleExecutable</key><string>Bench</string>
-</dict>
-</plist>
-PLIST
-for folder in $(seq 1 16); do
-  dir="$master/Contents/Resources/part-$folder"
-  mkdir -p "$dir"
-  for i in $(seq 1 20); do
-    case $((i % 4)) in 0) ext=png ;; 1) ext=strings ;; 2) ext=dat ;; *) ext=js ;; esac
-    head -c $(((folder * 7919 + i * 104729) % 32668 + 100)) /dev/urandom > "$dir/item-$i.$ext"
-  done
-done
-"$bench" seal "$master"
-echo "bundle: $(find "$master" -type f | wc -l) files, $(du -sb "$master" | cut -f1) bytes"
 
 reset() {
   rm -rf "$1/run"
