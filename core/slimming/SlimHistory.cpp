@@ -260,19 +260,24 @@ bool setAside(const std::string& path) {
 // holds nothing when the file cannot be opened.
 class FileLock final {
 public:
-    explicit FileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
-    }
+    FileLock() = default;
+    explicit FileLock(const std::string& path) { take(path); }
     ~FileLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // Takes the lock of `path` unless one is held already.
+    void take(const std::string& path) {
+        if (fd_ >= 0) return;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // This process's claims, by support folder: the claim file's name and the
@@ -435,8 +440,8 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     const std::lock_guard<std::mutex> guard(historyLock());
     // Without a support folder there is no history yet, and nothing is made
     // for a change that changes nothing.
-    std::optional<FileLock> lock;
-    if (exists(paths_.supportDirectory())) lock.emplace(appendingPath(paths_.supportDirectory(), lockName));
+    FileLock lock;
+    if (exists(paths_.supportDirectory())) lock.take(appendingPath(paths_.supportDirectory(), lockName));
     auto entries = readEntries(file());
     if (!entries) {
         // Damage must not stop every step from now on: kept aside, it is told once.
@@ -449,7 +454,7 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     if (records == before) return true;
     std::error_code ignored;
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
-    if (!lock) lock.emplace(appendingPath(paths_.supportDirectory(), lockName));
+    lock.take(appendingPath(paths_.supportDirectory(), lockName));
     for (SlimRecord& record : records)
         if (claim && record.pending && record.pending->owner.empty() &&
             std::find(before.begin(), before.end(), record) == before.end())
