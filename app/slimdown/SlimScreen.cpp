@@ -406,7 +406,7 @@ void SlimScreen::refreshList() {
     if (candidates.empty()) {
         // A scan that found no app at all says where it looked.
         const SystemPaths& paths = model_.app().paths();
-        const bool none = model_.plans().empty();
+        const bool none = !model_.scanFoundApps();
         const QString text = none ? Format::noAppsFound(paths.applicationRoots, paths.home)
                                   : tr("No app has Intel code left to remove.");
         auto* line = symbolLine(none ? QStringLiteral("magnifyingglass") : QStringLiteral("sparkles"), text,

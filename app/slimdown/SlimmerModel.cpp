@@ -170,12 +170,15 @@ void SlimmerModel::startScan() {
     inBackground(
         [paths = app().paths(), own] {
             std::vector<InstalledApp> apps = AppScanner::scan(paths);
+            const bool found = !apps.empty();
             std::erase_if(apps, [&](const InstalledApp& app) {
                 return !app.isUniversal() || (!own.empty() && app.bundleID == own);
             });
-            return apps;
+            return std::make_pair(std::move(apps), found);
         },
-        [this, rosetta](std::vector<InstalledApp> apps) {
+        [this, rosetta](std::pair<std::vector<InstalledApp>, bool> scan) {
+            auto& [apps, found] = scan;
+            scanFindsApps_ = found;
             if (parade_) parade_->line.insert(parade_->line.end(), apps.begin(), apps.end());
             auto shared = std::make_shared<std::vector<InstalledApp>>(std::move(apps));
             // Each plan runs with the Rosetta set the scan started with.
@@ -211,7 +214,9 @@ void SlimmerModel::planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std
 
 void SlimmerModel::scanned(std::vector<SlimPlan> plans) {
     auto show = [this, plans = std::make_shared<std::vector<SlimPlan>>(std::move(plans))] {
-        setPlans(std::move(*plans));
+        // Whether any app was found at all changes what an empty list says.
+        const bool foundChanged = assign(scanFoundApps_, scanFindsApps_);
+        if (assign(plans_, std::move(*plans)) || foundChanged) Q_EMIT plansChanged();
         setPhase(Phase::results);
         if (parade_) parade_->deleteLater();
     };

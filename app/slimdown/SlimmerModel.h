@@ -60,6 +60,8 @@ public:
 
     // --- plans and selection ------------------------------------------------
     const std::vector<SlimPlan>& plans() const { return plans_; }
+    // Whether the last scan found any app at all, universal or not.
+    bool scanFoundApps() const { return scanFoundApps_; }
     const std::set<std::string>& checkedApps() const { return checkedApps_; }
     void setCheckedApps(std::set<std::string> ids);
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
@@ -137,6 +139,8 @@ private:
     void setShowStatus(const QString& status, double progress);
 
     std::vector<SlimPlan> plans_;
+    bool scanFoundApps_ = false;
+    bool scanFindsApps_ = false; // what the scan under way found, until its plans are shown
     std::set<std::string> checkedApps_;
     std::vector<SlimRecord> history_;
     std::vector<SlimRecord> known_; // every record the history has held, so that a save drops only those

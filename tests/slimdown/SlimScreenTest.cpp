@@ -151,6 +151,17 @@ TEST_F(SlimScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox().applications()) +
                                 QStringLiteral(" and ~/Applications. Only app bundles")))
         << text.toStdString();
+
+    // Apps without Intel code were found: the line says that instead.
+    test::SlimAppSpec spec;
+    spec.name = "Thin";
+    spec.bundleID = "com.example.thin";
+    spec.executable = "arm64";
+    test::makeApp(sandbox().applications(), spec);
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    ASSERT_TRUE(screen->emptyLabel());
+    EXPECT_EQ(screen->emptyLabel()->text(), QStringLiteral("No app has Intel code left to remove."));
 }
 
 // The history's dates take the locale's medium style ("Dec 15, 2024").

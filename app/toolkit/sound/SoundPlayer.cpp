@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -174,7 +175,14 @@ float SoundPlayer::gulpRate(int position) {
 
 SoundPlayer& SoundPlayer::shared() {
     // Lives for the whole process and is never released.
-    static SoundPlayer* const player = new SoundPlayer(QStringLiteral(":/sounds"));
+    static SoundPlayer* const player = [] {
+        auto* made = new SoundPlayer(QStringLiteral(":/sounds"));
+        // Its worker ends before the process's own ending takes the audio
+        // library down, or a device coming to rest then would find the
+        // library's locks gone.
+        std::atexit([] { shared().stop(); });
+        return made;
+    }();
     return *player;
 }
 
@@ -189,7 +197,9 @@ SoundPlayer::SoundPlayer(QString soundsFolder) : folder_(std::move(soundsFolder)
     });
 }
 
-SoundPlayer::~SoundPlayer() {
+SoundPlayer::~SoundPlayer() { stop(); }
+
+void SoundPlayer::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

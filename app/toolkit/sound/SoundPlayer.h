@@ -78,6 +78,8 @@ private:
     template <typename Read>
     auto onWorker(Read read);
     void workerLoop();
+    // Lets the worker run what is queued, then ends it; later jobs never run.
+    void stop();
     void load();
     void warmUp();
     void voiceStep(Effect effect, float rate, float volume);
