@@ -324,7 +324,8 @@ TEST_F(DuplicatesModelFixture, SelectionRulesTable) {
          [&] {
              for (const std::string id : {"three", "inside", "mixed"}) m.toggle(g(id));
              m.setFocusedID(std::nullopt);
-             m.setSearch(QStringLiteral("M3"));
+             // A dot keeps the text out of the random names of the test's folders.
+             m.setSearch(QStringLiteral("M3.wav"));
              m.selectSuggested();
              m.setSearch({});
          },
