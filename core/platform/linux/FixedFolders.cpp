@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,18 +43,6 @@ int openFolderWithoutLinks(const std::string& path) {
     if (readable < 0) return folder;
     ::close(folder);
     return readable;
-}
-
-std::optional<FileIdentity> identityIn(int folder, const std::string& name) {
-    struct statx status {};
-    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_TYPE, &status) != 0)
-        return std::nullopt;
-    FileIdentity identity;
-    identity.device = static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor));
-    identity.inode = status.stx_ino;
-    if (status.stx_mask & STATX_BTIME)
-        identity.birth = static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
-    return identity;
 }
 
 std::string pathThrough(int folder) { return "/proc/self/fd/" + std::to_string(folder); }

@@ -2,6 +2,7 @@
 
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileReads.h"
+#include "core/platform/FixedFolders.h"
 #include "core/platform/Mounts.h"
 #include "core/platform/linux/FolderChain.h"
 
@@ -781,6 +782,9 @@ std::optional<std::string> Trash::originOf(const std::string& location) {
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) { return identityAt(AT_FDCWD, path); }
+
+// Declared with the fixed folders, which share the identity of an entry.
+std::optional<FileIdentity> identityIn(int folder, const std::string& name) { return identityAt(folder, name); }
 
 bool Trash::stillHolds(const std::string& location, const FileIdentity& identity, const std::string& origin) {
     auto current = identityOf(location);
