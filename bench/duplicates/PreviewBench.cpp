@@ -25,7 +25,7 @@
 #include "app/duplicates/DuplicatesScreen.h"
 #include "app/duplicates/FileThumbnail.h"
 #include "app/toolkit/look/Thumbnails.h"
-#include "bench/support/BenchWindow.h"
+#include "bench/duplicates/DuplicatesBenchWindow.h"
 #include "tests/support/MediaFixtures.h"
 
 #include <QApplication>
@@ -44,26 +44,8 @@ using namespace brightnook;
 
 namespace {
 
-struct Window : bench::BenchWindow {
-    Window(const std::string& root, std::vector<DuplicateGroup> groups)
-        : BenchWindow(root, Section::duplicates, {}, [&](AppModel& model) {
-              DuplicatesModel::Environment seams;
-              seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
-                  return groups;
-              };
-              model.duplicates()->setEnvironment(seams);
-          }) {
-        screen = window->findChild<DuplicatesScreen*>();
-    }
-    DuplicatesModel& duplicates() const { return *model->duplicates(); }
-    DuplicatesScreen* screen = nullptr;
-};
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-}
+using Window = bench::DuplicatesBenchWindow;
+using bench::percentile;
 
 QImage photo(int width, int height, int seed) {
     QImage image(width, height, QImage::Format_RGB32);

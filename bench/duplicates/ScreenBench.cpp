@@ -46,7 +46,7 @@
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/window/AppModel.h"
 #include "app/window/MainWindow.h"
-#include "bench/support/BenchWindow.h"
+#include "bench/duplicates/DuplicatesBenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,29 +74,8 @@ bool runUntil(Done done) {
 }
 
 // With `groups`, a search finds them at once, without reading the disk.
-struct Window : bench::BenchWindow {
-    explicit Window(const std::string& root, std::vector<DuplicateGroup> groups = {})
-        : BenchWindow(root, Section::duplicates, {}, [&](AppModel& model) {
-              if (groups.empty()) return;
-              DuplicatesModel::Environment seams;
-              seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
-                  return groups;
-              };
-              model.duplicates()->setEnvironment(seams);
-          }) {
-        screen = window->findChild<DuplicatesScreen*>();
-    }
-    DuplicatesModel& duplicates() const { return *model->duplicates(); }
-
-    DuplicatesScreen* screen = nullptr;
-};
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-    return values[at];
-}
+using Window = bench::DuplicatesBenchWindow;
+using bench::percentile;
 
 int scroll(int count, int frames) {
     QTemporaryDir root;
