@@ -297,9 +297,23 @@ bool stillHeld(const std::string& support, const Claim& claim) {
         ::lstat(appendingPath(support, claim.name).c_str(), &there) == 0 && held.st_dev == there.st_dev &&
         held.st_ino == there.st_ino;
 }
+// The claims live as long as the process: when it ends normally (a quit,
+// SIGTERM handled as one) their files go with it, so that none stays behind
+// in the support folder. A file another took meanwhile is left alone.
+struct Claims {
+    std::map<std::string, Claim> held;
+    ~Claims() {
+        for (const auto& [support, claim] : held) {
+            if (!stillHeld(support, claim)) continue;
+            ::unlink(appendingPath(support, claim.name).c_str());
+            ::close(claim.fd);
+        }
+    }
+};
+
 std::map<std::string, Claim>& claims() {
-    static std::map<std::string, Claim> held;
-    return held;
+    static Claims claims;
+    return claims.held;
 }
 
 // Writes `bytes` to `path` through a new file beside it moved over it in one step.

@@ -7,6 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 using namespace brightnook;
 using namespace brightnook::test;
@@ -175,4 +180,35 @@ TEST(SlimHistory, EntriesOfKindsThisBuildDoesNotKnowStayAsTheyAre) {
     EXPECT_EQ(after[1], newerStep);
     EXPECT_EQ(after[2], newerKind);
     EXPECT_EQ(history.loadAll(), std::vector<SlimRecord>{other});
+}
+
+TEST(SlimHistory, AClaimGoesWithTheProcessThatEndsNormally) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    const auto claims = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox.paths().supportDirectory(), error))
+            if (entry.path().filename().string().starts_with("Claim-")) names.push_back(entry.path().string());
+        return names;
+    };
+    // A process with a step under way ends as a quit ends it, before settling anything.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool written = history.update([&](std::vector<SlimRecord>& entries) {
+            SlimRecord entry = recordFor(sandbox, "Busy", false);
+            entry.pending = SlimIntent{};
+            entry.pending->workspace = sandbox.root() + "/Work";
+            entries.push_back(entry);
+        });
+        std::exit(written && !history.ownerClaim().empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto entries = history.loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u);
+    EXPECT_FALSE(history.isClaimed((*entries)[0].pending->owner));
+    EXPECT_EQ(claims(), std::vector<std::string>{});
 }
