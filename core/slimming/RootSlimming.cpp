@@ -551,11 +551,13 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
         return "The app was slimmed, but its original could not leave " + heldIn(request) + ": " + error.message() +
             ".";
     step.reach("moved");
+    // The folder goes before the record says the copy is installed: a settle
+    // finds either the folder or the end of the step.
+    ::unlinkat(stage.get(), markerName, 0);
+    ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     entry()->step = Installed::Step::installed;
     entry()->staging.clear();
     if (!record.save()) return recordUnwritten();
-    ::unlinkat(stage.get(), markerName, 0);
-    ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     return std::nullopt;
 }
 
@@ -629,9 +631,9 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
         return "The original is back, but the slimmed copy could not leave " + heldIn(request) + ": " +
             error.message() + ".";
     step.reach("moved");
-    forget(record, entry());
     ::unlinkat(stage.get(), markerName, 0);
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
+    forget(record, entry());
     return std::nullopt;
 }
 
