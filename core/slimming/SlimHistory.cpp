@@ -465,7 +465,10 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     std::vector<SlimRecord>& records = entries->known;
     const auto before = records;
     change(records);
-    if (records == before) return true;
+    if (records == before) {
+        releaseUnusedClaim(records);
+        return true;
+    }
     std::error_code ignored;
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
     lock.take(appendingPath(paths_.supportDirectory(), lockName));
@@ -473,7 +476,20 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
         if (claim && record.pending && record.pending->owner.empty() &&
             std::find(before.begin(), before.end(), record) == before.end())
             record.pending->owner = ownerClaim();
-    return writeAtomically(file(), encodeEntries(records, entries->unknown));
+    const bool written = writeAtomically(file(), encodeEntries(records, entries->unknown));
+    releaseUnusedClaim(written ? records : before);
+    return written;
+}
+
+void SlimHistory::releaseUnusedClaim(const std::vector<SlimRecord>& entries) const {
+    const std::string support = cleanPath(paths_.supportDirectory());
+    const auto it = claims().find(support);
+    if (it == claims().end() || !stillHeld(support, it->second)) return;
+    for (const SlimRecord& entry : entries)
+        if (entry.pending && entry.pending->owner == it->second.name) return;
+    ::unlink(appendingPath(support, it->second.name).c_str());
+    ::close(it->second.fd);
+    claims().erase(it);
 }
 
 std::string SlimHistory::ownerClaim() const {

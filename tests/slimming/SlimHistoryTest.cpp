@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -211,4 +212,33 @@ TEST(SlimHistory, AClaimGoesWithTheProcessThatEndsNormally) {
     ASSERT_TRUE(entries && entries->size() == 1u);
     EXPECT_FALSE(history.isClaimed((*entries)[0].pending->owner));
     EXPECT_EQ(claims(), std::vector<std::string>{});
+}
+
+TEST(SlimHistory, NoClaimStaysOnceTheStepsAreDoneWhateverEndsTheProcess) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    // A process that slimmed something and is then ended by SIGTERM, which
+    // nothing handles.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SlimRecord entry = recordFor(sandbox, "Busy", false);
+        entry.pending = SlimIntent{};
+        entry.pending->workspace = sandbox.root() + "/Work";
+        const bool begun = history.update([&](std::vector<SlimRecord>& entries) { entries.push_back(entry); });
+        const bool claimed =
+            history.isClaimed(history.loadAll().value_or(std::vector<SlimRecord>{entry})[0].pending->owner);
+        const bool ended = history.update([&](std::vector<SlimRecord>& entries) { entries.clear(); });
+        if (!begun || !claimed || !ended) std::_Exit(3);
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+        std::_Exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.paths().supportDirectory(), error))
+        if (entry.path().filename().string().starts_with("Claim-")) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
