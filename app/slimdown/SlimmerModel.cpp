@@ -36,10 +36,15 @@ void SlimmerModel::setEnvironment(Environment environment) { environment_ = std:
 
 Slimmer SlimmerModel::slimmer() const {
     SlimmerEnvironment engine;
-    if (environment_.engine)
+    if (environment_.engine) {
         engine = *environment_.engine;
-    else
+    } else {
         engine.canWrite = app().canWrite();
+        // Behind the system's prompt the helper runs as the program pkexec
+        // names, so that the prompt says what runs.
+        if (dynamic_cast<const AdministratorPrompt*>(app().privileged().get()))
+            engine.promptTool = AdministratorPrompt::defaultExecutable;
+    }
     return Slimmer(app().paths(), app().privileged(), std::move(engine));
 }
 

@@ -60,6 +60,7 @@ int slim(const std::string& bundle, const std::string& root, const std::string& 
         environment.canWrite = [app = app.url](const std::string& path) { return path != app; };
         environment.helperTool = helper;
         environment.isTrusted = [](const std::string&) { return true; };
+        environment.helperRecord = cleanPath(root) + "/HelperRecord"; // the test build's; the sandbox's own
     }
     const Slimmer slimmer(SystemPaths::sandbox(root), std::make_shared<ShellRunner>(), environment);
     const auto start = std::chrono::steady_clock::now();

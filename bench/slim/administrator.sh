@@ -16,7 +16,9 @@ build=${1:?build dir}
 mib=${2:-100}
 rounds=${3:-10}
 bench=$(realpath "$build/bench/slim/brightnook-slim-bench")
-helper=$(realpath "$build/app/brightnook-slim-helper")
+# The helper as the tests build it, which keeps its record where it is told
+# (the sandbox) rather than in /var/lib.
+helper=$(realpath "$build/tools/slim-helper/brightnook-slim-helper-testing")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /var/tmp/brightnook-slim-admin.XXXXXX)
 mounted=()

@@ -64,6 +64,9 @@ std::error_code removeTreeOnOneVolume(const std::string& path);
 // Exchanges what two paths name in one step (renameat2 RENAME_EXCHANGE).
 // Both must exist on the same volume: EXDEV otherwise, and nothing moves.
 std::error_code exchangePaths(const std::string& first, const std::string& second);
+// The same for `firstFolder/first` and `secondFolder/second`, names inside
+// open folders.
+std::error_code exchangePathsAt(int firstFolder, const std::string& first, int secondFolder, const std::string& second);
 
 // Whether the file system keeps the file compressed (STATX_ATTR_COMPRESSED).
 bool isCompressedFile(const std::string& path);

@@ -26,11 +26,7 @@ std::optional<FileIdentity> identityIn(int folder, const std::string& name);
 // that take paths: further names below it are still looked up one by one.
 std::string pathThrough(int folder);
 
-// Renames `fromFolder/from` to `toFolder/to` without replacing anything and
-// without ever copying: EEXIST when `to` is taken, EXDEV across volumes.
-std::error_code moveBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to);
-
-// Exchanges `firstFolder/first` and `secondFolder/second` in one step.
-std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder, const std::string& second);
+// Items move between the open folders with moveWithoutReplacingAt (Trash.h)
+// and exchangePathsAt (FileCopies.h).
 
 } // namespace brightnook::platform

@@ -1,6 +1,7 @@
 #include "core/slimming/RootSlimming.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
 #include "core/platform/TreeRemoval.h"
 #include "core/slimming/SignatureCheck.h"
@@ -8,9 +9,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +38,10 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::optional<std::string> unhex(const std::string& word) {
-    if (word.empty() || word[0] != 'x' || word.size() % 2 == 0) return std::nullopt;
+// Refuses a NUL (every system call would see the bytes before it alone) and
+// more than `limit` bytes.
+std::optional<std::string> unhex(const std::string& word, std::size_t limit = maximumPath) {
+    if (word.empty() || word[0] != 'x' || word.size() % 2 == 0 || word.size() > 2 * limit + 1) return std::nullopt;
     const auto value = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,7 +50,7 @@ std::optional<std::string> unhex(const std::string& word) {
     std::string out;
     for (std::size_t i = 1; i + 1 < word.size(); i += 2) {
         const int high = value(word[i]), low = value(word[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
         out.push_back(char(high * 16 + low));
     }
     return out;
@@ -84,9 +91,15 @@ bool same(const std::optional<platform::FileIdentity>& found, const SlimIdentity
     return found && found->sameItem({expected.device, expected.inode, expected.birth});
 }
 
-std::string identityText(const platform::FileIdentity& identity) {
-    return word(SlimIdentity{identity.device, identity.inode, identity.birth});
+bool same(const SlimIdentity& one, const SlimIdentity& other) {
+    return platform::FileIdentity{one.device, one.inode, one.birth}.sameItem({other.device, other.inode, other.birth});
 }
+
+SlimIdentity slimIdentity(const platform::FileIdentity& identity) {
+    return {identity.device, identity.inode, identity.birth};
+}
+
+std::string identityText(const platform::FileIdentity& identity) { return word(slimIdentity(identity)); }
 
 const char* const markerName = "made";
 
@@ -146,12 +159,74 @@ bool ownTree(int folder, uid_t user, gid_t group) {
     return ok && ::fchown(folder, user, group) == 0;
 }
 
-std::optional<std::pair<uid_t, gid_t>> ownerFrom(const std::string& text) {
-    unsigned long user = 0, group = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%lu:%lu%c", &user, &group, &end) != 2) return std::nullopt;
-    return std::pair{uid_t(user), gid_t(group)};
-}
+// The user who asked, with the groups that give that user rights.
+struct Asker {
+    uid_t user = 0;
+    std::vector<gid_t> groups;
+    // The helper runs as that user: it can do nothing the user could not.
+    bool isSelf = false;
+
+    static Asker of(uid_t user) {
+        Asker asker;
+        asker.user = user;
+        asker.isSelf = user == ::geteuid();
+        std::vector<char> buffer(16384);
+        passwd entry{}, *found = nullptr;
+        if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+            int count = 64;
+            std::vector<gid_t> groups;
+            groups.resize(std::size_t(count));
+            if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 0) {
+                groups.resize(std::size_t(count));
+                ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+            }
+            groups.resize(std::size_t(std::max(count, 0)));
+            asker.groups = std::move(groups);
+        }
+        return asker;
+    }
+
+    // Whether the user owns the entry or may write it.
+    bool holds(const struct stat& status) const {
+        if (status.st_uid == user) return true;
+        if (S_ISLNK(status.st_mode)) return false;
+        if (status.st_mode & S_IWOTH) return true;
+        return (status.st_mode & S_IWGRP) && std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
+    }
+
+    // Whether the user owns or may write the folder open on `folder` or
+    // anything below it (or it cannot all be read, which counts the same).
+    bool holdsAnyOf(int folder) const {
+        struct stat status {};
+        if (::fstat(folder, &status) != 0 || holds(status)) return true;
+        const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (copy < 0) return true;
+        DIR* listing = ::fdopendir(copy);
+        if (!listing) {
+            ::close(copy);
+            return true;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+        while (const dirent* entry = ::readdir(listing)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            struct stat inner {};
+            if (::fstatat(folder, name, &inner, AT_SYMLINK_NOFOLLOW) != 0 || holds(inner)) return true;
+            if (S_ISDIR(inner.st_mode)) {
+                const platform::Descriptor below(
+                    ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!below || holdsAnyOf(below.get())) return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the folder open on `folder` is the user's own.
+    bool owns(int folder) const {
+        struct stat status {};
+        return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == user;
+    }
+};
 
 class Step final {
 public:
@@ -164,6 +239,165 @@ private:
     std::string stopAt_;
 };
 
+// ---- the helper's own record ----
+
+// One copy the helper installed, or is installing or taking back.
+struct Installed {
+    enum class Step { slimming, installed, restoring };
+    Step step = Step::slimming;
+    uid_t user = 0; // who asked
+    std::string folder;
+    SlimIdentity folderIdentity;
+    std::string name;
+    std::optional<SlimIdentity> copy; // the slimmed copy, once made
+    SlimIdentity original;
+    uid_t originalUser = 0;
+    gid_t originalGroup = 0;
+    SlimIdentity carrier; // the asking user's folder the original went to
+    std::string staging;  // the helper's folder while a step is under way
+};
+
+const char* stepWord(Installed::Step step) {
+    switch (step) {
+        case Installed::Step::slimming:
+            return "slimming";
+        case Installed::Step::installed:
+            return "installed";
+        case Installed::Step::restoring:
+            return "restoring";
+    }
+    return "";
+}
+
+std::string encodeEntry(const Installed& entry) {
+    return std::string("entry ") + stepWord(entry.step) + " " + std::to_string(entry.user) + " " + hex(entry.folder) +
+        " " + word(entry.folderIdentity) + " " + hex(entry.name) + " " + (entry.copy ? word(*entry.copy) : "-") + " " +
+        word(entry.original) + " " + std::to_string(entry.originalUser) + ":" + std::to_string(entry.originalGroup) +
+        " " + word(entry.carrier) + " " + hex(entry.staging) + "\n";
+}
+
+std::optional<unsigned long> number(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoul(text);
+}
+
+std::optional<Installed> decodeEntry(const std::string& line) {
+    std::istringstream words(line);
+    std::string key, step, user, folder, folderIdentity, name, copy, original, owner, carrier, staging, extra;
+    words >> key >> step >> user >> folder >> folderIdentity >> name >> copy >> original >> owner >> carrier >>
+        staging >> extra;
+    Installed entry;
+    if (key != "entry" || !extra.empty()) return std::nullopt;
+    if (step == "slimming")
+        entry.step = Installed::Step::slimming;
+    else if (step == "installed")
+        entry.step = Installed::Step::installed;
+    else if (step == "restoring")
+        entry.step = Installed::Step::restoring;
+    else
+        return std::nullopt;
+    const auto asker = number(user);
+    const auto folderText = unhex(folder), nameText = unhex(name), stagingText = unhex(staging);
+    const auto folderId = identityFrom(folderIdentity), originalId = identityFrom(original),
+               carrierId = identityFrom(carrier);
+    const auto colon = owner.find(':');
+    const auto originalUser = number(owner.substr(0, colon)),
+               originalGroup = colon == std::string::npos ? std::nullopt : number(owner.substr(colon + 1));
+    if (!asker || !folderText || !nameText || !stagingText || !folderId || !originalId || !carrierId || !originalUser ||
+        !originalGroup)
+        return std::nullopt;
+    entry.user = uid_t(*asker);
+    entry.folder = *folderText;
+    entry.folderIdentity = *folderId;
+    entry.name = *nameText;
+    if (copy != "-") {
+        entry.copy = identityFrom(copy);
+        if (!entry.copy) return std::nullopt;
+    }
+    entry.original = *originalId;
+    entry.originalUser = uid_t(*originalUser);
+    entry.originalGroup = gid_t(*originalGroup);
+    entry.carrier = *carrierId;
+    entry.staging = *stagingText;
+    return entry;
+}
+
+// The record: a file in a folder only the helper's user may read and write,
+// held locked while a request is carried out.
+class Record final {
+public:
+    std::optional<std::string> open(const std::string& path) {
+        if (path.empty() || path[0] != '/') return std::string("The helper's record has no place.");
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return "Cannot make the helper's record folder " + path + ": " + std::strerror(errno) + ".";
+        folder_.reset(platform::openFolderWithoutLinks(path));
+        struct stat status {};
+        if (!folder_ || ::fstat(folder_.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)))
+            return "The helper's record folder " + path + " is not the helper's own.";
+        if ((status.st_mode & 077) && ::fchmod(folder_.get(), 0700) != 0)
+            return "Cannot close the helper's record folder " + path + " to others.";
+        lock_.reset(::openat(folder_.get(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock_) return "Cannot lock the helper's record: " + std::string(std::strerror(errno)) + ".";
+        while (::flock(lock_.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return "Cannot lock the helper's record: " + std::string(std::strerror(errno)) + ".";
+        const platform::Descriptor file(::openat(folder_.get(), fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file) {
+            if (errno == ENOENT) return std::nullopt;
+            return "Cannot read the helper's record: " + std::string(std::strerror(errno)) + ".";
+        }
+        std::string text;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return "Cannot read the helper's record: " + std::string(std::strerror(errno)) + ".";
+            text.append(buffer, std::size_t(got));
+        }
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            auto entry = decodeEntry(line);
+            if (!entry) return std::string("The helper's record is damaged, so it does nothing.");
+            entries_.push_back(std::move(*entry));
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Installed>& entries() { return entries_; }
+
+    // Writes the entries through a new file moved over the old one.
+    bool save() {
+        std::string text;
+        for (const Installed& entry : entries_) text += encodeEntry(entry);
+        ::unlinkat(folder_.get(), newName, 0);
+        {
+            const platform::Descriptor file(
+                ::openat(folder_.get(), newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!file) return false;
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t wrote = ::write(file.get(), text.data() + done, text.size() - done);
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) return false;
+                done += std::size_t(wrote);
+            }
+            if (::fsync(file.get()) != 0) return false;
+        }
+        if (::renameat(folder_.get(), newName, folder_.get(), fileName) != 0) return false;
+        return ::fsync(folder_.get()) == 0;
+    }
+
+private:
+    static constexpr const char* fileName = "installed";
+    static constexpr const char* newName = "installed.new";
+    static constexpr const char* lockName = "lock";
+    platform::Descriptor folder_, lock_;
+    std::vector<Installed> entries_;
+};
+
+// ---- the places ----
+
 // The folder that holds the app, reached without links and checked.
 std::optional<std::string> openAppFolder(const Request& request, platform::Descriptor& folder) {
     folder.reset(platform::openFolderWithoutLinks(request.folder));
@@ -173,12 +407,23 @@ std::optional<std::string> openAppFolder(const Request& request, platform::Descr
     return std::nullopt;
 }
 
-std::optional<std::string> openPlace(const std::string& path, const SlimIdentity& identity,
-                                     platform::Descriptor& folder) {
+// A folder of the asking user, reached without links, with the identity planned.
+std::optional<std::string> openUsersPlace(const std::string& path, const SlimIdentity& identity, const Asker& asker,
+                                          platform::Descriptor& folder) {
     folder.reset(platform::openFolderWithoutLinks(path));
     if (!folder) return path + " cannot be reached through real folders (" + std::strerror(errno) + ").";
     if (!same(platform::identityIn(folder.get(), "."), identity))
         return path + " is no longer the folder that was planned.";
+    if (!asker.owns(folder.get())) return path + " is not a folder of the user who asked.";
+    return std::nullopt;
+}
+
+// The carrier the record names: the asking user's folder the original went to.
+std::optional<std::string> openCarrier(const Request& request, const Installed& entry, const Asker& asker,
+                                       platform::Descriptor& folder) {
+    if (auto error = openUsersPlace(request.originalPlace, request.originalPlaceIdentity, asker, folder)) return error;
+    if (!same(platform::identityIn(folder.get(), "."), entry.carrier))
+        return request.originalPlace + " is not the folder the original of " + request.name + " was put in.";
     return std::nullopt;
 }
 
@@ -218,7 +463,23 @@ void clearStaging(const Request& request, int folder, int stage) {
 
 std::string heldIn(const Request& request) { return appendingPath(request.folder, request.staging); }
 
-std::optional<std::string> slim(const Request& request, const Step& step) {
+// The entry of the record for the request's app and helper folder.
+Installed* entryFor(Record& record, const Request& request, const Asker& asker) {
+    for (Installed& entry : record.entries())
+        if (entry.user == asker.user && same(entry.folderIdentity, request.folderIdentity) &&
+            entry.name == request.name && entry.staging == request.staging)
+            return &entry;
+    return nullptr;
+}
+
+void forget(Record& record, const Installed* entry) {
+    std::erase_if(record.entries(), [&](const Installed& candidate) { return &candidate == entry; });
+    record.save();
+}
+
+std::string recordUnwritten() { return "Cannot write the helper's record."; }
+
+std::optional<std::string> slim(const Request& request, const Step& step, const Asker& asker, Record& record) {
     platform::Descriptor folder, place, stage;
     if (auto error = openAppFolder(request, folder)) return error;
     const platform::Descriptor app(
@@ -226,14 +487,39 @@ std::optional<std::string> slim(const Request& request, const Step& step) {
     struct stat status {};
     if (!app || ::fstat(app.get(), &status) != 0 || !same(platform::identityIn(app.get(), "."), request.app))
         return request.name + " is no longer the app that was planned.";
-    const auto owner = ownerFrom(request.owner);
-    if (!owner || owner->first != status.st_uid || owner->second != status.st_gid)
-        return request.name + " belongs to another owner than planned.";
-    if (auto error = openPlace(request.originalPlace, request.originalPlaceIdentity, place)) return error;
+    // Root reads nothing of the user's own: an app the user may change is
+    // the user's to slim.
+    if (!asker.isSelf && asker.holdsAnyOf(app.get()))
+        return request.name + " can be changed by the user who asked, so it is not slimmed as the administrator.";
+    if (auto error = openUsersPlace(request.originalPlace, request.originalPlaceIdentity, asker, place)) return error;
     if (!isEmptyFolder(place.get())) return request.originalPlace + " is not empty.";
-    if (auto error = makeStaging(request, folder.get(), stage)) return error;
+    if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
+    if (entryFor(record, request, asker)) return std::string("The helper's folder is already in use.");
+
+    Installed noted;
+    noted.step = Installed::Step::slimming;
+    noted.user = asker.user;
+    noted.folder = request.folder;
+    noted.folderIdentity = request.folderIdentity;
+    noted.name = request.name;
+    noted.original = request.app;
+    noted.originalUser = status.st_uid;
+    noted.originalGroup = status.st_gid;
+    noted.carrier = request.originalPlaceIdentity;
+    noted.staging = request.staging;
+    record.entries().push_back(noted);
+    if (!record.save()) {
+        record.entries().pop_back();
+        return recordUnwritten();
+    }
+    const auto entry = [&] { return entryFor(record, request, asker); };
+    if (auto error = makeStaging(request, folder.get(), stage)) {
+        forget(record, entry());
+        return error;
+    }
     const auto fail = [&](std::string why) -> std::optional<std::string> {
         clearStaging(request, folder.get(), stage.get());
+        if (!platform::identityIn(folder.get(), request.staging)) forget(record, entry());
         return why;
     };
 
@@ -243,7 +529,7 @@ std::optional<std::string> slim(const Request& request, const Step& step) {
     if (*thinned < 1) return fail(SlimError::of(SlimError::Kind::noGain).description());
     const platform::Descriptor copy(
         ::openat(stage.get(), request.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!copy || !ownTree(copy.get(), owner->first, owner->second))
+    if (!copy || !ownTree(copy.get(), status.st_uid, status.st_gid))
         return fail("Cannot give the slimmed copy of " + request.name + " its owner.");
     if (const auto broken = SignatureCheck::verify(clone, {true, true}))
         return fail(SlimError::of(SlimError::Kind::signature).description() + " (" + *broken + ")");
@@ -251,101 +537,167 @@ std::optional<std::string> slim(const Request& request, const Step& step) {
 
     const auto made = platform::identityIn(stage.get(), request.name);
     if (!made || !writeMarker(stage.get(), identityText(*made))) return fail("Cannot note the slimmed copy.");
-    if (auto error = platform::exchangeBetween(stage.get(), request.name, folder.get(), request.name))
+    entry()->copy = slimIdentity(*made);
+    if (!record.save()) return fail(recordUnwritten());
+    if (auto error = platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name))
         return fail("Cannot swap the slimmed copy into place: " + error.message() + ".");
     step.reach("exchanged");
     if (!same(platform::identityIn(stage.get(), request.name), request.app)) {
         // Something else took the app's name meanwhile: it goes back as it was.
-        platform::exchangeBetween(stage.get(), request.name, folder.get(), request.name);
+        platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name);
         return fail(request.name + " changed while it was being replaced.");
     }
-    if (auto error = platform::moveBetween(stage.get(), request.name, place.get(), request.name))
+    if (auto error = platform::moveWithoutReplacingAt(stage.get(), request.name, place.get(), request.name))
         return "The app was slimmed, but its original could not leave " + heldIn(request) + ": " + error.message() +
             ".";
     step.reach("moved");
+    // The folder goes before the record says the copy is installed: a settle
+    // finds either the folder or the end of the step.
     ::unlinkat(stage.get(), markerName, 0);
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
+    entry()->step = Installed::Step::installed;
+    entry()->staging.clear();
+    if (!record.save()) return recordUnwritten();
     return std::nullopt;
 }
 
-std::optional<std::string> restore(const Request& request, const Step& step) {
+std::optional<std::string> restore(const Request& request, const Step& step, const Asker& asker, Record& record) {
     platform::Descriptor folder, holding, without, stage;
     if (auto error = openAppFolder(request, folder)) return error;
-    if (!same(platform::identityIn(folder.get(), request.name), request.app))
-        return "The slimmed app is no longer in its place.";
-    if (auto error = openPlace(request.originalPlace, request.originalPlaceIdentity, holding)) return error;
-    if (auto error = openPlace(request.copyPlace, request.copyPlaceIdentity, without)) return error;
-    const auto owner = ownerFrom(request.owner);
-    if (!owner) return std::string("The original's owner is not known.");
-    if (auto error = makeStaging(request, folder.get(), stage)) return error;
+    const auto inPlace = platform::identityIn(folder.get(), request.name);
+    if (!same(inPlace, request.app)) return "The slimmed app is no longer in its place.";
+    // Only a copy the helper installed for this user goes, and only the
+    // original it replaced comes back.
+    Installed* found = nullptr;
+    for (Installed& entry : record.entries())
+        if (entry.step == Installed::Step::installed && entry.user == asker.user &&
+            same(entry.folderIdentity, request.folderIdentity) && entry.name == request.name && entry.copy &&
+            same(inPlace, *entry.copy))
+            found = &entry;
+    if (!found) return "The helper installed no slimmed copy of " + request.name + " there for the user who asked.";
+    if (auto error = openCarrier(request, *found, asker, holding)) return error;
+    if (auto error = openUsersPlace(request.copyPlace, request.copyPlaceIdentity, asker, without)) return error;
+    if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
+    if (entryFor(record, request, asker)) return std::string("The helper's folder is already in use.");
+    found->step = Installed::Step::restoring;
+    found->staging = request.staging;
+    const auto entry = [&] { return entryFor(record, request, asker); };
+    const auto settled = [&] {
+        if (Installed* noted = entry()) {
+            noted->step = Installed::Step::installed;
+            noted->staging.clear();
+            record.save();
+        }
+    };
+    if (!record.save()) return recordUnwritten();
+    if (auto error = makeStaging(request, folder.get(), stage)) {
+        settled();
+        return error;
+    }
     // Nothing the helper holds here is its own to delete.
     if (!writeMarker(stage.get(), "-")) {
         clearStaging(request, folder.get(), stage.get());
+        settled();
         return std::string("Cannot note the original.");
     }
     const auto back = [&](std::string why) -> std::optional<std::string> {
-        platform::moveBetween(stage.get(), request.name, holding.get(), request.name);
+        platform::moveWithoutReplacingAt(stage.get(), request.name, holding.get(), request.name);
         clearStaging(request, folder.get(), stage.get());
+        if (!platform::identityIn(folder.get(), request.staging)) settled();
         return why;
     };
 
-    if (auto error = platform::moveBetween(holding.get(), request.name, stage.get(), request.name)) {
+    if (auto error = platform::moveWithoutReplacingAt(holding.get(), request.name, stage.get(), request.name)) {
         clearStaging(request, folder.get(), stage.get());
+        settled();
         return "The original could not be taken: " + error.message() + ".";
     }
     step.reach("taken");
     // Held where nobody else may change it, the original must be the one
     // recorded: a real folder of the recorded owner.
     struct stat status {};
-    if (!same(platform::identityIn(stage.get(), request.name), request.original) ||
+    if (!same(platform::identityIn(stage.get(), request.name), entry()->original) ||
         ::fstatat(stage.get(), request.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != owner->first || status.st_gid != owner->second)
+        status.st_uid != entry()->originalUser || status.st_gid != entry()->originalGroup)
         return back("What lies in the Trash is not the original that was recorded.");
-    if (auto error = platform::exchangeBetween(stage.get(), request.name, folder.get(), request.name))
+    if (auto error = platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name))
         return back("Cannot swap the original into place: " + error.message() + ".");
     step.reach("exchanged");
-    if (!same(platform::identityIn(stage.get(), request.name), request.app)) {
-        platform::exchangeBetween(stage.get(), request.name, folder.get(), request.name);
+    if (!same(platform::identityIn(stage.get(), request.name), *entry()->copy)) {
+        platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name);
         return back("The slimmed app changed while the original was put back.");
     }
-    if (auto error = platform::moveBetween(stage.get(), request.name, without.get(), request.name))
+    if (auto error = platform::moveWithoutReplacingAt(stage.get(), request.name, without.get(), request.name))
         return "The original is back, but the slimmed copy could not leave " + heldIn(request) + ": " +
             error.message() + ".";
     step.reach("moved");
     ::unlinkat(stage.get(), markerName, 0);
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
+    forget(record, entry());
     return std::nullopt;
 }
 
-std::optional<std::string> settle(const Request& request) {
+std::optional<std::string> settle(const Request& request, const Asker& asker, Record& record) {
     platform::Descriptor folder;
     if (auto error = openAppFolder(request, folder)) return error;
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
+    Installed* entry = entryFor(record, request, asker);
+    if (!entry || entry->step == Installed::Step::installed)
+        return heldIn(request) + " is not a folder the helper keeps for the user who asked.";
+    // What lies in the app's place now decides the step's end when the
+    // helper's folder holds nothing.
+    const auto inPlace = platform::identityIn(folder.get(), request.name);
+    const auto endByPlace = [&]() -> std::optional<std::string> {
+        if (same(inPlace, entry->original)) {
+            forget(record, entry); // nothing was swapped, or the original is back
+        } else if (entry->copy && same(inPlace, *entry->copy)) {
+            entry->step = Installed::Step::installed;
+            entry->staging.clear();
+            if (!record.save()) return recordUnwritten();
+        } else {
+            return request.name + " is neither its original nor the slimmed copy, so it is left as it is.";
+        }
+        return std::nullopt;
+    };
     const platform::Descriptor stage(
         ::openat(folder.get(), request.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!stage) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return endByPlace();
         return "Cannot open " + heldIn(request) + ": " + std::strerror(errno) + ".";
     }
     struct stat status {};
     if (::fstat(stage.get(), &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
         return heldIn(request) + " is not the helper's own folder.";
+    bool ended = false; // the entry's fate is decided below
     if (const auto slot = platform::identityIn(stage.get(), request.name)) {
         const auto marker = readMarker(stage.get());
         std::error_code moved;
-        if (same(slot, request.original)) {
-            if (!platform::identityIn(folder.get(), request.name)) {
-                moved = platform::moveBetween(stage.get(), request.name, folder.get(), request.name);
+        if (same(slot, entry->original)) {
+            if (!inPlace) {
+                moved = platform::moveWithoutReplacingAt(stage.get(), request.name, folder.get(), request.name);
+                if (!moved) forget(record, entry);
+            } else if (entry->copy && same(inPlace, *entry->copy)) {
+                platform::Descriptor carrier;
+                if (auto error = openCarrier(request, *entry, asker, carrier)) return error;
+                moved = platform::moveWithoutReplacingAt(stage.get(), request.name, carrier.get(), request.name);
+                if (!moved) {
+                    entry->step = Installed::Step::installed;
+                    entry->staging.clear();
+                    if (!record.save()) return recordUnwritten();
+                }
             } else {
-                platform::Descriptor place;
-                if (auto error = openPlace(request.originalPlace, request.originalPlaceIdentity, place)) return error;
-                moved = platform::moveBetween(stage.get(), request.name, place.get(), request.name);
+                return request.name + " is neither its original nor the slimmed copy, so it is left as it is.";
             }
-        } else if (request.copy && same(slot, *request.copy)) {
+            ended = true;
+        } else if (entry->copy && same(slot, *entry->copy) && entry->step == Installed::Step::restoring) {
+            if (!same(inPlace, entry->original))
+                return request.name + " is not its original, so the slimmed copy stays where it is.";
             platform::Descriptor place;
-            if (auto error = openPlace(request.copyPlace, request.copyPlaceIdentity, place)) return error;
-            moved = platform::moveBetween(stage.get(), request.name, place.get(), request.name);
-        } else if (!marker || *marker == identityText(*slot)) {
+            if (auto error = openUsersPlace(request.copyPlace, request.copyPlaceIdentity, asker, place)) return error;
+            moved = platform::moveWithoutReplacingAt(stage.get(), request.name, place.get(), request.name);
+            if (!moved) forget(record, entry);
+            ended = true;
+        } else if (entry->step == Installed::Step::slimming && (!marker || *marker == identityText(*slot))) {
             moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + request.name);
         } else {
             return heldIn(request) + " holds an item the helper did not make.";
@@ -355,6 +707,7 @@ std::optional<std::string> settle(const Request& request) {
     ::unlinkat(stage.get(), markerName, 0);
     if (::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR) != 0)
         return "Cannot remove " + heldIn(request) + ": " + std::strerror(errno) + ".";
+    if (!ended) return endByPlace();
     return std::nullopt;
 }
 
@@ -365,7 +718,7 @@ std::string encode(const std::vector<Request>& requests) {
     for (const Request& request : requests) {
         text += std::string("request ") + kindWord(request.kind) + "\n";
         text += "folder " + hex(request.folder) + " " + word(request.folderIdentity) + "\n";
-        text += "app " + hex(request.name) + " " + word(request.app) + " " + hex(request.owner) + "\n";
+        text += "app " + hex(request.name) + " " + word(request.app) + "\n";
         text += "staging " + hex(request.staging) + "\n";
         text += "original " + hex(request.originalPlace) + " " + word(request.originalPlaceIdentity) + " " +
             word(request.original) + "\n";
@@ -379,7 +732,13 @@ std::string encode(const std::vector<Request>& requests) {
     return text;
 }
 
+bool isAppName(const std::string& name) {
+    return name.size() > 4 && name.size() <= 255 && name.ends_with(".app") && name.find('/') == std::string::npos &&
+        name.find('\0') == std::string::npos;
+}
+
 std::optional<std::vector<Request>> decode(const std::string& text) {
+    if (text.size() > maximumInput) return std::nullopt;
     std::vector<Request> requests;
     std::istringstream lines(text);
     std::string line;
@@ -405,6 +764,7 @@ std::optional<std::vector<Request>> decode(const std::string& text) {
         }
         if (!current) return std::nullopt;
         if (key == "end") {
+            if (!b.empty() || !isAppName(current->name) || requests.size() >= maximumRequests) return std::nullopt;
             requests.push_back(std::move(*current));
             current.reset();
             continue;
@@ -418,11 +778,9 @@ std::optional<std::vector<Request>> decode(const std::string& text) {
             current->folderIdentity = *identity;
         } else if (key == "app") {
             const auto identity = identityFrom(b);
-            const auto owner = unhex(c);
-            if (!identity || !owner) return std::nullopt;
+            if (!identity || !c.empty() || !isAppName(*first)) return std::nullopt;
             current->name = *first;
             current->app = *identity;
-            current->owner = *owner;
         } else if (key == "staging") {
             if (!b.empty()) return std::nullopt;
             current->staging = *first;
@@ -442,8 +800,11 @@ std::optional<std::vector<Request>> decode(const std::string& text) {
             }
         } else if (key == "file") {
             char* end = nullptr;
+            errno = 0;
             const long long bytes = std::strtoll(b.c_str(), &end, 10);
-            if (b.empty() || *end != 0 || (c != "0" && c != "1")) return std::nullopt;
+            if (b.empty() || *end != 0 || errno != 0 || bytes < 0 || (c != "0" && c != "1") ||
+                current->files.size() >= maximumFiles)
+                return std::nullopt;
             current->files.push_back({*first, bytes, c == "1"});
         } else {
             return std::nullopt;
@@ -453,18 +814,19 @@ std::optional<std::vector<Request>> decode(const std::string& text) {
     return requests;
 }
 
-std::optional<std::string> perform(const Request& request, const std::string& stopAt) {
-    const Step step(stopAt);
-    if (request.name.empty() || request.name.find('/') != std::string::npos || request.name == "." ||
-        request.name == "..")
-        return std::string("The app's name is not a name.");
+std::optional<std::string> perform(const Request& request, const Context& context) {
+    const Step step(context.stopAt);
+    if (!isAppName(request.name)) return std::string("The app's name is not a name.");
+    Record record;
+    if (auto error = record.open(context.record)) return error;
+    const Asker asker = Asker::of(context.user);
     switch (request.kind) {
         case Request::Kind::slim:
-            return slim(request, step);
+            return slim(request, step, asker, record);
         case Request::Kind::restore:
-            return restore(request, step);
+            return restore(request, step, asker, record);
         case Request::Kind::settle:
-            return settle(request);
+            return settle(request, asker, record);
     }
     return std::string("Unknown request.");
 }

@@ -6,11 +6,23 @@
 // reached without following a link and must have the identity the plan
 // recorded, the files to thin must be regular files inside the original, and
 // items only ever move by rename between folders it holds open.
+//
+// It trusts only its own record and what the asking user owns: it keeps, in
+// a folder only it may read and write, each copy it installs (for which
+// user, where, the copy, the original with its owner, and the carrier the
+// original went to). A restore goes only over a copy that record names and
+// puts back only the original it names, with the owner it names; a settle
+// acts only on the helper's folders it names. Every folder something goes to
+// or comes from is the asking user's, and it slims no app that user owns or
+// may write.
 #pragma once
 
 #include "core/slimming/SlimHistory.h"
 #include "core/slimming/SlimPlan.h"
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +33,14 @@ namespace brightnook::RootSlimming {
 inline constexpr const char* programName = "brightnook-slim-helper";
 // How the names of the helper's own folders begin ("<prefix><UUID>").
 inline constexpr const char* stagingPrefix = ".Brightnook-root-";
+// Where the helper keeps its record of what it installed.
+inline constexpr const char* recordFolder = "/var/lib/brightnook";
+// The most the helper reads: bytes of input, requests, files of one request,
+// and bytes of one path.
+inline constexpr std::size_t maximumInput = 1024 * 1024;
+inline constexpr std::size_t maximumRequests = 1000;
+inline constexpr std::size_t maximumFiles = 50000;
+inline constexpr std::size_t maximumPath = 4096;
 
 struct Request {
     enum class Kind { slim, restore, settle };
@@ -29,7 +49,6 @@ struct Request {
     SlimIdentity folderIdentity; // of that folder
     std::string name;            // the app's file name in it
     SlimIdentity app;            // slim: the original in place; restore: the slimmed copy in place
-    std::string owner;           // "uid:gid" the app belongs to, and every entry of what is installed
     std::string staging;         // the name of the helper's own folder inside `folder`
     // slim: the empty folder the original goes to; restore: the folder that
     // holds the original; settle: where an original the helper holds goes when
@@ -44,16 +63,28 @@ struct Request {
     bool operator==(const Request&) const = default;
 };
 
+// Whether `name` may name an app: one component (no "/", no NUL, not "." or
+// ".."), at most 255 bytes, ending in ".app".
+bool isAppName(const std::string& name);
+
 // The requests as lines of text that need no quoting in a here-document
 // (every field hexadecimal or a number), and back; nothing when any line
-// does not decode.
+// does not decode, and for more than the bounds above, a field holding a NUL
+// or a name that is not an app's.
 std::string encode(const std::vector<Request>& requests);
 std::optional<std::vector<Request>> decode(const std::string& text);
 
+// Who asks and where the helper keeps its record.
+struct Context {
+    uid_t user = 0;                    // the asking user (pkexec's PKEXEC_UID)
+    std::string record = recordFolder; // the folder of the helper's record, made when missing
+    std::string stopAt = {};           // a step at which to stop dead, as a power cut would:
+                                       // "copied", "exchanged", "moved", "taken"
+};
+
 // Carries out one request: nothing when done, else why not, in English. A
 // request that fails leaves the app whole in its place and deletes nothing
-// the helper did not make. `stopAt` names a step at which to stop dead (as a
-// power cut would): "copied", "exchanged", "moved".
-std::optional<std::string> perform(const Request& request, const std::string& stopAt = {});
+// the helper did not make.
+std::optional<std::string> perform(const Request& request, const Context& context);
 
 } // namespace brightnook::RootSlimming

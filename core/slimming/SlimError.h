@@ -16,6 +16,7 @@ struct SlimError {
         signature,      // the thinned copy fails the signature check (detail: the check's reason)
         blocked,        // the plan has a blocker
         backupStranded, // the original lies at `detail` instead of the Trash
+        heldAside,      // the app was slimmed; the helper holds its original until the next start
         alreadyBroken,  // the original already failed the signature check
         noGain,         // thinning freed nothing
         backupMissing,  // the original is no longer where the record says

@@ -297,9 +297,23 @@ bool stillHeld(const std::string& support, const Claim& claim) {
         ::lstat(appendingPath(support, claim.name).c_str(), &there) == 0 && held.st_dev == there.st_dev &&
         held.st_ino == there.st_ino;
 }
+// The claims live as long as the process: when it ends normally (a quit,
+// SIGTERM handled as one) their files go with it, so that none stays behind
+// in the support folder. A file another took meanwhile is left alone.
+struct Claims {
+    std::map<std::string, Claim> held;
+    ~Claims() {
+        for (const auto& [support, claim] : held) {
+            if (!stillHeld(support, claim)) continue;
+            ::unlink(appendingPath(support, claim.name).c_str());
+            ::close(claim.fd);
+        }
+    }
+};
+
 std::map<std::string, Claim>& claims() {
-    static std::map<std::string, Claim> held;
-    return held;
+    static Claims claims;
+    return claims.held;
 }
 
 // Writes `bytes` to `path` through a new file beside it moved over it in one step.
@@ -451,7 +465,10 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
     std::vector<SlimRecord>& records = entries->known;
     const auto before = records;
     change(records);
-    if (records == before) return true;
+    if (records == before) {
+        releaseUnusedClaim(records);
+        return true;
+    }
     std::error_code ignored;
     std::filesystem::create_directories(paths_.supportDirectory(), ignored);
     lock.take(appendingPath(paths_.supportDirectory(), lockName));
@@ -459,7 +476,20 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
         if (claim && record.pending && record.pending->owner.empty() &&
             std::find(before.begin(), before.end(), record) == before.end())
             record.pending->owner = ownerClaim();
-    return writeAtomically(file(), encodeEntries(records, entries->unknown));
+    const bool written = writeAtomically(file(), encodeEntries(records, entries->unknown));
+    releaseUnusedClaim(written ? records : before);
+    return written;
+}
+
+void SlimHistory::releaseUnusedClaim(const std::vector<SlimRecord>& entries) const {
+    const std::string support = cleanPath(paths_.supportDirectory());
+    const auto it = claims().find(support);
+    if (it == claims().end() || !stillHeld(support, it->second)) return;
+    for (const SlimRecord& entry : entries)
+        if (entry.pending && entry.pending->owner == it->second.name) return;
+    ::unlink(appendingPath(support, it->second.name).c_str());
+    ::close(it->second.fd);
+    claims().erase(it);
 }
 
 std::string SlimHistory::ownerClaim() const {

@@ -121,6 +121,12 @@ public:
     std::optional<std::string> takeSetAside() const;
 
 private:
+    // Gives up this process's claim when none of `entries` (the whole file)
+    // names it any more: no step of the process is under way, so nothing
+    // of the claim stays behind should the process be killed. Within
+    // update() only.
+    void releaseUnusedClaim(const std::vector<SlimRecord>& entries) const;
+
     SystemPaths paths_;
 };
 

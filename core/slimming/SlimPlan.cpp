@@ -56,6 +56,9 @@ std::string SlimError::description() const {
             return blocker ? explanation(*blocker) : std::string();
         case Kind::backupStranded:
             return "The app was slimmed, but its original could not go to the Trash. It is here: " + detail;
+        case Kind::heldAside:
+            return "The app was slimmed, but its original is still held aside. The next start of Brightnook puts it "
+                   "in the Trash.";
         case Kind::alreadyBroken:
             return "Its signature was already damaged before starting, so it was left as it was.";
         case Kind::noGain:

@@ -39,6 +39,15 @@ struct SlimmerEnvironment {
     // Whether root may run the helper: isSystemInstalled when empty. Without
     // a trusted helper nothing is replaced or put back as the administrator.
     std::function<bool(const std::string&)> isTrusted;
+    // The program that runs the helper as the administrator with the
+    // requests on its standard input (pkexec), the helper being the program
+    // it names, so that the password prompt names the helper. When empty, the
+    // privileged runner runs the helper from a script.
+    std::string promptTool;
+    // Where the test build of the helper keeps its record (the helper
+    // installed for all users keeps it in RootSlimming::recordFolder, and
+    // reads no such setting). Empty: where the helper keeps it by itself.
+    std::string helperRecord;
     // Called at each named step of committing and restoring (a test stops
     // the process there to see what the next start makes of it).
     std::function<void(const char* step)> checkpoint;

@@ -7,6 +7,7 @@
 #include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
 #include "core/platform/MainBundle.h"
+#include "core/platform/Process.h"
 #include "core/platform/Trash.h"
 #include "core/removal/Remover.h"
 #include "core/removal/RootScript.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <set>
 
@@ -75,10 +77,29 @@ std::optional<std::string> Slimmer::trustedHelper() const {
 
 std::optional<PrivilegeError> Slimmer::runHelper(const std::string& helper, const std::string& requests,
                                                  const std::string& prompt) const {
+    if (!environment_.promptTool.empty()) {
+        // The helper is the program the prompt runs, so the prompt names it.
+        const auto result =
+            platform::runProcess(environment_.promptTool, {"--disable-internal-agent", helper}, requests);
+        if (!result.started) return PrivilegeError::failed("The administrator prompt could not be started.");
+        if (result.exitCode == 0) return std::nullopt;
+        if (result.exitCode == AdministratorPrompt::cancelledStatus ||
+            result.errorOutput.find("Request dismissed") != std::string::npos)
+            return PrivilegeError::cancelled();
+        if (auto plain = AdministratorPrompt::plainReason(result.errorOutput))
+            return PrivilegeError::failed(std::move(*plain));
+        if (!result.errorOutput.empty()) return PrivilegeError::failed(result.errorOutput);
+        return PrivilegeError::failed(
+            result.signal != 0 ? "The slimming helper was stopped by signal " + std::to_string(result.signal) + "."
+                               : "The slimming helper failed with status " + std::to_string(result.exitCode) + ".");
+    }
     // The requests travel as a here-document of hexadecimal words and
     // numbers: nothing in them is ever read by the shell.
+    const std::string record = environment_.helperRecord.empty()
+        ? std::string()
+        : "BRIGHTNOOK_HELPER_RECORD=" + RootScript::quote(environment_.helperRecord) + " ";
     const std::string script =
-        RootScript::quote(helper) + " <<'BRIGHTNOOK_REQUESTS'\n" + requests + "BRIGHTNOOK_REQUESTS";
+        record + RootScript::quote(helper) + " <<'BRIGHTNOOK_REQUESTS'\n" + requests + "BRIGHTNOOK_REQUESTS";
     return privileged_->run(script, prompt);
 }
 
@@ -101,6 +122,17 @@ void forgetTrashed(const SystemPaths& paths, const std::string& carrier) {
     } else if (const auto info = platform::Trash::infoFileFor(carrier)) {
         ::unlink(info->c_str());
     }
+}
+
+// The entry of `folder` that is the item `identity` names (links are not
+// followed), as a path.
+std::optional<std::string> findIn(const std::string& folder, const SlimIdentity& identity) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto found = platform::identityOf(entry.path().string());
+        if (found && found->sameItem({identity.device, identity.inode, identity.birth})) return entry.path().string();
+    }
+    return std::nullopt;
 }
 
 // Whether `path` holds the item `identity` names.
@@ -183,6 +215,7 @@ std::optional<std::string> Slimmer::findTrashed(const std::string& from, const s
 std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepared) const {
     std::vector<Outcome> outcomes;
     std::vector<Replaced> replaced;
+    std::list<Prepared> relocated; // copies whose carrier was found under another name
     const auto giveUp = [&](const Prepared& item, SlimError error) {
         discard(item);
         outcomes.push_back({item.plan, std::nullopt, std::move(error)});
@@ -243,19 +276,19 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             continue;
         }
         reach("replacing");
-        if (auto error = platform::exchangeBetween(work.get(), name, folder.get(), name)) {
+        if (auto error = platform::exchangePathsAt(work.get(), name, folder.get(), name)) {
             giveUp(item, SlimError::failure("Cannot swap the slimmed copy into place", error));
             continue;
         }
         reach("exchanged");
         if (!holds(item.clone, item.original)) {
             // Something else took the app's name meanwhile: it goes back.
-            platform::exchangeBetween(work.get(), name, folder.get(), name);
+            platform::exchangePathsAt(work.get(), name, folder.get(), name);
             giveUp(item, changedSincePrepared());
             continue;
         }
         if (auto error = platform::moveWithoutReplacing(item.clone, item.backup)) {
-            if (platform::exchangeBetween(work.get(), name, folder.get(), name))
+            if (platform::exchangePathsAt(work.get(), name, folder.get(), name))
                 stranded(item, item.clone);
             else
                 giveUp(item, SlimError::failure("Cannot put the original aside", error));
@@ -283,12 +316,12 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             request.folderIdentity = *item->folder;
             request.name = lastComponent(app);
             request.app = *item->original;
-            request.owner = std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
             request.staging = RootSlimming::stagingPrefix + RootScript::freshUUID();
             request.originalPlace = resolved(item->carrier);
             request.originalPlaceIdentity = *carrier;
             request.files = item->plan.files;
-            SlimRecord intent = intentFor(*item, request.owner);
+            // Shown, never trusted: the helper keeps the owner in its own record.
+            SlimRecord intent = intentFor(*item, std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid));
             intent.pending->copy.reset(); // made by the helper: known once it is in place
             intent.pending->clone.clear();
             intent.pending->staging = appendingPath(request.folder, request.staging);
@@ -319,6 +352,19 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             }
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
+            if (!staged && exists(app) && !holds(app, item->original) && !holds(item->carrier, item->carrierIdentity)) {
+                // The app was replaced, but the carrier's name no longer
+                // names it: the original is recorded where the carrier is now.
+                if (const auto moved = findIn(item->workspace, *item->carrierIdentity)) {
+                    Prepared found = *item;
+                    found.carrier = *moved;
+                    found.backup = appendingPath(*moved, lastComponent(item->backup));
+                    relocated.push_back(std::move(found));
+                    intent->second.carrier = relocated.back().carrier;
+                    intent->second.backup = relocated.back().backup;
+                    item = &relocated.back();
+                }
+            }
             const bool backupThere = holds(item->backup, item->original);
             // The helper's word that all went well counts; without it, what
             // the disk says.
@@ -336,8 +382,12 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
                 // The helper left its folder behind: the entry stays for the
                 // next start to settle.
                 outcomes.push_back({item->plan, std::nullopt, notReplaced});
+            } else if (backupThere) {
+                stranded(*item, item->backup);
             } else {
-                stranded(*item, backupThere ? item->backup : staging);
+                // The helper holds the original in its own folder, which the
+                // next start settles into the Trash.
+                outcomes.push_back({item->plan, std::nullopt, SlimError::of(SlimError::Kind::heldAside)});
             }
         }
     }
@@ -504,7 +554,6 @@ SlimResult<Slimmer::Restored> Slimmer::restoreFrom(const SlimRecord& record, con
         request.kind = RootSlimming::Request::Kind::restore;
         request.folder = folder;
         request.name = bundleName;
-        request.owner = *record.rootOwner;
         request.staging = lastComponent(staging);
         request.originalPlace = resolved(holding);
         request.copyPlace = resolved(withoutFolder);

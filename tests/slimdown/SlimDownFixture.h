@@ -101,6 +101,7 @@ protected:
         engine.canWrite = canWrite();
         engine.helperTool = BRIGHTNOOK_HELPER_TOOL;
         engine.isTrusted = [](const std::string&) { return true; };
+        engine.helperRecord = sandbox().root() + "/HelperRecord";
         seams.engine = engine;
         return seams;
     }

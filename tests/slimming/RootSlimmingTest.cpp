@@ -1,11 +1,24 @@
 #include "core/slimming/RootSlimming.h"
 
+#include "SlimFixture.h"
+#include "core/platform/Trash.h"
+#include "core/slimming/Slimmer.h"
+#include "support/MachOFixtures.h"
+#include "support/Sandbox.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace brightnook;
+using namespace brightnook::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -15,9 +28,8 @@ RootSlimming::Request sample() {
     // Every byte a path may hold, shell quotes and line feeds among them.
     request.folder = std::string("/Apps/it's \"here\"\n\xff\x01 end", 24);
     request.folderIdentity = {1, 2, 3};
-    request.name = "Name'; rm -rf / #.app";
+    request.name = "Name'; rm -rf ~ #.app";
     request.app = {4, 5, 0};
-    request.owner = "0:0";
     request.staging = ".Brightnook-root-ABC";
     request.originalPlace = "/home/u/.local/share/Trash/files/Name (original with Intel code)";
     request.originalPlaceIdentity = {6, 7, 8};
@@ -61,6 +73,293 @@ TEST(RootSlimming, RequestsThatDoNotDecodeAreRefusedWhole) {
         {"a file without its flag", "request slim\nfile x41 10\nend\n"},
         {"a file with a size that is not a number", "request slim\nfile x41 ten 0\nend\n"},
         {"a line outside any request", "staging x41\n"},
+        {"an owner, which the helper takes from the disk alone", "request slim\napp x412e617070 1:2:3 x303a30\nend\n"},
     };
     for (const auto& [name, text] : cases) EXPECT_EQ(RootSlimming::decode(text), std::nullopt) << name;
+}
+
+TEST(RootSlimming, FieldsWithANulOrBeyondTheirBoundsAndNamesThatAreNoAppsAreRefused) {
+    const auto with = [](const std::function<void(RootSlimming::Request&)>& change) {
+        RootSlimming::Request request = sample();
+        change(request);
+        return RootSlimming::encode({request});
+    };
+    std::string manyFiles = "request slim\napp x412e617070 1:2:3\n";
+    for (std::size_t i = 0; i <= RootSlimming::maximumFiles; ++i) manyFiles += "file x41 1 0\n";
+    manyFiles += "end\n";
+    std::string manyRequests;
+    for (std::size_t i = 0; i <= RootSlimming::maximumRequests; ++i)
+        manyRequests += "request settle\napp x412e617070 1:2:3\nend\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a name of .. and a NUL", with([](auto& r) { r.name = std::string("..\0", 3); })},
+        {"a name with a NUL before .app", with([](auto& r) { r.name = std::string("..\0.app", 7); })},
+        {"a name that is not an app's", with([](auto& r) { r.name = "bin"; })},
+        {"a name of .app alone", with([](auto& r) { r.name = ".app"; })},
+        {"a name of two components", with([](auto& r) { r.name = "a/b.app"; })},
+        {"a name over 255 bytes", with([](auto& r) { r.name = std::string(252, 'a') + ".app"; })},
+        {"a folder with a NUL", with([](auto& r) { r.folder = std::string("/etc\0/x", 7); })},
+        {"a carrier with a NUL", with([](auto& r) { r.originalPlace = std::string("/a\0", 3); })},
+        {"a file with a NUL", with([](auto& r) { r.files[0].relativePath = std::string("a\0b", 3); })},
+        {"a folder over the bound",
+         with([](auto& r) { r.folder = "/" + std::string(RootSlimming::maximumPath, 'a'); })},
+        {"a negative size", with([](auto& r) { r.files[0].intelBytes = -1; })},
+        {"a request without an app", "request slim\nend\n"},
+        {"more file lines than a request may hold", manyFiles},
+        {"more requests than a run may hold", manyRequests},
+        {"more than the helper reads", std::string(RootSlimming::maximumInput + 1, '\n')},
+    };
+    for (const auto& [name, text] : cases) EXPECT_EQ(RootSlimming::decode(text), std::nullopt) << name;
+    EXPECT_FALSE(RootSlimming::isAppName(std::string("..\0", 3)));
+    EXPECT_TRUE(RootSlimming::isAppName(std::string(251, 'a') + ".app"));
+}
+
+TEST(RootSlimming, TheShippedHelperHasNoTestHooks) {
+    const std::string shipped = readFile(BRIGHTNOOK_SHIPPED_HELPER);
+    const std::string testing = readFile(BRIGHTNOOK_HELPER_TOOL);
+    for (const char* hook : {"BRIGHTNOOK_HELPER_STOP_AT", "BRIGHTNOOK_HELPER_RECORD"}) {
+        EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
+        EXPECT_NE(testing.find(hook), std::string::npos) << hook;
+    }
+}
+
+TEST(RootSlimming, TheHelperReadsNoMoreThanItsBound) {
+    TempDir dir;
+    writeFile(dir / "input", std::string(RootSlimming::maximumInput + 1, '\n'));
+    const std::string command =
+        std::string("'") + BRIGHTNOOK_SHIPPED_HELPER + "' < '" + (dir / "input") + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+namespace {
+
+SlimIdentity identity(const std::string& path) {
+    const auto found = platform::identityOf(path);
+    if (!found) return {};
+    return {found->device, found->inode, found->birth};
+}
+
+void chownTree(const std::string& path, uid_t user, gid_t group) {
+    ::lchown(path.c_str(), user, group);
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) ::lchown(entry.path().c_str(), user, group);
+}
+
+// Root-owned stand-ins for system folders and an app installed for all
+// users, beside the folders of an ordinary user (nobody, 65534) who asks.
+class HostileRequests : public ::testing::Test {
+protected:
+    static constexpr uid_t user = 65534;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the helper's checks are of what root may do for a user";
+        if (!hasMachOFixture("universal-signed")) {
+            if (inCI()) FAIL() << "missing Mach-O fixture";
+            GTEST_SKIP() << "missing Mach-O fixture";
+        }
+        ::chmod(root_.path().c_str(), 0755);
+        for (const char* folder : {"Applications", "System/profile.d", "System/empty", "Home/carrier", "Home/without",
+                                   "Home/fake", "Home/spare", "Home/aside"})
+            makeFolders(root_ / folder);
+        SlimAppSpec spec;
+        spec.name = "Root";
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        app_ = makeApp(root_ / "Applications", spec);
+        spec.name = "Other";
+        other_ = makeApp(root_ / "Applications", spec);
+        spec.name = "Mine";
+        mine_ = makeApp(root_ / "Home", spec);
+        makeFolders(root_ / "Home/fake/Stand.app");
+        makeFolders(root_ / "System/Stand.app");
+        writeFile(root_ / "System/Stand.app/ls", "root's own");
+        spec.name = "Root";
+        fake_ = makeApp(root_ / "Home/spare", spec);
+        chownTree(root_ / "Home", user, user);
+        context_.user = user;
+        context_.record = root_ / "Record";
+        const Slimmer planner(SystemPaths::sandbox(root_.path()), nullptr);
+        files_ = planner.plan(installedApp(app_, "Root"), {}).files;
+        ASSERT_FALSE(files_.empty());
+    }
+
+    RootSlimming::Request slimRequest(const std::string& app, const std::string& carrier) const {
+        RootSlimming::Request request;
+        request.kind = RootSlimming::Request::Kind::slim;
+        request.folder = deletingLastComponent(app);
+        request.folderIdentity = identity(request.folder);
+        request.name = lastComponent(app);
+        request.app = identity(app);
+        request.staging = std::string(RootSlimming::stagingPrefix) + "0A";
+        request.originalPlace = carrier;
+        request.originalPlaceIdentity = identity(carrier);
+        request.files = files_;
+        return request;
+    }
+
+    RootSlimming::Request restoreRequest(const std::string& holding, const std::string& without) const {
+        RootSlimming::Request request;
+        request.kind = RootSlimming::Request::Kind::restore;
+        request.folder = deletingLastComponent(app_);
+        request.folderIdentity = identity(request.folder);
+        request.name = lastComponent(app_);
+        request.app = identity(app_);
+        request.staging = std::string(RootSlimming::stagingPrefix) + "0B";
+        request.originalPlace = holding;
+        request.originalPlaceIdentity = identity(holding);
+        request.original = identity(appendingPath(holding, request.name));
+        request.copyPlace = without;
+        request.copyPlaceIdentity = identity(without);
+        return request;
+    }
+
+    TempDir root_;
+    std::string app_, other_, mine_, fake_;
+    std::vector<SlimFile> files_;
+    RootSlimming::Context context_;
+};
+
+} // namespace
+
+TEST_F(HostileRequests, SlimsOnlyAnAppOfAnotherOwnerIntoAFolderOfTheUserWhoAsked) {
+    struct stat status {};
+    ASSERT_EQ(::chmod((other_ + "/Contents/Resources/readme.txt").c_str(), 0666), 0);
+    const SlimIdentity mine = identity(mine_), other = identity(other_);
+    struct Case {
+        const char* name;
+        RootSlimming::Request request;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own sealed bundle", slimRequest(mine_, root_ / "Home/carrier")},
+        {"an app with a file the user may write", slimRequest(other_, root_ / "Home/carrier")},
+        {"into an empty folder of root's", slimRequest(app_, root_ / "System/empty")},
+        {"into a folder that is not empty", slimRequest(app_, root_ / "Home")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(RootSlimming::perform(c.request, context_), std::nullopt) << c.name;
+        EXPECT_TRUE(fs::is_empty(root_ / "System/empty")) << c.name;
+        EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier")) << c.name;
+    }
+    EXPECT_EQ(identity(mine_), mine);
+    EXPECT_EQ(identity(other_), other);
+    // What the user asks of an app of root's, into the user's own folder, is done.
+    EXPECT_EQ(RootSlimming::perform(slimRequest(app_, root_ / "Home/carrier"), context_), std::nullopt);
+    ASSERT_EQ(::stat((root_ / "Home/carrier/Root.app").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    ASSERT_EQ(::stat(app_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    // The record is root's alone.
+    ASSERT_EQ(::stat(context_.record.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(HostileRequests, RestoresOnlyWhatTheHelperInstalledForTheUserWhoAsked) {
+    ASSERT_EQ(RootSlimming::perform(slimRequest(app_, root_ / "Home/carrier"), context_), std::nullopt);
+    const SlimIdentity slim = identity(app_), original = identity(root_ / "Home/carrier/Root.app");
+    const SlimIdentity stand = identity(root_ / "System/Stand.app");
+    RootSlimming::Request overRoots = restoreRequest(root_ / "Home/fake", root_ / "Home/without");
+    overRoots.folder = root_ / "System";
+    overRoots.folderIdentity = identity(overRoots.folder);
+    overRoots.name = "Stand.app";
+    overRoots.app = stand;
+    RootSlimming::Request anotherUser = restoreRequest(root_ / "Home/carrier", root_ / "Home/without");
+    RootSlimming::Context another = context_;
+    another.user = user - 1;
+    struct Case {
+        const char* name;
+        RootSlimming::Request request;
+        RootSlimming::Context context;
+        std::function<void()> before = [] {};
+        std::function<void()> after = [] {};
+    };
+    const std::string carrier = root_ / "Home/carrier";
+    const std::vector<Case> cases = {
+        {"a folder of root's the helper never installed", overRoots, context_},
+        {"the copy sent into a folder of root's", restoreRequest(carrier, root_ / "System/profile.d"), context_},
+        {"the original taken from a folder of root's", restoreRequest(root_ / "System/empty", root_ / "Home/without"),
+         context_},
+        {"for another user", anotherUser, another},
+        {"the user's bundle in place of the original", restoreRequest(carrier, root_ / "Home/without"), context_,
+         [&] {
+             fs::rename(carrier + "/Root.app", root_ / "Home/aside/Root.app");
+             fs::rename(fake_, carrier + "/Root.app");
+         },
+         [&] {
+             fs::rename(carrier + "/Root.app", fake_);
+             fs::rename(root_ / "Home/aside/Root.app", carrier + "/Root.app");
+         }},
+        {"the original moved to another folder of the user's",
+         restoreRequest(root_ / "Home/aside", root_ / "Home/without"), context_,
+         [&] { fs::rename(carrier + "/Root.app", root_ / "Home/aside/Root.app"); },
+         [&] { fs::rename(root_ / "Home/aside/Root.app", carrier + "/Root.app"); }},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        RootSlimming::Request request = c.request;
+        request.originalPlaceIdentity = identity(request.originalPlace);
+        request.original = identity(appendingPath(request.originalPlace, request.name));
+        EXPECT_NE(RootSlimming::perform(request, c.context), std::nullopt) << c.name;
+        EXPECT_EQ(identity(app_), slim) << c.name;
+        EXPECT_EQ(identity(root_ / "System/Stand.app"), stand) << c.name;
+        EXPECT_TRUE(fs::is_empty(root_ / "System/profile.d")) << c.name;
+        EXPECT_TRUE(fs::is_empty(root_ / "System/empty")) << c.name;
+        c.after();
+    }
+    EXPECT_EQ(identity(carrier + "/Root.app"), original);
+    // The request of the user who asked, with the carrier the record names, puts the original back.
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(identity(app_), original);
+    EXPECT_EQ(identity(root_ / "Home/without/Root.app"), slim);
+    // And only once: the record no longer names a copy there.
+    fs::rename(root_ / "Home/without/Root.app", carrier + "/Root.app");
+    EXPECT_NE(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+}
+
+TEST_F(HostileRequests, SettlesOnlyTheHelpersFoldersTheRecordNamesIntoTheRecordedCarrier) {
+    // A folder of root's beside the app that the helper never made for the user.
+    const std::string foreign = root_ / "Applications/.Brightnook-root-0C";
+    makeFolders(foreign);
+    ::chmod(foreign.c_str(), 0700);
+    fs::copy(other_, foreign + "/Other.app", fs::copy_options::recursive);
+    RootSlimming::Request forged = slimRequest(other_, root_ / "System/empty");
+    forged.kind = RootSlimming::Request::Kind::settle;
+    forged.staging = lastComponent(foreign);
+    forged.original = identity(foreign + "/Other.app");
+    EXPECT_NE(RootSlimming::perform(forged, context_), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(root_ / "System/empty"));
+    EXPECT_TRUE(exists(foreign + "/Other.app"));
+
+    // The helper stopped dead with the slim copy in place and the original in its folder.
+    const SlimIdentity original = identity(app_);
+    const RootSlimming::Request slim = slimRequest(app_, root_ / "Home/carrier");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        RootSlimming::Context stopping = context_;
+        stopping.stopAt = "exchanged";
+        RootSlimming::perform(slim, stopping);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+    const std::string held = appendingPath(slim.folder, slim.staging);
+    ASSERT_EQ(identity(held + "/Root.app"), original);
+    RootSlimming::Request settle = slim;
+    settle.kind = RootSlimming::Request::Kind::settle;
+    settle.files.clear();
+    for (const std::string& place : {root_ / "System/empty", root_ / "Home/spare"}) {
+        settle.originalPlace = place;
+        settle.originalPlaceIdentity = identity(place);
+        EXPECT_NE(RootSlimming::perform(settle, context_), std::nullopt) << place;
+        EXPECT_EQ(identity(held + "/Root.app"), original) << place;
+    }
+    settle.originalPlace = root_ / "Home/carrier";
+    settle.originalPlaceIdentity = identity(settle.originalPlace);
+    EXPECT_EQ(RootSlimming::perform(settle, context_), std::nullopt);
+    EXPECT_EQ(identity(root_ / "Home/carrier/Root.app"), original);
+    EXPECT_FALSE(exists(held));
+    // Settled, the copy is the helper's to take back as any other.
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(root_ / "Home/carrier", root_ / "Home/without"), context_),
+              std::nullopt);
+    EXPECT_EQ(identity(app_), original);
 }

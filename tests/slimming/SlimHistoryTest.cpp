@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace brightnook;
 using namespace brightnook::test;
@@ -175,4 +181,64 @@ TEST(SlimHistory, EntriesOfKindsThisBuildDoesNotKnowStayAsTheyAre) {
     EXPECT_EQ(after[1], newerStep);
     EXPECT_EQ(after[2], newerKind);
     EXPECT_EQ(history.loadAll(), std::vector<SlimRecord>{other});
+}
+
+TEST(SlimHistory, AClaimGoesWithTheProcessThatEndsNormally) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    const auto claims = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox.paths().supportDirectory(), error))
+            if (entry.path().filename().string().starts_with("Claim-")) names.push_back(entry.path().string());
+        return names;
+    };
+    // A process with a step under way ends as a quit ends it, before settling anything.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool written = history.update([&](std::vector<SlimRecord>& entries) {
+            SlimRecord entry = recordFor(sandbox, "Busy", false);
+            entry.pending = SlimIntent{};
+            entry.pending->workspace = sandbox.root() + "/Work";
+            entries.push_back(entry);
+        });
+        std::exit(written && !history.ownerClaim().empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto entries = history.loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u);
+    EXPECT_FALSE(history.isClaimed((*entries)[0].pending->owner));
+    EXPECT_EQ(claims(), std::vector<std::string>{});
+}
+
+TEST(SlimHistory, NoClaimStaysOnceTheStepsAreDoneWhateverEndsTheProcess) {
+    Sandbox sandbox;
+    const SlimHistory history(sandbox.paths());
+    // A process that slimmed something and is then ended by SIGTERM, which
+    // nothing handles.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SlimRecord entry = recordFor(sandbox, "Busy", false);
+        entry.pending = SlimIntent{};
+        entry.pending->workspace = sandbox.root() + "/Work";
+        const bool begun = history.update([&](std::vector<SlimRecord>& entries) { entries.push_back(entry); });
+        const bool claimed =
+            history.isClaimed(history.loadAll().value_or(std::vector<SlimRecord>{entry})[0].pending->owner);
+        const bool ended = history.update([&](std::vector<SlimRecord>& entries) { entries.clear(); });
+        if (!begun || !claimed || !ended) std::_Exit(3);
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+        std::_Exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.paths().supportDirectory(), error))
+        if (entry.path().filename().string().starts_with("Claim-")) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }

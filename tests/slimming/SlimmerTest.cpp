@@ -85,18 +85,21 @@ protected:
     }
 
     // A slimmer whose user may not write the app: the password road.
-    static SlimmerEnvironment passwordRoad(const std::string& app) {
+    SlimmerEnvironment passwordRoad(const std::string& app) const {
         SlimmerEnvironment environment;
         environment.canWrite = [app](const std::string& path) { return path != app; };
         return trusted(environment);
     }
 
-    // The helper this build made, trusted wherever the checkout lies.
-    static SlimmerEnvironment trusted(SlimmerEnvironment environment) {
+    // The helper this build made for the tests, trusted wherever the
+    // checkout lies, with its record in the sandbox.
+    SlimmerEnvironment trusted(SlimmerEnvironment environment) const {
         environment.helperTool = BRIGHTNOOK_HELPER_TOOL;
         environment.isTrusted = [](const std::string&) { return true; };
+        environment.helperRecord = helperRecord();
         return environment;
     }
+    std::string helperRecord() const { return sandbox_.root() + "/HelperRecord"; }
 
     // The helper's own folders left beside the app.
     std::string helperFolders(const std::string& folder = {}) const {
@@ -364,7 +367,10 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     EXPECT_EQ(runner->runs()[0].prompt, "Brightnook needs to replace apps installed for all users.");
     // The script runs the helper on requests it reads as data.
     const std::string script = runner->runs()[0].script;
-    EXPECT_EQ(script.find(RootScript::quote(BRIGHTNOOK_HELPER_TOOL) + " <<'BRIGHTNOOK_REQUESTS'\n"), 0u) << script;
+    EXPECT_EQ(script.find("BRIGHTNOOK_HELPER_RECORD=" + RootScript::quote(helperRecord()) + " " +
+                          RootScript::quote(BRIGHTNOOK_HELPER_TOOL) + " <<'BRIGHTNOOK_REQUESTS'\n"),
+              0u)
+        << script;
     EXPECT_EQ(script.find(app_), std::string::npos) << script;
     ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
     EXPECT_EQ(outcomes[0].record->rootOwner, std::to_string(::getuid()) + ":" + std::to_string(::getgid()));
@@ -383,20 +389,133 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     EXPECT_EQ(workFolders(), "");
 }
 
-TEST_F(SlimmerTest, RestoreRefusesAnOriginalOfAnotherOwner) {
+TEST_F(SlimmerTest, AnOwnerWrittenIntoTheHistoryDecidesNothing) {
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, passwordRoad(app_));
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared);
+    struct stat before {};
+    ASSERT_EQ(::lstat(app_.c_str(), &before), 0);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].record);
+    SlimRecord record = *outcomes[0].record;
+    record.rootOwner = "4242:4242"; // not who owns the original
+    const auto restored = engine.restore(record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    // The original is back with the owner the helper recorded.
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+    struct stat after {};
+    ASSERT_EQ(::lstat(app_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(workFolders(), "");
+}
+
+TEST_F(SlimmerTest, ABundleInPlaceOfTheOriginalWithAForgedOwnerIsNeverPutBack) {
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, passwordRoad(app_));
     const auto prepared = engine.prepare(planFor(engine));
     ASSERT_TRUE(prepared);
     const auto outcomes = engine.commit({*prepared});
-    ASSERT_TRUE(outcomes[0].record);
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    const std::string slimExecutable = readFile(app_ + "/Contents/MacOS/Sample");
+    // The user's own bundle where the original lay in the Trash, and the
+    // history saying the app is the user's.
     SlimRecord record = *outcomes[0].record;
-    record.rootOwner = "4242:4242"; // not who owns what lies in the Trash
+    const uid_t user = ::getuid() == 0 ? 65534 : ::getuid();
+    const gid_t group = ::getuid() == 0 ? 65534 : ::getgid();
+    const std::string aside = sandbox_.root() + "/aside";
+    makeFolders(aside);
+    fs::rename(record.backup, aside + "/Sample.app");
+    SlimAppSpec spec;
+    spec.files = {{"Resources/readme.txt", "the user's own"}};
+    makeApp(deletingLastComponent(record.backup), spec);
+    for (const auto& entry : fs::recursive_directory_iterator(record.backup))
+        ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0);
+    ASSERT_EQ(::lchown(record.backup.c_str(), user, group), 0);
+    record.rootOwner = std::to_string(user) + ":" + std::to_string(group);
+    SlimHistory(paths_).save({record});
+
     const auto restored = engine.restore(record);
     ASSERT_FALSE(restored);
-    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
-    EXPECT_TRUE(exists(record.backup));
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), slimExecutable);
+    EXPECT_FALSE(exists(app_ + "/Contents/Resources/readme.txt") &&
+                 readFile(app_ + "/Contents/Resources/readme.txt") == "the user's own");
+    EXPECT_EQ(readFile(record.backup + "/Contents/Resources/readme.txt"), "the user's own");
+    EXPECT_EQ(helperFolders(), "");
     EXPECT_EQ(workFolders(), "");
+
+    // The true original still goes back.
+    fs::remove_all(record.backup);
+    fs::rename(aside + "/Sample.app", record.backup);
+    ASSERT_TRUE(engine.restore(*outcomes[0].record));
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+TEST_F(SlimmerTest, ACarrierSwappedForALinkAfterTheHelperRanLeavesTheOriginalRecorded) {
+    SlimmerEnvironment environment = passwordRoad(app_);
+    const std::string elsewhere = sandbox_.root() + "/elsewhere";
+    makeFolders(elsewhere);
+    std::string carrier;
+    environment.checkpoint = [&](const char* step) {
+        if (std::string(step) != "scriptDone") return;
+        fs::rename(carrier, carrier + " moved");
+        fs::create_directory_symlink(elsewhere, carrier);
+    };
+    const Slimmer engine = slimmer(shellRunner(), environment);
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared) << prepared.error().description();
+    carrier = prepared->carrier;
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    EXPECT_EQ(readFile(outcomes[0].record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(*outcomes[0].record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+TEST_F(SlimmerTest, AnOriginalTheHelperStillHoldsIsSaidToGoToTheTrashAtTheNextStart) {
+    const SlimPlan plan = planFor(slimmer());
+    ::setenv("BRIGHTNOOK_HELPER_STOP_AT", "exchanged", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("BRIGHTNOOK_HELPER_STOP_AT"); }
+    } unset;
+    const Slimmer engine = slimmer(shellRunner(), passwordRoad(app_));
+    const auto prepared = engine.prepare(plan);
+    ASSERT_TRUE(prepared);
+    const auto outcomes = engine.commit({*prepared});
+    ::unsetenv("BRIGHTNOOK_HELPER_STOP_AT");
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(outcomes[0].error->description(),
+              "The app was slimmed, but its original is still held aside. The next start of Brightnook puts it in "
+              "the Trash.");
+    const std::string held = helperFolders();
+    ASSERT_NE(held, "");
+    EXPECT_EQ(readFile(sandbox_.applications(held.substr(0, held.size() - 1)) + "/Sample.app/Contents/MacOS/Sample"),
+              originalExecutable_);
+}
+
+TEST_F(SlimmerTest, BehindThePromptTheHelperIsTheProgramItRuns) {
+    TempDir dir;
+    const std::string prompt = dir / "pkexec";
+    writeFile(prompt,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "arguments") + "'\ncat > '" + (dir / "input") + "'\n");
+    ::chmod(prompt.c_str(), 0755);
+    SlimmerEnvironment environment = passwordRoad(app_);
+    environment.promptTool = prompt;
+    const auto runner = shellRunner();
+    const Slimmer engine = slimmer(runner, environment);
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared);
+    const auto outcomes = engine.commit({*prepared});
+    EXPECT_EQ(runner->runCount(), 0u);
+    EXPECT_EQ(readFile(dir / "arguments"), std::string("--disable-internal-agent\n") + BRIGHTNOOK_HELPER_TOOL + "\n");
+    EXPECT_EQ(readFile(dir / "input").find("request slim\n"), 0u);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
 }
 
 TEST_F(SlimmerTest, CancelledOrIneffectivePromptsReplaceNothing) {
@@ -1498,4 +1617,40 @@ TEST_F(SlimmerTest, TheHelperThinsOnlyRegularFilesInsideTheOriginal) {
         EXPECT_EQ(helperFolders(), "");
         EXPECT_EQ(workFolders(), "");
     }
+}
+
+TEST_F(SlimmerTest, AForgedCarrierInTheHistoryNeverReceivesTheOriginalAtTheNextStart) {
+    const SlimPlan plan = planFor(slimmer());
+    ASSERT_EQ(stopAt(
+                  "", paths_, passwordRoad(app_),
+                  [&](const Slimmer& engine) {
+                      const auto prepared = engine.prepare(plan);
+                      if (prepared) engine.commit({*prepared});
+                  },
+                  "exchanged"),
+              0);
+    ASSERT_NE(helperFolders(), "");
+    const auto entries = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u && (*entries)[0].pending);
+    const SlimRecord honest = (*entries)[0];
+    // The history names another folder for the original.
+    const std::string elsewhere = sandbox_.root() + "/elsewhere";
+    makeFolders(elsewhere);
+    SlimHistory(paths_).update([&](std::vector<SlimRecord>& all) {
+        all[0].carrier = elsewhere;
+        all[0].backup = elsewhere + "/Sample.app";
+    });
+    slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_NE(helperFolders(), ""); // the original waits where the helper holds it
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+
+    // With the history as it was, the next start records it, and it can be put back.
+    SlimHistory(paths_).update([&](std::vector<SlimRecord>& all) { all = {honest}; });
+    slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+    EXPECT_EQ(helperFolders(), "");
+    const auto records = SlimHistory(paths_).load();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]));
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
 }

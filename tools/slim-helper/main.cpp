@@ -1,32 +1,65 @@
 // Slims, puts back and settles apps installed for all users, as the
 // administrator: reads its requests (RootSlimming::encode) on standard input
-// and carries out each. Exit status 0 when every request was done, 1 with one
-// line per failure on standard error, 2 when the input does not decode.
+// and carries out each for the user who asked (PKEXEC_UID, which pkexec
+// sets; else the user who ran it). Exit status 0 when every request was
+// done, 1 with one line per failure on standard error, 2 when the input does
+// not decode or is larger than the helper reads.
 #include "core/slimming/RootSlimming.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <iterator>
+#include <optional>
 #include <string>
+
+namespace {
+
+// The user pkexec names, when it ran the helper.
+std::optional<uid_t> askingUser() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (!text) return ::getuid();
+    const std::string digits = text;
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long user = std::stoul(digits);
+    if (user >= static_cast<unsigned long>(static_cast<uid_t>(-1))) return std::nullopt;
+    return static_cast<uid_t>(user);
+}
+
+} // namespace
 
 int main(int argc, char**) {
     if (argc != 1) {
         std::fputs("usage: brightnook-slim-helper < requests\n", stderr);
         return 2;
     }
-    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string input;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+        input.append(buffer, got);
+        if (input.size() > brightnook::RootSlimming::maximumInput) {
+            std::fputs("The slimming helper was given more than it reads.\n", stderr);
+            return 2;
+        }
+    }
     const auto requests = brightnook::RootSlimming::decode(input);
-    if (!requests) {
+    const auto user = askingUser();
+    if (!requests || !user) {
         std::fputs("The slimming helper was given requests it cannot read.\n", stderr);
         return 2;
     }
-    // A test stops the helper dead at a named step, as a power cut would; it
-    // gains nothing a kill could not do.
-    const char* stop = std::getenv("BRIGHTNOOK_HELPER_STOP_AT");
+    brightnook::RootSlimming::Context context;
+    context.user = *user;
+#ifdef BRIGHTNOOK_HELPER_TESTING
+    // The test build keeps its record where the test says, and stops dead at
+    // a named step, as a power cut would.
+    if (const char* record = std::getenv("BRIGHTNOOK_HELPER_RECORD")) context.record = record;
+    if (const char* stop = std::getenv("BRIGHTNOOK_HELPER_STOP_AT")) context.stopAt = stop;
+#endif
     int status = 0;
     for (const auto& request : *requests) {
-        if (const auto failure = brightnook::RootSlimming::perform(request, stop ? stop : "")) {
+        if (const auto failure = brightnook::RootSlimming::perform(request, context)) {
             std::fprintf(stderr, "%s\n", failure->c_str());
             status = 1;
         }

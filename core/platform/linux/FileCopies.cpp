@@ -381,7 +381,13 @@ std::error_code removeTreeOnOneVolume(const std::string& path) {
 }
 
 std::error_code exchangePaths(const std::string& first, const std::string& second) {
-    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return errorOf(errno);
+    return exchangePathsAt(AT_FDCWD, first, AT_FDCWD, second);
+}
+
+std::error_code exchangePathsAt(int firstFolder, const std::string& first, int secondFolder,
+                                const std::string& second) {
+    if (::renameat2(firstFolder, first.c_str(), secondFolder, second.c_str(), RENAME_EXCHANGE) != 0)
+        return errorOf(errno);
     return {};
 }
 

@@ -1,19 +1,12 @@
 #include "core/platform/FixedFolders.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace brightnook::platform {
-
-namespace {
-
-std::error_code lastError() { return {errno > 0 ? errno : EIO, std::generic_category()}; }
-
-} // namespace
 
 int openFolderWithoutLinks(const std::string& path) {
     if (path.empty() || path[0] != '/') {
@@ -46,16 +39,5 @@ int openFolderWithoutLinks(const std::string& path) {
 }
 
 std::string pathThrough(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
-
-std::error_code moveBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) != 0) return lastError();
-    return {};
-}
-
-std::error_code exchangeBetween(int firstFolder, const std::string& first, int secondFolder,
-                                const std::string& second) {
-    if (::renameat2(firstFolder, first.c_str(), secondFolder, second.c_str(), RENAME_EXCHANGE) != 0) return lastError();
-    return {};
-}
 
 } // namespace brightnook::platform
