@@ -1,5 +1,6 @@
 #include "app/diskmap/MapLook.h"
 
+#include "app/toolkit/model/Format.h"
 #include "core/platform/SystemInfo.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ QColor smallFilesColour() { return QColor::fromRgbF(0.33f, 0.36f, 0.43f); }
 QColor unseenColour() { return QColor::fromRgbF(0.30f, 0.32f, 0.42f); }
 
 QString smallFiles(std::int64_t count) {
-    return count == 1 ? tr("1 small file") : tr("%1 small files").arg(static_cast<qlonglong>(count));
+    return count == 1 ? tr("1 small file") : tr("%1 small files").arg(Format::count(count));
 }
 
 QString unseenSpace() {

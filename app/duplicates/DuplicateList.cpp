@@ -8,6 +8,7 @@
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 
 #include <QAbstractListModel>
 #include <QFile>
@@ -154,6 +155,7 @@ DuplicateList::DuplicateList(DuplicatesModel& model, const Theme& theme, QWidget
     setModel(rows_);
     setItemDelegate(new Painter(*this));
     dressPaintedList(*this);
+    dressGlassScrollBars(*this);
     verticalScrollBar()->setSingleStep(24);
     setViewportMargins(padding, padding, padding, padding - rowSpacing);
     setSpacing(0);
@@ -228,13 +230,14 @@ bool DuplicateList::hasProject(const DuplicateGroup& group) {
 
 QString DuplicateList::copiesText(const DuplicateGroup& group) {
     return tr("%1 copies · %2 each")
-        .arg(QString::number(group.files.size()), group.files.empty() ? QString() : Format::bytes(group.size()));
+        .arg(Format::count(static_cast<std::int64_t>(group.files.size())),
+             group.files.empty() ? QString() : Format::bytes(group.size()));
 }
 
 QString DuplicateList::selectionText(int checkedCount) {
     if (checkedCount < 1) return {};
     if (checkedCount == 1) return tr("1 selected");
-    return tr("%1 selected").arg(checkedCount);
+    return tr("%1 selected").arg(Format::count(checkedCount));
 }
 
 QString DuplicateList::checkValue(int checkedCount) { return checkedCount < 1 ? tr("Not selected") : tr("Selected"); }

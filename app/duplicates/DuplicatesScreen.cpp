@@ -16,6 +16,7 @@
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/FadingSnapshot.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/SidewaysScroll.h"
@@ -349,7 +350,8 @@ QString DuplicatesScreen::summary() const {
     const int count = kindCount(std::nullopt);
     if (count == 1) return tr("1 file with copies · %1 in extra copies").arg(Format::bytes(model_.totalPotential()));
     if (count > 0)
-        return tr("%1 files with copies · %2 in extra copies").arg(count).arg(Format::bytes(model_.totalPotential()));
+        return tr("%1 files with copies · %2 in extra copies")
+            .arg(Format::count(count), Format::bytes(model_.totalPotential()));
     return tr("No copies from %1 up").arg(Format::bytes(model_.minimumSize()));
 }
 
@@ -558,7 +560,9 @@ QWidget* ConfirmationRows::makeRow(std::size_t index) const {
     name->setName(decoded(choice.group.name()));
     line->addWidget(name, 1);
     QLabel* copies = label(Fonts::system(12), white(0.6), row);
-    copies->setText(DuplicatesScreen::tr("%1 of %2 copies").arg(choice.files.size()).arg(choice.group.files.size()));
+    copies->setText(DuplicatesScreen::tr("%1 of %2 copies")
+                        .arg(Format::count(static_cast<std::int64_t>(choice.files.size())),
+                             Format::count(static_cast<std::int64_t>(choice.group.files.size()))));
     line->addWidget(copies);
     std::int64_t bytes = 0;
     for (const DuplicateFile& file : choice.files) bytes += file.reclaimable;
@@ -633,6 +637,7 @@ QWidget* DuplicatesScreen::confirmationBody() const {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setAttribute(Qt::WA_TranslucentBackground);
     list->viewport()->setAutoFillBackground(false);
+    dressGlassScrollBars(*list);
     auto* rows = new ConfirmationRows(model_.choices(), *list);
     list->setWidget(rows);
     rows->setAutoFillBackground(false);

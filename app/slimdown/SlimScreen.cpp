@@ -362,9 +362,26 @@ QWidget* SlimScreen::makeResults() {
     return page;
 }
 
+QString SlimScreen::unreadAppsLine(const std::vector<std::string>& bundles) {
+    QStringList shown;
+    for (const std::string& bundle : bundles) shown << Format::unbroken(Format::path(bundle));
+    const QString what = bundles.size() == 1
+        ? tr("Found an app but could not read it: %1.").arg(shown.front())
+        : tr("Found %1 apps but could not read them: %2.")
+              .arg(Format::count(static_cast<std::int64_t>(bundles.size())), Format::listed(shown));
+    return what + QLatin1Char(' ') +
+        tr("An app is read through its Contents/Info.plist, which has to name the app's identifier and be at "
+           "most 1 MiB.");
+}
+
 QString SlimScreen::summary() const {
     const std::vector<SlimPlan> candidates = model_.candidates();
-    if (candidates.empty()) return tr("All slim already");
+    if (candidates.empty()) {
+        // "All slim already" speaks of apps the scan could look into.
+        if (!model_.scanFoundApps()) return tr("No apps found");
+        if (!model_.scanReadApps()) return tr("No app could be read");
+        return tr("All slim already");
+    }
     std::int64_t total = 0;
     for (const SlimPlan& plan : candidates) total += plan.estimatedSavings();
     return tr("%1 of Intel code in %2")
@@ -404,13 +421,18 @@ void SlimScreen::refreshList() {
     if (!model_.history().empty() || model_.restoreError()) layout->addWidget(makeHistorySection(content));
     const std::vector<SlimPlan> candidates = model_.candidates();
     if (candidates.empty()) {
-        // A scan that found no app at all says where it looked.
-        const SystemPaths& paths = model_.app().paths();
-        const bool none = !model_.scanFoundApps();
-        const QString text = none ? Format::noAppsFound(paths.applicationRoots, paths.home)
-                                  : tr("No app has Intel code left to remove.");
-        auto* line = symbolLine(none ? QStringLiteral("magnifyingglass") : QStringLiteral("sparkles"), text,
-                                Fonts::system(13), white(0.75), content);
+        // A scan that found no app at all says where it looked; one that
+        // found apps but could read none of them names them.
+        QString symbol = QStringLiteral("sparkles");
+        QString text = tr("No app has Intel code left to remove.");
+        if (!model_.scanFoundApps()) {
+            symbol = QStringLiteral("magnifyingglass");
+            text = Format::noAppsFound(model_.app().paths().applicationRoots);
+        } else if (!model_.scanReadApps()) {
+            symbol = QStringLiteral("exclamationmark.triangle.fill");
+            text = unreadAppsLine(model_.unreadApps());
+        }
+        auto* line = symbolLine(symbol, text, Fonts::system(13), white(0.75), content);
         line->setContentsMargins(18, 18, 18, 18);
         empty_ = line->findChild<QLabel*>();
         layout->addWidget(line);
@@ -492,7 +514,7 @@ QWidget* SlimScreen::makeExcludedSection(QWidget* parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     disclosure_ = new DisclosureButton(section);
-    disclosure_->setText(tr("Left alone: %1").arg(static_cast<qlonglong>(model_.excluded().size())));
+    disclosure_->setText(tr("Left alone: %1").arg(Format::count(static_cast<std::int64_t>(model_.excluded().size()))));
     disclosure_->setOpen(showsExcluded_, false);
     connect(disclosure_, &QAbstractButton::clicked, this, [this] { setShowsExcluded(!showsExcluded_); });
     column->addWidget(disclosure_, 0, Qt::AlignLeft);

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QScrollArea;
@@ -157,6 +159,9 @@ protected:
 private:
     QWidget* makeResults();
     void refreshHeader();
+    // What the list says when the scan found apps but could read none:
+    // their bundles, and what reading one takes.
+    static QString unreadAppsLine(const std::vector<std::string>& bundles);
     void refreshList();
     void refreshChecks();
     void refreshRestoring();

@@ -15,6 +15,12 @@
 #include <algorithm>
 
 namespace brightnook {
+namespace {
+
+// How deep below each application folder a scan looks, as AppScanner::scan does.
+constexpr int appScanDepth = 4;
+
+} // namespace
 
 SlimmerModel::SlimmerModel(AppState& app, QObject* parent) : ToolModel(app, parent) {
     // What a slimming or a restore stopped halfway left behind is settled
@@ -174,16 +180,25 @@ void SlimmerModel::startScan() {
 
     inBackground(
         [paths = app().paths(), own] {
-            std::vector<InstalledApp> apps = AppScanner::scan(paths);
-            const bool found = !apps.empty();
+            // As AppScanner::scan does, keeping the bundles found apart from those read.
+            const std::vector<std::string> bundles = AppScanner::findApps(paths.applicationRoots, appScanDepth);
+            std::vector<InstalledApp> apps = AppScanner::readAll(bundles);
+            AppScanner::sortByName(apps);
+            Found found;
+            found.any = !bundles.empty();
+            found.anyRead = !apps.empty();
+            std::set<std::string> read;
+            for (const InstalledApp& app : apps) read.insert(app.url);
+            for (const std::string& bundle : bundles)
+                if (!read.count(bundle)) found.unread.push_back(bundle);
             std::erase_if(apps, [&](const InstalledApp& app) {
                 return !app.isUniversal() || (!own.empty() && app.bundleID == own);
             });
-            return std::make_pair(std::move(apps), found);
+            return std::make_pair(std::move(apps), std::move(found));
         },
-        [this, rosetta](std::pair<std::vector<InstalledApp>, bool> scan) {
+        [this, rosetta](std::pair<std::vector<InstalledApp>, Found> scan) {
             auto& [apps, found] = scan;
-            scanFindsApps_ = found;
+            scanFinds_ = std::move(found);
             if (parade_) parade_->line.insert(parade_->line.end(), apps.begin(), apps.end());
             auto shared = std::make_shared<std::vector<InstalledApp>>(std::move(apps));
             // Each plan runs with the Rosetta set the scan started with.
@@ -219,8 +234,8 @@ void SlimmerModel::planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std
 
 void SlimmerModel::scanned(std::vector<SlimPlan> plans) {
     auto show = [this, plans = std::make_shared<std::vector<SlimPlan>>(std::move(plans))] {
-        // Whether any app was found at all changes what an empty list says.
-        const bool foundChanged = assign(scanFoundApps_, scanFindsApps_);
+        // Whether any app was found, or read, changes what an empty list says.
+        const bool foundChanged = assign(scanFound_, scanFinds_);
         if (assign(plans_, std::move(*plans)) || foundChanged) Q_EMIT plansChanged();
         setPhase(Phase::results);
         if (parade_) parade_->deleteLater();

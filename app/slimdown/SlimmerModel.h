@@ -60,8 +60,14 @@ public:
 
     // --- plans and selection ------------------------------------------------
     const std::vector<SlimPlan>& plans() const { return plans_; }
-    // Whether the last scan found any app at all, universal or not.
-    bool scanFoundApps() const { return scanFoundApps_; }
+    // Whether the last scan found any app bundle at all, universal or not,
+    // read or not.
+    bool scanFoundApps() const { return scanFound_.any; }
+    // Whether it could read any of them.
+    bool scanReadApps() const { return scanFound_.anyRead; }
+    // The bundles the last scan found but could not read (no readable
+    // Info.plist of at most 1 MiB naming an identifier), in the order found.
+    const std::vector<std::string>& unreadApps() const { return scanFound_.unread; }
     const std::set<std::string>& checkedApps() const { return checkedApps_; }
     void setCheckedApps(std::set<std::string> ids);
     bool isChecked(const std::string& id) const { return checkedApps_.count(id) > 0; }
@@ -138,9 +144,17 @@ private:
     void finish(const std::vector<SlimRecord>& records, const QStringList& failures);
     void setShowStatus(const QString& status, double progress);
 
+    // What a scan found besides its plans.
+    struct Found {
+        bool any = false;
+        bool anyRead = false;
+        std::vector<std::string> unread;
+        bool operator==(const Found&) const = default;
+    };
+
     std::vector<SlimPlan> plans_;
-    bool scanFoundApps_ = false;
-    bool scanFindsApps_ = false; // what the scan under way found, until its plans are shown
+    Found scanFound_;
+    Found scanFinds_; // what the scan under way found, until its plans are shown
     std::set<std::string> checkedApps_;
     std::vector<SlimRecord> history_;
     std::vector<SlimRecord> known_; // every record the history has held, so that a save drops only those

@@ -5,6 +5,7 @@
 #include "app/slimdown/SlimmerModel.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/model/AppState.h"
+#include "app/toolkit/model/Format.h"
 #include "core/foundation/SystemPaths.h"
 
 #include <algorithm>
@@ -219,8 +220,8 @@ void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringL
     celebration.bytes = bytes;
     // Without a slimmed app no original went to the Trash: no line about it.
     if (!records.empty())
-        celebration.detail =
-            tr("Apps slimmed: %1. The originals are in the Trash.").arg(static_cast<qlonglong>(records.size()));
+        celebration.detail = tr("Apps slimmed: %1. The originals are in the Trash.")
+                                 .arg(Format::count(static_cast<std::int64_t>(records.size())));
     celebration.failures = lines;
     finishCleaning(std::move(celebration));
 

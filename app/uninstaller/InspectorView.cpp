@@ -127,9 +127,15 @@ InspectorView::InspectorView(UninstallerModel& model, const AppReport& report, c
     divider->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 40);"));
     column->addWidget(divider);
 
-    tidy_ = label(Fonts::system(13), white(0.7), this);
-    tidy_->setText(tr("Nothing left around. This app is tidy."));
-    tidy_->setContentsMargins(20, 24, 10, 14);
+    // The margins lie around the label, not in it: a label's own margins
+    // are its frame's, which a style change lays anew from its size, and
+    // these are more than a label's first size holds.
+    tidy_ = new QWidget(this);
+    auto* tidyLine = new QVBoxLayout(tidy_);
+    tidyLine->setContentsMargins(20, 24, 10, 14);
+    QLabel* tidyText = label(Fonts::system(13), white(0.7), tidy_);
+    tidyText->setText(tr("Nothing left around. This app is tidy."));
+    tidyLine->addWidget(tidyText);
     column->addWidget(tidy_);
     list_ = new LeftoverList(model, theme, this);
     column->addWidget(list_, 1);

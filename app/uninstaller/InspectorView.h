@@ -72,7 +72,7 @@ private:
     SizeBar* bar_;
     QLabel* appLegend_;
     QLabel* leftoversLegend_;
-    QLabel* tidy_;
+    QWidget* tidy_; // the line said when nothing is left around
     LeftoverList* list_;
 };
 

@@ -139,7 +139,7 @@ private:
         painter.setFont(Fonts::system(13, QFont::Medium));
         painter.setPen(Qt::white);
         const QString title = categoryTitle(group.category);
-        const QString count = QString::number(group.items.size());
+        const QString count = Format::count(static_cast<std::int64_t>(group.items.size()));
         const int countWidth = QFontMetrics(Fonts::system(11)).horizontalAdvance(count);
         const QString shown =
             painter.fontMetrics().elidedText(title, Qt::ElideRight, std::max(0, right - x - countWidth - 8));

@@ -14,6 +14,7 @@
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/FadingSnapshot.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/ToolPages.h"
@@ -210,6 +211,7 @@ QWidget* UninstallerScreen::makeResults() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
+    dressGlassScrollBars(*scroll_);
     listContent_ = new QWidget;
     listContent_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->setWidget(listContent_);
@@ -259,8 +261,7 @@ QString UninstallerScreen::summary() const {
 void UninstallerScreen::refreshHeader() {
     summary_->setText(summary());
     // A scan that found no app at all says where it looked.
-    const SystemPaths& paths = model_.app().paths();
-    placeholder_->setText(model_.reports().empty() ? Format::noAppsFound(paths.applicationRoots, paths.home)
+    placeholder_->setText(model_.reports().empty() ? Format::noAppsFound(model_.app().paths().applicationRoots)
                                                    : tr("Pick an app to see what it leaves around."));
     for (QAction* action : sortMenu_->actions())
         if (action->isCheckable()) action->setChecked(action->data().toInt() == static_cast<int>(model_.sort()));
@@ -473,6 +474,7 @@ QWidget* UninstallerScreen::confirmationBody() const {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setAttribute(Qt::WA_TranslucentBackground);
     list->viewport()->setAutoFillBackground(false);
+    dressGlassScrollBars(*list);
     list->setWidget(rows);
     rows->setAutoFillBackground(false);
     // Up to five apps the list keeps its natural height; from six on it is

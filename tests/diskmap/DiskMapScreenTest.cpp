@@ -3,6 +3,7 @@
 #include "MapFixture.h"
 #include "support/StallingFuse.h"
 
+#include "app/diskmap/CrumbButton.h"
 #include "app/diskmap/DigitLine.h"
 #include "app/diskmap/MapCanvas.h"
 #include "app/diskmap/MapInfoBar.h"
@@ -66,6 +67,12 @@ TEST_F(DiskMapScreenTest, GoesFromWelcomeThroughScanningToTheMap) {
     ASSERT_EQ(results.crumbButtons().size(), 1);
     EXPECT_EQ(results.crumbButtons()[0]->text(), "home");
     EXPECT_FALSE(results.crumbButtons()[0]->isEnabled());
+    // The first map's crumbs were fitted before the view had its width: with
+    // room to spare, the root's name is whole once the view is laid out.
+    auto* root = qobject_cast<CrumbButton*>(results.crumbButtons()[0]);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root->shownText() == QStringLiteral("home"); }, 10'000))
+        << root->shownText().toStdString();
     EXPECT_FALSE(results.upButton().isEnabled());
     const QStringList legend = results.legendTexts();
     ASSERT_EQ(legend.size(), 3);

@@ -22,6 +22,7 @@
 #include "app/window/Sidebar.h"
 #include "core/foundation/MachO.h"
 #include "core/slimming/SignatureCheck.h"
+#include "support/PlainText.h"
 
 #include <QFileIconProvider>
 #include <QLabel>
@@ -146,10 +147,16 @@ TEST_F(SlimScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     show();
     scan();
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    // The header does not call apps it never saw slim.
+    EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("No apps found"));
     ASSERT_TRUE(screen->emptyLabel());
-    const QString text = screen->emptyLabel()->text();
+    // The folders are written as the user knows them: the sandbox's home is
+    // no "~".
+    const QString text = test::plainText(screen->emptyLabel()->text());
     EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox().applications()) +
-                                QStringLiteral(" and ~/Applications. Only app bundles")))
+                                QStringLiteral(" and ") +
+                                QString::fromStdString(sandbox().paths().home + "/Applications") +
+                                QStringLiteral(". Only app bundles")))
         << text.toStdString();
 
     // Apps without Intel code were found: the line says that instead.
@@ -162,6 +169,58 @@ TEST_F(SlimScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
     ASSERT_TRUE(screen->emptyLabel());
     EXPECT_EQ(screen->emptyLabel()->text(), QStringLiteral("No app has Intel code left to remove."));
+    EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("All slim already"));
+}
+
+// Apps found that cannot be read (here an Info.plist over 1 MiB) are no
+// "No apps found": the list names them and says what reading one takes.
+TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
+    test::SlimAppSpec spec;
+    spec.name = "Heavy";
+    spec.bundleID = "com.example.heavy";
+    spec.executable = "universal-large";
+    const std::string heavy = test::makeApp(sandbox().applications(), spec);
+    test::writePropertyList(heavy + "/Contents/Info.plist",
+                            test::plistDictionary({{"CFBundleIdentifier", test::plistString("com.example.heavy")},
+                                                   {"Padding", test::plistString(std::string(1100 * 1024, 'x'))}}));
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    EXPECT_EQ(model().unreadApps(), std::vector<std::string>{heavy});
+    EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("No app could be read"));
+    ASSERT_TRUE(screen->emptyLabel());
+    EXPECT_EQ(test::plainText(screen->emptyLabel()->text()),
+              QStringLiteral("Found an app but could not read it: ") + QString::fromStdString(heavy) +
+                  QStringLiteral(". An app is read through its Contents/Info.plist, which has to name the app's "
+                                 "identifier and be at most 1 MiB."));
+
+    // Two of them, one in the home's folder: both named.
+    spec.name = "Second Heavy";
+    const std::string second = test::makeApp(sandbox().paths().applicationRoots[1], spec);
+    std::filesystem::copy_file(heavy + "/Contents/Info.plist", second + "/Contents/Info.plist",
+                               std::filesystem::copy_options::overwrite_existing);
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return model().unreadApps().size() == 2 && screen->results().isVisible(); }));
+    ASSERT_TRUE(screen->emptyLabel());
+    EXPECT_TRUE(test::plainText(screen->emptyLabel()->text())
+                    .startsWith(QStringLiteral("Found 2 apps but could not read them: ") +
+                                QString::fromStdString(heavy) + QStringLiteral(" and ") +
+                                QString::fromStdString(second) + QStringLiteral(".")))
+        << screen->emptyLabel()->text().toStdString();
+
+    // Beside an app that reads, an empty list speaks of the apps it read.
+    test::SlimAppSpec thin;
+    thin.name = "Thin";
+    thin.bundleID = "com.example.thin";
+    thin.executable = "arm64";
+    test::makeApp(sandbox().applications(), thin);
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return model().unreadApps().size() == 2 && screen->results().isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen->emptyLabel() &&
+            screen->emptyLabel()->text() == QStringLiteral("No app has Intel code left to remove.");
+    }));
+    EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("All slim already"));
 }
 
 // The history's dates take the locale's medium style ("Dec 15, 2024").

@@ -17,6 +17,8 @@
 #include "app/update/Updater.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RootView.h"
+#include "support/GlassScrollBars.h"
+#include "support/PlainText.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace brightnook {
@@ -98,8 +101,11 @@ TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("0 apps \u00B7 Zero KB"));
     const QString text = screen->placeholderLabel().text();
     EXPECT_TRUE(screen->placeholderLabel().isVisible());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox.applications()) +
-                                QStringLiteral(" and ~/Applications. Only app bundles")))
+    // The folders are written as the user knows them: the sandbox's home is
+    // no "~"; each stays whole on its line.
+    EXPECT_TRUE(test::plainText(text).startsWith(
+        QStringLiteral("No apps found in ") + QString::fromStdString(sandbox.applications()) + QStringLiteral(" and ") +
+        QString::fromStdString(sandbox.paths().home + "/Applications") + QStringLiteral(". Only app bundles")))
         << text.toStdString();
 
     // With apps, the panel asks to pick one again.
@@ -265,6 +271,53 @@ TEST_F(ScreenTest, ListBuildsTheRowsInView) {
     model().toggle(model().visibleReports().front());
     list.verticalScrollBar()->setValue(0);
     EXPECT_TRUE(screen->rows().front()->checkButton().isOn());
+}
+
+// An app that leaves nothing around says so in a line that keeps the
+// panel's margins, as the lines above it do.
+TEST_F(ScreenTest, TheTidyLineKeepsThePanelsMargins) {
+    sandbox.addApp({.name = "Neat", .bundleID = "com.example.neat", .executable = "Neat", .machO = ""});
+    scanAndShow();
+    const auto neat = std::find_if(model().reports().begin(), model().reports().end(),
+                                   [](const AppReport& report) { return report.app.name == "Neat"; });
+    ASSERT_NE(neat, model().reports().end());
+    ASSERT_TRUE(neat->leftovers.empty());
+    model().focus(*neat);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->inspector() && screen->inspector()->isVisible(); }));
+    InspectorView* inspector = screen->inspector();
+    QLabel* tidy = nullptr;
+    for (QLabel* label : inspector->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Nothing left around. This app is tidy.")) tidy = label;
+    ASSERT_TRUE(tidy);
+    ASSERT_TRUE(test::waitUntil([&] { return tidy->isVisible(); }));
+    // Where its text starts, in the inspector: in from the panel's edge as
+    // far as the summary's lines, short of where the app's name starts.
+    const QRect text = tidy->contentsRect().translated(tidy->mapTo(inspector, QPoint(0, 0)));
+    const int nameLeft = inspector->nameLabel().mapTo(inspector, QPoint(0, 0)).x();
+    EXPECT_GE(text.left(), 16) << "text at " << text.left() << ", name at " << nameLeft;
+    EXPECT_LT(text.left(), nameLeft);
+}
+
+// The list and the confirm card's list lie on glass: their scroll bars are
+// the light capsule, not the grey bar with arrows.
+TEST_F(ScreenTest, ListsScrollWithTheGlassScrollBar) {
+    for (int i = 8; i <= 40; ++i) {
+        const std::string name = "App " + std::to_string(i);
+        sandbox.addApp(
+            {.name = name, .bundleID = "com.example.app" + std::to_string(i), .executable = name, .machO = ""});
+    }
+    scanAndShow();
+    QScrollBar* bar = screen->list().verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    test::expectGlassScrollBar(*bar);
+
+    checkApps(12);
+    openCard();
+    auto* list = screen->confirmCard()->findChild<QScrollArea*>(QStringLiteral("confirmationList"));
+    ASSERT_TRUE(list);
+    bar = list->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    test::expectGlassScrollBar(*bar);
 }
 
 } // namespace

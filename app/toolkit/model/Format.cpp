@@ -67,8 +67,13 @@ Pieces fileStyle(std::int64_t count, const QLocale& locale) {
 
 QString decodedPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+// The C locale writes names and numbers bare; English stands in for it.
+QLocale orEnglish(const QLocale& locale) {
+    return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+
 QString counted(std::int64_t count, const char* one, const char* many) {
-    return count == 1 ? tr(one) : tr(many).arg(static_cast<qlonglong>(count));
+    return count == 1 ? tr(one) : tr(many).arg(Format::count(count));
 }
 
 } // namespace
@@ -101,6 +106,10 @@ ByteReading reading(std::int64_t count, const QLocale& locale) {
     return result;
 }
 
+QString count(std::int64_t count, const QLocale& locale) {
+    return orEnglish(locale).toString(static_cast<qlonglong>(count));
+}
+
 QString apps(std::int64_t count) { return counted(count, "1 app", "%1 apps"); }
 QString files(std::int64_t count) { return counted(count, "1 file", "%1 files"); }
 QString leftovers(std::int64_t count) { return counted(count, "1 leftover", "%1 leftovers"); }
@@ -112,10 +121,8 @@ QString heldUp(std::int64_t count) {
 }
 
 QString listed(const QStringList& names) {
-    // The C locale lists without a conjunction; English stands in for it.
-    QLocale locale;
-    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
-    return locale.createSeparatedList(names);
+    // The C locale lists without a conjunction.
+    return orEnglish(QLocale()).createSeparatedList(names);
 }
 
 QString path(const std::string& path) { return Format::path(path, QDir::homePath().toStdString()); }
@@ -173,9 +180,30 @@ QString mediumDate(const QDate& date, const QLocale& locale) {
     return locale.toString(date, format.trimmed());
 }
 
+QString unbroken(const QString& path) {
+    // A word joiner after each place where a line may otherwise break;
+    // spaces inside the path do not break.
+    constexpr QChar joiner(0x2060), space(0x00A0);
+    QString text;
+    text.reserve(path.size() * 2);
+    for (const QChar c : path) {
+        if (c == QLatin1Char(' ')) {
+            text += space;
+            continue;
+        }
+        text += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('-')) text += joiner;
+    }
+    return text;
+}
+
+QString noAppsFound(const std::vector<std::string>& folders) {
+    return noAppsFound(folders, QDir::homePath().toStdString());
+}
+
 QString noAppsFound(const std::vector<std::string>& folders, const std::string& home) {
     QStringList shown;
-    for (const std::string& folder : folders) shown << path(folder, home);
+    for (const std::string& folder : folders) shown << unbroken(path(folder, home));
     return tr("No apps found in %1. Only app bundles (folders named .app) there and in the folders below, such as "
               "Utilities, are looked at; programs installed with apt, Flatpak or Snap are not.")
         .arg(listed(shown));

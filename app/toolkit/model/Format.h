@@ -31,6 +31,11 @@ struct ByteReading {
 QString bytes(std::int64_t count, const QLocale& locale = QLocale());
 ByteReading reading(std::int64_t count, const QLocale& locale = QLocale());
 
+// A count of things in the locale's digits, grouped ("10,000"); English
+// stands in for the C locale, which groups nothing.
+QString count(std::int64_t count, const QLocale& locale = QLocale());
+
+// The counts below write their number as count() does.
 QString apps(std::int64_t count);      // "1 app" / "%1 apps"
 QString files(std::int64_t count);     // "1 file" / "%1 files"
 QString leftovers(std::int64_t count); // "1 leftover" / "%1 leftovers"
@@ -54,8 +59,15 @@ QString relativeDate(const QDateTime& date, const QDateTime& now);
 // abbreviated and no weekday ("Dec 15, 2024").
 QString mediumDate(const QDate& date, const QLocale& locale = QLocale());
 
-// What a scan that found no app says: the folders it looked in (shown as
-// paths below `home`), and that only app bundles there count.
+// A path for a line of running text: it wraps as one word, never at one of
+// its slashes, hyphens or spaces.
+QString unbroken(const QString& path);
+
+// What a scan that found no app says: the folders it looked in, each
+// unbroken, and that only app bundles there count. The folders are written
+// as path() writes them: below the running user's home folder (also when
+// the engines look into a sandbox), or below `home`.
+QString noAppsFound(const std::vector<std::string>& folders);
 QString noAppsFound(const std::vector<std::string>& folders, const std::string& home);
 
 } // namespace brightnook::Format

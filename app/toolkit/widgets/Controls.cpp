@@ -4,6 +4,7 @@
 #include "app/toolkit/look/Surfaces.h"
 #include "app/toolkit/look/Symbols.h"
 #include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/Format.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -266,7 +267,7 @@ void CountChip::setCurrent(bool current) {
 
 QSize CountChip::sizeHint() const {
     const QFontMetrics metrics(Fonts::system(12, QFont::Medium));
-    const int width = metrics.horizontalAdvance(text()) + 5 + metrics.horizontalAdvance(QString::number(count_));
+    const int width = metrics.horizontalAdvance(text()) + 5 + metrics.horizontalAdvance(Format::count(count_));
     return {width + 2 * padding, height};
 }
 
@@ -279,7 +280,7 @@ void CountChip::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
     painter.setPen(TextLook::white(0.55));
-    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
+    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, Format::count(count_));
     if (showsFocusRing(*this)) {
         painter.setPen(QPen(QColor(255, 255, 255, 120), 1.5));
         painter.drawPath(Surfaces::capsule(QRectF(rect()).adjusted(1, 1, -1, -1)));

@@ -1,8 +1,12 @@
 #include "app/toolkit/widgets/SidewaysScroll.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLinearGradient>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace brightnook {
 
@@ -20,7 +24,31 @@ SidewaysScroll::SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(
     // While pinned, the row's end stays in view as its width settles.
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (pinnedToEnd_) horizontalScrollBar()->setValue(maximum);
+        refreshFades();
     });
+    // The fades lie over the row as it is drawn, wherever it has scrolled.
+    fades_ = new QGraphicsOpacityEffect(this);
+    fades_->setOpacity(1); // the mask alone
+    fades_->setEnabled(false);
+    viewport()->setGraphicsEffect(fades_);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &SidewaysScroll::refreshFades);
+}
+
+void SidewaysScroll::refreshFades() {
+    const QScrollBar* bar = horizontalScrollBar();
+    const bool before = bar->value() > bar->minimum();
+    const bool after = bar->value() < bar->maximum();
+    const qreal width = viewport()->width();
+    fades_->setEnabled((before || after) && width > 0);
+    if (!fades_->isEnabled()) return;
+    // An edge with nothing beyond it stays whole.
+    const qreal fade = std::min<qreal>(fadeWidth, width / 3) / width;
+    QLinearGradient mask(0, 0, width, 0);
+    mask.setColorAt(0, before ? Qt::transparent : Qt::black);
+    mask.setColorAt(fade, Qt::black);
+    mask.setColorAt(1 - fade, Qt::black);
+    mask.setColorAt(1, after ? Qt::transparent : Qt::black);
+    fades_->setOpacityMask(mask);
 }
 
 void SidewaysScroll::showEnd() {
@@ -29,9 +57,15 @@ void SidewaysScroll::showEnd() {
 }
 
 void SidewaysScroll::resizeEvent(QResizeEvent* event) {
-    const int before = viewport()->width();
+    // The scroll area has laid out its viewport before this runs, and runs
+    // it again for the viewport's own resize: the width is compared with
+    // the one last told.
     QScrollArea::resizeEvent(event);
-    if (viewport()->width() != before) Q_EMIT widthChanged(viewport()->width());
+    refreshFades();
+    const int width = viewport()->width();
+    if (width == toldWidth_) return;
+    toldWidth_ = width;
+    Q_EMIT widthChanged(width);
 }
 
 void SidewaysScroll::wheelEvent(QWheelEvent* event) {

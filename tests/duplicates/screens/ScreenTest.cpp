@@ -16,6 +16,7 @@
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/SidewaysScroll.h"
 #include "core/foundation/Patience.h"
+#include "support/GlassScrollBars.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -47,6 +48,8 @@ TEST_F(DuplicatesScreenTest, FiftyThousandGroupsScrollWithoutAWidgetPerRow) {
     showResults(groups);
     DuplicateList& list = screen->list();
     ASSERT_EQ(list.model()->rowCount(), count);
+    // The list lies on glass: its scroll bar is the light capsule.
+    test::expectGlassScrollBar(*list.verticalScrollBar());
     // The lines are painted, not built: the list holds no widget per group.
     EXPECT_TRUE(list.viewport()->findChildren<QWidget*>().isEmpty());
     EXPECT_LT(screen->findChildren<QWidget*>().size(), 200);
@@ -208,20 +211,26 @@ TEST_F(DuplicatesScreenTest, KindChipsKeepTheirSizeAndTheirRowScrollsSideways) {
 }
 
 // Ten thousand chosen groups: the card opens with only the rows in view
-// built, the list as long as all of them, and its last row reachable.
+// built, the list as long as all of them, and its last row reachable. The
+// counts of thousands are grouped, and the list's scroll bar is the glass one.
 TEST_F(DuplicatesScreenTest, ConfirmationOfManyGroupsBuildsOnlyTheRowsInView) {
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     constexpr int count = 10'000;
     std::vector<DuplicateGroup> groups;
     for (int i = 0; i < count; ++i)
         groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov",
                                            (20LL << 20) + i, 3));
     showResults(groups);
+    EXPECT_TRUE(screen->summaryLabel().text().startsWith(QStringLiteral("10,000 files with copies · ")))
+        << screen->summaryLabel().text().toStdString();
     model().selectSuggested();
     ASSERT_TRUE(test::waitUntil([&] { return screen->actionBar().isVisible(); }));
     QTest::mouseClick(&screen->actionBar().button(), Qt::LeftButton);
     ConfirmCard* card = screen->confirmCard();
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->titleLabel()->text(), "Move 20000 files to the Trash?");
+    EXPECT_EQ(card->titleLabel()->text(), "Move 20,000 files to the Trash?");
     auto* rows = card->findChild<ConfirmationRows*>(QStringLiteral("confirmationRows"));
     auto* list = card->findChild<QScrollArea*>(QStringLiteral("confirmationList"));
     ASSERT_TRUE(rows && list);
@@ -229,6 +238,7 @@ TEST_F(DuplicatesScreenTest, ConfirmationOfManyGroupsBuildsOnlyTheRowsInView) {
     EXPECT_EQ(list->height(), DuplicatesScreen::confirmListLimit);
     EXPECT_LT(rows->rows().size(), 40u);
     EXPECT_LT(card->findChildren<FileThumbnail*>().size(), 40);
+    test::expectGlassScrollBar(*list->verticalScrollBar());
     EXPECT_EQ(rows->height(), rows->naturalHeight());
     EXPECT_EQ(rows->naturalHeight(),
               count * rows->rowHeight() + (count - 1) * ConfirmationRows::spacing + 2 * ConfirmationRows::padding);

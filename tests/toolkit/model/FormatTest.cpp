@@ -1,5 +1,12 @@
 #include "app/toolkit/model/Format.h"
 
+#include "app/toolkit/look/Fonts.h"
+#include "support/PlainText.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,6 +96,40 @@ TEST(Format, CountsTakeTheSingularForExactlyOne) {
     EXPECT_EQ(Format::heldUp(3), QStringLiteral("Linux held up 3 folders"));
 }
 
+// Counts of thousands are grouped as the locale groups them; the C locale,
+// which groups nothing, has English stand in.
+TEST(Format, CountsAreGroupedInTheLocale) {
+    struct Case {
+        std::int64_t count;
+        const char* english;
+        const char* german;
+    };
+    const std::vector<Case> cases{
+        {0, "0", "0"},
+        {999, "999", "999"},
+        {1000, "1,000", "1.000"},
+        {10'000, "10,000", "10.000"},
+        {1'234'567, "1,234,567", "1.234.567"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format::count(c.count, english), QString::fromUtf8(c.english)) << c.count;
+        EXPECT_EQ(Format::count(c.count, german), QString::fromUtf8(c.german)) << c.count;
+        EXPECT_EQ(Format::count(c.count, QLocale::c()), QString::fromUtf8(c.english)) << c.count;
+    }
+
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    for (const QLocale& locale : {QLocale::c(), english}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(Format::files(10'000), QStringLiteral("10,000 files"));
+        EXPECT_EQ(Format::apps(1200), QStringLiteral("1,200 apps"));
+        EXPECT_EQ(Format::leftovers(2500), QStringLiteral("2,500 leftovers"));
+        EXPECT_EQ(Format::heldUp(1000), QStringLiteral("Linux held up 1,000 folders"));
+    }
+    QLocale::setDefault(german);
+    EXPECT_EQ(Format::files(10'000), QStringLiteral("10.000 files"));
+}
+
 TEST(Format, PathShortensOnlyWhatLiesBelowHome) {
     struct Case {
         const char* path;
@@ -117,10 +158,47 @@ TEST(Format, MediumDateIsTheLongDateWithAShortMonthAndNoWeekday) {
 }
 
 TEST(Format, NoAppsFoundNamesTheFoldersLookedIn) {
-    EXPECT_EQ(Format::noAppsFound({"/Applications", "/home/ann/Applications"}, "/home/ann"),
+    EXPECT_EQ(test::plainText(Format::noAppsFound({"/Applications", "/home/ann/Applications"}, "/home/ann")),
               QStringLiteral("No apps found in /Applications and ~/Applications. Only app bundles (folders named "
                              ".app) there and in the folders below, such as Utilities, are looked at; programs "
                              "installed with apt, Flatpak or Snap are not."));
+    // Without a home of its own, the folders are written below the running
+    // user's home: a sandbox's home is written out.
+    const std::string home = QDir::homePath().toStdString();
+    EXPECT_TRUE(test::plainText(Format::noAppsFound({home + "/Applications", "/tmp/box/home/Applications"}))
+                    .startsWith(QStringLiteral("No apps found in ~/Applications and /tmp/box/home/Applications.")));
+}
+
+// However narrow the line, a path in the text wraps as a whole: never after
+// one of its slashes or hyphens, never at one of its spaces.
+TEST(Format, PathsInRunningTextStayWhole) {
+    const std::vector<std::string> folders{"/Applications", "/home/ann/Applications", "/srv/tmp-box/my apps/Apps"};
+    const QString text = Format::noAppsFound(folders, "/home/ann");
+    const QStringList paths{Format::unbroken(QStringLiteral("/Applications")),
+                            Format::unbroken(QStringLiteral("~/Applications")),
+                            Format::unbroken(QStringLiteral("/srv/tmp-box/my apps/Apps"))};
+    QList<qsizetype> starts;
+    for (const QString& path : paths) {
+        starts << text.indexOf(path);
+        ASSERT_GE(starts.back(), 0) << path.toStdString();
+    }
+    QTextLayout layout(text, Fonts::system(13));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    for (int width = 40; width <= 700; width += 3) {
+        layout.beginLayout();
+        QList<int> breaks;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (line.textStart() > 0) breaks << line.textStart();
+        }
+        layout.endLayout();
+        for (int at : breaks)
+            for (int i = 0; i < paths.size(); ++i)
+                EXPECT_FALSE(at > starts[i] && at < starts[i] + paths[i].size())
+                    << "width " << width << ": a line starts inside " << test::plainText(paths[i]).toStdString();
+    }
 }
 
 TEST(Format, LastActivity) {
