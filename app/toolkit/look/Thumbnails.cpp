@@ -273,6 +273,24 @@ int videoInterrupted(void* opaque) {
     return cancelled(*stop->cancel) || stop->clock.hasExpired(videoTimeLimitMilliseconds) ? 1 : 0;
 }
 
+// The containers a video file may be. A playlist or a list of other files
+// (HLS, DASH, concat, image sequences) would open files beside the one asked
+// about, so those never open.
+constexpr const char* videoFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpeg,mpegts,mpegvideo,"
+    "m4v,ogg,rm,mxf,dv,nuv,ivf,yuv4mpegpipe,h261,h263,h264,hevc";
+
+// The larger side of the file's first video stream, as far as it is known
+// yet; 0 when not.
+int videoSide(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* parameters = context->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
+            return std::max(parameters->width, parameters->height);
+    }
+    return 0;
+}
+
 std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& cancel) {
     quietVideoLibraries();
     VideoStop stop{QElapsedTimer(), &cancel};
@@ -281,17 +299,21 @@ std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& ca
     if (!context) return std::nullopt;
     context->interrupt_callback.callback = &videoInterrupted;
     context->interrupt_callback.opaque = &stop;
-    // The open file only: a container that names other inputs reaches no network.
+    // The open file only: a container that names other inputs reaches no
+    // network, and no container that lists other files opens at all.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", videoFormats, 0);
     const int opened = avformat_open_input(&context, source.fdPath().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened != 0) return std::nullopt; // the context is freed on failure
     std::optional<QImage> result;
     try {
         ffmpegthumbnailer::VideoThumbnailer thumbnailer;
-        // The frame at its own size, fitted here: never enlarged.
-        thumbnailer.setThumbnailSize(0);
+        // The frame comes scaled to the preview's size, never enlarged: no
+        // picture of the video's full size is made.
+        const int known = videoSide(context);
+        thumbnailer.setThumbnailSize(known > 0 ? std::min(side, known) : side);
         thumbnailer.setMaintainAspectRatio(true);
         thumbnailer.setSeekPercentage(10);
         std::vector<std::uint8_t> pixels;
@@ -301,7 +323,10 @@ std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& ca
             pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&stop)) {
             QImage picture =
                 QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
-            if (!picture.isNull()) result = fitted(std::move(picture), side);
+            // A video whose size was learnt only while reading it is not
+            // shown larger than it is.
+            const int learnt = videoSide(context);
+            if (!picture.isNull()) result = fitted(std::move(picture), learnt > 0 ? std::min(side, learnt) : side);
         }
     } catch (...) {
         result.reset();

@@ -394,6 +394,34 @@ TEST(Thumbnails, VideosShowAFrameALittleWayIn) {
     EXPECT_FALSE(Thumbnails::image(temp / "pipe.avi", 64).has_value());
 }
 
+// A "video" that is a playlist or a list of other files opens none of them:
+// a preview shows the file asked about, never one beside it.
+TEST(Thumbnails, AVideoNeverOpensOtherFiles) {
+    test::TempDir temp;
+    const std::string clip = temp / "clip.avi";
+    ASSERT_TRUE(test::writeVideo(clip, 320, 240, 2, 24, Qt::red, Qt::blue));
+    ASSERT_TRUE(Thumbnails::image(clip, 64).has_value());
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"playlist.mp4",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:12\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:12.0,\n" + clip +
+             "\n#EXT-X-ENDLIST\n"},
+        {"playlist.m3u8",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:12\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:12.0,\n" + clip +
+             "\n#EXT-X-ENDLIST\n"},
+        {"list.mkv", "ffconcat version 1.0\nfile '" + clip + "'\n"},
+        {"list.ts", "ffconcat version 1.0\nfile clip.avi\n"},
+    };
+    for (const Case& c : cases) {
+        test::writeFile(temp / c.name, c.text);
+        if (Thumbnails::makerFor(temp / c.name) != Thumbnails::Maker::video) continue;
+        EXPECT_FALSE(Thumbnails::image(temp / c.name, 64).has_value()) << c.name;
+    }
+}
+
 TEST(Thumbnails, CancelledRequestsMakeNothing) {
     test::TempDir temp;
     SharedFolder shared(temp / "thumbnails");
