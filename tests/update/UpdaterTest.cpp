@@ -549,6 +549,33 @@ TEST_F(UpdaterFixture, TheClientRefusesMalformedFraming) {
     }
 }
 
+// Said of the manifest and of the archive, an answer that is not valid HTTP
+// is an invalid answer, not a server that is away.
+TEST_F(UpdaterFixture, AnAnswerThatIsNotHttpIsSaidToBeInvalid) {
+    const QByteArray notHttp = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n";
+    struct Case {
+        QByteArray path;
+        QByteArray answer;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {latestPath, "SSH-2.0-OpenSSH_9.2\r\n\r\n", "The update server sent an invalid response"},
+        {latestPath, notHttp, "The update server sent an invalid response"},
+        {archivePath, notHttp, "The server did not provide the update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        SetUp();
+        server->route(c.path, {Route::Kind::raw, 200, c.answer});
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::failed);
+        EXPECT_EQ(updater->phase().message.toStdString(), c.sentence);
+        EXPECT_FALSE(updater->staged());
+        TearDown();
+    }
+}
+
 // A manifest that unpacks to far more than a manifest may hold is refused
 // with words that say the answer was wrong, not that the server is away.
 TEST_F(UpdaterFixture, ACompressedBombForAManifestIsAnInvalidResponse) {
