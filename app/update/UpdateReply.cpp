@@ -47,6 +47,38 @@ qint64 decimal(const QByteArray& text) {
     return value;
 }
 
+// The size of a chunk from its line: hexadecimal digits alone (at most 15),
+// then perhaps extensions after a ";" (with blanks before it). -1 for
+// anything else: a sign, a "0x", a blank in front, no digit at all.
+qint64 chunkSize(const QByteArray& line) {
+    qsizetype at = 0;
+    qint64 size = 0;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0) break;
+        if (at == 15) return -1;
+        size = size * 16 + digit;
+    }
+    if (at == 0) return -1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return at == line.size() || line[at] == ';' ? size : -1;
+}
+
+// A field name: one token (RFC 9110), so no blank before its colon.
+bool isFieldName(const QByteArray& name) {
+    if (name.isEmpty()) return false;
+    for (const char c : name) {
+        const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+        if (!token || c == '\0') return false;
+    }
+    return true;
+}
+
 } // namespace
 
 UpdateReply::UpdateReply(const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent), request_(request) {
@@ -85,6 +117,8 @@ void UpdateReply::connectTo(const QUrl& url) {
     head_.clear();
     scanned_ = 0;
     line_.clear();
+    interims_ = 0;
+    closedByTls_ = false;
     const QString scheme = url.scheme().toLower();
     if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty())
         return fail(QNetworkReply::ProtocolUnknownError, tr("The address is not an http or https address"));
@@ -95,7 +129,14 @@ void UpdateReply::connectTo(const QUrl& url) {
     connect(socket, &QAbstractSocket::disconnected, this, &UpdateReply::disconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (socket != socket_) return;
-        if (error == QAbstractSocket::RemoteHostClosedError) return disconnected();
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            // Qt tells the server's close_notify from a bare close of the
+            // connection by these words alone.
+            if (socket->mode() != QSslSocket::UnencryptedMode &&
+                socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+                closedByTls_ = true;
+            return disconnected();
+        }
         const NetworkError code = error == QAbstractSocket::ConnectionRefusedError ? ConnectionRefusedError
             : error == QAbstractSocket::HostNotFoundError                          ? HostNotFoundError
             : error == QAbstractSocket::SocketTimeoutError                         ? TimeoutError
@@ -186,28 +227,35 @@ bool UpdateReply::takeHead(const QByteArray& head) {
     for (QByteArray& line : lines)
         if (line.endsWith('\r')) line.chop(1);
     const QByteArray status = lines.value(0);
-    // "HTTP/1.x NNN reason"
-    if (status.size() < 12 || !status.startsWith("HTTP/1.") || status[8] != ' ' ||
+    // "HTTP/1.0 NNN reason" or "HTTP/1.1 NNN reason"
+    if (status.size() < 12 || !(status.startsWith("HTTP/1.1 ") || status.startsWith("HTTP/1.0 ")) ||
         (status.size() > 12 && status[12] != ' ')) {
         fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
         return false;
     }
     const int code = static_cast<int>(decimal(status.mid(9, 3)));
-    if (code < 100) {
+    if (code < 100 || code > 599) {
         fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
         return false;
     }
-    if (code >= 100 && code < 200) return true; // interim: the stage stays at the head
+    if (code < 200) {
+        // Interim: the stage stays at the head, for a few of them.
+        if (++interims_ > maximumInterimAnswers) {
+            fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
+            return false;
+        }
+        return true;
+    }
 
     QList<QPair<QByteArray, QByteArray>> fields;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line[0] == ' ' || line[0] == '\t') {
+        const QByteArray name = line.left(colon);
+        if (colon <= 0 || !isFieldName(name)) {
             fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
             return false;
         }
-        const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
         bool joined = false;
         for (auto& field : fields) {
@@ -308,11 +356,8 @@ void UpdateReply::feed(const QByteArray& bytes, QByteArray& out) {
             case Stage::chunkSize: {
                 QByteArray line;
                 if (!takeLine(bytes, at, line)) break;
-                const qsizetype semicolon = line.indexOf(';');
-                const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-                bool ok = false;
-                const qint64 size = digits.size() <= 15 ? digits.toLongLong(&ok, 16) : -1;
-                if (!ok || size < 0) return fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
+                const qint64 size = chunkSize(line);
+                if (size < 0) return fail(QNetworkReply::ProtocolFailure, tr("The server's answer is not HTTP"));
                 remaining_ = size;
                 stage_ = size == 0 ? Stage::trailers : Stage::chunkData;
                 break;
@@ -346,7 +391,10 @@ void UpdateReply::disconnected() {
     QPointer<UpdateReply> alive(this);
     if (socket_ && socket_->bytesAvailable() > 0) readable();
     if (!alive || ended_) return;
-    if (stage_ == Stage::untilClose || stage_ == Stage::done) return complete();
+    if (stage_ == Stage::done) return complete();
+    // Over TLS, a close without close_notify may be anyone's cut.
+    if (stage_ == Stage::untilClose && (closedByTls_ || url_.scheme().toLower() != QLatin1String("https")))
+        return complete();
     fail(QNetworkReply::RemoteHostClosedError, tr("The server closed the connection before the whole answer arrived"));
 }
 

@@ -2,6 +2,9 @@
 // QNetworkReply. Qt's own HTTP client keeps whatever a server sends before
 // its headers end, without limit; this one reads the status line and the
 // header lines only up to maximumHeaderBytes and ends the transfer past them.
+// It takes HTTP/1.0 and HTTP/1.1 answers framed as the standard says and
+// nothing looser; a body that runs until the connection closes counts as
+// whole over TLS only when the server said so (close_notify).
 // It asks for the body as it is stored and never decompresses it, follows
 // redirects (never from https to http) up to maximumRedirects, and ends a
 // transfer that stays silent for the request's transfer timeout.
@@ -25,6 +28,8 @@ public:
     // The status line and header lines of one answer, line ends included.
     static constexpr qint64 maximumHeaderBytes = 32 * 1024;
     static constexpr int maximumRedirects = 5;
+    // Interim answers (1xx) taken before the answer itself.
+    static constexpr int maximumInterimAnswers = 8;
 
     // Starts the request at once (GET of its URL, http or https).
     explicit UpdateReply(const QNetworkRequest& request, QObject* parent = nullptr);
@@ -75,6 +80,10 @@ private:
     qint64 received_ = 0;
     qint64 total_ = -1;
     int redirects_ = 0;
+    int interims_ = 0;
+    // Whether the server ended TLS with its close_notify: only then has a
+    // body that runs until the connection closes ended whole.
+    bool closedByTls_ = false;
     bool ended_ = false;
     bool headersTooLong_ = false;
 };

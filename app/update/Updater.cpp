@@ -270,7 +270,9 @@ bool Updater::notResponding(QNetworkReply* reply) {
 }
 
 void Updater::manifestArrived(QNetworkReply* reply) {
-    if (reply->property("tooLarge").toBool() || UpdateReply::headersTooLong(reply))
+    // An answer that came but is not valid HTTP is the server's fault, not silence.
+    if (reply->property("tooLarge").toBool() || UpdateReply::headersTooLong(reply) ||
+        reply->error() == QNetworkReply::ProtocolFailure)
         return finishCheck(tr("The update server sent an invalid response"));
     if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -378,7 +380,8 @@ void Updater::archiveArrived(QNetworkReply* reply, const UpdateManifest& manifes
         return finishCheck(tr("The downloaded update does not match the signed one: discarding it"));
     if (const QVariant failure = reply->property("writeFailure"); failure.isValid())
         return finishCheck(failure.toString());
-    if (UpdateReply::headersTooLong(reply)) return finishCheck(tr("The server did not provide the update"));
+    if (UpdateReply::headersTooLong(reply) || reply->error() == QNetworkReply::ProtocolFailure)
+        return finishCheck(tr("The server did not provide the update"));
     if (notResponding(reply)) return finishCheck(tr("The update server is not responding"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)

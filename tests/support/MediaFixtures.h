@@ -42,6 +42,33 @@ inline QByteArray icnsBytes(const QImage& picture) {
     return bytes;
 }
 
+// The bytes of an .icns file holding each of `pictures` as an entry of its
+// own, in that order: the picture entries of what Qt's ICNS writer makes of
+// each, under one header.
+inline QByteArray icnsBytes(const std::vector<QImage>& pictures) {
+    const auto length = [](const QByteArray& bytes, qsizetype at) {
+        return qsizetype(std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 |
+                         std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+                         std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                         std::uint32_t(static_cast<unsigned char>(bytes[at + 3])));
+    };
+    QByteArray body;
+    for (const QImage& picture : pictures) {
+        const QByteArray one = icnsBytes(picture);
+        if (one.size() < 8) return {};
+        for (qsizetype at = 8; at + 8 <= one.size();) {
+            const qsizetype size = length(one, at + 4);
+            if (size < 8 || at + size > one.size()) return {};
+            if (one.mid(at, 4) != "TOC ") body += one.mid(at, size);
+            at += size;
+        }
+    }
+    QByteArray file("icns");
+    const auto total = std::uint32_t(body.size() + 8);
+    for (int shift = 24; shift >= 0; shift -= 8) file.append(char((total >> shift) & 0xFF));
+    return file + body;
+}
+
 // <folder>/<name>.app with Contents/Info.plist holding `plistEntries` (XML
 // dictionary entries) and each of `resources` (name, bytes) in
 // Contents/Resources. Returns the bundle's path.

@@ -18,6 +18,7 @@
 #include "app/window/MainWindow.h"
 #include "app/window/RootView.h"
 #include "support/GlassScrollBars.h"
+#include "support/MachOFixtures.h"
 #include "support/PlainText.h"
 
 #include <QAbstractButton>
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace brightnook {
 namespace {
@@ -113,6 +116,54 @@ TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     scanAndShow();
     ASSERT_TRUE(test::waitUntil([&] { return !model().reports().empty(); }));
     EXPECT_EQ(screen->placeholderLabel().text(), QStringLiteral("Pick an app to see what it leaves around."));
+}
+
+// The inspector's processor tag names what the app's program is built for,
+// and nothing for a program that is not Mach-O at all (a script).
+TEST_F(ScreenTest, TheProcessorTagNamesWhatTheProgramIsBuiltFor) {
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal");
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
+    BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
+    struct Case {
+        std::string name, machO, program; // program: the executable's own bytes when machO is empty
+        QString tag;                      // empty: no tag shown
+    };
+    const std::vector<Case> cases = {
+        {"Both", "universal", "", QStringLiteral("Universal")},
+        {"Old", "x86_64", "", QStringLiteral("Intel only")},
+        {"New", "arm64", "", QStringLiteral("Apple silicon")},
+        {"Script", "", "#!/bin/sh\nexec /bin/true\n", QString()},
+        {"Empty program", "", " ", QString()},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string bundle = sandbox.addApp({.name = c.name,
+                                                   .bundleID = "com.example.tag" + std::to_string(i),
+                                                   .executable = c.name,
+                                                   .machO = c.machO});
+        if (c.machO.empty()) {
+            const std::string program = bundle + "/Contents/MacOS/" + c.name;
+            test::writeFile(program, c.program);
+            ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        }
+    }
+    scanAndShow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().focus(reportNamed(c.name));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return screen->inspector() && screen->inspector()->report().app.name == c.name; }));
+        const Tag& tag = screen->inspector()->processor();
+        EXPECT_EQ(tag.isVisibleTo(screen->inspector()), !c.tag.isEmpty());
+        if (!c.tag.isEmpty()) {
+            EXPECT_EQ(tag.text(), c.tag);
+        }
+    }
+    // An app without any program has no tag either.
+    model().focus(reportNamed("App 1"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->inspector() && screen->inspector()->report().app.name == "App 1"; }));
+    EXPECT_FALSE(screen->inspector()->processor().isVisibleTo(screen->inspector()));
 }
 
 TEST_F(ScreenTest, TheHeroNeverFlashesAnotherState) {

@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace brightnook::test {
 
 namespace {
@@ -90,6 +92,21 @@ void TestServer::serve(QTcpSocket* socket) {
 
         const Route route = routes_.value(request.path, Route{Route::Kind::answer, 404, "not here"});
         if (route.kind == Route::Kind::stall) return;
+        if (route.kind == Route::Kind::rawCut) {
+            // Once every byte is out, the connection ends below TLS.
+            auto* secure = qobject_cast<QSslSocket*>(socket);
+            connect(secure, &QSslSocket::encryptedBytesWritten, socket, [secure] {
+                if (secure->bytesToWrite() == 0 && secure->encryptedBytesToWrite() == 0)
+                    ::shutdown(static_cast<int>(secure->socketDescriptor()), SHUT_WR);
+            });
+            socket->write(route.body);
+            return;
+        }
+        if (route.kind == Route::Kind::raw) {
+            socket->write(route.body);
+            socket->disconnectFromHost();
+            return;
+        }
         QByteArray answer = interim_.value(request.path) + "HTTP/1.1 " +
             QByteArray::number(route.kind == Route::Kind::redirect ? 302 : route.status) +
             " Test\r\nConnection: close\r\n";

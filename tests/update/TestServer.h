@@ -37,6 +37,8 @@ struct Route {
         chunked,  // the body in chunks of chunked transfer coding, with an extension and a trailer
         endless,  // the status line, then `body` over and over as header text, 4 KiB every 2 ms,
                   // up to endlessLimit bytes, then hangs up
+        raw,      // `body` is the whole answer as sent, head included; then TLS ends with close_notify
+        rawCut,   // the same, then the connection closes under TLS without close_notify
     };
     Kind kind = Kind::answer;
     int status = 200;

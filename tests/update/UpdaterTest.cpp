@@ -2,6 +2,7 @@
 // HTTPS from 127.0.0.1, checked, downloaded, staged, installed over a
 // temporary install and relaunched; every refusal against the same server;
 // the schedule in virtual time.
+#include "app/update/UpdateReply.h"
 #include "app/update/Updater.h"
 #include "core/platform/Process.h"
 #include "core/update/Base64.h"
@@ -17,12 +18,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -479,6 +482,98 @@ TEST_F(UpdaterFixture, ChunkedAnswersAndHttpsRedirectsAreFollowed) {
     ASSERT_EQ(updater->phase().kind, Kind::ready) << updater->phase().message.toStdString();
     EXPECT_EQ(server->requestsFor(moved), 1);
     EXPECT_TRUE(exists(dir / "support/Update/2/Brightnook.app"));
+}
+
+// The updater's client takes answers framed as HTTP/1.1 says and nothing
+// looser: each malformed answer fails, never passing for a whole (or an
+// empty) body.
+TEST_F(UpdaterFixture, TheClientRefusesMalformedFraming) {
+    const QByteArray path = "/tools/brightnook/framing";
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        Route::Kind kind;
+        std::optional<QByteArray> body; // the body received whole; none: the reply fails
+    };
+    const std::vector<Case> cases = {
+        {"a length", ok + "Content-Length: 5\r\n\r\nhello", Route::Kind::raw, "hello"},
+        {"chunks with extensions", chunked + "5 ;a=b\r\nhello\r\nA\r\n0123456789\r\n0\r\n\r\n", Route::Kind::raw,
+         "hello0123456789"},
+        {"HTTP/1.0, read until close_notify", "HTTP/1.0 200 OK\r\n\r\nhello", Route::Kind::raw, "hello"},
+        {"interim answers, then the answer",
+         QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3) + ok + "Content-Length: 2\r\n\r\nhi", Route::Kind::raw,
+         "hi"},
+        {"chunk size -0", chunked + "5\r\nhello\r\n-0\r\n\r\n" + "5\r\nworld\r\n0\r\n\r\n", Route::Kind::raw, {}},
+        {"chunk size +0", chunked + "5\r\nhello\r\n+0\r\n\r\n", Route::Kind::raw, {}},
+        {"chunk size 0x5", chunked + "0x5\r\nhello\r\n0\r\n\r\n", Route::Kind::raw, {}},
+        {"a blank before the chunk size", chunked + " 5\r\nhello\r\n0\r\n\r\n", Route::Kind::raw, {}},
+        {"sixteen digits of chunk size", chunked + "0000000000000005\r\nhello\r\n0\r\n\r\n", Route::Kind::raw, {}},
+        {"no chunk size", chunked + "\r\nhello\r\n0\r\n\r\n", Route::Kind::raw, {}},
+        {"a blank before a header's colon", ok + "Content-Length : 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"a tab before a header's colon", ok + "Content-Length\t: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"status 600", "HTTP/1.1 600 Odd\r\nContent-Length: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"status 999", "HTTP/1.1 999 Odd\r\nContent-Length: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"status 099", "HTTP/1.1 099 Odd\r\nContent-Length: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"HTTP/1.2", "HTTP/1.2 200 OK\r\nContent-Length: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"HTTP/1.x", "HTTP/1.x 200 OK\r\nContent-Length: 5\r\n\r\nhello", Route::Kind::raw, {}},
+        {"interim answers without end",
+         QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(UpdateReply::maximumInterimAnswers + 1) + ok +
+             "Content-Length: 2\r\n\r\nhi",
+         Route::Kind::raw,
+         {}},
+        {"read until a close without close_notify", ok + "\r\nhello", Route::Kind::rawCut, {}},
+    };
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({certificates->authority});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->route(path, {c.kind, 200, c.answer});
+        QNetworkRequest request(QUrl(server->base() + QStringLiteral("/framing")));
+        request.setSslConfiguration(tls);
+        request.setTransferTimeout(30000);
+        UpdateReply reply(request);
+        QByteArray body;
+        bool finished = false;
+        QObject::connect(&reply, &QNetworkReply::readyRead, [&] { body += reply.readAll(); });
+        QObject::connect(&reply, &QNetworkReply::finished, [&] { finished = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+        body += reply.readAll();
+        if (c.body) {
+            EXPECT_EQ(reply.error(), QNetworkReply::NoError) << reply.errorString().toStdString();
+            EXPECT_EQ(body, *c.body);
+        } else {
+            EXPECT_NE(reply.error(), QNetworkReply::NoError) << "took " << body.toStdString();
+        }
+    }
+}
+
+// Said of the manifest and of the archive, an answer that is not valid HTTP
+// is an invalid answer, not a server that is away.
+TEST_F(UpdaterFixture, AnAnswerThatIsNotHttpIsSaidToBeInvalid) {
+    const QByteArray notHttp = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n";
+    struct Case {
+        QByteArray path;
+        QByteArray answer;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {latestPath, "SSH-2.0-OpenSSH_9.2\r\n\r\n", "The update server sent an invalid response"},
+        {latestPath, notHttp, "The update server sent an invalid response"},
+        {archivePath, notHttp, "The server did not provide the update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        SetUp();
+        server->route(c.path, {Route::Kind::raw, 200, c.answer});
+        auto updater = makeUpdater(setup());
+        runCheck(*updater);
+        EXPECT_EQ(updater->phase().kind, Kind::failed);
+        EXPECT_EQ(updater->phase().message.toStdString(), c.sentence);
+        EXPECT_FALSE(updater->staged());
+        TearDown();
+    }
 }
 
 // A manifest that unpacks to far more than a manifest may hold is refused

@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace brightnook::Icons {
 
@@ -159,40 +161,128 @@ bool hasIcnsExtension(const std::string& name) {
     return extension == "icns";
 }
 
-std::optional<QImage> readIcns(const std::string& bytes, int side) {
-    QByteArray data = QByteArray::fromStdString(bytes);
+// --- .icns files ----------------------------------------------------------------------
+//
+// An .icns file is "icns" and its whole length (big-endian, 32 bits), then
+// entries of a four-letter type, the entry's length (its 8-byte header
+// included) and its data. Qt's reader tells no picture's size before it has
+// decoded it, so the entries are read here to choose the one that fits.
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 |
+        std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+        std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+        std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+struct IcnsEntry {
+    std::string type;
+    std::size_t start = 0;  // the entry's header
+    std::size_t length = 0; // header included
+};
+
+// The entries in file order; nothing when the file is cut short or its
+// framing is damaged.
+std::optional<std::vector<IcnsEntry>> icnsEntries(const std::string& bytes) {
+    if (bytes.size() < 8 || bytes.compare(0, 4, "icns") != 0) return std::nullopt;
+    const std::size_t total = bigEndian32(bytes, 4);
+    if (total < 8 || total > bytes.size()) return std::nullopt;
+    std::vector<IcnsEntry> entries;
+    for (std::size_t at = 8; at < total;) {
+        if (total - at < 8) return std::nullopt;
+        const std::size_t length = bigEndian32(bytes, at + 4);
+        if (length < 8 || length > total - at) return std::nullopt;
+        entries.push_back({bytes.substr(at, 4), at, length});
+        at += length;
+    }
+    return entries;
+}
+
+// The masks that go with the 8-bit and 24-bit pictures of the oldest kinds.
+bool isMaskType(const std::string& type) {
+    return type == "s8mk" || type == "l8mk" || type == "h8mk" || type == "t8mk" || type == "ics#" || type == "ICN#" ||
+        type == "ich#" || type == "icm#";
+}
+
+// The side in pixels of a picture entry, from its type; 0 for what is no picture.
+int sideOfType(const std::string& type) {
+    static const std::pair<const char*, int> sides[] = {
+        {"icm4", 16},  {"icm8", 16},  {"ics4", 16},  {"ics8", 16},  {"is32", 16},  {"icp4", 16},
+        {"ic04", 16},  {"icsb", 18},  {"sb24", 24},  {"ICON", 32},  {"icl4", 32},  {"icl8", 32},
+        {"il32", 32},  {"icp5", 32},  {"ic05", 32},  {"ic11", 32},  {"icsB", 36},  {"ich4", 48},
+        {"ich8", 48},  {"ih32", 48},  {"SB24", 48},  {"icp6", 64},  {"ic12", 64},  {"it32", 128},
+        {"ic07", 128}, {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512}, {"ic10", 1024},
+    };
+    for (const auto& [name, side] : sides)
+        if (type == name) return side;
+    return 0;
+}
+
+// A picture entry's size: a PNG's own, else its type's.
+QSize sizeOfEntry(const std::string& bytes, const IcnsEntry& entry) {
+    static const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const std::size_t data = entry.start + 8, dataLength = entry.length - 8;
+    if (dataLength >= 24 && bytes.compare(data, 8, png) == 0 && bytes.compare(data + 12, 4, "IHDR") == 0) {
+        const std::uint32_t width = bigEndian32(bytes, data + 16), height = bigEndian32(bytes, data + 20);
+        if (width > 0 && height > 0 && width <= 1u << 16 && height <= 1u << 16) return QSize(int(width), int(height));
+        return {};
+    }
+    const int side = sideOfType(entry.type);
+    return side > 0 ? QSize(side, side) : QSize();
+}
+
+// An .icns file of the one entry (with the masks of its size, which the
+// oldest kinds keep apart), for Qt's reader to decode.
+QByteArray oneEntryFile(const std::string& bytes, const std::vector<IcnsEntry>& entries, const IcnsEntry& chosen) {
+    std::string body = bytes.substr(chosen.start, chosen.length);
+    const int side = sideOfType(chosen.type);
+    static const std::pair<const char*, int> masks[] = {{"s8mk", 16}, {"ics#", 16}, {"icm#", 16}, {"l8mk", 32},
+                                                        {"ICN#", 32}, {"h8mk", 48}, {"ich#", 48}, {"t8mk", 128}};
+    for (const IcnsEntry& entry : entries)
+        for (const auto& [name, maskSide] : masks)
+            if (entry.type == name && maskSide == side) body += bytes.substr(entry.start, entry.length);
+    const std::uint32_t total = std::uint32_t(body.size() + 8);
+    QByteArray file("icns");
+    for (int shift = 24; shift >= 0; shift -= 8) file.append(char((total >> shift) & 0xFF));
+    file.append(body.data(), qsizetype(body.size()));
+    return file;
+}
+
+QImage decodeIcns(QByteArray data) {
     QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer, "icns");
-    if (!reader.canRead()) return std::nullopt;
-    // The smallest picture at least `side` wide, else the largest.
-    const int count = std::clamp(reader.imageCount(), 1, 64);
-    int best = -1;
-    QSize bestSize;
-    for (int index = 0; index < count; ++index) {
-        if (index > 0 && !reader.jumpToImage(index)) break;
-        const QSize size = reader.size();
-        if (!size.isValid()) continue;
-        const bool covers = size.width() >= side && size.height() >= side;
-        const bool bestCovers = bestSize.width() >= side && bestSize.height() >= side;
-        const qint64 area = qint64(size.width()) * size.height(),
-                     bestArea = qint64(bestSize.width()) * bestSize.height();
-        if (best < 0 || (covers && (!bestCovers || area < bestArea)) || (!covers && !bestCovers && area > bestArea)) {
-            best = index;
-            bestSize = size;
-        }
+    return reader.canRead() ? reader.read() : QImage();
+}
+
+std::optional<QImage> readIcns(const std::string& bytes, int side) {
+    const auto entries = icnsEntries(bytes);
+    if (!entries) return std::nullopt;
+    // The smallest picture at least `side` wide and high, else the largest;
+    // the others after it in that order, should it not decode.
+    struct Candidate {
+        const IcnsEntry* entry;
+        QSize size;
+    };
+    std::vector<Candidate> candidates;
+    for (const IcnsEntry& entry : *entries) {
+        if (isMaskType(entry.type)) continue;
+        const QSize size = sizeOfEntry(bytes, entry);
+        if (size.isValid()) candidates.push_back({&entry, size});
     }
+    const auto covers = [side](QSize size) { return size.width() >= side && size.height() >= side; };
+    const auto area = [](QSize size) { return qint64(size.width()) * size.height(); };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (covers(a.size) != covers(b.size)) return covers(a.size);
+        return covers(a.size) ? area(a.size) < area(b.size) : area(a.size) > area(b.size);
+    });
     QImage picture;
-    for (int index = std::max(best, 0); index < count && picture.isNull(); ++index) {
-        if (!reader.jumpToImage(index)) break;
-        picture = reader.read();
+    for (const Candidate& candidate : candidates) {
+        picture = decodeIcns(oneEntryFile(bytes, *entries, *candidate.entry));
+        if (!picture.isNull()) break;
     }
-    if (picture.isNull()) {
-        // A reader that cannot jump reads its pictures in turn.
-        buffer.seek(0);
-        QImageReader again(&buffer, "icns");
-        picture = again.read();
-    }
+    // Entries of kinds not known here: whatever Qt's reader takes first.
+    if (picture.isNull()) picture = decodeIcns(QByteArray::fromStdString(bytes));
     if (picture.isNull()) return std::nullopt;
     if (picture.width() > side || picture.height() > side)
         picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -5,6 +5,7 @@
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/FileReads.h"
 
+#include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -128,24 +129,73 @@ bool makeFolder(const std::string& folder) {
     return parent != folder && makeFolder(parent) && (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
 }
 
+// The PNG chunk checksum (CRC-32 of the chunk's type and data).
+std::uint32_t chunkChecksum(const QByteArray& typeAndData) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> values{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            values[n] = c;
+        }
+        return values;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const char byte : typeAndData) c = table[(c ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian32(QByteArray& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.append(char((value >> shift) & 0xFF));
+}
+
+// A tEXt chunk: the keyword, a NUL, the text, uncompressed.
+QByteArray textChunk(const QByteArray& keyword, const QByteArray& text) {
+    const QByteArray typeAndData = "tEXt" + keyword + '\0' + text;
+    QByteArray chunk;
+    appendBigEndian32(chunk, std::uint32_t(typeAndData.size() - 4));
+    chunk += typeAndData;
+    appendBigEndian32(chunk, chunkChecksum(typeAndData));
+    return chunk;
+}
+
+// The PNG of a stored preview as every reader of the shared cache takes it:
+// 8-bit RGBA, its keys in tEXt chunks right after the header (Qt's writer
+// compresses longer texts into zTXt chunks, which GLib does not read).
+QByteArray sharedPng(const QImage& image, const std::string& uri, const struct stat& info) {
+    // Pixels alone: no text the picture brought along.
+    const QImage rgba = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage pixels(rgba.constBits(), rgba.width(), rgba.height(), rgba.bytesPerLine(), QImage::Format_ARGB32);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly)) return {};
+        QImageWriter writer(&buffer, "PNG");
+        if (!writer.write(pixels)) return {};
+    }
+    // The signature (8 bytes), then the header chunk (25).
+    constexpr qsizetype headerEnd = 8 + 25;
+    if (png.size() < headerEnd || png.mid(12, 4) != "IHDR" || png[24] != 8 || png[25] != 6) return {};
+    const QByteArray texts = textChunk("Thumb::URI", QByteArray::fromStdString(uri)) +
+        textChunk("Thumb::MTime", QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_sec))) +
+        textChunk("Thumb::Size", QByteArray::number(static_cast<qlonglong>(info.st_size))) +
+        textChunk("Software", "Brightnook");
+    return png.left(headerEnd) + texts + png.mid(headerEnd);
+}
+
 // Written whole under a temporary name, then renamed into place, so a reader
 // never sees half a file.
-void writeShared(const std::string& file, QImage image, const std::string& uri, const struct stat& info) {
-    if (!makeFolder(deletingLastComponent(file))) return;
+void writeShared(const std::string& file, const QImage& image, const std::string& uri, const struct stat& info) {
+    const QByteArray png = sharedPng(image, uri, info);
+    if (png.isEmpty() || !makeFolder(deletingLastComponent(file))) return;
     std::string temporary = file + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return;
-    image.setText(QStringLiteral("Thumb::URI"), QString::fromStdString(uri));
-    image.setText(QStringLiteral("Thumb::MTime"), QString::number(static_cast<qlonglong>(info.st_mtim.tv_sec)));
-    image.setText(QStringLiteral("Thumb::Size"), QString::number(static_cast<qlonglong>(info.st_size)));
-    image.setText(QStringLiteral("Software"), QStringLiteral("Brightnook"));
     bool written = false;
     {
         QFile out;
-        if (out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-            QImageWriter writer(&out, "PNG");
-            written = writer.write(image) && out.flush();
-        }
+        if (out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            written = out.write(png) == png.size() && out.flush();
     }
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
@@ -223,6 +273,24 @@ int videoInterrupted(void* opaque) {
     return cancelled(*stop->cancel) || stop->clock.hasExpired(videoTimeLimitMilliseconds) ? 1 : 0;
 }
 
+// The containers a video file may be. A playlist or a list of other files
+// (HLS, DASH, concat, image sequences) would open files beside the one asked
+// about, so those never open.
+constexpr const char* videoFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpeg,mpegts,mpegvideo,"
+    "m4v,ogg,rm,mxf,dv,nuv,ivf,yuv4mpegpipe,h261,h263,h264,hevc";
+
+// The larger side of the file's first video stream, as far as it is known
+// yet; 0 when not.
+int videoSide(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* parameters = context->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
+            return std::max(parameters->width, parameters->height);
+    }
+    return 0;
+}
+
 std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& cancel) {
     quietVideoLibraries();
     VideoStop stop{QElapsedTimer(), &cancel};
@@ -231,17 +299,21 @@ std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& ca
     if (!context) return std::nullopt;
     context->interrupt_callback.callback = &videoInterrupted;
     context->interrupt_callback.opaque = &stop;
-    // The open file only: a container that names other inputs reaches no network.
+    // The open file only: a container that names other inputs reaches no
+    // network, and no container that lists other files opens at all.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", videoFormats, 0);
     const int opened = avformat_open_input(&context, source.fdPath().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened != 0) return std::nullopt; // the context is freed on failure
     std::optional<QImage> result;
     try {
         ffmpegthumbnailer::VideoThumbnailer thumbnailer;
-        // The frame at its own size, fitted here: never enlarged.
-        thumbnailer.setThumbnailSize(0);
+        // The frame comes scaled to the preview's size, never enlarged: no
+        // picture of the video's full size is made.
+        const int known = videoSide(context);
+        thumbnailer.setThumbnailSize(known > 0 ? std::min(side, known) : side);
         thumbnailer.setMaintainAspectRatio(true);
         thumbnailer.setSeekPercentage(10);
         std::vector<std::uint8_t> pixels;
@@ -251,7 +323,10 @@ std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& ca
             pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&stop)) {
             QImage picture =
                 QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
-            if (!picture.isNull()) result = fitted(std::move(picture), side);
+            // A video whose size was learnt only while reading it is not
+            // shown larger than it is.
+            const int learnt = videoSide(context);
+            if (!picture.isNull()) result = fitted(std::move(picture), learnt > 0 ? std::min(side, learnt) : side);
         }
     } catch (...) {
         result.reset();

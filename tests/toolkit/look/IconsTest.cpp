@@ -62,6 +62,59 @@ TEST(BundleIcons, TheFileTheInfoPlistNamesIsRead) {
     EXPECT_TRUE(Icons::readBundleIcon(linked).has_value());
 }
 
+// Icon files hold the same picture at several sizes, often smallest first:
+// the one that best fits the 128-pixel side is shown, whatever its place.
+TEST(BundleIcons, TheEntryThatBestFitsIsChosen) {
+    test::TempDir temp;
+    // Each size in a colour of its own, to tell which entry was read.
+    const auto colourOf = [](int side) {
+        switch (side) {
+            case 16:
+                return QColor(200, 30, 30);
+            case 32:
+                return QColor(30, 200, 30);
+            case 64:
+                return QColor(30, 30, 200);
+            case 128:
+                return QColor(200, 200, 30);
+            case 256:
+                return QColor(30, 200, 200);
+            case 512:
+                return QColor(200, 30, 200);
+        }
+        return QColor(120, 120, 120);
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> sides;
+        int chosen; // the side of the entry shown
+    };
+    const std::vector<Case> cases = {
+        {"16, 32, 64, 128 and 256", {16, 32, 64, 128, 256}, 128},
+        {"32 and 128", {32, 128}, 128},
+        {"largest first", {256, 128, 64, 32, 16}, 128},
+        {"only larger ones", {1024, 512, 256}, 256},
+        {"only smaller ones", {16, 64, 32}, 64},
+        {"one entry", {16}, 16},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<QImage> pictures;
+        for (const int side : c.sides) pictures.push_back(test::iconPicture(side, colourOf(side)));
+        const QByteArray bytes = test::icnsBytes(pictures);
+        ASSERT_FALSE(bytes.isEmpty()) << c.what;
+        const std::string bundle = test::makeBundle(temp.path(), "Sizes" + std::to_string(i),
+                                                    entry("CFBundleIconFile", "AppIcon"), {{"AppIcon.icns", bytes}});
+        const auto read = Icons::readBundleIcon(bundle);
+        ASSERT_TRUE(read.has_value()) << c.what;
+        EXPECT_EQ(read->size(),
+                  QSize(std::min(c.chosen, Icons::bundleIconSide), std::min(c.chosen, Icons::bundleIconSide)))
+            << c.what;
+        EXPECT_TRUE(showsColour(*read, colourOf(c.chosen)))
+            << c.what << ": shows " << read->pixelColor(read->width() / 8, read->height() / 8).name().toStdString();
+    }
+}
+
 TEST(BundleIcons, BundlesWithoutAReadableIconHaveNone) {
     test::TempDir temp;
     const QByteArray red = test::icnsBytes(test::iconPicture(128, QColor(200, 30, 30)));

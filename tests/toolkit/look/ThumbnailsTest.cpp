@@ -1,5 +1,6 @@
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Thumbnails.h"
+#include "core/platform/Process.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
 #include "tests/support/TestSupport.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +268,80 @@ TEST(SharedThumbnails, PreviewsMadeHereAreWrittenBackByTheRules) {
     EXPECT_FALSE(test::exists(Thumbnails::sharedFile(folder, temp / "alone.png", 60)));
 }
 
+// One chunk of a PNG file: its type and data.
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+
+std::vector<PngChunk> pngChunks(const std::string& bytes) {
+    std::vector<PngChunk> chunks;
+    const auto u32 = [&bytes](std::size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 |
+            std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+            std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+            std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::size_t length = u32(at);
+        if (at + 12 + length > bytes.size()) break;
+        chunks.push_back({bytes.substr(at + 4, 4), bytes.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// A preview written to the shared cache is one that GLib (and so the file
+// manager) takes as valid: 8-bit RGBA, its keys in plain tEXt chunks, also
+// for the long paths that Qt's writer would compress.
+TEST(SharedThumbnails, StoredPreviewsAreValidForTheDesktop) {
+    test::TempDir temp;
+    const std::string cacheHome = temp / "cache";
+    SharedFolder shared(cacheHome + "/thumbnails");
+    const std::string folder = temp / "a folder with a rather long name, as real ones have";
+    test::makeFolders(folder);
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    ASSERT_TRUE(photo.save(test::qpath(folder + "/photo.png")));
+    ASSERT_TRUE(test::writeVideo(folder + "/clip.avi", 320, 240, 2, 24, Qt::red, Qt::blue));
+    const std::string gio = test::findTool("gio"), env = test::findTool("env");
+    for (const char* name : {"photo.png", "clip.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        ASSERT_GE(Thumbnails::fileUri(path).size(), 40u);
+        ASSERT_TRUE(Thumbnails::image(path, 64).has_value());
+        const std::string file = Thumbnails::sharedFile(cacheHome + "/thumbnails", path, 128);
+        const std::vector<PngChunk> chunks = pngChunks(test::readFile(file));
+        ASSERT_FALSE(chunks.empty());
+        ASSERT_EQ(chunks.front().type, "IHDR");
+        ASSERT_EQ(chunks.front().data.size(), 13u);
+        EXPECT_EQ(int(chunks.front().data[8]), 8) << "bit depth";
+        EXPECT_EQ(int(chunks.front().data[9]), 6) << "colour type: RGBA";
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        std::map<std::string, std::string> texts;
+        for (const PngChunk& chunk : chunks) {
+            EXPECT_NE(chunk.type, "zTXt");
+            EXPECT_NE(chunk.type, "iTXt");
+            if (chunk.type != "tEXt") continue;
+            const std::size_t nul = chunk.data.find('\0');
+            ASSERT_NE(nul, std::string::npos);
+            texts[chunk.data.substr(0, nul)] = chunk.data.substr(nul + 1);
+        }
+        EXPECT_EQ(texts["Thumb::URI"], Thumbnails::fileUri(path));
+        EXPECT_EQ(texts["Thumb::MTime"], std::to_string(info.st_mtim.tv_sec));
+        EXPECT_EQ(texts["Thumb::Size"], std::to_string(info.st_size));
+        // Read back as the app reads it.
+        EXPECT_FALSE(QImage(test::qpath(file)).isNull());
+        // And as GLib reads it, where GLib's tools are at hand.
+        if (gio.empty() || env.empty()) continue;
+        const auto answer = platform::runProcess(
+            env, {"XDG_CACHE_HOME=" + cacheHome, "GIO_USE_VFS=local", gio, "info", "-a", "thumbnail::*", path});
+        ASSERT_EQ(answer.exitCode, 0) << answer.errorOutput;
+        EXPECT_NE(answer.output.find("thumbnail::is-valid: TRUE"), std::string::npos) << answer.output;
+    }
+}
+
 TEST(Thumbnails, PdfDocumentsShowTheirFirstPage) {
     test::TempDir temp;
     ASSERT_TRUE(test::writePdf(temp / "letter.pdf", QColor(220, 40, 40)));
@@ -315,6 +392,34 @@ TEST(Thumbnails, VideosShowAFrameALittleWayIn) {
     EXPECT_FALSE(Thumbnails::image(temp / "empty.mkv", 64).has_value());
     ASSERT_EQ(::mkfifo((temp / "pipe.avi").c_str(), 0600), 0);
     EXPECT_FALSE(Thumbnails::image(temp / "pipe.avi", 64).has_value());
+}
+
+// A "video" that is a playlist or a list of other files opens none of them:
+// a preview shows the file asked about, never one beside it.
+TEST(Thumbnails, AVideoNeverOpensOtherFiles) {
+    test::TempDir temp;
+    const std::string clip = temp / "clip.avi";
+    ASSERT_TRUE(test::writeVideo(clip, 320, 240, 2, 24, Qt::red, Qt::blue));
+    ASSERT_TRUE(Thumbnails::image(clip, 64).has_value());
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"playlist.mp4",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:12\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:12.0,\n" + clip +
+             "\n#EXT-X-ENDLIST\n"},
+        {"playlist.m3u8",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:12\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:12.0,\n" + clip +
+             "\n#EXT-X-ENDLIST\n"},
+        {"list.mkv", "ffconcat version 1.0\nfile '" + clip + "'\n"},
+        {"list.ts", "ffconcat version 1.0\nfile clip.avi\n"},
+    };
+    for (const Case& c : cases) {
+        test::writeFile(temp / c.name, c.text);
+        if (Thumbnails::makerFor(temp / c.name) != Thumbnails::Maker::video) continue;
+        EXPECT_FALSE(Thumbnails::image(temp / c.name, 64).has_value()) << c.name;
+    }
 }
 
 TEST(Thumbnails, CancelledRequestsMakeNothing) {
