@@ -80,8 +80,6 @@ void SizeBar::paintEvent(QPaintEvent*) {
 QString InspectorView::processorTag(const InstalledApp& app) {
     if (app.isIntelOnly()) return tr("Intel only");
     if (app.isUniversal()) return tr("Universal");
-    // A program that is not Mach-O (a script) runs on no processor of its own.
-    if (app.architectures.empty()) return {};
     return tr("Apple silicon");
 }
 
@@ -159,9 +157,7 @@ void InspectorView::setReport(const AppReport& report) {
     name_->setName(QString::fromStdString(app.name));
     version_->setVisible(app.version.has_value());
     if (app.version) version_->setText(tr("Version %1").arg(QString::fromStdString(*app.version)));
-    const QString tag = processorTag(app);
-    processor_->setVisible(!tag.isEmpty());
-    processor_->setText(tag);
+    processor_->setText(processorTag(app));
     processor_->setColour(app.isIntelOnly()       ? QColor(255, 149, 0)
                               : app.isUniversal() ? QColor(0, 199, 190)
                                                   : Qt::white);

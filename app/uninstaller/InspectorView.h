@@ -48,8 +48,8 @@ public:
     void setReport(const AppReport& report);
     const AppReport& report() const { return report_; }
 
-    // The processor tag: "Intel only" orange, "Universal" mint, else "Apple silicon" white;
-    // none (empty) when no processor family could be read, as for a script.
+    // The processor tag: "Intel only" orange, "Universal" mint, else "Apple silicon" white
+    // (a program that is not Mach-O, such as a script, runs natively too).
     static QString processorTag(const InstalledApp& app);
 
     QLabel& nameLabel() const { return *name_; }

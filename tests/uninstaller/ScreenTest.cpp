@@ -118,22 +118,23 @@ TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     EXPECT_EQ(screen->placeholderLabel().text(), QStringLiteral("Pick an app to see what it leaves around."));
 }
 
-// The inspector's processor tag names what the app's program is built for,
-// and nothing for a program that is not Mach-O at all (a script).
+// The inspector's processor tag names what the app's program is built for; a
+// program that is not Mach-O (a script), or none, runs natively and reads
+// "Apple silicon", as an Apple silicon build does.
 TEST_F(ScreenTest, TheProcessorTagNamesWhatTheProgramIsBuiltFor) {
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(universal, "universal");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(intel, "x86_64");
     BRIGHTNOOK_REQUIRE_MACHO_FIXTURE(arm, "arm64");
     struct Case {
         std::string name, machO, program; // program: the executable's own bytes when machO is empty
-        QString tag;                      // empty: no tag shown
+        QString tag;
     };
     const std::vector<Case> cases = {
         {"Both", "universal", "", QStringLiteral("Universal")},
         {"Old", "x86_64", "", QStringLiteral("Intel only")},
         {"New", "arm64", "", QStringLiteral("Apple silicon")},
-        {"Script", "", "#!/bin/sh\nexec /bin/true\n", QString()},
-        {"Empty program", "", " ", QString()},
+        {"Script", "", "#!/bin/sh\nexec /bin/true\n", QStringLiteral("Apple silicon")},
+        {"Empty program", "", " ", QStringLiteral("Apple silicon")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -154,16 +155,14 @@ TEST_F(ScreenTest, TheProcessorTagNamesWhatTheProgramIsBuiltFor) {
         ASSERT_TRUE(
             test::waitUntil([&] { return screen->inspector() && screen->inspector()->report().app.name == c.name; }));
         const Tag& tag = screen->inspector()->processor();
-        EXPECT_EQ(tag.isVisibleTo(screen->inspector()), !c.tag.isEmpty());
-        if (!c.tag.isEmpty()) {
-            EXPECT_EQ(tag.text(), c.tag);
-        }
+        EXPECT_TRUE(tag.isVisibleTo(screen->inspector()));
+        EXPECT_EQ(tag.text(), c.tag);
     }
-    // An app without any program has no tag either.
+    // So does an app without any program.
     model().focus(reportNamed("App 1"));
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->inspector() && screen->inspector()->report().app.name == "App 1"; }));
-    EXPECT_FALSE(screen->inspector()->processor().isVisibleTo(screen->inspector()));
+    EXPECT_EQ(screen->inspector()->processor().text(), QStringLiteral("Apple silicon"));
 }
 
 TEST_F(ScreenTest, TheHeroNeverFlashesAnotherState) {
