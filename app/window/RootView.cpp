@@ -157,6 +157,9 @@ QWidget* RootView::makeCelebrationOverlay(ToolModel& tool) {
             overlay->setPurging(reversible->isPurging());
         };
         flags();
+        overlay->setRestoreProgress(reversible->restoreProgress());
+        connect(reversible, &ReversibleToolModel::restoreProgressChanged, overlay,
+                [overlay, reversible] { overlay->setRestoreProgress(reversible->restoreProgress()); });
         connect(reversible, &ReversibleToolModel::isPurgedChanged, overlay, flags);
         connect(reversible, &ReversibleToolModel::lastReportChanged, overlay, flags);
         connect(reversible, &ToolModel::isRestoringChanged, overlay, flags);

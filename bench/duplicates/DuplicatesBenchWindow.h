@@ -1,6 +1,7 @@
 // The window the Duplicates screen benches time: the shared bench window on
 // the Duplicates section, whose search finds the made-up `groups` given
-// (the real search when there are none).
+// (the real search when there are none); with `realTrash`, a real Trash in
+// the sandbox takes what is cleaned.
 #pragma once
 
 #include "app/duplicates/DuplicatesModel.h"
@@ -14,15 +15,19 @@
 namespace brightnook::bench {
 
 struct DuplicatesBenchWindow : BenchWindow {
-    explicit DuplicatesBenchWindow(const std::string& root, std::vector<DuplicateGroup> groups = {})
-        : BenchWindow(root, Section::duplicates, {}, [&](AppModel& model) {
-              if (groups.empty()) return;
-              DuplicatesModel::Environment seams;
-              seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
-                  return groups;
-              };
-              model.duplicates()->setEnvironment(seams);
-          }) {
+    explicit DuplicatesBenchWindow(const std::string& root, std::vector<DuplicateGroup> groups = {},
+                                   bool realTrash = false)
+        : BenchWindow(
+              root, Section::duplicates, {},
+              [&](AppModel& model) {
+                  if (groups.empty()) return;
+                  DuplicatesModel::Environment seams;
+                  seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+                      return groups;
+                  };
+                  model.duplicates()->setEnvironment(seams);
+              },
+              realTrash) {
         screen = window->findChild<DuplicatesScreen*>();
     }
     DuplicatesModel& duplicates() const { return *model->duplicates(); }

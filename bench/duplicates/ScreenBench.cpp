@@ -29,6 +29,14 @@
 //       one fails: seconds from the confirm button to the celebration shown,
 //       the failures listed, and the longest gap between the ticks of a 16 ms
 //       timer meanwhile
+//   brightnook-duplicates-screen-bench undo <copies> [trash]
+//       a search that finds <copies> groups of two real small files in a
+//       sandbox, every second copy checked; the clean from the confirm button
+//       to the celebration shown, then Undo from its button to the results
+//       with every copy back: seconds of each, and the longest gap between
+//       the ticks of a 16 ms timer during the Undo. With "trash", a real
+//       Trash in the sandbox takes the copies (the sandbox's Trash folder
+//       otherwise)
 //   brightnook-duplicates-screen-bench scan <root>
 //       presses the hero's Search button over the sandbox <root> (its home
 //       folder is searched) and waits for the results: seconds from the
@@ -42,6 +50,7 @@
 #include "app/toolkit/effects/OrbButton.h"
 #include "app/toolkit/look/Palette.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/HeroScreen.h"
 #include "app/window/AppModel.h"
@@ -49,6 +58,7 @@
 #include "bench/duplicates/DuplicatesBenchWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -60,6 +70,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +302,49 @@ int failclean(int copies) {
     return 0;
 }
 
+int undo(int copies, bool realTrash) {
+    QTemporaryDir root;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
+    const std::string content(4096, 'x');
+    std::vector<DuplicateGroup> groups = madeUp(home, copies, 2);
+    for (DuplicateGroup& group : groups)
+        for (DuplicateFile& file : group.files) {
+            QDir().mkpath(QString::fromStdString(deletingLastComponent(file.url)));
+            std::ofstream(file.url, std::ios::binary) << content;
+            file.size = file.reclaimable = static_cast<std::int64_t>(content.size());
+        }
+    Window w(root.path().toStdString(), std::move(groups), realTrash);
+    w.duplicates().setMinimumSize(0);
+    w.duplicates().startScan();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    bench::pauseFor(1500);
+    w.duplicates().selectSuggested();
+    bench::pauseFor(800);
+    w.screen->actionBar().button().click();
+    ConfirmCard* card = w.screen->confirmCard();
+    if (!card) return 1;
+    bench::pauseFor(500);
+    QElapsedTimer clock;
+    clock.start();
+    card->confirmButton()->click();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::done; })) return 1;
+    const double cleaning = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const std::size_t moved = w.duplicates().lastReport() ? w.duplicates().lastReport()->records.size() : 0;
+    bench::pauseFor(2500); // the celebration's entrance and count
+    auto* overlay = w.window->findChild<CelebrationOverlay*>();
+    if (!overlay || !overlay->undoButton()->isVisible()) return 1;
+    bench::GapMeter gaps;
+    gaps.start();
+    clock.start();
+    overlay->undoButton()->click();
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results && !w.duplicates().isRestoring(); })) return 1;
+    const double undoing = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double gap = gaps.stopMs();
+    std::printf("copies %d moved %zu trash %s clean_seconds %.3f undo_seconds %.3f undo_longest_gap_ms %.1f\n", copies,
+                moved, realTrash ? "real" : "sandbox", cleaning, undoing, gap);
+    return 0;
+}
+
 int scan(const std::string& root) {
     Window w(root);
     bench::GapMeter gaps;
@@ -322,9 +376,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "confirm") == 0) return confirm(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "check") == 0) return check(std::atoi(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "failclean") == 0) return failclean(std::atoi(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "undo") == 0)
+        return undo(std::atoi(argv[2]), argc == 4 && std::strcmp(argv[3], "trash") == 0);
     std::fprintf(
         stderr,
         "usage: brightnook-duplicates-screen-bench scroll <groups> [frames] | inspect <copies> | confirm <groups> | "
-        "check <groups> | failclean <copies> | scan <root>\n");
+        "check <groups> | failclean <copies> | undo <copies> [trash] | scan <root>\n");
     return 2;
 }

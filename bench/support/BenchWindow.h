@@ -11,10 +11,12 @@
 #include "app/window/MainWindow.h"
 #include "core/foundation/SystemPaths.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -49,11 +51,17 @@ inline void pauseFor(qint64 milliseconds) {
 // given half a second for its first paints, fonts and icon theme.
 // `privileged` runs the administrator scripts (none: the app's own);
 // `beforeWindow` sees the model before any screen is made (to connect first).
+// With `realTrash`, items go to a real Trash in the sandbox (<root>/data/Trash,
+// as $XDG_DATA_HOME says) rather than to the sandbox's Trash folder.
 struct BenchWindow {
     BenchWindow(const std::string& root, Section section, std::shared_ptr<const PrivilegedRunner> privileged = {},
-                const std::function<void(AppModel&)>& beforeWindow = {}) {
+                const std::function<void(AppModel&)>& beforeWindow = {}, bool realTrash = false) {
         AppModel::Environment environment;
         environment.paths = SystemPaths::sandbox(root);
+        if (realTrash) {
+            environment.paths.trashOverride.reset();
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(root + "/data"));
+        }
         environment.fullDiskAccess = [] { return true; };
         environment.sounds = &sounds;
         if (privileged) environment.privileged = std::move(privileged);

@@ -2,11 +2,8 @@
 
 #include "core/platform/Descriptor.h"
 #include "core/platform/Trash.h"
-#include "core/removal/RemoverSupport.h"
-#include "core/removal/RootScript.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <set>
 
 #include <fcntl.h>
@@ -88,8 +85,10 @@ struct Move {
 
 } // namespace
 
+// Only moves to the Trash are made, which never ask for a password: the
+// removal engine needs no administrator runner for them.
 DuplicateRemover::DuplicateRemover(SystemPaths paths, RemoverEnvironment environment)
-    : paths_(std::move(paths)), environment_(std::move(environment)) {}
+    : remover_(std::move(paths), nullptr, std::move(environment)) {}
 
 bool DuplicateRemover::isIntact(const DuplicateFile& file) {
     Holder holder;
@@ -102,81 +101,27 @@ namespace {
 // Moves the chosen copy from its open folder, checked there right before the
 // move: the entry that moves is the one checked, never what a name on its
 // path leads to by then.
-Move moveChecked(const DuplicateFile& file, const SystemPaths& paths, const std::string& homeTrash,
-                 const std::string& notes) {
+Move moveChecked(const DuplicateFile& file, const Remover& remover) {
     Holder holder;
     struct stat status {};
     if (!openHolder(file.url, isIdentified(file), holder) || !entryStatus(holder, status) || !matches(file, status))
         return {std::nullopt, DuplicateRemover::changedAfterSearch};
-    const platform::FileIdentity expected{static_cast<std::uint64_t>(status.st_dev),
-                                          static_cast<std::uint64_t>(status.st_ino), 0};
+    auto moved = remover.trashAt(
+        holder.folder.get(), holder.name, holder.origin,
+        ItemIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0});
+    if (moved) return {*moved, {}};
     // A move refused because the entry turned out to be another is a change.
-    const auto failed = [&](std::error_code error) -> Move {
-        struct stat now {};
-        if (!entryStatus(holder, now) || !matches(file, now) || now.st_ino != status.st_ino ||
-            now.st_dev != status.st_dev)
-            return {std::nullopt, DuplicateRemover::changedAfterSearch};
-        return {std::nullopt, RemovalError::fromCode(error).description};
-    };
-
-    if (!paths.trashOverride) {
-        std::error_code error;
-        const platform::Trash trashes(homeTrash);
-        // Its info file comes first: a kill before the copy follows leaves a
-        // note that the next removal settles.
-        removal_detail::TrashNote note;
-        if (auto planned = trashes.plan(holder.origin, error); planned && planned->place.ready)
-            note = removal_detail::TrashNote(notes, removal_detail::TrashNote::Kind::item, planned->place.folder,
-                                             planned->origin);
-        error.clear();
-        auto moved = trashes.moveToTrashAt(holder.folder.get(), holder.name, holder.origin, expected, error);
-        note.done();
-        if (!moved) return failed(error);
-        return {TrashedLocation{
-                    moved->location,
-                    TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}},
-                {}};
-    }
-    // Sandbox behaviour: every copy gets a UUID folder of its own in the
-    // Trash override, as the removal engine does.
-    const std::string folder = appendingPath(*paths.trashOverride, RootScript::freshUUID());
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return {std::nullopt, RemovalError::fromCode(error).description};
-    const platform::Descriptor into(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!into) return {std::nullopt, RemovalError::fromCode({errno, std::generic_category()}).description};
     struct stat now {};
-    if (!entryStatus(holder, now) || now.st_ino != status.st_ino || now.st_dev != status.st_dev)
+    if (!entryStatus(holder, now) || !matches(file, now) || now.st_ino != status.st_ino || now.st_dev != status.st_dev)
         return {std::nullopt, DuplicateRemover::changedAfterSearch};
-    if (auto moveError = platform::moveWithoutReplacingAt(holder.folder.get(), holder.name, into.get(), holder.name))
-        return failed(moveError);
-    struct stat arrived {};
-    if (::fstatat(into.get(), holder.name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
-        arrived.st_ino != status.st_ino || arrived.st_dev != status.st_dev) {
-        // Another entry took the name between the check and the move: back
-        // it goes.
-        (void)platform::moveWithoutReplacingAt(into.get(), holder.name, holder.folder.get(), holder.name);
-        return {std::nullopt, DuplicateRemover::changedAfterSearch};
-    }
-    const auto identity = platform::identityOf(appendingPath(folder, holder.name));
-    return {TrashedLocation{appendingPath(folder, holder.name),
-                            TrashIdentity{static_cast<std::uint64_t>(arrived.st_dev),
-                                          static_cast<std::uint64_t>(arrived.st_ino),
-                                          identity ? identity->birth : 0,
-                                          {}}},
-            {}};
+    return {std::nullopt, moved.error().description};
 }
 
 } // namespace
 
 RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const RecordHandler& onRemoved) const {
-    // Only moves to the Trash are made, which never ask for a password; each
-    // moves the very file that was checked, from its open folder.
-    const std::string homeTrash =
-        environment_.homeTrash.empty() ? platform::Trash::homeTrashOfCurrentUser() : environment_.homeTrash;
-    const std::string notes = removal_detail::trashNotesFolder(paths_);
     // What a run that was cut short left half made goes first.
-    if (!paths_.trashOverride) removal_detail::settleTrashNotes(notes);
+    remover_.settleNotes();
     RemovalReport report;
     for (const auto& choice : choices) {
         std::set<std::string> chosen;
@@ -196,7 +141,7 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
             continue;
         }
         for (const auto& file : choice.files) {
-            const Move move = moveChecked(file, paths_, homeTrash, notes);
+            const Move move = moveChecked(file, remover_);
             if (!move.moved) {
                 report.failures.push_back({file.url, move.failure});
                 continue;
@@ -207,6 +152,8 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
             if (onRemoved) onRemoved(record);
         }
     }
+    // The notes of the moves are done with.
+    remover_.settleNotes();
     return report;
 }
 

@@ -44,8 +44,7 @@ public:
     static bool isIntact(const DuplicateFile& file);
 
 private:
-    SystemPaths paths_;
-    RemoverEnvironment environment_;
+    Remover remover_; // moves each copy
 };
 
 } // namespace brightnook

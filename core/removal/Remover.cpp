@@ -1,10 +1,12 @@
 #include "core/removal/Remover.h"
 
 #include "core/foundation/DiskUsage.h"
+#include "core/platform/Descriptor.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RemoverSupport.h"
 #include "core/removal/RootScript.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +88,9 @@ std::string Remover::homeTrash() const {
 std::string Remover::notesFolder() const { return trashNotesFolder(paths_); }
 
 void Remover::settleNotes() const {
-    if (!paths_.trashOverride) settleTrashNotes(notesFolder());
+    if (paths_.trashOverride) return;
+    settleTrashNotes(notesFolder());
+    tidyTrashNotes(notesFolder());
 }
 
 Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
@@ -100,7 +104,8 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
             note = TrashNote(notesFolder(), TrashNote::Kind::item, planned->place.folder, planned->origin);
         auto moved = trashes.moveToTrash(path, error);
         note.done();
-        if (!moved) return RemovalError{reasonFor(error), error};
+        tidyTrashNotes(notesFolder());
+        if (!moved) return RemovalError{trashReason(error, path), error};
         return TrashedLocation{
             moved->location,
             TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}};
@@ -117,6 +122,62 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
     auto identity = platform::identityOf(destination);
     if (!identity) return RemovalError::fromCode({errno ? errno : EIO, std::generic_category()});
     return TrashedLocation{destination, TrashIdentity{identity->device, identity->inode, identity->birth, {}}};
+}
+
+Outcome<TrashedLocation> Remover::trashAt(int folder, const std::string& name, const std::string& origin,
+                                          const ItemIdentity& expected) const {
+    const auto another = [] {
+        const std::error_code code = platform::TrashErrc::notRealFolder;
+        return RemovalError{code.message(), code};
+    };
+    const auto isExpected = [&](const struct stat& st) {
+        return static_cast<std::uint64_t>(st.st_dev) == expected.device &&
+            static_cast<std::uint64_t>(st.st_ino) == expected.inode;
+    };
+    if (!paths_.trashOverride) {
+        std::error_code error;
+        const platform::Trash trashes(homeTrash());
+        // Its info file comes first: a kill before the item follows leaves a
+        // note that settles it.
+        TrashNote note;
+        if (auto planned = trashes.plan(origin, error); planned && planned->place.ready)
+            note = TrashNote(notesFolder(), TrashNote::Kind::item, planned->place.folder, planned->origin);
+        error.clear();
+        auto moved = trashes.moveToTrashAt(folder, name, origin, fileIdentity(expected), error);
+        note.done();
+        if (!moved) return RemovalError{trashReason(error, origin), error};
+        return TrashedLocation{
+            moved->location,
+            TrashIdentity{moved->identity.device, moved->identity.inode, moved->identity.birth, moved->origin}};
+    }
+    // Sandbox behaviour, as trash() has it: a UUID folder of its own, which
+    // stays when the move fails.
+    const std::string into = appendingPath(*paths_.trashOverride, RootScript::freshUUID());
+    std::error_code error;
+    std::filesystem::create_directories(into, error);
+    if (error) return RemovalError{reasonFor(error), error};
+    const platform::Descriptor intoFolder(::open(into.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!intoFolder) {
+        const std::error_code code{errno, std::generic_category()};
+        return RemovalError{reasonFor(code), code};
+    }
+    struct stat now {};
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !isExpected(now)) return another();
+    if (auto moveError = platform::moveWithoutReplacingAt(folder, name, intoFolder.get(), name))
+        return RemovalError{reasonFor(moveError), moveError};
+    struct stat arrived {};
+    if (::fstatat(intoFolder.get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 || !isExpected(arrived)) {
+        // Another entry took the name between the check and the move: back it goes.
+        (void)platform::moveWithoutReplacingAt(intoFolder.get(), name, folder, name);
+        return another();
+    }
+    const std::string location = appendingPath(into, name);
+    const auto identity = platform::identityOf(location);
+    return TrashedLocation{location,
+                           TrashIdentity{static_cast<std::uint64_t>(arrived.st_dev),
+                                         static_cast<std::uint64_t>(arrived.st_ino),
+                                         identity ? identity->birth : 0,
+                                         {}}};
 }
 
 bool Remover::needsPrivileges(const std::string& path) const {

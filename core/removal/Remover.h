@@ -44,6 +44,8 @@ class Remover final {
 public:
     using EventHandler = std::function<void(const RemovalEvent&)>;
 
+    // `privileged` may be empty for a Remover that only moves items to the
+    // Trash (trash(), trashAt()), which never asks for the administrator.
     Remover(SystemPaths paths, std::shared_ptr<const PrivilegedRunner> privileged, RemoverEnvironment environment = {});
 
     const SystemPaths& paths() const { return paths_; }
@@ -53,6 +55,18 @@ public:
     // Trash override) and says where it went. Never copies, never replaces.
     Outcome<TrashedLocation> trash(const std::string& path) const;
 
+    // The same for the entry `name` of the open folder `folder`, only while it
+    // is the item `expected` (device and inode; a link at `name` is never
+    // followed): compared on the open folder right before the move, so that
+    // whatever happens to the names above the folder meanwhile, only that item
+    // moves. `origin` is the item's absolute path without links. An entry
+    // found to be another fails with TrashErrc::notRealFolder (one that took
+    // the name during the move goes back first). For moving many in a row:
+    // the folder of the notes stays for the next, and settleNotes() takes it
+    // away once the last has moved.
+    Outcome<TrashedLocation> trashAt(int folder, const std::string& name, const std::string& origin,
+                                     const ItemIdentity& expected) const;
+
     // True when moving the item needs administrator rights.
     bool needsPrivileges(const std::string& path) const;
 
@@ -61,7 +75,10 @@ public:
     RemovalReport remove(const std::vector<RemovalRequest>& requests, const EventHandler& onEvent) const;
 
     // Puts the items of the records back; the failures of the items not back.
-    std::vector<RemovalFailure> restore(const std::vector<RemovalRecord>& records) const;
+    // `onProgress`, when given, hears on the calling thread how many of the
+    // records are done with (back, or failed) each time that grows.
+    std::vector<RemovalFailure> restore(const std::vector<RemovalRecord>& records,
+                                        const std::function<void(std::size_t done)>& onProgress = {}) const;
 
     // Deletes from the Trash exactly the items of the records; the failures of
     // the items that still exist.
@@ -74,6 +91,11 @@ public:
     // (none when there are none). Run at start; every action settles the
     // first two itself.
     void settle() const;
+
+    // Settles what a run that was cut short left half made in the Trash
+    // (the first two of settle()), which asks nothing of the administrator,
+    // and takes the folder of the notes away when none is left.
+    void settleNotes() const;
 
 private:
     // A protected item and the carrier that waits for it in the Trash (or in
@@ -110,7 +132,6 @@ private:
     bool canWrite(const std::string& path) const;
     // Where notes of half-made trash entries are kept, and their settling.
     std::string notesFolder() const;
-    void settleNotes() const;
     std::string homeTrash() const;
 
     SystemPaths paths_;

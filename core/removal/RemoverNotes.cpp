@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -81,10 +82,33 @@ bool heldByRoot(const std::string& carrier) {
     return held;
 }
 
+// Whether `stem` is a name the Trash gives an entry from `origin`: its own
+// name, or NAME.2, NAME.3 ... (Trash::candidateName).
+bool isNameFor(const std::string& stem, const std::string& origin) {
+    const std::string name = lastComponent(origin);
+    if (stem == platform::Trash::candidateName(name, 1)) return true;
+    const auto dot = stem.rfind('.');
+    if (dot == std::string::npos || stem.size() - dot < 2 || stem.size() - dot > 6) return false;
+    int attempt = 0;
+    for (char c : std::string_view(stem).substr(dot + 1)) {
+        if (c < '0' || c > '9') return false;
+        attempt = attempt * 10 + (c - '0');
+    }
+    return attempt >= 2 && stem == platform::Trash::candidateName(name, attempt);
+}
+
+// An info file that a kill left empty between its making and its writing:
+// a regular file of no bytes.
+bool isEmptyFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // Settles one note: every info file of its trash that names its origin and
-// whose entry is gone goes; for a carrier, an empty entry goes first. False
-// when something could not be tidied yet (a read-only volume) and the note
-// must stay.
+// whose entry is gone goes, and so does one left empty under a name the
+// Trash gives an entry from its origin whose entry never came; for a
+// carrier, an empty entry goes first. False when something could not be
+// tidied yet (a read-only volume) and the note must stay.
 bool settle(const ReadNote& note) {
     const std::string info = note.trash + "/info";
     const std::string files = note.trash + "/files";
@@ -96,7 +120,9 @@ bool settle(const ReadNote& note) {
         const bool present = ::lstat(entry.c_str(), &st) == 0;
         if (present && !(note.kind == TrashNote::Kind::carrier && S_ISDIR(st.st_mode))) continue;
         if (!present && errno != ENOENT) continue;
-        if (platform::Trash::originOf(entry) != note.origin) continue;
+        const std::string stem = name.substr(0, name.size() - infoSuffix.size());
+        const bool emptyOfOurs = !present && isNameFor(stem, note.origin) && isEmptyFile(info + "/" + name);
+        if (!emptyOfOurs && platform::Trash::originOf(entry) != note.origin) continue;
         // (An empty carrier that a script made for us and was stopped before it
         // handed it over is root's; the user may still take it away.)
         if (present && ::rmdir(entry.c_str()) != 0) {
@@ -129,12 +155,17 @@ std::string reasonFor(std::error_code code) {
     return code.message();
 }
 
+std::string trashReason(std::error_code code, const std::string& path) {
+    if (code == platform::TrashErrc::noTrash && onReadOnlyVolume(path)) return readOnlyReason;
+    return reasonFor(code);
+}
+
 TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& trash, const std::string& origin) {
     if (trash.empty() || origin.empty()) return;
     // Written and locked under a name that ends in ".new", and only then given
     // its own name: a settling process (another of ours) never reads a note
     // half written. Once more when something took the folder or the name away
-    // meanwhile (another note's done() removes an empty folder).
+    // meanwhile (the end of another action removes an empty folder).
     for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
@@ -180,8 +211,9 @@ void TrashNote::done() {
     ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
-    // The folders go with the last note (rmdir: only when empty).
-    const std::string folder = deletingLastComponent(path_);
+}
+
+void tidyTrashNotes(const std::string& folder) {
     if (::rmdir(folder.c_str()) == 0) ::rmdir(deletingLastComponent(folder).c_str());
 }
 
@@ -201,7 +233,25 @@ std::string trashNotesFolder(const SystemPaths& paths) {
     return appendingPath(paths.supportDirectory(), "Trash notes");
 }
 
+std::set<std::string> originsUnderWay(const std::string& folder) {
+    std::set<std::string> origins;
+    for (const auto& name : namesIn(folder)) {
+        // One still being written has had nothing done on its word yet.
+        if (name.ends_with(".new")) continue;
+        const std::string path = folder + "/" + name;
+        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
+        if (auto note = readNote(fd.get())) origins.insert(note->origin);
+    }
+    return origins;
+}
+
 void settleTrashNotes(const std::string& folder) {
+    // What a living process has under way is its own, also where a note of
+    // an ended one names the same origin.
+    const std::set<std::string> underWay = originsUnderWay(folder);
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;
         platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -215,6 +265,7 @@ void settleTrashNotes(const std::string& folder) {
             continue;
         }
         auto note = readNote(fd.get());
+        if (note && underWay.count(note->origin)) continue;
         if (!note || settle(*note)) ::unlink(path.c_str());
     }
 }

@@ -179,10 +179,16 @@ std::string nearestExisting(std::string path) {
 
 } // namespace
 
-std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& records) const {
+std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& records,
+                                             const std::function<void(std::size_t done)>& onProgress) const {
     std::vector<RemovalFailure> failures, scriptFailures;
     std::vector<std::string> commands;
     std::vector<Pending> carried;
+    std::size_t done = 0;
+    const auto advance = [&](std::size_t count) {
+        done += count;
+        if (onProgress && count > 0) onProgress(done);
+    };
 
     // Last first: a folder and the item that was inside it come back folder first.
     settleNotes();
@@ -190,6 +196,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         const RemovalRecord& record = *it;
         if (!heldByRoot(record) && (!trashStillHolds(record) || !carriesItsItem(record))) {
             failures.push_back({record.original, notInTrashReason});
+            advance(1);
             continue;
         }
         std::string destination = placeToReturnTo(record);
@@ -205,11 +212,13 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             if (error) {
                 note.done();
                 failures.push_back({record.original, putBackReason(error)});
+                advance(1);
                 continue;
             }
             forgetTrashEntry(record);
             note.done();
             removeSandboxTrashFolder(paths_, record.trashed);
+            advance(1);
             continue;
         }
         // A carried item goes back by the administrator script, straight from its
@@ -224,11 +233,13 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         std::string itemWord = record.carried ? scriptWord(record.carried->item) : std::string();
         if (!realCarrier || carrierWord.empty() || itemWord.empty()) {
             failures.push_back({record.original, notInTrashReason});
+            advance(1);
             continue;
         }
         platform::Descriptor held = holdCarrier(*realCarrier, *record.identity);
         if (!held) {
             failures.push_back({record.original, notInTrashReason});
+            advance(1);
             continue;
         }
         // Only a rename can put it back: never across mounts.
@@ -236,6 +247,7 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
         auto destinationMount = platform::mountIdOf(nearestExisting(deletingLastComponent(destination)));
         if (carrierMount && destinationMount && *carrierMount != *destinationMount) {
             failures.push_back({record.original, platform::make_error_code(platform::TrashErrc::crossMount).message()});
+            advance(1);
             continue;
         }
         // A folder the user could not make again is made by the script, from the
@@ -275,8 +287,11 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
             }
             if (dropEmptyCarrier(paths_, record)) entry.note.done();
         }
+        // The administrator script moves the carried items all at once.
+        advance(carried.size());
     }
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
+    tidyTrashNotes(notesFolder());
     return failures;
 }
 
@@ -329,11 +344,15 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
     }
 
     if (!commands.empty()) {
-        // Whatever the run says, what remains on disk decides.
-        std::string script = std::string(RootScript::prelude) + joined(commands, "; ");
-        privileged_->run(script, "Brightnook needs to delete protected items for good.");
-        std::string protectedReason = platform::systemName() + " protects it: to delete it, empty the Trash from the " +
-            platform::fileManagerName() + ".";
+        // What remains on disk decides what was deleted. The script ends well
+        // whatever its commands did, so that a run that fails is one that was
+        // cancelled or stopped before its end: that is why what remains
+        // stayed, not a protection.
+        std::string script = std::string(RootScript::prelude) + joined(commands, "; ") + "; true";
+        const auto error = privileged_->run(script, "Brightnook needs to delete protected items for good.");
+        const std::string protectedReason = error ? error->description()
+                                                  : platform::systemName() +
+                " protects it: to delete it, empty the Trash from the " + platform::fileManagerName() + ".";
         // The item is gone when the carrier, held open all along, no longer holds it.
         for (auto& entry : held) {
             const RemovalRecord& record = *entry.record;
@@ -347,6 +366,7 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         }
     }
     failures.insert(failures.end(), scriptFailures.begin(), scriptFailures.end());
+    tidyTrashNotes(notesFolder());
     return failures;
 }
 
@@ -374,7 +394,12 @@ void Remover::settle() const {
     // Carriers that a kill left in root's hands: ours to ask back when we
     // cannot look inside; a note root left in a carrier of ours after handing
     // it back is an empty folder we may drop ourselves.
-    std::vector<std::string> commands;
+    struct Held {
+        std::string origin;   // what the carrier's info file names
+        std::string command;  // asks root for it, when root holds it
+        std::string rootNote; // root's note of a hold it handed back, ours to drop
+    };
+    std::vector<Held> held;
     std::set<std::string> seen;
     for (const auto& trash : trashesOfTheUser(homeTrash())) {
         auto files = platform::resolvedPath(trash + "/files");
@@ -397,12 +422,24 @@ void Remover::settle() const {
                     if (st.st_uid != ::geteuid() || ::geteuid() == 0)
                         ask = true;
                     else
-                        ::rmdir((carrier + "/" + std::string(inner)).c_str());
+                        held.push_back({*origin, {}, carrier + "/" + std::string(inner)});
                 }
                 ::closedir(inside);
             }
-            if (ask) commands.push_back("giveback " + RootScript::quote(*files) + " " + RootScript::quote(name));
+            if (ask)
+                held.push_back({*origin, "giveback " + RootScript::quote(*files) + " " + RootScript::quote(name), {}});
         }
+    }
+    // A carrier whose note a living process holds is under way: its script
+    // (of another copy of the app, say) holds it and hands it back itself.
+    // The notes are read after the carriers, so that the note of a script
+    // that already held a carrier then is seen.
+    const std::set<std::string> underWay = originsUnderWay(notesFolder());
+    std::vector<std::string> commands;
+    for (const Held& carrier : held) {
+        if (underWay.count(carrier.origin)) continue;
+        if (!carrier.rootNote.empty()) ::rmdir(carrier.rootNote.c_str());
+        if (!carrier.command.empty()) commands.push_back(carrier.command);
     }
     // Whatever the run says, each carrier is simply looked at again next time.
     if (!commands.empty())

@@ -199,6 +199,7 @@ RemovalReport Remover::remove(const std::vector<RemovalRequest>& requests, const
     // Every staged item is claimed above; should one not be, it is in the Trash
     // all the same, and its record lets it come back.
     for (const auto& [key, staged] : staging.items) log.carried(staged, key, nullptr);
+    tidyTrashNotes(notesFolder());
     return std::move(log.report);
 }
 

@@ -163,7 +163,7 @@ private:
             std::error_code error;
             auto planned = trashes_.plan(item, error);
             if (!planned) {
-                outcome = refused(error.message());
+                outcome = refused(trashReason(error, item));
                 return std::nullopt;
             }
             found.origin = planned->origin;

@@ -6,6 +6,7 @@
 #include "core/removal/RemovalRecords.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,10 @@ bool onReadOnlyVolume(const std::string& path);
 // The text of a system error, a read-only volume said plainly.
 std::string reasonFor(std::error_code code);
 
+// Why the item at `path` could not go to the Trash: as reasonFor(), and a
+// volume that turned read-only before it had a Trash is said to be read-only.
+std::string trashReason(std::error_code code, const std::string& path);
+
 // A note kept beside our own state while an entry of a trash may be half made
 // or half gone: which trash, the origin its info file names, and whether the
 // entry is a carrier (an empty one is ours to drop) or an item. The note is
@@ -61,7 +66,8 @@ public:
     TrashNote& operator=(const TrashNote&) = delete;
     ~TrashNote(); // the lock goes; the note stays unless done()
 
-    // The entry is whole, or gone with its info file: the note goes.
+    // The entry is whole, or gone with its info file: the note goes. Its
+    // folder stays for the next note (tidyTrashNotes takes it away).
     void done();
 
 private:
@@ -75,7 +81,16 @@ std::vector<std::string> namesIn(const std::string& folder);
 // Where the notes of a run at `paths` are kept, beside the app's own state.
 std::string trashNotesFolder(const SystemPaths& paths);
 
-// Settles the notes in `folder` that no living process holds.
+// The origins that notes in `folder` name which living processes hold: their
+// entries are under way, theirs to finish.
+std::set<std::string> originsUnderWay(const std::string& folder);
+
+// Takes the notes' folder away when no note is left in it, and the app's
+// own folder above it when that is left empty: at the end of an action.
+void tidyTrashNotes(const std::string& folder);
+
+// Settles the notes in `folder` that no living process holds, but for those
+// whose origin a living process has under way.
 void settleTrashNotes(const std::string& folder);
 
 // Identities as the Trash layer, the records and the administrator scripts know them.

@@ -4,6 +4,7 @@
 #include "core/platform/Descriptor.h"
 #include "core/platform/Trash.h"
 #include "core/platform/TreeRemoval.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/Polling.h"
 #include "tests/support/PowerCut.h"
 
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -390,6 +392,56 @@ TEST_F(Removal, ACopyCutOffOnItsWayToTheTrashLeavesNoInfoFileOnceTheNextRemovalR
     EXPECT_FALSE(std::filesystem::exists(trash + "/info/copy-1.trashinfo"));
     EXPECT_TRUE(std::filesystem::exists(trash + "/info/copy-2.trashinfo"));
     EXPECT_TRUE(std::filesystem::exists(home("copy-1")));
+}
+
+TEST_F(Removal, ACopyCutOffBetweenMakingItsInfoFileAndWritingItLeavesNoEmptyInfoFile) {
+    const auto found = group(3);
+    SystemPaths where = paths;
+    where.trashOverride.reset();
+    const std::string trash = dir / "Trash";
+    const DuplicateRemover remover(where, RemoverEnvironment{{}, {}, trash});
+    const auto origin = platform::resolvedPath(home("copy-1"));
+    ASSERT_TRUE(origin);
+    // The info file's one write is told from the note's by its length.
+    const std::size_t infoLength = platform::Trash::infoText({trash, std::nullopt, true}, *origin).size();
+    ASSERT_TRUE(killedAtCallWith(SYS_write, 2, infoLength, [&] {
+        remover.remove({{found, {file(found, "copy-1")}}});
+    }));
+    ASSERT_EQ(readFile(trash + "/info/copy-1.trashinfo"), "");
+    ASSERT_TRUE(exists(home("copy-1")));
+
+    // The next removal settles it first: the copy goes under its own name.
+    const auto report = remover.remove({{found, {file(found, "copy-1")}}});
+    ASSERT_EQ(report.records.size(), 1u);
+    EXPECT_EQ(report.records.front().trashed, trash + "/files/copy-1");
+    EXPECT_EQ(platform::Trash::originOf(trash + "/files/copy-1"), *origin);
+    EXPECT_FALSE(exists(trash + "/info/copy-1.2.trashinfo"));
+}
+
+TEST_F(Removal, ACopyOnAVolumeThatTurnedReadOnlyIsSaidToBeThere) {
+    const auto found = group(2);
+    SystemPaths where = paths;
+    where.trashOverride.reset();
+    const std::string trash = dir / "Trash";
+    makeFolders(trash + "/files");
+    makeFolders(trash + "/info");
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&]() -> int {
+            const std::string volume = dir.path();
+            if (!bindMount(volume, volume) ||
+                ::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return 100;
+            const auto report =
+                DuplicateRemover(where, RemoverEnvironment{{}, {}, trash}).remove({{found, {file(found, "copy-1")}}});
+            if (report.failures.size() != 1) return 1;
+            std::printf("%s\n", report.failures.front().reason.c_str());
+            return report.failures.front().reason == "The volume is read-only." ? 0 : 2;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(exists(home("copy-1")));
 }
 
 TEST_F(Removal, AFailedMoveIsReportedWithTheEngineWords) {

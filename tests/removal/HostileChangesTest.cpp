@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -820,6 +821,52 @@ TEST_F(UserAndRoot, CarriersAKillLeftInRootsHandsArePutBackDeletedOrGivenBackLat
     });
 }
 
+TEST_F(UserAndRoot, ASecondStartWhileAPutBackScriptHoldsTheCarriersLeavesThemToIt) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    // The first copy of the app puts back; its script holds the carriers when
+    // a second copy starts and settles.
+    struct SecondStart final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+            auto error = cut.run(script, prompt);
+            if (whileHeld) whileHeld();
+            return error;
+        }
+        CutAfterHold cut;
+        std::function<void()> whileHeld;
+    };
+    asUser([&]() -> int {
+        Remover remover = engine();
+        auto report = remover.remove({{foo, 1, {daemon}}}, {});
+        if (report.records.size() != 2 || !report.failures.empty()) return 1;
+        auto heldByRoot = [&] {
+            for (const auto& record : report.records)
+                if (ownerAndMode(*record.carrier) != "0 700") return false;
+            return true;
+        };
+        auto first = std::make_shared<SecondStart>();
+        auto secondsRunner = std::make_shared<RootShell>();
+        Remover second = engine(secondsRunner);
+        int seen = 0;
+        first->whileHeld = [&] {
+            if (!heldByRoot()) return;
+            second.settle();
+            seen = secondsRunner->runs == 0 && heldByRoot() ? 1 : 2;
+        };
+        engine(first).restore(report.records);
+        if (seen != 1) {
+            std::printf("second start: %s\n", seen == 0 ? "never held" : "took the carriers");
+            return 2;
+        }
+        // Once the first is over, the next start gives them back, and they go back.
+        remover.settle();
+        for (const auto& record : report.records)
+            if (ownerAndMode(*record.carrier) != "65534 700") return 3;
+        if (!remover.restore(report.records).empty() || !exists(foo.url) || !exists(daemon.url)) return 4;
+        return 0;
+    });
+}
+
 TEST_F(UserAndRoot, AVolumeThatTurnsReadOnlyBeforeTheScriptIsSaidSoAndLeavesNoEmptyCarrier) {
     auto foo = makeApp("Foo");
     auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
@@ -910,6 +957,61 @@ TEST_F(HostileChanges, KillsBetweenAnInfoFileAndItsItemLeaveNoInfoFileWithoutIts
     writeFile(info + "/theirs.trashinfo", "[Trash Info]\nPath=/elsewhere/theirs\nDeletionDate=2024-01-01T00:00:00\n");
     engine.settle();
     EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"theirs.trashinfo"});
+}
+
+TEST_F(HostileChanges, AKillBetweenMakingAnInfoFileAndWritingItLeavesNoEmptyInfoFileAfterSettling) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    const auto origin = platform::resolvedPath(copy.url);
+    ASSERT_TRUE(origin);
+    // The info file's one write is told from the note's by its length.
+    const std::size_t infoLength = platform::Trash::infoText({homeTrash, std::nullopt, true}, *origin).size();
+    ASSERT_NE(infoLength, std::string("item").size() + homeTrash.size() + origin->size() + 3);
+    const auto cut = [&](const std::string& item) {
+        return killedAtCallWith(SYS_write, 2, infoLength, [&] { engine.trash(item); });
+    };
+
+    // Cut twice: the second move steps around the first one's empty info file.
+    ASSERT_TRUE(cut(copy.url));
+    ASSERT_TRUE(cut(copy.url));
+    ASSERT_EQ(entriesBelow(info), (std::vector<std::string>{"copy.txt.2.trashinfo", "copy.txt.trashinfo"}));
+    ASSERT_EQ(readFile(info + "/copy.txt.trashinfo") + readFile(info + "/copy.txt.2.trashinfo"), "");
+    ASSERT_TRUE(entriesBelow(files).empty());
+    // Empty info files of someone else's: another name, and one whose entry is there.
+    writeFile(info + "/other.txt.trashinfo", "");
+    writeFile(info + "/copy.txt.3.trashinfo", "");
+    writeFile(files + "/copy.txt.3", "theirs");
+
+    engine.settle(); // the next start
+    EXPECT_EQ(entriesBelow(info), (std::vector<std::string>{"copy.txt.3.trashinfo", "other.txt.trashinfo"}));
+    // The item itself never left, and its next move takes its own name.
+    EXPECT_EQ(readFile(copy.url), "leftover Caches/copy.txt");
+    auto moved = engine.trash(copy.url);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->location, files + "/copy.txt");
+}
+
+TEST_F(HostileChanges, AVolumeThatTurnedReadOnlyBeforeItsTrashExistedIsSaidToBeReadOnly) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&]() -> int {
+            // The sandbox, its home trash not made yet, turns read-only.
+            const std::string volume = dir.path();
+            if (!bindMount(volume, volume) ||
+                ::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return 100;
+            if (exists(homeTrash)) return 101;
+            auto moved = remover(shellRunner(), true).trash(copy.url);
+            if (moved) return 1;
+            std::printf("%s\n", moved.error().description.c_str());
+            return moved.error().description == "The volume is read-only." ? 0 : 2;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(exists(copy.url));
 }
 
 TEST_F(HostileChanges, ARemovalKilledAtThePromptLeavesNoEmptyCarrierAfterTheNextStart) {

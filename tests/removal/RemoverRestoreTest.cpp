@@ -142,6 +142,19 @@ TEST_F(RemoverRestore, ProtectedCarrierTheScriptCannotDeleteStaysInTheTrash) {
         TrashIdentity{carrierIdentity->device, carrierIdentity->inode, carrierIdentity->birth, {}},
         CarriedItem{dir / "Applications", {}, {itemIdentity->device, itemIdentity->inode, itemIdentity->birth}}};
 
+    // A script that ran says why the carrier stayed; one that was cancelled
+    // or stopped says so.
+    const std::string stopped = "The administrator script was stopped by signal 9.";
+    for (const auto& [stopping, reason] : std::vector<std::pair<std::shared_ptr<ScriptRunner>, std::string>>{
+             {cancellingRunner(), "The administrator password was not entered."}, {failingRunner(stopped), stopped}}) {
+        int status = runAsNobody([&] {
+            auto failures = remover(stopping).purge({record});
+            if (failures.size() != 1) return 1;
+            std::printf("%s\n", failures[0].reason.c_str());
+            return failures[0].reason == reason && exists(carrier + "/Foo.app/Contents/Info.plist") ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << reason;
+    }
     auto runner = recordingRunner();
     int status = runAsNobody([&] {
         auto failures = remover(runner).purge({record});

@@ -9,6 +9,8 @@
 #include "core/inventory/InstalledApp.h"
 #include "core/removal/Remover.h"
 
+#include <algorithm>
+
 namespace brightnook {
 
 ToolModel::ToolModel(AppState& app, QObject* parent) : QObject(parent), app_(app), clock_(ScanParade::liveClock()) {}
@@ -102,12 +104,29 @@ QStringList ReversibleToolModel::failureLines(const std::vector<RemovalFailure>&
     return lines;
 }
 
+void ReversibleToolModel::setRestoreProgress(double value) {
+    if (assign(restoreProgress_, value)) Q_EMIT restoreProgressChanged();
+}
+
 void ReversibleToolModel::undo() {
     if (!lastReport_ || isActing() || isPurged_) return;
+    setRestoreProgress(0);
     setIsRestoring(true);
     const std::vector<RemovalRecord> records = lastReport_->records;
     Background::run(
-        workers(), this, [remover = app().remover(), records] { return remover.restore(records); },
+        workers(), this,
+        [remover = app().remover(), records, back = Background::Return(this), this] {
+            // Told in steps of a two-hundredth, not once per record.
+            constexpr std::size_t steps = 200;
+            const std::size_t total = std::max<std::size_t>(records.size(), 1);
+            std::size_t told = 0;
+            return remover.restore(records, [&](std::size_t done) {
+                const std::size_t step = done * steps / total;
+                if (step == told) return;
+                told = step;
+                back.post([this, share = static_cast<double>(step) / steps] { setRestoreProgress(share); });
+            });
+        },
         [this, records](std::vector<RemovalFailure> failures) { restored(records, failures); });
 }
 

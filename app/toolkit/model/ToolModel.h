@@ -115,6 +115,10 @@ public:
     bool isPurged() const { return isPurged_; }
     // True while a delete for good runs.
     bool isPurging() const { return isPurging_; }
+    // How far a put back has come while it runs: the share of the last
+    // report's records done with, 0…1.
+    double restoreProgress() const { return restoreProgress_; }
+
     // Whether the celebration may offer Undo and "Empty from the Trash…":
     // something moved, nothing deleted for good, and nothing else runs.
     bool canUndo() const;
@@ -134,6 +138,7 @@ Q_SIGNALS:
     void lastReportChanged();
     void isPurgedChanged();
     void isPurgingChanged();
+    void restoreProgressChanged();
 
 protected:
     using ToolModel::ToolModel;
@@ -164,6 +169,7 @@ protected:
 
 private:
     void setIsPurging(bool value);
+    void setRestoreProgress(double value);
     void restored(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
     void purged(const std::vector<RemovalRecord>& records, const std::vector<RemovalFailure>& failures);
     // The records of `records` that failed, kept in the last report; the
@@ -173,6 +179,7 @@ private:
     std::optional<RemovalReport> lastReport_;
     bool isPurged_ = false;
     bool isPurging_ = false;
+    double restoreProgress_ = 0;
 };
 
 } // namespace brightnook

@@ -12,6 +12,7 @@
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/FadingText.h"
 #include "app/toolkit/widgets/Notice.h"
+#include "app/toolkit/widgets/ProgressCapsule.h"
 #include "app/toolkit/widgets/SymbolView.h"
 
 #include <QGraphicsEffect>
@@ -318,6 +319,13 @@ CelebrationOverlay::CelebrationOverlay(const Celebration& celebration, const The
     buttons->addStretch(1);
     column->addLayout(buttons);
 
+    // Under the buttons while an Undo runs, as the cleaning's bar; its room
+    // is kept while Undo is offered, so that nothing moves when it comes.
+    restoreBar_ = new ProgressCapsule(column_);
+    restoreBar_->setTheme(theme_);
+    restoreBar_->setFixedWidth(restoreBarWidth);
+    column->addWidget(restoreBar_, 0, Qt::AlignHCenter);
+
     connect(undo_, &QAbstractButton::clicked, this, &CelebrationOverlay::undoRequested);
     connect(emptyTrash_, &QAbstractButton::clicked, this, &CelebrationOverlay::askToPurge);
     connect(done_, &QAbstractButton::clicked, this, &CelebrationOverlay::doneRequested);
@@ -352,6 +360,7 @@ void CelebrationOverlay::setTheme(const Theme& theme) {
     theme_ = theme;
     sparkles_->setTheme(theme_);
     check_->setTheme(theme_);
+    restoreBar_->setTheme(theme_);
     done_->setLook(PrimaryButtonStyle{theme_});
     refresh();
 }
@@ -371,6 +380,8 @@ void CelebrationOverlay::setRestoring(bool restoring) {
     refreshButtons();
 }
 
+void CelebrationOverlay::setRestoreProgress(double progress) { restoreBar_->setValue(progress); }
+
 void CelebrationOverlay::setPurging(bool purging) {
     purging_ = purging;
     refreshButtons();
@@ -383,6 +394,15 @@ void CelebrationOverlay::refreshButtons() {
     const bool idle = !restoring_ && !purging_;
     undo_->setEnabled(idle);
     emptyTrash_->setEnabled(idle);
+    QSizePolicy room = restoreBar_->sizePolicy();
+    if (room.retainSizeWhenHidden() != offered) {
+        room.setRetainSizeWhenHidden(offered);
+        restoreBar_->setSizePolicy(room);
+        // A hidden widget's new policy reaches no layout by itself.
+        column_->layout()->invalidate();
+        column_->updateGeometry();
+    }
+    restoreBar_->setVisible(offered && restoring_);
 }
 
 void CelebrationOverlay::refresh() {

@@ -1,7 +1,8 @@
 // The full-window overlay of a tool that has finished cleaning: over a light
 // dimming, the drawn check (or a warning sign when nothing was freed), a
 // burst of sparkles, the freed bytes counting up, the detail, the failures,
-// and the buttons Undo, "Empty from the Trash…" and Done. It draws the
+// and the buttons Undo, "Empty from the Trash…" and Done, with a progress
+// bar under them while an Undo runs. It draws the
 // tool's celebration and hands the buttons back as signals; the root view
 // lays it over the window while the tool is `done`.
 //
@@ -35,6 +36,7 @@ class CapsuleButton;
 class CountingBytes;
 class DrawnCheck;
 class FadingText;
+class ProgressCapsule;
 class SparkleBurst;
 class SymbolView;
 
@@ -80,6 +82,7 @@ public:
     static constexpr int detailWidth = 520;
     static constexpr int failuresWidth = 560;
     static constexpr int failuresHeight = 110;
+    static constexpr int restoreBarWidth = 320;
 
     CelebrationOverlay(const Celebration& celebration, const Theme& theme, QWidget* parent = nullptr);
 
@@ -96,8 +99,11 @@ public:
     void setPurged(bool purged);
     // The tool can put the items back (its last report holds records).
     void setCanUndo(bool canUndo);
-    // An Undo runs: Undo and "Empty from the Trash…" are disabled.
+    // An Undo runs: Undo and "Empty from the Trash…" are disabled, and a
+    // progress bar under them shows how far it has come.
     void setRestoring(bool restoring);
+    // How far the Undo has come, 0…1.
+    void setRestoreProgress(double progress);
     // A delete for good runs (its password prompt may be open): Undo and
     // "Empty from the Trash…" are disabled as while restoring.
     void setPurging(bool purging);
@@ -118,6 +124,7 @@ public:
     CapsuleButton* undoButton() const { return undo_; }
     CapsuleButton* emptyTrashButton() const { return emptyTrash_; }
     CapsuleButton* doneButton() const { return done_; }
+    ProgressCapsule* restoreBar() const { return restoreBar_; }
     // The "Delete these items for good?" question while it is open.
     QMessageBox* purgeQuestion() const { return question_; }
 
@@ -162,6 +169,7 @@ private:
     CapsuleButton* undo_;
     CapsuleButton* emptyTrash_;
     CapsuleButton* done_;
+    ProgressCapsule* restoreBar_;
     QPointer<QMessageBox> question_;
 };
 

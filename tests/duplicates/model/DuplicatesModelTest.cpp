@@ -582,6 +582,15 @@ TEST_F(DuplicatesUndoTest, CompleteUndoBringsTheListBackUnchecked) {
     for (const DuplicateFile& file : moved) EXPECT_TRUE(exists(file.url));
 }
 
+TEST_F(DuplicatesUndoTest, AnUndoTellsHowFarItHasComeWhileItRuns) {
+    DuplicatesModel& m = model();
+    std::vector<std::pair<double, bool>> heard; // the progress, and whether the undo still ran
+    QObject::connect(&m, &ReversibleToolModel::restoreProgressChanged, &m,
+                     [&] { heard.emplace_back(m.restoreProgress(), m.isRestoring()); });
+    undo();
+    EXPECT_EQ(heard, (std::vector<std::pair<double, bool>>{{0.5, true}, {1.0, true}}));
+}
+
 TEST_F(DuplicatesUndoTest, CopiesPutBackCanBeCleanedAgain) {
     DuplicatesModel& m = model();
     undo();

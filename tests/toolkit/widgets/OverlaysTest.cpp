@@ -83,7 +83,34 @@ TEST_F(CelebrationOverlayTest, ButtonsOfferOnlyWhatTheToolAllows) {
         }
         EXPECT_TRUE(overlay->doneButton()->isVisible() && overlay->doneButton()->isEnabled()) << c.why;
         EXPECT_EQ(overlay->caption()->text(), c.caption) << c.why;
+        // The progress of an Undo shows while one runs, and only then.
+        EXPECT_EQ(overlay->restoreBar()->isVisible(), c.offered && c.restoring) << c.why;
     }
+}
+
+TEST_F(CelebrationOverlayTest, AnUndoShowsHowFarItHasComeAndNothingMoves) {
+    // The column's layout, then the overlay's that centres it.
+    const auto laidOut = [&] {
+        for (int pass = 0; pass < 2; ++pass) {
+            QApplication::processEvents();
+            overlay->layout()->activate();
+        }
+    };
+    overlay->setCanUndo(true);
+    laidOut();
+    const QPoint before = overlay->undoButton()->mapTo(overlay.get(), QPoint());
+    overlay->setRestoring(true);
+    overlay->setRestoreProgress(0.4);
+    laidOut();
+    EXPECT_TRUE(overlay->restoreBar()->isVisible());
+    EXPECT_DOUBLE_EQ(overlay->restoreBar()->value(), 0.4);
+    EXPECT_EQ(overlay->restoreBar()->width(), CelebrationOverlay::restoreBarWidth);
+    EXPECT_GT(overlay->restoreBar()->mapTo(overlay.get(), QPoint()).y(), before.y());
+    EXPECT_EQ(overlay->undoButton()->mapTo(overlay.get(), QPoint()), before);
+    overlay->setRestoring(false);
+    laidOut();
+    EXPECT_FALSE(overlay->restoreBar()->isVisible());
+    EXPECT_EQ(overlay->undoButton()->mapTo(overlay.get(), QPoint()), before);
 }
 
 TEST_F(CelebrationOverlayTest, ReturnPressesDoneAndTheButtonsReport) {
