@@ -179,6 +179,20 @@ TEST_F(ScreenTest, TheHeroNeverFlashesAnotherState) {
     ASSERT_TRUE(test::waitUntil([&] { return !hero.isScanning(); }));
 }
 
+// A scan that ends before the hero has come back (its coming waits for a
+// turn of the event loop) leaves a hero out of sight that no frame reaches:
+// it leaves its scanning state all the same.
+TEST_F(ScreenTest, AScanThatEndsBeforeTheHeroIsBackLeavesNoScanningHero) {
+    scanAndShow();
+    HeroScreen& hero = screen->hero();
+    model().setPhase(Phase::scanning);
+    EXPECT_TRUE(hero.isScanning());
+    model().setPhase(Phase::results);
+    EXPECT_FALSE(hero.isScanning());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !hero.isVisible(); }));
+    EXPECT_FALSE(hero.isScanning());
+}
+
 // Rows take the keyboard: the arrows move between them, Space checks, and
 // Return hands the keyboard to the inspector, whose lines work the same way.
 TEST_F(ScreenTest, RowsAndLeftoversWorkFromTheKeyboard) {

@@ -59,6 +59,10 @@ TestServer::TestServer(const TestCertificates& certificates) {
     configuration.setPrivateKey(certificates.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_.setSslConfiguration(configuration);
+    // The server's own deadline for a client's handshake (5 s unless set)
+    // cuts the connection on a loaded machine; the client's timeouts are
+    // what the tests look at.
+    server_.setHandshakeTimeout(120'000);
     connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
     });

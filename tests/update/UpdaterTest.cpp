@@ -185,9 +185,10 @@ TEST_F(UpdaterFixture, InstallsAReleaseFromTheReleaseToolAndRelaunches) {
     EXPECT_FALSE(exists(dir / "prefix/relaunched")) << "nothing starts while our process lives";
     standIn.kill();
     standIn.waitForFinished();
-    EXPECT_TRUE(test::waitUntil([&] { return exists(dir / "prefix/relaunched"); }))
-        << "the new executable was not started";
-    EXPECT_EQ(test::readFile(dir / "prefix/relaunched"), "relaunched\n");
+    // The new executable writes its file after creating it: the wait is for
+    // the whole line.
+    EXPECT_TRUE(test::waitUntil([&] { return test::readFile(dir / "prefix/relaunched") == "relaunched\n"; }))
+        << "the new executable was not started: " << test::readFile(dir / "prefix/relaunched");
 
     // The quit hook after that replaces nothing.
     EXPECT_FALSE(updater->replaceApp());
@@ -214,8 +215,8 @@ TEST_F(UpdaterFixture, RelaunchesWhileOurEndedProcessWaitsToBeReaped) {
     standInPid = child;
     updater->installAndRestart();
     ASSERT_EQ(updater->phase().kind, Kind::installing) << updater->phase().message.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return exists(dir / "prefix/relaunched"); }))
-        << "the new executable was not started";
+    EXPECT_TRUE(test::waitUntil([&] { return test::readFile(dir / "prefix/relaunched") == "relaunched\n"; }))
+        << "the new executable was not started: " << test::readFile(dir / "prefix/relaunched");
 }
 
 TEST_F(UpdaterFixture, EachRefusalSaysWhyAndLeavesTheInstallAlone) {

@@ -23,10 +23,12 @@ ToolPages::ToolPages(QWidget& screen, const ToolModel& model, HeroScreen& hero, 
       heroPresence_(new Presence(&hero, phaseSpring)),
       resultsPresence_(new Presence(&results, phaseSpring, 0.98)) {
     // Once out of sight, the hero that went takes the state of the phase.
-    heroPresence_->onFrame = [this](double) {
-        if (!heroPresence_->isShown() && !heroPresence_->isMoving())
-            hero_.setScanning(model_.phase() == Phase::scanning, false);
-    };
+    heroPresence_->onFrame = [this](double) { settleHiddenHero(); };
+}
+
+void ToolPages::settleHiddenHero() {
+    if (!heroPresence_->isShown() && !heroPresence_->isMoving())
+        hero_.setScanning(model_.phase() == Phase::scanning, false);
 }
 
 bool ToolPages::showsHero(Phase phase) { return phase == Phase::welcome || phase == Phase::scanning; }
@@ -43,6 +45,9 @@ void ToolPages::followPhase(bool animated) {
     if (!animated || coming->isShown()) {
         going->setShown(false, animated);
         coming->setShown(true, animated);
+        // A hero already out of sight (a scan that ended before it came
+        // back) has no frames to come: it takes the phase's state now.
+        settleHiddenHero();
     } else {
         // Taking the picture of a page is work of its own: each is taken on
         // a turn of the event loop of its own (the page that goes, then the
@@ -52,6 +57,7 @@ void ToolPages::followPhase(bool animated) {
         QTimer::singleShot(0, this, [this, coming, going, stillComing] {
             if (!stillComing()) return;
             going->setShown(false);
+            settleHiddenHero();
             QTimer::singleShot(0, this, [coming, stillComing] {
                 if (stillComing()) coming->setShown(true);
             });

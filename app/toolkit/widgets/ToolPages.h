@@ -28,6 +28,9 @@ public:
     void followScan();
 
 private:
+    // A hero out of sight and at rest takes the state of the phase.
+    void settleHiddenHero();
+
     QWidget& screen_;
     const ToolModel& model_;
     HeroScreen& hero_;

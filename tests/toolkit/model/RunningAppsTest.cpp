@@ -50,14 +50,28 @@ public:
     }
 
     // Starts `executable` and waits until the new image is in place, so
-    // /proc shows the bundle's executable; -1 when it could not start.
-    pid_t launch(const std::string& executable, std::vector<std::string> arguments) {
+    // /proc shows the bundle's executable; -1 when it could not start. With
+    // `holdingTerm` it starts with SIGTERM blocked: a polite quit stays
+    // pending and never ends it, and the copy forks nothing that could be
+    // taken for another copy of the app.
+    pid_t launch(const std::string& executable, std::vector<std::string> arguments, bool holdingTerm = false) {
         std::vector<char*> argv;
         arguments.insert(arguments.begin(), executable);
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        if (holdingTerm) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTERM);
+            ::posix_spawnattr_setsigmask(&attributes, &blocked);
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
         pid_t pid = -1;
-        if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        const int error = ::posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), environ);
+        ::posix_spawnattr_destroy(&attributes);
+        if (error != 0) return -1;
         pids_.push_back(pid);
         test::waitUntil([&] {
             std::error_code error;
@@ -122,17 +136,13 @@ TEST(RunningApps, PoliteQuitReachesOnlyTheCopyRunningFromTheBundle) {
 
 TEST(RunningApps, AnAppThatStaysIsHandedBackAndNeverKilled) {
     test::TempDir temp;
-    const InstalledApp stubborn = bundleWith(temp.path(), "Stubborn", "/bin/sh");
-    // Each copy ignores SIGTERM, then says so by creating its file.
-    const std::string script = "trap '' TERM; : > \"$1\"; while :; do sleep 0.05; done";
+    const InstalledApp stubborn = bundleWith(temp.path(), "Stubborn", "/bin/sleep");
+    // Two copies that hold SIGTERM back from the start.
     Children children;
-    const pid_t first = children.launch(*stubborn.executableURL(), {"-c", script, "sh", temp / "first-ready"});
-    const pid_t second = children.launch(*stubborn.executableURL(), {"-c", script, "sh", temp / "second-ready"});
+    const pid_t first = children.launch(*stubborn.executableURL(), {"600"}, true);
+    const pid_t second = children.launch(*stubborn.executableURL(), {"600"}, true);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::filesystem::exists(temp / "first-ready") && std::filesystem::exists(temp / "second-ready");
-    })) << "the copies never set their traps";
 
     const auto still = quitAndWait({stubborn}, 3, 20);
     ASSERT_EQ(still.size(), 2u); // once per running copy

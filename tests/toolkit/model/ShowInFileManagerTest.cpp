@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QObject>
 #include <QProcess>
@@ -91,7 +92,7 @@ protected:
         daemon.start();
         if (!daemon.waitForStarted(10'000)) GTEST_SKIP() << "no dbus-daemon here";
         ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 30'000));
-        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
         service = QDBusConnection::connectToBus(address, QStringLiteral("brightnook-test-file-manager"));
         caller = QDBusConnection::connectToBus(address, QStringLiteral("brightnook-test-caller"));
         ASSERT_TRUE(service.isConnected() && caller.isConnected());
@@ -105,12 +106,23 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("brightnook-test-caller"));
         QDBusConnection::disconnectFromBus(QStringLiteral("brightnook-test-file-manager"));
         if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(30'000);
+            // Ended rather than killed, the daemon removes its socket.
+            daemon.terminate();
+            if (!daemon.waitForFinished(30'000)) {
+                daemon.kill();
+                daemon.waitForFinished(30'000);
+            }
+        }
+        // Nothing of the bus is left behind.
+        const QString prefix = QStringLiteral("unix:path=");
+        if (address.startsWith(prefix)) {
+            const QString socket = address.mid(prefix.size()).section(QLatin1Char(','), 0, 0);
+            EXPECT_FALSE(QFileInfo::exists(socket)) << socket.toStdString();
         }
     }
 
     QProcess daemon;
+    QString address;
     QDBusConnection service{QString()};
     QDBusConnection caller{QString()};
     FakeFileManager fileManager;
