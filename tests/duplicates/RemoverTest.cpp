@@ -429,9 +429,7 @@ TEST_F(Removal, ACopyOnAVolumeThatTurnedReadOnlyIsSaidToBeThere) {
     const int status = runInPrivateMounts(
         [&]() -> int {
             const std::string volume = dir.path();
-            if (!bindMount(volume, volume) ||
-                ::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                return 100;
+            if (!bindReadOnly(volume)) return 100;
             const auto report =
                 DuplicateRemover(where, RemoverEnvironment{{}, {}, trash}).remove({{found, {file(found, "copy-1")}}});
             if (report.failures.size() != 1) return 1;

@@ -999,9 +999,7 @@ TEST_F(HostileChanges, AVolumeThatTurnedReadOnlyBeforeItsTrashExistedIsSaidToBeR
         [&]() -> int {
             // The sandbox, its home trash not made yet, turns read-only.
             const std::string volume = dir.path();
-            if (!bindMount(volume, volume) ||
-                ::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                return 100;
+            if (!bindReadOnly(volume)) return 100;
             if (exists(homeTrash)) return 101;
             auto moved = remover(shellRunner(), true).trash(copy.url);
             if (moved) return 1;

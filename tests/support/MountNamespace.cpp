@@ -111,4 +111,9 @@ bool bindMount(const std::string& from, const std::string& to) {
     return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+bool bindReadOnly(const std::string& folder) {
+    return bindMount(folder, folder) &&
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 } // namespace brightnook::test

@@ -27,6 +27,9 @@ int runInPrivateMounts(const std::function<int()>& body, std::string* output = n
 // existing folder), or binds `from` onto `to`. False when mounting failed.
 bool mountTmpfs(const std::string& at, long long bytes = 16ll << 20);
 bool bindMount(const std::string& from, const std::string& to);
+// Makes `folder` a read-only volume of its own: binds it onto itself and
+// remounts that bind read-only. False when either failed.
+bool bindReadOnly(const std::string& folder);
 
 } // namespace brightnook::test
 
