@@ -3,6 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/Surfaces.h"
+#include "app/toolkit/look/Symbols.h"
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
@@ -131,11 +132,18 @@ InspectorView::InspectorView(UninstallerModel& model, const AppReport& report, c
     // are its frame's, which a style change lays anew from its size, and
     // these are more than a label's first size holds.
     tidy_ = new QWidget(this);
-    auto* tidyLine = new QVBoxLayout(tidy_);
+    auto* tidyLine = new QHBoxLayout(tidy_);
     tidyLine->setContentsMargins(20, 24, 10, 14);
+    tidyLine->setSpacing(6);
+    auto* sparkles = new QLabel(tidy_);
+    const qreal ratio = devicePixelRatioF();
+    QImage symbol = Symbols::image(QStringLiteral("sparkles"), qRound(13 * ratio), white(0.7));
+    symbol.setDevicePixelRatio(ratio);
+    sparkles->setPixmap(QPixmap::fromImage(symbol));
+    tidyLine->addWidget(sparkles, 0, Qt::AlignVCenter);
     QLabel* tidyText = label(Fonts::system(13), white(0.7), tidy_);
     tidyText->setText(tr("Nothing left around. This app is tidy."));
-    tidyLine->addWidget(tidyText);
+    tidyLine->addWidget(tidyText, 1);
     column->addWidget(tidy_);
     list_ = new LeftoverList(model, theme, this);
     column->addWidget(list_, 1);

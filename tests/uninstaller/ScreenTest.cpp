@@ -360,6 +360,12 @@ TEST_F(ScreenTest, TheTidyLineKeepsThePanelsMargins) {
     const int nameLeft = inspector->nameLabel().mapTo(inspector, QPoint(0, 0)).x();
     EXPECT_GE(text.left(), 16) << "text at " << text.left() << ", name at " << nameLeft;
     EXPECT_LT(text.left(), nameLeft);
+    // The sparkles stand before the text.
+    const QLabel* sparkles = nullptr;
+    for (const QLabel* label : tidy->parentWidget()->findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) sparkles = label;
+    ASSERT_TRUE(sparkles);
+    EXPECT_LE(sparkles->geometry().right(), tidy->geometry().left());
 }
 
 // The list and the confirm card's list lie on glass: their scroll bars are
