@@ -297,17 +297,23 @@ bool stillHeld(const std::string& support, const Claim& claim) {
         ::lstat(appendingPath(support, claim.name).c_str(), &there) == 0 && held.st_dev == there.st_dev &&
         held.st_ino == there.st_ino;
 }
+// Gives a claim up: its file goes and its lock with it. False, and nothing
+// done, when the file is no longer the one this process holds (another took
+// its name meanwhile).
+bool giveUp(const std::string& support, const Claim& claim) {
+    if (!stillHeld(support, claim)) return false;
+    ::unlink(appendingPath(support, claim.name).c_str());
+    ::close(claim.fd);
+    return true;
+}
+
 // The claims live as long as the process: when it ends normally (a quit,
 // SIGTERM handled as one) their files go with it, so that none stays behind
-// in the support folder. A file another took meanwhile is left alone.
+// in the support folder.
 struct Claims {
     std::map<std::string, Claim> held;
     ~Claims() {
-        for (const auto& [support, claim] : held) {
-            if (!stillHeld(support, claim)) continue;
-            ::unlink(appendingPath(support, claim.name).c_str());
-            ::close(claim.fd);
-        }
+        for (const auto& [support, claim] : held) giveUp(support, claim);
     }
 };
 
@@ -484,12 +490,10 @@ bool SlimHistory::update(const std::function<void(std::vector<SlimRecord>&)>& ch
 void SlimHistory::releaseUnusedClaim(const std::vector<SlimRecord>& entries) const {
     const std::string support = cleanPath(paths_.supportDirectory());
     const auto it = claims().find(support);
-    if (it == claims().end() || !stillHeld(support, it->second)) return;
+    if (it == claims().end()) return;
     for (const SlimRecord& entry : entries)
         if (entry.pending && entry.pending->owner == it->second.name) return;
-    ::unlink(appendingPath(support, it->second.name).c_str());
-    ::close(it->second.fd);
-    claims().erase(it);
+    if (giveUp(support, it->second)) claims().erase(it);
 }
 
 std::string SlimHistory::ownerClaim() const {
