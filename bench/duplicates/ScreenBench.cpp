@@ -271,20 +271,28 @@ int check(int count) {
     return 0;
 }
 
-int failclean(int copies) {
-    QTemporaryDir root;
-    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
-    Window w(root.path().toStdString(), madeUp(home, copies, 2));
-    w.duplicates().setMinimumSize(DuplicatesModel::sizes[0]);
+// Scans, checks the suggested copies and opens the confirmation, as a user
+// would, each step given time to settle; the card, or nothing when a step
+// did not come.
+ConfirmCard* suggestedCleanCard(Window& w) {
     w.duplicates().startScan();
-    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
+    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return nullptr;
     bench::pauseFor(1500);
     w.duplicates().selectSuggested();
     bench::pauseFor(800);
     w.screen->actionBar().button().click();
     ConfirmCard* card = w.screen->confirmCard();
+    if (card) bench::pauseFor(500);
+    return card;
+}
+
+int failclean(int copies) {
+    QTemporaryDir root;
+    const std::string home = SystemPaths::sandbox(root.path().toStdString()).home;
+    Window w(root.path().toStdString(), madeUp(home, copies, 2));
+    w.duplicates().setMinimumSize(DuplicatesModel::sizes[0]);
+    ConfirmCard* card = suggestedCleanCard(w);
     if (!card) return 1;
-    bench::pauseFor(500);
     bench::GapMeter gaps;
     gaps.start();
     QElapsedTimer clock;
@@ -315,15 +323,8 @@ int undo(int copies, bool realTrash) {
         }
     Window w(root.path().toStdString(), std::move(groups), realTrash);
     w.duplicates().setMinimumSize(0);
-    w.duplicates().startScan();
-    if (!runUntil([&] { return w.duplicates().phase() == Phase::results; })) return 1;
-    bench::pauseFor(1500);
-    w.duplicates().selectSuggested();
-    bench::pauseFor(800);
-    w.screen->actionBar().button().click();
-    ConfirmCard* card = w.screen->confirmCard();
+    ConfirmCard* card = suggestedCleanCard(w);
     if (!card) return 1;
-    bench::pauseFor(500);
     QElapsedTimer clock;
     clock.start();
     card->confirmButton()->click();
