@@ -84,10 +84,13 @@ protected:
         return plan;
     }
 
-    // A slimmer whose user may not write the app: the password road.
+    // A slimmer whose user may write neither the app nor its folder: the
+    // password road.
     SlimmerEnvironment passwordRoad(const std::string& app) const {
         SlimmerEnvironment environment;
-        environment.canWrite = [app](const std::string& path) { return path != app; };
+        environment.canWrite = [app](const std::string& path) {
+            return path != app && path != deletingLastComponent(app);
+        };
         return trusted(environment);
     }
 
@@ -652,10 +655,12 @@ TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsVolume) {
 
 TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
-    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, trusted({}));
+    // Planned while it is root's (the planner leaves another user's app
+    // alone), then given away: replacing it keeps whatever owner it has.
     const SlimPlan plan = planFor(engine);
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     EXPECT_TRUE(engine.needsPassword(plan));
     const auto prepared = engine.prepare(plan);
     ASSERT_TRUE(prepared) << prepared.error().description();
@@ -1290,10 +1295,12 @@ TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLin
     SealOptions seal;
     seal.nested = {"Frameworks/Kit.framework"};
     ASSERT_TRUE(sealBundle(app_, seal));
-    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, trusted({}));
-    const auto record = engine.slim(planFor(engine));
+    // Planned while it is root's, as above.
+    const SlimPlan plan = planFor(engine);
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
+    const auto record = engine.slim(plan);
     ASSERT_TRUE(record) << record.error().description();
     EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
     EXPECT_EQ(entriesNotOwnedBy(app_, 65534, 65534), std::vector<std::string>{});
