@@ -1,0 +1,68 @@
+# Installs the slimming helper's folder of the build (HELPER_BUILD) below a
+# temporary DESTDIR with prefixes other than the configured one, and checks
+# the polkit action: for an install for the whole system it names the helper
+# where that install put it; for any other install there is none. Nothing is
+# written outside the temporary folder.
+#
+# cmake -DHELPER_BUILD=<build>/tools/slim-helper -P HelperPolicyInstall.cmake
+if(NOT HELPER_BUILD)
+  message(FATAL_ERROR "HELPER_BUILD is not set")
+endif()
+set(_temporary "$ENV{TMPDIR}")
+if(NOT _temporary)
+  set(_temporary /tmp)
+endif()
+string(RANDOM LENGTH 12 _name)
+set(_work "${_temporary}/brightnook-policy-${_name}")
+set(_action usr/share/polkit-1/actions/com.brightnook.slim-helper.policy)
+
+set(_failures "")
+set(_index 0)
+# prefix given to the install | the helper the action must name ("" for no action)
+foreach(_case
+    "/opt/brightnook-elsewhere|/opt/brightnook-elsewhere/Brightnook.app/brightnook-slim-helper"
+    "/usr/lib/brightnook/|/usr/lib/brightnook/Brightnook.app/brightnook-slim-helper"
+    "/srv/brightnook|")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _prefix)
+  list(LENGTH _parts _count)
+  set(_expected "")
+  if(_count GREATER 1)
+    list(GET _parts 1 _expected)
+  endif()
+  math(EXPR _index "${_index} + 1")
+  set(_root "${_work}/root${_index}")
+  set(ENV{DESTDIR} "${_root}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${HELPER_BUILD}" --prefix "${_prefix}"
+                  RESULT_VARIABLE _status OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _status EQUAL 0)
+    string(APPEND _failures "install to ${_prefix} failed (${_status}): ${_output}\n")
+    continue()
+  endif()
+  if(_expected STREQUAL "")
+    if(EXISTS "${_root}/${_action}")
+      string(APPEND _failures "an install to ${_prefix} has a polkit action\n")
+    endif()
+    continue()
+  endif()
+  if(NOT EXISTS "${_root}/${_action}")
+    string(APPEND _failures "an install to ${_prefix} has no polkit action\n")
+    continue()
+  endif()
+  file(READ "${_root}/${_action}" _policy)
+  if(NOT _policy MATCHES "<annotate key=\"org.freedesktop.policykit.exec.path\">([^<]*)</annotate>")
+    string(APPEND _failures "the action of ${_prefix} names no program\n")
+    continue()
+  endif()
+  set(_named "${CMAKE_MATCH_1}")
+  if(NOT _named STREQUAL _expected)
+    string(APPEND _failures "the action of ${_prefix} names ${_named}, not ${_expected}\n")
+  endif()
+  if(NOT EXISTS "${_root}${_named}" OR IS_DIRECTORY "${_root}${_named}")
+    string(APPEND _failures "the install to ${_prefix} put no helper at ${_named}\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${_work}")
+if(_failures)
+  message(FATAL_ERROR "${_failures}")
+endif()
