@@ -78,6 +78,7 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_FALSE(screen->selectButton().isVisible());
     ASSERT_TRUE(screen->emptyLabel());
     EXPECT_EQ(screen->emptyLabel()->text(), QStringLiteral("No app has Intel code left to remove."));
+    EXPECT_FALSE(screen->unreadLabel()); // every app found was read
     EXPECT_TRUE(screen->rows().isEmpty());
     EXPECT_TRUE(screen->restoreButtons().isEmpty()); // no history, no heading
 
@@ -240,13 +241,6 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
     ASSERT_TRUE(screen->unreadLabel());
     EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
     EXPECT_TRUE(screen->unreadLabel()->isVisibleTo(&screen->results()));
-
-    // With every app read, no such line.
-    std::filesystem::remove_all(heavy);
-    std::filesystem::remove_all(second);
-    scan();
-    ASSERT_TRUE(test::waitUntil([&] { return model().unreadApps().empty() && screen->results().isVisible(); }));
-    EXPECT_FALSE(screen->unreadLabel());
 }
 
 // The history's dates take the locale's medium style ("Dec 15, 2024").

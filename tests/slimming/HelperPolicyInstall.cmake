@@ -5,6 +5,7 @@
 # written outside the temporary folder.
 #
 # cmake -DHELPER_BUILD=<build>/tools/slim-helper -P HelperPolicyInstall.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT HELPER_BUILD)
   message(FATAL_ERROR "HELPER_BUILD is not set")
 endif()
