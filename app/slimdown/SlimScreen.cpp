@@ -22,6 +22,7 @@
 #include "app/toolkit/widgets/ToolPages.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,14 +58,19 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     return title;
 }
 
-// A line of text after a symbol, in one colour.
+// A line of text after a symbol, in one colour. The symbol stands beside the
+// text's first line, however many lines the text takes.
 QWidget* symbolLine(const QString& symbol, const QString& text, const QFont& font, const QColor& colour,
                     QWidget* parent) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(new SymbolView(symbol, colour, font.pixelSize(), line), 0, Qt::AlignVCenter);
+    auto* mark = new SymbolView(symbol, colour, font.pixelSize(), line);
+    const int firstLine = QFontMetrics(font).height();
+    mark->setFixedSize(font.pixelSize(), firstLine);
+    mark->setTopInset((firstLine - font.pixelSize()) / 2.0);
+    row->addWidget(mark, 0, Qt::AlignTop);
     QLabel* words = label(font, colour, line);
     words->setText(text);
     words->setWordWrap(true);
@@ -363,8 +369,15 @@ QWidget* SlimScreen::makeResults() {
 }
 
 QString SlimScreen::unreadAppsLine(const std::vector<std::string>& bundles) {
+    // A path breaks only after one of its separators, so that one longer
+    // than the panel wraps there instead of running past the panel's edge.
+    const auto wrappable = [](const QString& path) {
+        QString text = Format::unbroken(path);
+        text.replace(QStringLiteral("/\u2060"), QStringLiteral("/\u200B"));
+        return text;
+    };
     QStringList shown;
-    for (const std::string& bundle : bundles) shown << Format::unbroken(Format::path(bundle));
+    for (const std::string& bundle : bundles) shown << wrappable(Format::path(bundle));
     const QString what = bundles.size() == 1
         ? tr("Found an app but could not read it: %1.").arg(shown.front())
         : tr("Found %1 apps but could not read them: %2.")
@@ -414,6 +427,7 @@ void SlimScreen::refreshList() {
     restoreButtons_.clear();
     restoreError_ = nullptr;
     empty_ = nullptr;
+    unread_ = nullptr;
     disclosure_ = nullptr;
     excludedBox_ = nullptr;
     excludedRows_.clear();
@@ -435,6 +449,7 @@ void SlimScreen::refreshList() {
         auto* line = symbolLine(symbol, text, Fonts::system(13), white(0.75), content);
         line->setContentsMargins(18, 18, 18, 18);
         empty_ = line->findChild<QLabel*>();
+        if (model_.scanFoundApps() && !model_.scanReadApps()) unread_ = empty_;
         layout->addWidget(line);
     }
     const std::int64_t largest = candidates.empty() ? 1 : candidates.front().estimatedSavings();
@@ -446,6 +461,15 @@ void SlimScreen::refreshList() {
         };
         rows_ << row;
         layout->addWidget(row);
+    }
+    // Apps the scan found but could not read are named whenever there are
+    // any: an app that could be read says nothing of one that could not.
+    if (!unread_ && !model_.unreadApps().empty()) {
+        auto* line = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), unreadAppsLine(model_.unreadApps()),
+                                Fonts::system(13), white(0.75), content);
+        line->setContentsMargins(18, candidates.empty() ? 0 : 12, 18, 18);
+        unread_ = line->findChild<QLabel*>();
+        layout->addWidget(line);
     }
     if (!model_.excluded().empty()) layout->addWidget(makeExcludedSection(content));
     layout->addStretch(1);

@@ -142,6 +142,9 @@ public:
     QList<CapsuleButton*> restoreButtons() const;
     QLabel* restoreErrorLabel() const { return restoreError_; }
     QLabel* emptyLabel() const { return empty_; }
+    // The line that names the apps the scan found but could not read (none
+    // when it read them all).
+    QLabel* unreadLabel() const { return unread_; }
     DisclosureButton* disclosure() const { return disclosure_; }
     // The left-alone rows shown now (none while the section is closed).
     QList<QWidget*> excludedRows() const { return excludedRows_; }
@@ -159,7 +162,7 @@ protected:
 private:
     QWidget* makeResults();
     void refreshHeader();
-    // What the list says when the scan found apps but could read none:
+    // What the list says of the apps the scan found but could not read:
     // their bundles, and what reading one takes.
     static QString unreadAppsLine(const std::vector<std::string>& bundles);
     void refreshList();
@@ -187,6 +190,7 @@ private:
     QList<CapsuleButton*> restoreButtons_;
     QLabel* restoreError_ = nullptr;
     QLabel* empty_ = nullptr;
+    QLabel* unread_ = nullptr;
     DisclosureButton* disclosure_ = nullptr;
     QWidget* excludedBox_ = nullptr;
     QList<QWidget*> excludedRows_;

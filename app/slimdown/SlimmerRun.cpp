@@ -8,6 +8,8 @@
 #include "app/toolkit/model/Format.h"
 #include "core/foundation/SystemPaths.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace brightnook {
@@ -192,8 +194,12 @@ void SlimmerModel::endRun(const std::shared_ptr<Run>& run) {
 
 void SlimmerModel::finish(const std::vector<SlimRecord>& records, const QStringList& failures) {
     // The run's records, in the order they settled, go in front of the history,
-    // which is written whole.
-    std::vector<SlimRecord> history = records;
+    // which is written whole. An app whose original was taken away before it
+    // reached the Trash counts as slimmed, but has nothing to restore: it is
+    // not listed.
+    std::vector<SlimRecord> history;
+    for (const SlimRecord& record : records)
+        if (::access(record.backup.c_str(), F_OK) == 0) history.push_back(record);
     history.insert(history.end(), history_.begin(), history_.end());
     setHistory(std::move(history));
     saveHistory();

@@ -56,8 +56,10 @@ int slim(const std::string& bundle, const std::string& root, const std::string& 
 
     SlimmerEnvironment environment;
     if (!helper.empty()) {
-        // The user may not write the app: the administrator road.
-        environment.canWrite = [app = app.url](const std::string& path) { return path != app; };
+        // The user may write neither the app nor its folder: the administrator road.
+        environment.canWrite = [app = app.url](const std::string& path) {
+            return path != app && path != deletingLastComponent(app);
+        };
         environment.helperTool = helper;
         environment.isTrusted = [](const std::string&) { return true; };
         environment.helperRecord = cleanPath(root) + "/HelperRecord"; // the test build's; the sandbox's own

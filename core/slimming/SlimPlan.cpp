@@ -14,6 +14,10 @@ std::string_view rawValue(SlimBlocker blocker) {
             return "appStore";
         case SlimBlocker::rosettaInUse:
             return "rosettaInUse";
+        case SlimBlocker::otherUsersApp:
+            return "otherUsersApp";
+        case SlimBlocker::changeableFolder:
+            return "changeableFolder";
         case SlimBlocker::setuid:
             return "setuid";
         case SlimBlocker::intelHelpers:
@@ -32,6 +36,10 @@ std::string explanation(SlimBlocker blocker) {
             return "The App Store manages this app, and would not update it any more.";
         case SlimBlocker::rosettaInUse:
             return "You open this app with Rosetta, so it needs its Intel code.";
+        case SlimBlocker::otherUsersApp:
+            return "Another user owns this app, so only they can slim it.";
+        case SlimBlocker::changeableFolder:
+            return "You may change its folder but not the app, so it cannot be replaced safely.";
         case SlimBlocker::setuid:
             return "It contains tools with special privileges that a copy would lose.";
         case SlimBlocker::intelHelpers:

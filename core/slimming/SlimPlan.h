@@ -13,7 +13,19 @@
 namespace brightnook {
 
 // Why an application is left alone, in the order in which they are tested.
-enum class SlimBlocker { apple, appStore, rosettaInUse, setuid, intelHelpers, nothingToRemove };
+// otherUsersApp and changeableFolder: an app the user cannot replace in the
+// user's own process goes to the administrator only when it is root's (or the
+// user's own) in a folder the user may not change.
+enum class SlimBlocker {
+    apple,
+    appStore,
+    rosettaInUse,
+    otherUsersApp,
+    changeableFolder,
+    setuid,
+    intelHelpers,
+    nothingToRemove
+};
 
 // "apple", "appStore", ... (the case names).
 std::string_view rawValue(SlimBlocker blocker);

@@ -110,6 +110,11 @@ public:
 
     static bool looksLikePluginHost(const InstalledApp& app);
 
+    // Why the app may not go to the administrator, when the user's own
+    // process cannot swap it: it is another user's, or the user may change
+    // its folder. Nothing when it may, or when the user can swap it.
+    std::optional<SlimBlocker> administratorBlocker(const std::string& appPath) const;
+
     // A thinned, verified copy of the plan's application in a new work folder
     // on the application's volume. The original is never changed.
     SlimResult<Prepared> prepare(const SlimPlan& plan, const StageHandler& onStage = {}) const;

@@ -3,6 +3,7 @@
 // originals sent to the Trash in their carrier folders.
 #include "core/slimming/Slimmer.h"
 
+#include "core/foundation/MachO.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
@@ -170,6 +171,23 @@ SlimError missingHelper(const std::string& place) {
                              ", which must be installed for all users at " + place +
                              " (it and every folder above it owned by root and writable by nobody else), so the "
                              "app was left as it was.");
+}
+
+// Whether the app's place holds a slimmed copy of the prepared app: a real
+// folder that is not the original, in which every file the plan thins is
+// there and carries no Intel code.
+bool holdsSlimCopy(const std::string& app, const Slimmer::Prepared& item) {
+    struct stat status {};
+    if (::lstat(app.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || holds(app, item.original)) return false;
+    if (item.plan.files.empty()) return false;
+    for (const SlimFile& file : item.plan.files) {
+        const std::string path = appendingPath(app, file.relativePath);
+        struct stat fileStatus {};
+        if (::lstat(path.c_str(), &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode)) return false;
+        const auto families = MachO::families(path);
+        if (families.empty() || families.count(CPUFamily::intel)) return false;
+    }
+    return true;
 }
 
 // The entry of `entries` that belongs to the work folder, if any.
@@ -352,10 +370,19 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             }
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
+            std::optional<std::string> trashed; // the carrier, found already in the Trash
             if (!staged && exists(app) && !holds(app, item->original) && !holds(item->carrier, item->carrierIdentity)) {
                 // The app was replaced, but the carrier's name no longer
-                // names it: the original is recorded where the carrier is now.
-                if (const auto moved = findIn(item->workspace, *item->carrierIdentity)) {
+                // names it: the original is recorded where the carrier is now,
+                // in the work folder or the folder that holds it (and sent
+                // to the Trash from there), or in the Trash.
+                auto moved = findIn(item->workspace, *item->carrierIdentity);
+                if (!moved) moved = findIn(deletingLastComponent(item->workspace), *item->carrierIdentity);
+                if (!moved) {
+                    trashed = findTrashed(item->carrier, lastComponent(item->carrier), *item->carrierIdentity);
+                    moved = trashed;
+                }
+                if (moved) {
                     Prepared found = *item;
                     found.carrier = *moved;
                     found.backup = appendingPath(*moved, lastComponent(item->backup));
@@ -369,7 +396,33 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             // The helper's word that all went well counts; without it, what
             // the disk says.
             const bool helperDone = !failure;
-            if (backupThere && !staged && (helperDone || (exists(app) && !holds(app, item->original)))) {
+            // The app is slim and its original no longer where it was set
+            // aside (or already in the Trash): recorded as it stands, the
+            // work folder holding nothing more.
+            const auto recordAsItStands = [&](const std::string& carrier, std::optional<SlimError> note) {
+                SlimRecord record = recordOf(intent->second, carrier);
+                const std::int64_t gained =
+                    platform::allocatedBytesOfTree(record.backup) - platform::allocatedBytesOfTree(app);
+                if (gained > 0 && exists(record.backup)) record.savedBytes = gained;
+                history().update([&](std::vector<SlimRecord>& entries) {
+                    if (SlimRecord* entry = entryOf(entries, item->workspace))
+                        *entry = record;
+                    else
+                        entries.insert(entries.begin(), record);
+                });
+                platform::removeTreeOnOneVolume(item->workspace);
+                outcomes.push_back({item->plan, std::move(record), std::move(note)});
+            };
+            if (!staged && backupThere && trashed) {
+                recordAsItStands(*trashed, std::nullopt);
+            } else if (!staged && !backupThere && holdsSlimCopy(app, *item)) {
+                recordAsItStands(
+                    item->carrier,
+                    SlimError::of(SlimError::Kind::system,
+                                  "The app was slimmed, but its original was moved away from " + item->carrier +
+                                      " before it could go to the Trash, so it cannot be put back from "
+                                      "here."));
+            } else if (backupThere && !staged && (helperDone || (exists(app) && !holds(app, item->original)))) {
                 SlimRecord done = intent->second;
                 // What the volume gained, now that both lie on it.
                 const std::int64_t gained =

@@ -10,6 +10,7 @@
 
 #include <fts.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -125,6 +126,22 @@ bool Slimmer::looksLikePluginHost(const InstalledApp& app) {
     return false;
 }
 
+std::optional<SlimBlocker> Slimmer::administratorBlocker(const std::string& appPath) const {
+    // The user's own road needs no one else.
+    if (canSwap(appPath)) return std::nullopt;
+    const std::string app = cleanPath(appPath);
+    struct stat status {};
+    if (::lstat(app.c_str(), &status) != 0) return std::nullopt;
+    // Another user's app is that user's to slim: replaced by the
+    // administrator, its original would land in this user's Trash.
+    const uid_t user = environment_.user.value_or(::getuid());
+    if (status.st_uid != 0 && status.st_uid != user) return SlimBlocker::otherUsersApp;
+    // Whoever may change the folder may swap what lies in it while the
+    // administrator works there.
+    if (userCanWrite(deletingLastComponent(app))) return SlimBlocker::changeableFolder;
+    return std::nullopt;
+}
+
 SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& rosettaApps,
                        const std::function<void()>& beat) const {
     SlimPlan plan;
@@ -144,6 +161,10 @@ SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& ros
     }
 
     const std::string bundlePath = withoutTrailingSlash(app.url);
+    if (const auto refused = administratorBlocker(bundlePath)) {
+        plan.blocker = refused;
+        return plan;
+    }
     SealIndex seals(bundlePath);
     bool setuidFound = false;
     bool intelHelperFound = false;

@@ -78,6 +78,7 @@ TEST_F(SlimScreenTest, NothingToSlimStillListsTheAppsLeftAlone) {
     EXPECT_FALSE(screen->selectButton().isVisible());
     ASSERT_TRUE(screen->emptyLabel());
     EXPECT_EQ(screen->emptyLabel()->text(), QStringLiteral("No app has Intel code left to remove."));
+    EXPECT_FALSE(screen->unreadLabel()); // every app found was read
     EXPECT_TRUE(screen->rows().isEmpty());
     EXPECT_TRUE(screen->restoreButtons().isEmpty()); // no history, no heading
 
@@ -208,7 +209,14 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
                                 QString::fromStdString(second) + QStringLiteral(".")))
         << screen->emptyLabel()->text().toStdString();
 
-    // Beside an app that reads, an empty list speaks of the apps it read.
+    const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") +
+        QString::fromStdString(heavy) + QStringLiteral(" and ") + QString::fromStdString(second) +
+        QStringLiteral(". An app is read through its Contents/Info.plist, which has to name the app's identifier "
+                       "and be at most 1 MiB.");
+    EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
+
+    // Beside an app that reads, an empty list speaks of the apps it read, and
+    // still names those it could not read.
     test::SlimAppSpec thin;
     thin.name = "Thin";
     thin.bundleID = "com.example.thin";
@@ -221,6 +229,18 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
             screen->emptyLabel()->text() == QStringLiteral("No app has Intel code left to remove.");
     }));
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("All slim already"));
+    ASSERT_TRUE(screen->unreadLabel());
+    EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
+    EXPECT_TRUE(screen->unreadLabel()->isVisibleTo(&screen->results()));
+
+    // Beside an app that can be slimmed, too.
+    addApp("Fat");
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 1 && screen->results().isVisible(); }));
+    EXPECT_FALSE(screen->emptyLabel());
+    ASSERT_TRUE(screen->unreadLabel());
+    EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
+    EXPECT_TRUE(screen->unreadLabel()->isVisibleTo(&screen->results()));
 }
 
 // The history's dates take the locale's medium style ("Dec 15, 2024").

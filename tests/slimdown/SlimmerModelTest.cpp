@@ -524,6 +524,46 @@ TEST_F(SlimmerModelTest, AnAppWhoseOriginalTheTrashRefusesIsSlimmedAndSaysWhereT
     EXPECT_TRUE(model().history().empty());
 }
 
+// The original was taken out of the work folder once the administrator had
+// put it there: the app counts as slimmed, the line says where its original
+// was, and no Restore is offered for an original that is not there.
+TEST_F(SlimmerModelTest, AnAppWhoseOriginalWasTakenAwayCountsAsSlimmedWithNothingToRestore) {
+    const std::string admin = sandbox().applications("Admin");
+    protect(admin);
+    const std::string bundle = addApp("Alpha", admin);
+    const std::string elsewhere = sandbox().root() + "/elsewhere";
+    test::makeFolders(elsewhere);
+    SlimmerModel::Environment seams = engineSeams();
+    std::string carrier;
+    seams.engine->checkpoint = [&](const char* step) {
+        if (std::string(step) != "scriptDone") return;
+        std::error_code error;
+        for (const auto& work : fs::directory_iterator(sandbox().paths().supportDirectory(), error)) {
+            const std::string held = work.path().string() + "/Alpha (original with Intel code)";
+            if (!work.path().filename().string().starts_with("Work-") || !test::exists(held)) continue;
+            carrier = held;
+            fs::rename(held, elsewhere + "/Alpha (original with Intel code)");
+            return;
+        }
+    };
+    model().setEnvironment(seams);
+    scan();
+    model().selectAll();
+    slim();
+    ASSERT_FALSE(carrier.empty());
+    EXPECT_EQ(MachO::families(bundle + "/Contents/MacOS/Alpha"), std::set<CPUFamily>{CPUFamily::arm});
+    ASSERT_TRUE(model().celebration());
+    EXPECT_EQ(model().celebration()->headline.toStdString(), "Light as a feather!");
+    ASSERT_EQ(model().celebration()->failures.size(), 1);
+    EXPECT_EQ(model().celebration()->failures.front().toStdString(),
+              "Alpha: The app was slimmed, but its original was moved away from " + carrier +
+                  " before it could go to the Trash, so it cannot be put back from here.");
+    EXPECT_GT(app->lifetimeBytes(), 0);
+    EXPECT_TRUE(model().history().empty());
+    EXPECT_TRUE(model().candidates().empty());
+    EXPECT_TRUE(SlimHistory(sandbox().paths()).load().empty());
+}
+
 TEST_F(SlimmerModelTest, ADamagedHistoryIsSetAsideAndToldOnce) {
     addApp("Alpha");
     addApp("Beta");

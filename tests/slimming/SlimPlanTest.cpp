@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,4 +208,94 @@ TEST(SlimPlan, RosettaAppsFromTheLaunchServicesList) {
                                                          {"com.example.native", plistStrings({"arm64"})}})}}),
                       PlistFormat::binary);
     EXPECT_EQ(slimmer.appsOpenedWithRosetta(), (std::set<std::string>{"com.example.old"}));
+}
+
+namespace {
+
+// Plans `bundle` in a child process that runs as `user` (group `group`, no
+// other groups); gives the blocker's raw value ("none" without one), a blank
+// and whether the user's own process could not swap the app ("1") or could
+// ("0"), or why the child failed.
+std::string planAs(const std::string& bundle, uid_t user, gid_t group) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(12);
+        const Slimmer slimmer(SystemPaths::sandbox(deletingLastComponent(bundle)), recordingRunner());
+        const SlimPlan plan = slimmer.plan(installedApp(bundle, "Sample"), {});
+        const std::string said = std::string(plan.blocker ? rawValue(*plan.blocker) : "none") + " " +
+            (slimmer.needsPassword(plan) ? "1" : "0");
+        const bool written = ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 13);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        said.append(buffer, std::size_t(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed with " + std::to_string(status);
+    return said;
+}
+
+} // namespace
+
+// The user's own Slim Down sends an app to the administrator only when it is
+// root's (or the user's own) in a folder the user may not change; ACLs count.
+TEST(SlimPlan, TheAdministratorRoadOnlyForAppsInFoldersTheUserMayNotChange) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give apps and folders to other users";
+    constexpr uid_t user = 65534, other = 65533; // the asking user (nobody) and another ordinary user
+    constexpr gid_t group = 65534;
+    struct Case {
+        const char* what;
+        uid_t folderOwner;
+        gid_t folderGroup;
+        mode_t folderMode;
+        bool folderACL; // a named-user entry lets the asking user write the folder
+        uid_t appOwner;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"root's app in root's folder", 0, 0, 0755, false, 0, "none 1"},
+        {"the user's own app in the user's own folder", user, group, 0755, false, user, "none 0"},
+        {"another user's app in root's folder", 0, 0, 0755, false, other, "otherUsersApp 1"},
+        {"another user's app in the user's own folder", user, group, 0755, false, other, "otherUsersApp 1"},
+        {"root's app in the user's own folder", user, group, 0755, false, 0, "changeableFolder 1"},
+        {"root's app in root's folder the user's group may write", 0, group, 0775, false, 0, "changeableFolder 1"},
+        {"root's app in root's folder an ACL lets the user write", 0, 0, 0755, true, 0, "changeableFolder 1"},
+    };
+    TempDir dir;
+    // The asking user reaches every folder of the tests.
+    for (std::string up = dir.path(); up != "/"; up = deletingLastComponent(up)) {
+        struct stat folder {};
+        if (::stat(up.c_str(), &folder) == 0) ::chmod(up.c_str(), folder.st_mode | 0111);
+    }
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir / ("Apps" + std::to_string(index++));
+        makeFolders(folder + "/Sample.app/Contents");
+        const std::string bundle = folder + "/Sample.app";
+        writeUniversal(bundle + "/Contents/Big", 2 << 20);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle))
+            ASSERT_EQ(::lchown(entry.path().c_str(), c.appOwner, c.appOwner), 0);
+        ASSERT_EQ(::lchown(bundle.c_str(), c.appOwner, c.appOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.folderACL &&
+            ::system(("setfacl -m u:" + std::to_string(user) + ":rwx '" + folder + "' 2>/dev/null").c_str()) != 0) {
+            // A file system without ACLs: nothing to see here.
+            std::printf("note: no ACLs on %s; case skipped\n", folder.c_str());
+            continue;
+        }
+        EXPECT_EQ(planAs(bundle, user, group), c.said);
+    }
 }

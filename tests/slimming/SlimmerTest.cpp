@@ -84,10 +84,13 @@ protected:
         return plan;
     }
 
-    // A slimmer whose user may not write the app: the password road.
+    // A slimmer whose user may write neither the app nor its folder: the
+    // password road.
     SlimmerEnvironment passwordRoad(const std::string& app) const {
         SlimmerEnvironment environment;
-        environment.canWrite = [app](const std::string& path) { return path != app; };
+        environment.canWrite = [app](const std::string& path) {
+            return path != app && path != deletingLastComponent(app);
+        };
         return trusted(environment);
     }
 
@@ -477,6 +480,76 @@ TEST_F(SlimmerTest, ACarrierSwappedForALinkAfterTheHelperRanLeavesTheOriginalRec
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
 }
 
+// What the disk says decides, whatever took the carrier away from the work
+// folder once the helper had put the original in it: the slimmed app is
+// recorded, with its original where it is now, or with a line that says where
+// it was when it is nowhere to be found.
+TEST_F(SlimmerTest, ACarrierTakenOutOfTheWorkFolderAfterTheHelperRanLeavesTheSlimmedAppRecorded) {
+    enum class Where { unknownPlace, trash, besideTheWorkFolder };
+    for (const Where where : {Where::unknownPlace, Where::trash, Where::besideTheWorkFolder}) {
+        const int index = static_cast<int>(where);
+        SCOPED_TRACE(index);
+        const std::string folder = sandbox_.applications("Case" + std::to_string(index));
+        makeFolders(folder);
+        const std::string app = folder + "/Sample.app";
+        fs::copy(app_, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        SlimmerEnvironment environment = passwordRoad(app);
+        std::string carrier, movedTo;
+        environment.checkpoint = [&](const char* step) {
+            if (std::string(step) != "scriptDone") return;
+            const std::string into = where == Where::unknownPlace ? sandbox_.root() + "/elsewhere"
+                : where == Where::trash                           ? *paths_.trashOverride + "/taken"
+                                        : deletingLastComponent(deletingLastComponent(carrier));
+            makeFolders(into);
+            movedTo = into + "/" + lastComponent(carrier);
+            fs::rename(carrier, movedTo);
+        };
+        const Slimmer engine = slimmer(shellRunner(), environment);
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        const auto prepared = engine.prepare(plan);
+        ASSERT_TRUE(prepared) << prepared.error().description();
+        carrier = prepared->carrier;
+        const auto outcomes = engine.commit({*prepared});
+        ASSERT_EQ(outcomes.size(), 1u);
+        ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+        const SlimRecord& record = *outcomes[0].record;
+        EXPECT_EQ(MachO::families(app + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_FALSE(exists(prepared->workspace));
+        // The history holds the record, and no step under way.
+        const auto all = SlimHistory(paths_).loadAll();
+        ASSERT_TRUE(all);
+        ASSERT_EQ(std::count_if(all->begin(), all->end(), [&](const SlimRecord& e) { return e.appURL == app; }), 1);
+        EXPECT_EQ(*std::find_if(all->begin(), all->end(), [&](const SlimRecord& e) { return e.appURL == app; }),
+                  record);
+        switch (where) {
+            case Where::unknownPlace:
+                // Slimmed all the same; the line says so, and where the original was.
+                ASSERT_TRUE(outcomes[0].error);
+                EXPECT_EQ(outcomes[0].error->description(),
+                          "The app was slimmed, but its original was moved away from " + carrier +
+                              " before it could go to the Trash, so it cannot be put back from here.");
+                EXPECT_EQ(readFile(movedTo + "/Sample.app/Contents/MacOS/Sample"), originalExecutable_);
+                break;
+            case Where::trash:
+                EXPECT_FALSE(outcomes[0].error) << outcomes[0].error->description();
+                EXPECT_EQ(record.carrier, movedTo);
+                break;
+            case Where::besideTheWorkFolder:
+                EXPECT_FALSE(outcomes[0].error) << outcomes[0].error->description();
+                EXPECT_FALSE(exists(movedTo));
+                ASSERT_TRUE(record.carrier);
+                EXPECT_TRUE(isInside(*record.carrier, *paths_.trashOverride)) << *record.carrier;
+                break;
+        }
+        if (where == Where::unknownPlace) continue;
+        EXPECT_EQ(readFile(record.backup + "/Contents/MacOS/Sample"), originalExecutable_);
+        const auto restored = slimmer(shellRunner(), passwordRoad(app)).restore(record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_EQ(readFile(app + "/Contents/MacOS/Sample"), originalExecutable_);
+    }
+}
+
 TEST_F(SlimmerTest, AnOriginalTheHelperStillHoldsIsSaidToGoToTheTrashAtTheNextStart) {
     const SlimPlan plan = planFor(slimmer());
     ::setenv("BRIGHTNOOK_HELPER_STOP_AT", "exchanged", 1);
@@ -652,10 +725,12 @@ TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsVolume) {
 
 TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
-    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, trusted({}));
+    // Planned while it is root's (the planner leaves another user's app
+    // alone), then given away: replacing it keeps whatever owner it has.
     const SlimPlan plan = planFor(engine);
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     EXPECT_TRUE(engine.needsPassword(plan));
     const auto prepared = engine.prepare(plan);
     ASSERT_TRUE(prepared) << prepared.error().description();
@@ -1290,10 +1365,12 @@ TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLin
     SealOptions seal;
     seal.nested = {"Frameworks/Kit.framework"};
     ASSERT_TRUE(sealBundle(app_, seal));
-    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, trusted({}));
-    const auto record = engine.slim(planFor(engine));
+    // Planned while it is root's, as above.
+    const SlimPlan plan = planFor(engine);
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(app_)).c_str()), 0);
+    const auto record = engine.slim(plan);
     ASSERT_TRUE(record) << record.error().description();
     EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
     EXPECT_EQ(entriesNotOwnedBy(app_, 65534, 65534), std::vector<std::string>{});
