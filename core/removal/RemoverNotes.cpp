@@ -104,14 +104,51 @@ bool isEmptyFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-// Settles one note: every info file of its trash that names its origin and
-// whose entry is gone goes, and so does one left empty under a name the
-// Trash gives an entry from its origin whose entry never came; for a
-// carrier, an empty entry goes first. False when something could not be
-// tidied yet (a read-only volume) and the note must stay.
-bool settle(const ReadNote& note) {
+// The origins that notes in `folder` name which living processes hold, but
+// for the note `self` (held by the caller).
+std::set<std::string> originsHeld(const std::string& folder, const struct stat* self) {
+    std::set<std::string> origins;
+    for (const auto& name : namesIn(folder)) {
+        // One still being written has had nothing done on its word yet.
+        if (name.ends_with(".new")) continue;
+        const std::string path = folder + "/" + name;
+        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (self && st.st_dev == self->st_dev && st.st_ino == self->st_ino) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
+        if (auto note = readNote(fd.get())) origins.insert(note->origin);
+    }
+    return origins;
+}
+
+// Whether the note opened as `fd` is still the file at `path`: not settled
+// and removed by another process since it was opened.
+bool stillThere(int fd, const std::string& path, struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino;
+}
+
+// Settles one note, the note at `self` in `folder`, which the caller holds
+// locked and found still there: every info file of its trash that names its
+// origin and whose entry is gone goes, and so does one left empty under a
+// name the Trash gives an entry from its origin whose entry never came; for a
+// carrier, an empty entry goes first. All of it with the trash's info folder
+// locked alone: our processes make and write their info files under its
+// shared lock, so none found here is being written by a living one, and a
+// living process that has the origin under way is asked right then. False
+// when something must wait (a read-only volume, another process at work
+// there) and the note must stay.
+bool settle(const ReadNote& note, const std::string& folder, const struct stat& self) {
     const std::string info = note.trash + "/info";
     const std::string files = note.trash + "/files";
+    const platform::Descriptor infoFolder(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!infoFolder) return true; // no info file to settle there
+    if (::flock(infoFolder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // What a living process has under way is its own, also where this note
+    // of an ended one names the same origin.
+    if (originsHeld(folder, &self).count(note.origin)) return false;
     bool settled = true;
     for (const auto& name : namesIn(info)) {
         if (name.size() <= infoSuffix.size() || !name.ends_with(infoSuffix)) continue;
@@ -131,7 +168,7 @@ bool settle(const ReadNote& note) {
             if (errno == EROFS || heldByRoot(entry)) settled = false;
             continue;
         }
-        if (::unlink((info + "/" + name).c_str()) != 0 && errno == EROFS) settled = false;
+        if (::unlinkat(infoFolder.get(), name.c_str(), 0) != 0 && errno == EROFS) settled = false;
     }
     return settled;
 }
@@ -233,24 +270,11 @@ std::string trashNotesFolder(const SystemPaths& paths) {
     return appendingPath(paths.supportDirectory(), "Trash notes");
 }
 
-std::set<std::string> originsUnderWay(const std::string& folder) {
-    std::set<std::string> origins;
-    for (const auto& name : namesIn(folder)) {
-        // One still being written has had nothing done on its word yet.
-        if (name.ends_with(".new")) continue;
-        const std::string path = folder + "/" + name;
-        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
-        if (auto note = readNote(fd.get())) origins.insert(note->origin);
-    }
-    return origins;
-}
+std::set<std::string> originsUnderWay(const std::string& folder) { return originsHeld(folder, nullptr); }
 
 void settleTrashNotes(const std::string& folder) {
-    // What a living process has under way is its own, also where a note of
-    // an ended one names the same origin.
+    // A first look, which spares the rest for notes whose origin a living
+    // process has under way; each note is asked again as it is settled.
     const std::set<std::string> underWay = originsUnderWay(folder);
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;
@@ -259,6 +283,9 @@ void settleTrashNotes(const std::string& folder) {
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A note its process still holds is that process's to settle.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Another process may have settled and removed it since the names were
+        // read: only the very note opened, still there, is acted on.
+        if (!stillThere(fd.get(), path, st)) continue;
         // One never finished: nothing was done on its word.
         if (name.ends_with(".new")) {
             ::unlink(path.c_str());
@@ -266,7 +293,7 @@ void settleTrashNotes(const std::string& folder) {
         }
         auto note = readNote(fd.get());
         if (note && underWay.count(note->origin)) continue;
-        if (!note || settle(*note)) ::unlink(path.c_str());
+        if (!note || settle(*note, folder, st)) ::unlink(path.c_str());
     }
 }
 

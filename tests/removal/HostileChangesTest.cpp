@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1034,4 +1036,113 @@ TEST_F(HostileChanges, ARemovalKilledAtThePromptLeavesNoEmptyCarrierAfterTheNext
     EXPECT_TRUE(entriesBelow(homeTrash + "/files").empty());
     EXPECT_TRUE(entriesBelow(homeTrash + "/info").empty());
     EXPECT_TRUE(exists(foo.url) && exists(prefs.url));
+}
+
+// Two of our processes meet on the Trash: one start settles what a killed
+// move left while another process moves an item of the same name from
+// another folder, held between making its info file and writing it. That
+// empty info file is the other process's, never the killed move's.
+TEST_F(HostileChanges, SettlingLeavesAnInfoFileAnotherProcessHasJustMadeUnderAKilledMovesName) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto second = makeLeftover("Logs/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    // The killed move: its info file written and its note left, the item still in place.
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+    const auto origin = platform::resolvedPath(second.url);
+    ASSERT_TRUE(origin);
+    const std::size_t infoLength = platform::Trash::infoText({homeTrash, std::nullopt, true}, *origin).size();
+    ASSERT_NE(infoLength, std::string("item").size() + homeTrash.size() + origin->size() + 3);
+
+    HeldAtCall mover(SYS_write, 2, infoLength, 0, [&] {
+        if (!engine.trash(second.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    ASSERT_EQ(readFile(info + "/copy.txt.2.trashinfo"), "");
+    engine.settle(); // a start meanwhile
+    ASSERT_TRUE(mover.finish());
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt.2"), *origin);
+
+    engine.settle(); // the next start: only what the killed move left goes
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.2.trashinfo"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt.2"), *origin);
+    EXPECT_EQ(readFile(copy.url), "leftover Caches/copy.txt");
+}
+
+// The same while the other process moves a folder of the user's named like a
+// carrier that a removal killed at its prompt left in the Trash.
+TEST_F(HostileChanges, SettlingLeavesAnInfoFileAnotherProcessHasJustMadeUnderAKilledCarriersName) {
+    auto foo = makeApp("Foo");
+    protectedPaths = {foo.url};
+    struct DyingPrompt final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string&, const std::string&) const override { ::_exit(0); }
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        remover(std::make_shared<DyingPrompt>(), true).remove({{foo, 1, {}}}, {});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the prompt was never shown";
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    const std::string carrier = "Foo (from Brightnook)";
+    ASSERT_EQ(entriesBelow(files), std::vector<std::string>{carrier});
+
+    const std::string folder = dir / ("elsewhere/" + carrier);
+    writeFile(folder + "/notes.txt", "the user's");
+    const auto origin = platform::resolvedPath(folder);
+    ASSERT_TRUE(origin);
+    const std::size_t infoLength = platform::Trash::infoText({homeTrash, std::nullopt, true}, *origin).size();
+    auto engine = remover(shellRunner(), true);
+    HeldAtCall mover(SYS_write, 2, infoLength, 0, [&] {
+        if (!engine.trash(folder)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    ASSERT_EQ(readFile(info + "/" + carrier + ".2.trashinfo"), "");
+    engine.settle(); // a start meanwhile
+    ASSERT_TRUE(mover.finish());
+    EXPECT_EQ(platform::Trash::originOf(files + "/" + carrier + ".2"), *origin);
+
+    engine.settle(); // the next start: the empty carrier goes, the user's folder stays
+    EXPECT_EQ(entriesBelow(files), std::vector<std::string>{carrier + ".2"});
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{carrier + ".2.trashinfo"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/" + carrier + ".2"), *origin);
+    EXPECT_EQ(readFile(files + "/" + carrier + ".2/notes.txt"), "the user's");
+    EXPECT_TRUE(exists(foo.url));
+}
+
+// A start read the notes and opened a killed move's note, and is held before
+// it takes it; meanwhile another start settles that note and removes it, and
+// the same item sets out for the Trash again. The late start acts on nothing
+// that is no longer the note it opened.
+TEST_F(HostileChanges, SettlingActsOnlyOnANoteThatIsStillThereAsItActs) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    const auto origin = platform::resolvedPath(copy.url);
+    ASSERT_TRUE(origin);
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+
+    // The first try of the note's lock only asks whether its process lives;
+    // the second takes it to settle it.
+    HeldAtCall late(SYS_flock, 1, LOCK_EX | LOCK_NB, 1, [&] { engine.settleNotes(); });
+    ASSERT_TRUE(late.held());
+    engine.settleNotes();
+    ASSERT_TRUE(entriesBelow(info).empty());
+    HeldAtCall mover(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
+        if (!engine.trash(copy.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held()); // its info file written, the item about to move
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+    ASSERT_TRUE(late.finish());
+    ASSERT_TRUE(mover.finish());
+
+    EXPECT_EQ(entriesBelow(files), std::vector<std::string>{"copy.txt"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt"), *origin);
+    engine.settle();
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
 }
