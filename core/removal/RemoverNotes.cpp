@@ -201,25 +201,33 @@ TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& tr
     if (trash.empty() || origin.empty()) return;
     // Written and locked under a name that ends in ".new", and only then given
     // its own name: a settling process (another of ours) never reads a note
-    // half written. Once more when something took the folder or the name away
-    // meanwhile (the end of another action removes an empty folder).
-    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+    // half written. Again when something took the folder or the name away
+    // meanwhile (the end of another process's action removes the folder once
+    // it is empty, which may come again and again while processes start):
+    // the folder is made anew each time; once more for any other failure.
+    int otherFailures = 0;
+    for (int attempt = 0; attempt < 64 && otherFailures < 2 && fd_ < 0; ++attempt) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         const std::string path = appendingPath(folder, RootScript::freshUUID());
         const std::string fresh = path + ".new";
         int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno != ENOENT) ++otherFailures;
+            continue;
+        }
         // Held by a descriptor that only reads: a file open for writing would
         // keep its volume from turning read-only.
         int held = -1;
         const bool ready = ::flock(fd, LOCK_SH) == 0 && writeAll(fd, noteText(kind, trash, origin)) &&
             (held = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) >= 0 && ::flock(held, LOCK_SH) == 0 &&
             ::rename(fresh.c_str(), path.c_str()) == 0;
+        const int failure = ready ? 0 : errno;
         ::close(fd);
         if (!ready) {
             if (held >= 0) ::close(held);
             ::unlink(fresh.c_str());
+            if (failure != ENOENT) ++otherFailures;
             continue;
         }
         fd_ = held;

@@ -410,6 +410,30 @@ TEST_F(Removal, ACopyDeeperThanPathMaxMovesLikeAnyOther) {
     }
 }
 
+TEST_F(Removal, ACopyDeeperThanPathMaxCutOffOnItsWayLeavesNoInfoFileOnceTheNextRemovalRuns) {
+    struct Guard {
+        std::string home;
+        ~Guard() { platform::removeTree(home); }
+    } guard{paths.home};
+    const std::string bytes = patternBytes(100000, 6);
+    writeBytes(home("keep/photo.jpg"), bytes);
+    const std::string deep = writeDeep(home("far"), 20, 243, 'c', "photo.jpg", bytes);
+    const auto groups = find(65536);
+    ASSERT_EQ(groups.size(), 1u);
+    const DuplicateFile& far = groups.front().files.back();
+    ASSERT_EQ(far.url, deep);
+    SystemPaths where = paths;
+    where.trashOverride.reset();
+    const std::string trash = dir / "Trash";
+    const DuplicateRemover remover(where, RemoverEnvironment{{}, {}, trash});
+    // Cut after its info file is written, before it moves: its note tells the next removal.
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { remover.remove({{groups.front(), {far}}}); }));
+    ASSERT_TRUE(exists(trash + "/info/photo.jpg.trashinfo"));
+    EXPECT_TRUE(remover.remove({}).records.empty());
+    EXPECT_FALSE(exists(trash + "/info/photo.jpg.trashinfo"));
+    EXPECT_TRUE(DuplicateRemover::isIntact(far));
+}
+
 TEST_F(Removal, ACopyCutOffOnItsWayToTheTrashLeavesNoInfoFileOnceTheNextRemovalRuns) {
     // A power cut after a copy's info file is written and before the copy
     // moves: the next removal drops that info file first.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <linux/fs.h>
 #include <memory>
+#include <set>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -1145,4 +1146,44 @@ TEST_F(HostileChanges, SettlingActsOnlyOnANoteThatIsStillThereAsItActs) {
     EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt"), *origin);
     engine.settle();
     EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+}
+
+// A clean keeps the folder of its notes from its first move to its end, as
+// Undo and delete for good do, and takes it away once done.
+TEST_F(HostileChanges, ACleanKeepsTheFolderOfItsNotesForTheWholeAction) {
+    auto foo = makeApp("Foo");
+    std::vector<Leftover> leftovers;
+    for (const char* name : {"Caches/a.txt", "Caches/b.txt", "Logs/c.txt"}) leftovers.push_back(makeLeftover(name));
+    const std::string notes = paths.supportDirectory() + "/Trash notes";
+    std::vector<std::uint64_t> seen; // the folder's inode at each step, 0 when it is not there
+    auto report = remover(shellRunner(), true).remove({{foo, 1, leftovers}}, [&](const RemovalEvent&) {
+        struct stat st {};
+        seen.push_back(::lstat(notes.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0);
+    });
+    ASSERT_EQ(report.records.size(), 4u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.front(), 0u);
+    EXPECT_EQ(std::set<std::uint64_t>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_FALSE(exists(notes));
+}
+
+// While other processes start again and again, each taking the folder of the
+// notes away once it is empty, a move keeps trying to make its note.
+TEST_F(HostileChanges, AMoveKeepsItsNoteWhileOthersTakeTheFolderOfNotesAway) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string notes = paths.supportDirectory() + "/Trash notes";
+    // Held each time it is about to make its note in the folder it made.
+    HeldAtCall mover(SYS_openat, 2, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0, [&] {
+        if (!engine.trash(copy.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_EQ(::rmdir(notes.c_str()), 0); // another process's tidying
+        ASSERT_TRUE(mover.next()) << "no note made after the folder went " << round << " times";
+    }
+    ASSERT_TRUE(mover.finish());
+    const auto origin = platform::resolvedPath(copy.url.substr(0, copy.url.rfind('/')));
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(platform::Trash::originOf(homeTrash + "/files/copy.txt"), *origin + "/copy.txt");
 }

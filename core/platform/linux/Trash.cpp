@@ -560,6 +560,16 @@ std::optional<TrashPlace> trashOfDevice(const std::string& homeTrash, dev_t devi
 
 } // namespace
 
+std::optional<TrashPlace> Trash::placeFor(int folder, const std::string& parent, std::error_code& error) const {
+    error.clear();
+    struct stat holder {};
+    if (::fstat(folder, &holder) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    return trashOfDevice(homeTrash_, holder.st_dev, parent, error);
+}
+
 std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& error) const {
     error.clear();
     std::string path = given;
