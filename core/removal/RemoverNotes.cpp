@@ -280,6 +280,20 @@ std::string trashNotesFolder(const SystemPaths& paths) {
 
 std::set<std::string> originsUnderWay(const std::string& folder) { return originsHeld(folder, nullptr); }
 
+std::set<std::string> trashesOfEndedNotes(const std::string& folder) {
+    std::set<std::string> trashes;
+    for (const auto& name : namesIn(folder)) {
+        if (name.ends_with(".new")) continue;
+        const std::string path = folder + "/" + name;
+        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (auto note = readNote(fd.get())) trashes.insert(note->trash);
+    }
+    return trashes;
+}
+
 void settleTrashNotes(const std::string& folder) {
     // A first look, which spares the rest for notes whose origin a living
     // process has under way; each note is asked again as it is settled.

@@ -84,15 +84,18 @@ const std::string_view prelude =
     "_g=${_k##*=} && unhold 3 ) ; }; "
     // A cut inside an earlier `mktrash` of the same trash left its temporary
     // folder at the volume's top, root's or the owner's, where the user may not
-    // remove it: `mktrash` first drops such folders that are empty or hold
-    // nothing but empty files/ and info/ (rmdir only, inside the folder
-    // entered without links), and only under that trash's own name.
-    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; for _l in \"$1\".??????; do [ -d \"$_l\" ] && [ ! "
+    // remove it: `droptemp` drops such folders that are empty or hold nothing
+    // but empty files/ and info/ (rmdir only, inside the folder entered
+    // without links), and only under that trash's own name; `mktrash` does so
+    // first.
+    "droptemp() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; for _l in \"$1\".??????; do [ -d \"$_l\" ] && [ ! "
     "-L \"$_l\" ] || continue; case $(/usr/bin/stat -c %u -- \"$_l\") in 0|\"${2%%:*}\") ;; *) continue ;; esac; ( cd "
     "-P -- "
     "\"$_l\" && here \"$_l\" && for _s in files info; do [ ! -e \"$_s\" ] && [ ! -L \"$_s\" ] || /bin/rmdir -- "
     "\"./$_s\" "
-    "|| exit 1; done ) && /bin/rmdir -- \"$_l\"; done 2>/dev/null; _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir "
+    "|| exit 1; done ) && /bin/rmdir -- \"$_l\"; done 2>/dev/null; true; }; "
+    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; droptemp \"$1\" \"$2\"; _m=$(/bin/mktemp -d -- "
+    "\"$1.XXXXXX\") && /bin/mkdir "
     "-m 0700 -- \"$_m/files\" \"$_m/info\" && "
     "/bin/chown -h \"$2\" -- \"$_m\" \"$_m/files\" \"$_m/info\" && rn \"$_m\" \"$1\" && [ ! -e \"$_m\" ] || { "
     "/bin/rm -rf --one-file-system -- \"$_m\"; false; }; }; ";

@@ -1187,3 +1187,77 @@ TEST_F(HostileChanges, AMoveKeepsItsNoteWhileOthersTakeTheFolderOfNotesAway) {
     ASSERT_TRUE(origin);
     EXPECT_EQ(platform::Trash::originOf(homeTrash + "/files/copy.txt"), *origin + "/copy.txt");
 }
+
+// A cut inside the script's making of a volume's trash, before or after it
+// gave its temporary folder to the user, kills the app too: the next start
+// clears that folder through its prompt, and asks nothing when none is left.
+TEST_F(HostileChanges, ACutWhileTheScriptMakesAVolumesTrashLeavesNothingAtItsTopAfterTheNextStart) {
+    std::string output;
+    int status = runInPrivateMounts(
+        [&]() -> int {
+            ::chmod(dir.path().c_str(), 0755);
+            const std::string volume = dir / "volume", home = dir / "home";
+            makeFolders(volume);
+            makeFolders(home);
+            if (!mountTmpfs(volume) || !mountTmpfs(home)) return 100;
+            if (::chown(home.c_str(), 65534, 65534) != 0) return 101;
+            SystemPaths layout = SystemPaths::sandbox(dir.path());
+            layout.applicationRoots = {volume + "/Applications"};
+            layout.home = home;
+            layout.trashOverride.reset();
+            paths = layout;
+            auto foo = makeApp("Foo"); // root's, in a folder only root may write
+            homeTrash = home + "/.local/share/Trash";
+            if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 102;
+            RemoverEnvironment environment;
+            environment.homeTrash = homeTrash;
+            environment.launchControl = launchControl;
+
+            struct CutScript final : PrivilegedRunner {
+                std::string before; // the script is killed right before this
+                std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+                    std::string cut = script;
+                    const auto at = cut.find(before);
+                    if (at == std::string::npos) ::_exit(2);
+                    cut.insert(at, "/bin/kill -KILL $$ && ");
+                    RootShell().run(cut, prompt);
+                    ::_exit(0); // and the app with it
+                }
+            };
+            const struct {
+                const char* before;
+                const char* owner;
+            } cuts[] = {{"/bin/chown -h \"$2\" -- \"$_m\"", "0 700"}, {"rn \"$_m\" \"$1\"", "65534 700"}};
+            int failure = 0;
+            for (const auto& cut : cuts) {
+                failure += 10;
+                pid_t pid = ::fork();
+                if (pid < 0) return failure + 1;
+                if (pid == 0) {
+                    auto runner = std::make_shared<CutScript>();
+                    runner->before = cut.before;
+                    Remover(paths, runner, environment).remove({{foo, 1, {}}}, {});
+                    ::_exit(1);
+                }
+                int childStatus = 0;
+                if (::waitpid(pid, &childStatus, 0) != pid || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+                    return failure + 2;
+                const auto left = entriesBelow(volume);
+                if (left.size() != 2 || !left[0].starts_with(".Trash-65534.") || left[0].size() != 19 ||
+                    ownerAndMode(volume + "/" + left[0]) != cut.owner) {
+                    for (const auto& name : left) std::printf("left %s\n", name.c_str());
+                    return failure + 3;
+                }
+                auto shell = std::make_shared<RootShell>();
+                Remover(paths, shell, environment).settle(); // the next start
+                if (entriesBelow(volume) != std::vector<std::string>{"Applications"}) return failure + 4;
+                if (shell->runs != 1 || !exists(foo.url + "/Contents/Info.plist")) return failure + 5;
+                Remover(paths, shell, environment).settle();
+                if (shell->runs != 1) return failure + 6;
+            }
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
