@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <unistd.h>
 
 namespace brightnook::RootScript {
 
@@ -122,11 +123,16 @@ std::string identityWord(std::uint64_t device, std::uint64_t inode, std::int64_t
 }
 
 std::string freshUUID() {
-    thread_local std::mt19937_64 generator{[] {
+    // Seeded anew in a forked child, which would otherwise draw the very
+    // names its parent draws next.
+    thread_local std::mt19937_64 generator;
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }()};
+        generator.seed(seed);
+        seededIn = ::getpid();
+    }
     std::uniform_int_distribution<int> nibble(0, 15);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
