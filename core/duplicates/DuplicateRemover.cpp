@@ -126,21 +126,20 @@ RemovalReport DuplicateRemover::remove(const std::vector<Choice>& choices, const
     for (const auto& choice : choices) {
         std::set<std::string> chosen;
         for (const auto& file : choice.files) chosen.insert(file.url);
-        bool otherIntact = false;
-        for (const auto& file : choice.group.files) {
-            if (chosen.count(file.url)) continue;
-            if (isIntact(file)) {
-                otherIntact = true;
-                break;
-            }
-        }
-        if (!otherIntact) {
-            // A chosen copy that changed itself is told so, not blamed on the others.
-            for (const auto& file : choice.files)
-                report.failures.push_back({file.url, isIntact(file) ? noOtherCopyLeft : changedAfterSearch});
-            continue;
-        }
+        // Another copy must still be as the search saw it right before each
+        // move, not only before the first: one rewritten while the others
+        // move keeps the rest where they are.
+        const auto otherIntact = [&] {
+            for (const auto& file : choice.group.files)
+                if (!chosen.count(file.url) && isIntact(file)) return true;
+            return false;
+        };
         for (const auto& file : choice.files) {
+            if (!otherIntact()) {
+                // A chosen copy that changed itself is told so, not blamed on the others.
+                report.failures.push_back({file.url, isIntact(file) ? noOtherCopyLeft : changedAfterSearch});
+                continue;
+            }
             const Move move = moveChecked(file, remover_);
             if (!move.moved) {
                 report.failures.push_back({file.url, move.failure});

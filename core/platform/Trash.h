@@ -130,6 +130,12 @@ public:
     // trash folder that is not the user's own. Moves nothing.
     std::optional<TrashPlan> plan(const std::string& path, std::error_code& error) const;
 
+    // The trash that takes the entries of the open folder `folder`, whose path
+    // without links is `parent`: the one plan() finds for them, made when the
+    // user may make it, found from the open folder (so also for a folder past
+    // PATH_MAX on the home trash's volume). Moves nothing.
+    std::optional<TrashPlace> placeFor(int folder, const std::string& parent, std::error_code& error) const;
+
     // The info file of an item from `origin` kept in `place`.
     static std::string infoText(const TrashPlace& place, const std::string& origin);
 

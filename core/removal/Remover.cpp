@@ -94,6 +94,12 @@ void Remover::settleNotes() const {
 }
 
 Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
+    auto moved = trashKeepingNotesFolder(path);
+    if (!paths_.trashOverride) tidyTrashNotes(notesFolder());
+    return moved;
+}
+
+Outcome<TrashedLocation> Remover::trashKeepingNotesFolder(const std::string& path) const {
     if (!paths_.trashOverride) {
         std::error_code error;
         const platform::Trash trashes(homeTrash());
@@ -104,7 +110,6 @@ Outcome<TrashedLocation> Remover::trash(const std::string& path) const {
             note = TrashNote(notesFolder(), TrashNote::Kind::item, planned->place.folder, planned->origin);
         auto moved = trashes.moveToTrash(path, error);
         note.done();
-        tidyTrashNotes(notesFolder());
         if (!moved) return RemovalError{trashReason(error, path), error};
         return TrashedLocation{
             moved->location,
@@ -139,9 +144,11 @@ Outcome<TrashedLocation> Remover::trashAt(int folder, const std::string& name, c
         const platform::Trash trashes(homeTrash());
         // Its info file comes first: a kill before the item follows leaves a
         // note that settles it.
+        // Its trash is found from the open folder, so that an item deeper than
+        // PATH_MAX gets its note too.
         TrashNote note;
-        if (auto planned = trashes.plan(origin, error); planned && planned->place.ready)
-            note = TrashNote(notesFolder(), TrashNote::Kind::item, planned->place.folder, planned->origin);
+        if (auto place = trashes.placeFor(folder, deletingLastComponent(origin), error); place && place->ready)
+            note = TrashNote(notesFolder(), TrashNote::Kind::item, place->folder, origin);
         error.clear();
         auto moved = trashes.moveToTrashAt(folder, name, origin, fileIdentity(expected), error);
         note.done();

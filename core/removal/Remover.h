@@ -130,6 +130,9 @@ private:
                          RunLog& log) const;
     void stopUserJobs(const std::vector<Leftover>& leftovers) const;
     bool canWrite(const std::string& path) const;
+    // trash() without taking the folder of the notes away: for moving many in
+    // a row, whose end takes it away.
+    Outcome<TrashedLocation> trashKeepingNotesFolder(const std::string& path) const;
     // Where notes of half-made trash entries are kept, and their settling.
     std::string notesFolder() const;
     std::string homeTrash() const;

@@ -104,14 +104,51 @@ bool isEmptyFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-// Settles one note: every info file of its trash that names its origin and
-// whose entry is gone goes, and so does one left empty under a name the
-// Trash gives an entry from its origin whose entry never came; for a
-// carrier, an empty entry goes first. False when something could not be
-// tidied yet (a read-only volume) and the note must stay.
-bool settle(const ReadNote& note) {
+// The origins that notes in `folder` name which living processes hold, but
+// for the note `self` (held by the caller).
+std::set<std::string> originsHeld(const std::string& folder, const struct stat* self) {
+    std::set<std::string> origins;
+    for (const auto& name : namesIn(folder)) {
+        // One still being written has had nothing done on its word yet.
+        if (name.ends_with(".new")) continue;
+        const std::string path = folder + "/" + name;
+        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (self && st.st_dev == self->st_dev && st.st_ino == self->st_ino) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
+        if (auto note = readNote(fd.get())) origins.insert(note->origin);
+    }
+    return origins;
+}
+
+// Whether the note opened as `fd` is still the file at `path`: not settled
+// and removed by another process since it was opened.
+bool stillThere(int fd, const std::string& path, struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino;
+}
+
+// Settles one note, the note at `self` in `folder`, which the caller holds
+// locked and found still there: every info file of its trash that names its
+// origin and whose entry is gone goes, and so does one left empty under a
+// name the Trash gives an entry from its origin whose entry never came; for a
+// carrier, an empty entry goes first. All of it with the trash's info folder
+// locked alone: our processes make and write their info files under its
+// shared lock, so none found here is being written by a living one, and a
+// living process that has the origin under way is asked right then. False
+// when something must wait (a read-only volume, another process at work
+// there) and the note must stay.
+bool settle(const ReadNote& note, const std::string& folder, const struct stat& self) {
     const std::string info = note.trash + "/info";
     const std::string files = note.trash + "/files";
+    const platform::Descriptor infoFolder(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!infoFolder) return true; // no info file to settle there
+    if (::flock(infoFolder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // What a living process has under way is its own, also where this note
+    // of an ended one names the same origin.
+    if (originsHeld(folder, &self).count(note.origin)) return false;
     bool settled = true;
     for (const auto& name : namesIn(info)) {
         if (name.size() <= infoSuffix.size() || !name.ends_with(infoSuffix)) continue;
@@ -131,7 +168,7 @@ bool settle(const ReadNote& note) {
             if (errno == EROFS || heldByRoot(entry)) settled = false;
             continue;
         }
-        if (::unlink((info + "/" + name).c_str()) != 0 && errno == EROFS) settled = false;
+        if (::unlinkat(infoFolder.get(), name.c_str(), 0) != 0 && errno == EROFS) settled = false;
     }
     return settled;
 }
@@ -164,25 +201,33 @@ TrashNote::TrashNote(const std::string& folder, Kind kind, const std::string& tr
     if (trash.empty() || origin.empty()) return;
     // Written and locked under a name that ends in ".new", and only then given
     // its own name: a settling process (another of ours) never reads a note
-    // half written. Once more when something took the folder or the name away
-    // meanwhile (the end of another action removes an empty folder).
-    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+    // half written. Again when something took the folder or the name away
+    // meanwhile (the end of another process's action removes the folder once
+    // it is empty, which may come again and again while processes start):
+    // the folder is made anew each time; once more for any other failure.
+    int otherFailures = 0;
+    for (int attempt = 0; attempt < 64 && otherFailures < 2 && fd_ < 0; ++attempt) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         const std::string path = appendingPath(folder, RootScript::freshUUID());
         const std::string fresh = path + ".new";
         int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno != ENOENT) ++otherFailures;
+            continue;
+        }
         // Held by a descriptor that only reads: a file open for writing would
         // keep its volume from turning read-only.
         int held = -1;
         const bool ready = ::flock(fd, LOCK_SH) == 0 && writeAll(fd, noteText(kind, trash, origin)) &&
             (held = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) >= 0 && ::flock(held, LOCK_SH) == 0 &&
             ::rename(fresh.c_str(), path.c_str()) == 0;
+        const int failure = ready ? 0 : errno;
         ::close(fd);
         if (!ready) {
             if (held >= 0) ::close(held);
             ::unlink(fresh.c_str());
+            if (failure != ENOENT) ++otherFailures;
             continue;
         }
         fd_ = held;
@@ -233,24 +278,25 @@ std::string trashNotesFolder(const SystemPaths& paths) {
     return appendingPath(paths.supportDirectory(), "Trash notes");
 }
 
-std::set<std::string> originsUnderWay(const std::string& folder) {
-    std::set<std::string> origins;
+std::set<std::string> originsUnderWay(const std::string& folder) { return originsHeld(folder, nullptr); }
+
+std::set<std::string> trashesOfEndedNotes(const std::string& folder) {
+    std::set<std::string> trashes;
     for (const auto& name : namesIn(folder)) {
-        // One still being written has had nothing done on its word yet.
         if (name.ends_with(".new")) continue;
         const std::string path = folder + "/" + name;
         platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
-        if (auto note = readNote(fd.get())) origins.insert(note->origin);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (auto note = readNote(fd.get())) trashes.insert(note->trash);
     }
-    return origins;
+    return trashes;
 }
 
 void settleTrashNotes(const std::string& folder) {
-    // What a living process has under way is its own, also where a note of
-    // an ended one names the same origin.
+    // A first look, which spares the rest for notes whose origin a living
+    // process has under way; each note is asked again as it is settled.
     const std::set<std::string> underWay = originsUnderWay(folder);
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;
@@ -259,6 +305,9 @@ void settleTrashNotes(const std::string& folder) {
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A note its process still holds is that process's to settle.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Another process may have settled and removed it since the names were
+        // read: only the very note opened, still there, is acted on.
+        if (!stillThere(fd.get(), path, st)) continue;
         // One never finished: nothing was done on its word.
         if (name.ends_with(".new")) {
             ::unlink(path.c_str());
@@ -266,7 +315,7 @@ void settleTrashNotes(const std::string& folder) {
         }
         auto note = readNote(fd.get());
         if (note && underWay.count(note->origin)) continue;
-        if (!note || settle(*note)) ::unlink(path.c_str());
+        if (!note || settle(*note, folder, st)) ::unlink(path.c_str());
     }
 }
 

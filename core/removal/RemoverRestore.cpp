@@ -387,6 +387,23 @@ std::vector<std::string> trashesOfTheUser(const std::string& homeTrash) {
     return trashes;
 }
 
+// Whether a cut inside the script's making of the trash `trash` (at a
+// volume's top, ours by its name) left its temporary folder beside it, of
+// root's or ours.
+bool leftTemporaryTrash(const std::string& trash) {
+    const std::string name = lastComponent(trash);
+    if (name != ".Trash-" + std::to_string(::geteuid())) return false;
+    const std::string top = deletingLastComponent(trash);
+    for (const auto& entry : namesIn(top)) {
+        if (entry.size() != name.size() + 7 || !entry.starts_with(name + ".")) continue;
+        struct stat st {};
+        if (::lstat((top + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_uid == 0 || st.st_uid == ::geteuid()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void Remover::settle() const {
@@ -441,6 +458,13 @@ void Remover::settle() const {
         if (!carrier.rootNote.empty()) ::rmdir(carrier.rootNote.c_str());
         if (!carrier.command.empty()) commands.push_back(carrier.command);
     }
+    // A kill while a script made a volume's trash may have left its temporary
+    // folder at the volume's top, where only root may remove it: the same
+    // prompt clears it, for a trash an ended note names that is still not there.
+    for (const auto& trash : trashesOfEndedNotes(notesFolder()))
+        if (!existsOrIsLink(trash) && leftTemporaryTrash(trash))
+            commands.push_back("droptemp " + RootScript::quote(trash) + " " + std::to_string(::geteuid()) + ":" +
+                               std::to_string(::getegid()));
     // Whatever the run says, each carrier is simply looked at again next time.
     if (!commands.empty())
         privileged_->run(std::string(RootScript::prelude) + joined(commands, "; "),

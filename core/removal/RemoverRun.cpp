@@ -117,7 +117,7 @@ std::vector<RemovalRequest> Remover::trashAppsTheUserMayMove(std::vector<Removal
     for (auto& request : accepted) {
         if (!privilegedApps.count(request.app.url)) {
             const std::int64_t size = sizeAtMove(request.app.url, request.appSize);
-            auto moved = trash(request.app.url);
+            auto moved = trashKeepingNotesFolder(request.app.url);
             if (!moved) {
                 log.fail(request.app.url, moved.error().description);
                 continue;
@@ -153,7 +153,7 @@ void Remover::removeLeftovers(const RemovalRequest& request, Staging& staging, c
         }
         if (!existsOrIsLink(leftover->url)) continue;
         const std::int64_t size = sizeAtMove(leftover->url, leftover->size);
-        auto moved = trash(leftover->url);
+        auto moved = trashKeepingNotesFolder(leftover->url);
         if (!moved) {
             log.fail(leftover->url, moved.error().description);
             continue;

@@ -85,6 +85,9 @@ std::string trashNotesFolder(const SystemPaths& paths);
 // entries are under way, theirs to finish.
 std::set<std::string> originsUnderWay(const std::string& folder);
 
+// The trashes that the notes in `folder` name which no living process holds.
+std::set<std::string> trashesOfEndedNotes(const std::string& folder);
+
 // Takes the notes' folder away when no note is left in it, and the app's
 // own folder above it when that is left empty: at the end of an action.
 void tidyTrashNotes(const std::string& folder);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <unistd.h>
 
 namespace brightnook::RootScript {
 
@@ -82,7 +83,20 @@ const std::string_view prelude =
     "\"$_d\"; } && /bin/chmod -- \"$_g\" \"$_d\" && { ! noted \"$1\" || /bin/rmdir -- \"$_d/$_k\"; }; }; "
     "giveback() { ( cd -P -- \"$1\" && here \"$1\" && cd -P -- \"./$2\" && here \"$1/$2\" && exec 3< . && noted 3 && "
     "_g=${_k##*=} && unhold 3 ) ; }; "
-    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; _m=$(/bin/mktemp -d -- \"$1.XXXXXX\") && /bin/mkdir "
+    // A cut inside an earlier `mktrash` of the same trash left its temporary
+    // folder at the volume's top, root's or the owner's, where the user may not
+    // remove it: `droptemp` drops such folders that are empty or hold nothing
+    // but empty files/ and info/ (rmdir only, inside the folder entered
+    // without links), and only under that trash's own name; `mktrash` does so
+    // first.
+    "droptemp() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; for _l in \"$1\".??????; do [ -d \"$_l\" ] && [ ! "
+    "-L \"$_l\" ] || continue; case $(/usr/bin/stat -c %u -- \"$_l\") in 0|\"${2%%:*}\") ;; *) continue ;; esac; ( cd "
+    "-P -- "
+    "\"$_l\" && here \"$_l\" && for _s in files info; do [ ! -e \"$_s\" ] && [ ! -L \"$_s\" ] || /bin/rmdir -- "
+    "\"./$_s\" "
+    "|| exit 1; done ) && /bin/rmdir -- \"$_l\"; done 2>/dev/null; true; }; "
+    "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; droptemp \"$1\" \"$2\"; _m=$(/bin/mktemp -d -- "
+    "\"$1.XXXXXX\") && /bin/mkdir "
     "-m 0700 -- \"$_m/files\" \"$_m/info\" && "
     "/bin/chown -h \"$2\" -- \"$_m\" \"$_m/files\" \"$_m/info\" && rn \"$_m\" \"$1\" && [ ! -e \"$_m\" ] || { "
     "/bin/rm -rf --one-file-system -- \"$_m\"; false; }; }; ";
@@ -109,11 +123,16 @@ std::string identityWord(std::uint64_t device, std::uint64_t inode, std::int64_t
 }
 
 std::string freshUUID() {
-    thread_local std::mt19937_64 generator{[] {
+    // Seeded anew in a forked child, which would otherwise draw the very
+    // names its parent draws next.
+    thread_local std::mt19937_64 generator;
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }()};
+        generator.seed(seed);
+        seededIn = ::getpid();
+    }
     std::uniform_int_distribution<int> nibble(0, 15);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -41,7 +41,11 @@ namespace brightnook::RootScript {
 //   mktrash DIR OWNER
 //                 makes a private trash folder with files/ and info/ under a temporary
 //                 name, gives the three to OWNER, then renames it to DIR; fails when
-//                 anything is at DIR.
+//                 anything is at DIR. First drops what a cut inside an earlier one left,
+//                 as droptemp does;
+//   droptemp DIR OWNER
+//                 drops the temporary folders DIR.XXXXXX that a cut inside mktrash left,
+//                 root's or OWNER's, when they are empty or hold only empty files/ and info/.
 extern const std::string_view prelude;
 
 // The identity word that `ident` and `here` compare: "device:inode", and

@@ -222,6 +222,41 @@ TEST_F(Removal, AChosenCopyThatChangedStaysWhileTheOthersMove) {
     for (const char* name : {"copy-0", "copy-1", "copy-2", "copy-3"}) EXPECT_TRUE(exists(home(name))) << name;
 }
 
+// The kept copy is rewritten in place or cut short right after the first of
+// five copies went to the Trash: the other four stay where they are.
+TEST_F(Removal, AKeptCopyChangedBetweenMovesKeepsTheRestWhereTheyAre) {
+    const std::string noOther = DuplicateRemover::noOtherCopyLeft;
+    const struct {
+        const char* change;
+        std::function<void(const std::string&)> apply;
+    } cases[] = {
+        {"rewritten in place", [](const std::string& path) { writeBytes(path, patternBytes(100000, 9)); }},
+        {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.change);
+        std::filesystem::remove_all(paths.home);
+        const auto found = group(6);
+        const std::string kept = home("copy-0");
+        std::vector<DuplicateFile> chosen;
+        for (const auto& copy : found.files)
+            if (copy.url != kept) chosen.push_back(copy);
+        ASSERT_EQ(chosen.size(), 5u);
+        struct stat before {};
+        ASSERT_EQ(::lstat(kept.c_str(), &before), 0);
+        waitForTheClockToPass(before.st_ctim);
+        int heard = 0;
+        const auto report = DuplicateRemover(paths).remove({{found, chosen}}, [&](const RemovalRecord&) {
+            if (++heard == 1) entry.apply(kept);
+        });
+        ASSERT_EQ(report.records.size(), 1u);
+        EXPECT_EQ(report.records.front().original, chosen.front().url);
+        EXPECT_EQ(reasons(report), (std::vector<std::string>(4, noOther)));
+        for (std::size_t i = 1; i < chosen.size(); ++i)
+            EXPECT_EQ(readFile(chosen[i].url), patternBytes(100000, 1)) << chosen[i].url;
+    }
+}
+
 // A copy as the search hands it over, stamped from the file as it is now.
 DuplicateFile stamped(const std::string& path) {
     struct stat status {};
@@ -373,6 +408,30 @@ TEST_F(Removal, ACopyDeeperThanPathMaxMovesLikeAnyOther) {
         }
         EXPECT_EQ(readFile(home("keep/photo.jpg")), bytes);
     }
+}
+
+TEST_F(Removal, ACopyDeeperThanPathMaxCutOffOnItsWayLeavesNoInfoFileOnceTheNextRemovalRuns) {
+    struct Guard {
+        std::string home;
+        ~Guard() { platform::removeTree(home); }
+    } guard{paths.home};
+    const std::string bytes = patternBytes(100000, 6);
+    writeBytes(home("keep/photo.jpg"), bytes);
+    const std::string deep = writeDeep(home("far"), 20, 243, 'c', "photo.jpg", bytes);
+    const auto groups = find(65536);
+    ASSERT_EQ(groups.size(), 1u);
+    const DuplicateFile& far = groups.front().files.back();
+    ASSERT_EQ(far.url, deep);
+    SystemPaths where = paths;
+    where.trashOverride.reset();
+    const std::string trash = dir / "Trash";
+    const DuplicateRemover remover(where, RemoverEnvironment{{}, {}, trash});
+    // Cut after its info file is written, before it moves: its note tells the next removal.
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { remover.remove({{groups.front(), {far}}}); }));
+    ASSERT_TRUE(exists(trash + "/info/photo.jpg.trashinfo"));
+    EXPECT_TRUE(remover.remove({}).records.empty());
+    EXPECT_FALSE(exists(trash + "/info/photo.jpg.trashinfo"));
+    EXPECT_TRUE(DuplicateRemover::isIntact(far));
 }
 
 TEST_F(Removal, ACopyCutOffOnItsWayToTheTrashLeavesNoInfoFileOnceTheNextRemovalRuns) {

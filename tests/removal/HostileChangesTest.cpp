@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/fs.h>
 #include <memory>
+#include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1034,4 +1037,227 @@ TEST_F(HostileChanges, ARemovalKilledAtThePromptLeavesNoEmptyCarrierAfterTheNext
     EXPECT_TRUE(entriesBelow(homeTrash + "/files").empty());
     EXPECT_TRUE(entriesBelow(homeTrash + "/info").empty());
     EXPECT_TRUE(exists(foo.url) && exists(prefs.url));
+}
+
+// Two of our processes meet on the Trash: one start settles what a killed
+// move left while another process moves an item of the same name from
+// another folder, held between making its info file and writing it. That
+// empty info file is the other process's, never the killed move's.
+TEST_F(HostileChanges, SettlingLeavesAnInfoFileAnotherProcessHasJustMadeUnderAKilledMovesName) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto second = makeLeftover("Logs/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    // The killed move: its info file written and its note left, the item still in place.
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+    const auto origin = platform::resolvedPath(second.url);
+    ASSERT_TRUE(origin);
+    const std::size_t infoLength = platform::Trash::infoText({homeTrash, std::nullopt, true}, *origin).size();
+    ASSERT_NE(infoLength, std::string("item").size() + homeTrash.size() + origin->size() + 3);
+
+    HeldAtCall mover(SYS_write, 2, infoLength, 0, [&] {
+        if (!engine.trash(second.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    ASSERT_EQ(readFile(info + "/copy.txt.2.trashinfo"), "");
+    engine.settle(); // a start meanwhile
+    ASSERT_TRUE(mover.finish());
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt.2"), *origin);
+
+    engine.settle(); // the next start: only what the killed move left goes
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.2.trashinfo"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt.2"), *origin);
+    EXPECT_EQ(readFile(copy.url), "leftover Caches/copy.txt");
+}
+
+// The same while the other process moves a folder of the user's named like a
+// carrier that a removal killed at its prompt left in the Trash.
+TEST_F(HostileChanges, SettlingLeavesAnInfoFileAnotherProcessHasJustMadeUnderAKilledCarriersName) {
+    auto foo = makeApp("Foo");
+    protectedPaths = {foo.url};
+    struct DyingPrompt final : PrivilegedRunner {
+        std::optional<PrivilegeError> run(const std::string&, const std::string&) const override { ::_exit(0); }
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        remover(std::make_shared<DyingPrompt>(), true).remove({{foo, 1, {}}}, {});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the prompt was never shown";
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    const std::string carrier = "Foo (from Brightnook)";
+    ASSERT_EQ(entriesBelow(files), std::vector<std::string>{carrier});
+
+    const std::string folder = dir / ("elsewhere/" + carrier);
+    writeFile(folder + "/notes.txt", "the user's");
+    const auto origin = platform::resolvedPath(folder);
+    ASSERT_TRUE(origin);
+    const std::size_t infoLength = platform::Trash::infoText({homeTrash, std::nullopt, true}, *origin).size();
+    auto engine = remover(shellRunner(), true);
+    HeldAtCall mover(SYS_write, 2, infoLength, 0, [&] {
+        if (!engine.trash(folder)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    ASSERT_EQ(readFile(info + "/" + carrier + ".2.trashinfo"), "");
+    engine.settle(); // a start meanwhile
+    ASSERT_TRUE(mover.finish());
+    EXPECT_EQ(platform::Trash::originOf(files + "/" + carrier + ".2"), *origin);
+
+    engine.settle(); // the next start: the empty carrier goes, the user's folder stays
+    EXPECT_EQ(entriesBelow(files), std::vector<std::string>{carrier + ".2"});
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{carrier + ".2.trashinfo"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/" + carrier + ".2"), *origin);
+    EXPECT_EQ(readFile(files + "/" + carrier + ".2/notes.txt"), "the user's");
+    EXPECT_TRUE(exists(foo.url));
+}
+
+// A start read the notes and opened a killed move's note, and is held before
+// it takes it; meanwhile another start settles that note and removes it, and
+// the same item sets out for the Trash again. The late start acts on nothing
+// that is no longer the note it opened.
+TEST_F(HostileChanges, SettlingActsOnlyOnANoteThatIsStillThereAsItActs) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+    const auto origin = platform::resolvedPath(copy.url);
+    ASSERT_TRUE(origin);
+    ASSERT_TRUE(killedAtCall({SYS_renameat2}, [&] { engine.trash(copy.url); }));
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+
+    // The first try of the note's lock only asks whether its process lives;
+    // the second takes it to settle it.
+    HeldAtCall late(SYS_flock, 1, LOCK_EX | LOCK_NB, 1, [&] { engine.settleNotes(); });
+    ASSERT_TRUE(late.held());
+    engine.settleNotes();
+    ASSERT_TRUE(entriesBelow(info).empty());
+    HeldAtCall mover(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
+        if (!engine.trash(copy.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held()); // its info file written, the item about to move
+    ASSERT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+    ASSERT_TRUE(late.finish());
+    ASSERT_TRUE(mover.finish());
+
+    EXPECT_EQ(entriesBelow(files), std::vector<std::string>{"copy.txt"});
+    EXPECT_EQ(platform::Trash::originOf(files + "/copy.txt"), *origin);
+    engine.settle();
+    EXPECT_EQ(entriesBelow(info), std::vector<std::string>{"copy.txt.trashinfo"});
+}
+
+// A clean keeps the folder of its notes from its first move to its end, as
+// Undo and delete for good do, and takes it away once done.
+TEST_F(HostileChanges, ACleanKeepsTheFolderOfItsNotesForTheWholeAction) {
+    auto foo = makeApp("Foo");
+    std::vector<Leftover> leftovers;
+    for (const char* name : {"Caches/a.txt", "Caches/b.txt", "Logs/c.txt"}) leftovers.push_back(makeLeftover(name));
+    const std::string notes = paths.supportDirectory() + "/Trash notes";
+    std::vector<std::uint64_t> seen; // the folder's inode at each step, 0 when it is not there
+    auto report = remover(shellRunner(), true).remove({{foo, 1, leftovers}}, [&](const RemovalEvent&) {
+        struct stat st {};
+        seen.push_back(::lstat(notes.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0);
+    });
+    ASSERT_EQ(report.records.size(), 4u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.front(), 0u);
+    EXPECT_EQ(std::set<std::uint64_t>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_FALSE(exists(notes));
+}
+
+// While other processes start again and again, each taking the folder of the
+// notes away once it is empty, a move keeps trying to make its note.
+TEST_F(HostileChanges, AMoveKeepsItsNoteWhileOthersTakeTheFolderOfNotesAway) {
+    auto copy = makeLeftover("Caches/copy.txt");
+    auto engine = remover(shellRunner(), true);
+    const std::string notes = paths.supportDirectory() + "/Trash notes";
+    // Held each time it is about to make its note in the folder it made.
+    HeldAtCall mover(SYS_openat, 2, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0, [&] {
+        if (!engine.trash(copy.url)) ::_exit(3);
+    });
+    ASSERT_TRUE(mover.held());
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_EQ(::rmdir(notes.c_str()), 0); // another process's tidying
+        ASSERT_TRUE(mover.next()) << "no note made after the folder went " << round << " times";
+    }
+    ASSERT_TRUE(mover.finish());
+    const auto origin = platform::resolvedPath(copy.url.substr(0, copy.url.rfind('/')));
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(platform::Trash::originOf(homeTrash + "/files/copy.txt"), *origin + "/copy.txt");
+}
+
+// A cut inside the script's making of a volume's trash, before or after it
+// gave its temporary folder to the user, kills the app too: the next start
+// clears that folder through its prompt, and asks nothing when none is left.
+TEST_F(HostileChanges, ACutWhileTheScriptMakesAVolumesTrashLeavesNothingAtItsTopAfterTheNextStart) {
+    std::string output;
+    int status = runInPrivateMounts(
+        [&]() -> int {
+            ::chmod(dir.path().c_str(), 0755);
+            const std::string volume = dir / "volume", home = dir / "home";
+            makeFolders(volume);
+            makeFolders(home);
+            if (!mountTmpfs(volume) || !mountTmpfs(home)) return 100;
+            if (::chown(home.c_str(), 65534, 65534) != 0) return 101;
+            SystemPaths layout = SystemPaths::sandbox(dir.path());
+            layout.applicationRoots = {volume + "/Applications"};
+            layout.home = home;
+            layout.trashOverride.reset();
+            paths = layout;
+            auto foo = makeApp("Foo"); // root's, in a folder only root may write
+            homeTrash = home + "/.local/share/Trash";
+            if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 102;
+            RemoverEnvironment environment;
+            environment.homeTrash = homeTrash;
+            environment.launchControl = launchControl;
+
+            struct CutScript final : PrivilegedRunner {
+                std::string before; // the script is killed right before this
+                std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+                    std::string cut = script;
+                    const auto at = cut.find(before);
+                    if (at == std::string::npos) ::_exit(2);
+                    cut.insert(at, "/bin/kill -KILL $$ && ");
+                    RootShell().run(cut, prompt);
+                    ::_exit(0); // and the app with it
+                }
+            };
+            const struct {
+                const char* before;
+                const char* owner;
+            } cuts[] = {{"/bin/chown -h \"$2\" -- \"$_m\"", "0 700"}, {"rn \"$_m\" \"$1\"", "65534 700"}};
+            int failure = 0;
+            for (const auto& cut : cuts) {
+                failure += 10;
+                pid_t pid = ::fork();
+                if (pid < 0) return failure + 1;
+                if (pid == 0) {
+                    auto runner = std::make_shared<CutScript>();
+                    runner->before = cut.before;
+                    Remover(paths, runner, environment).remove({{foo, 1, {}}}, {});
+                    ::_exit(1);
+                }
+                int childStatus = 0;
+                if (::waitpid(pid, &childStatus, 0) != pid || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+                    return failure + 2;
+                const auto left = entriesBelow(volume);
+                if (left.size() != 2 || !left[0].starts_with(".Trash-65534.") || left[0].size() != 19 ||
+                    ownerAndMode(volume + "/" + left[0]) != cut.owner) {
+                    for (const auto& name : left) std::printf("left %s\n", name.c_str());
+                    return failure + 3;
+                }
+                auto shell = std::make_shared<RootShell>();
+                Remover(paths, shell, environment).settle(); // the next start
+                if (entriesBelow(volume) != std::vector<std::string>{"Applications"}) return failure + 4;
+                if (shell->runs != 1 || !exists(foo.url + "/Contents/Info.plist")) return failure + 5;
+                Remover(paths, shell, environment).settle();
+                if (shell->runs != 1) return failure + 6;
+            }
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -247,6 +248,51 @@ TEST(RootScript, AVolumesTrashIsMadeUnderAnotherNameAndOnlyThenTakesItsOwn) {
     EXPECT_NE(runPrelude("mktrash " + made + " " + owner), 0);
     EXPECT_EQ(readFile(trash + "/files/kept"), "kept");
     EXPECT_EQ(test::entriesBelow(dir.path()), (std::vector<std::string>{".Trash-" + uid}));
+}
+
+// A cut inside the step leaves its temporary folder at the volume's top: the
+// next making of that trash drops what the step left, and nothing else.
+TEST(RootScript, MakingATrashDropsTheTemporaryFoldersACutLeft) {
+    const bool root = ::geteuid() == 0;
+    const std::string uid = root ? "65534" : std::to_string(::geteuid());
+    const std::string owner = uid + ":" + (root ? "65534" : std::to_string(::getegid()));
+    TempDir dir;
+    const std::string trash = dir / (".Trash-" + uid);
+    // Made as the step makes them: the temporary folder, its two folders, their owner.
+    const auto leftover = [&](const std::string& name, bool inner, bool given) {
+        const std::string folder = trash + "." + name;
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        if (inner) {
+            for (const char* part : {"/files", "/info"}) EXPECT_EQ(::mkdir((folder + part).c_str(), 0700), 0);
+        }
+        if (given) {
+            EXPECT_EQ(runPrelude("/bin/chown -R " + owner + " " + RootScript::quote(folder)), 0);
+        }
+        return folder;
+    };
+    leftover("aB3xY9", false, false); // cut right after mktemp
+    leftover("Qq7Rr2", true, false);  // after its files/ and info/
+    leftover("zz0000", true, true);   // after chown, before the rename
+    // What stays: a folder that holds something, one named otherwise, a link.
+    writeFile(leftover("kEpT01", true, true) + "/files/item", "item");
+    leftover("short", true, false);
+    makeFolders(dir / "target/files");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (trash + ".Link00").c_str()), 0);
+    std::vector<std::string> kept{".Trash-" + uid, ".Trash-" + uid + ".Link00", ".Trash-" + uid + ".kEpT01",
+                                  ".Trash-" + uid + ".short", "target"};
+    if (root) {
+        // Another user's folder of that name is not ours to drop.
+        leftover("other0", true, false);
+        ASSERT_EQ(::chown((trash + ".other0").c_str(), 12345, 12345), 0);
+        kept.push_back(".Trash-" + uid + ".other0");
+    }
+    std::sort(kept.begin(), kept.end());
+
+    ASSERT_EQ(runPrelude("mktrash " + RootScript::quote(trash) + " " + owner), 0);
+    EXPECT_EQ(test::entriesBelow(dir.path()), kept);
+    EXPECT_EQ(ownerAndMode(trash), owner + " 700 folder");
+    EXPECT_EQ(readFile(trash + ".kEpT01/files/item"), "item");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "target/files"));
 }
 
 TEST(RootScript, CarryNeverCopiesAcrossABindMount) {

@@ -2,6 +2,8 @@
 // system kills the moment it makes one of the given system calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -15,5 +17,39 @@ bool killedAtCall(const std::vector<int>& calls, const std::function<void()>& st
 // The same at the first call of `call` whose argument `argument` (counted
 // from 0) is `value`: one write among others, told by its length, say.
 bool killedAtCallWith(int call, int argument, std::uint64_t value, const std::function<void()>& step);
+
+// A step held at an exact point: it runs in a forked child that the system
+// stops on entering one of its system calls until the test lets it go on,
+// so that the test can act exactly then (another process's work, say).
+class HeldAtCall {
+public:
+    // Starts `step` in a child held at the call of `call` whose argument
+    // `argument` (counted from 0) is `value`, the first `skip` such calls
+    // let through.
+    HeldAtCall(int call, int argument, std::uint64_t value, int skip, const std::function<void()>& step);
+    HeldAtCall(const HeldAtCall&) = delete;
+    HeldAtCall& operator=(const HeldAtCall&) = delete;
+    ~HeldAtCall(); // a child still running is killed
+
+    // Waits (up to a minute) until the child is held there; false when it
+    // ended or failed before it got there.
+    bool held();
+    // Lets the held call go on and waits until the child is held at the
+    // next such call, as held().
+    bool next();
+    // Lets it go on through every later call and waits for it to end; true
+    // when it ended by itself with status 0.
+    bool finish();
+
+private:
+    pid_t pid_ = -1;
+    int listener_ = -1;
+    int ended_ = -1; // a pidfd of the child
+    std::uint64_t heldId_ = 0;
+    bool isHeld_ = false;
+    int skip_ = 0;
+    bool answer(std::uint64_t id); // the call goes on as the child made it
+    bool reap(int& status);
+};
 
 } // namespace brightnook::test

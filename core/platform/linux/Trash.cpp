@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -327,7 +328,14 @@ bool openTrashFolders(const TrashPlace& place, Descriptor& files, Descriptor& in
 
 // Writes a new info file `name` in `info` by exclusive create; false with
 // errno set when it cannot (EEXIST: the name is taken).
+//
+// Made and written under a shared lock of the folder: a process that tidies
+// what a killed one left in the folder takes the lock alone, so it never
+// meets an info file that a living process has made and not yet written.
 bool writeInfoFile(int info, const std::string& name, const std::string& text) {
+    const Descriptor locked(::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (locked)
+        while (::flock(locked.get(), LOCK_SH) != 0 && errno == EINTR) {}
     int fd = ::openat(info, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool written = writeAll(fd, text);
@@ -551,6 +559,16 @@ std::optional<TrashPlace> trashOfDevice(const std::string& homeTrash, dev_t devi
 }
 
 } // namespace
+
+std::optional<TrashPlace> Trash::placeFor(int folder, const std::string& parent, std::error_code& error) const {
+    error.clear();
+    struct stat holder {};
+    if (::fstat(folder, &holder) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    return trashOfDevice(homeTrash_, holder.st_dev, parent, error);
+}
 
 std::optional<TrashPlan> Trash::plan(const std::string& given, std::error_code& error) const {
     error.clear();
