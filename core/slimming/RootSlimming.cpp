@@ -851,6 +851,7 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     // The folder goes before the record says the copy is installed: a settle
     // finds either the folder or the end of the step.
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
+    step.reach("cleared");
     Installed* done = entry();
     done->step = Installed::Step::installed;
     done->staging.clear();
@@ -901,6 +902,7 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
         }
     };
     if (!record.save()) return recordUnwritten();
+    step.reach("restoring");
     if (auto error = makeStaging(request, folder.get(), stage)) {
         settled();
         return error;
