@@ -718,6 +718,7 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
         {"scriptDone", true, false, "copied"},
         {"scriptDone", true, true, "exchanged"},
         {"scriptDone", true, true, "moved"},
+        {"scriptDone", true, true, "cleared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.helper);
@@ -731,8 +732,9 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
                       },
                       c.helper),
                   42);
+        // Cut before "cleared", the helper leaves its folder; after it, none.
         if (*c.helper) {
-            EXPECT_NE(helperFolders(), "");
+            EXPECT_EQ(helperFolders() != "", std::string(c.helper) != "cleared");
         }
 
         // The next start settles what the helper holds through the helper.
@@ -773,6 +775,7 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
         {"restoring", false, true},       {"takenFromTrash", false, true},       {"putBack", false, false},
         {"restoring", true, true},        {"takenFromTrash", true, true},        {"putBack", true, false},
         {"putBack", true, true, "taken"}, {"putBack", true, false, "exchanged"}, {"putBack", true, false, "moved"},
+        {"putBack", true, true, "restoring"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.helper + (c.password ? " as administrator" : ""));
