@@ -477,6 +477,39 @@ TEST_F(SlimmerTest, ACarrierSwappedForALinkAfterTheHelperRanLeavesTheOriginalRec
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
 }
 
+TEST_F(SlimmerTest, AHelperFolderHoldingWhatTheHelperDidNotMakeIsSaidAsTheHelperSaysIt) {
+    // A stand-in helper that makes its folder, took the app's place for
+    // something else (as a race of names would), and says so.
+    TempDir dir;
+    const std::string helper = dir / "helper";
+    writeFile(helper, R"(#!/bin/sh
+text() {
+  printf '%s' "${1#x}" | awk '{ h = "0123456789abcdef"
+    for (i = 1; i < length($0); i += 2)
+      printf "%c", (index(h, substr($0, i, 1)) - 1) * 16 + index(h, substr($0, i + 1, 1)) - 1 }'
+}
+while read -r key a b c; do
+  case $key in folder) folder=$(text "$a");; staging) staging=$(text "$a");; esac
+done
+mkdir "$folder/$staging" && mv "$folder/Sample.app" "$folder/$staging/" || exit 2
+echo "Sample.app changed while it was being replaced; what took its place is left in $folder/$staging for the administrator." >&2
+exit 1
+)");
+    ::chmod(helper.c_str(), 0755);
+    SlimmerEnvironment environment = passwordRoad(app_);
+    environment.helperTool = helper;
+    const Slimmer engine = slimmer(shellRunner(), environment);
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    const std::string held = helperFolders();
+    ASSERT_NE(held, "");
+    EXPECT_EQ(outcomes[0].error->description(),
+              "Sample.app changed while it was being replaced; what took its place is left in " +
+                  sandbox_.applications(held.substr(0, held.size() - 1)) + " for the administrator.");
+}
+
 TEST_F(SlimmerTest, AnOriginalTheHelperStillHoldsIsSaidToGoToTheTrashAtTheNextStart) {
     const SlimPlan plan = planFor(slimmer());
     ::setenv("BRIGHTNOOK_HELPER_STOP_AT", "exchanged", 1);
@@ -772,10 +805,11 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
         const char* helper = ""; // where the administrator helper stops too
     };
     const std::vector<Case> cases = {
-        {"restoring", false, true},       {"takenFromTrash", false, true},       {"putBack", false, false},
-        {"restoring", true, true},        {"takenFromTrash", true, true},        {"putBack", true, false},
-        {"putBack", true, true, "taken"}, {"putBack", true, false, "exchanged"}, {"putBack", true, false, "moved"},
-        {"putBack", true, true, "restoring"},
+        {"restoring", false, true},        {"takenFromTrash", false, true},
+        {"putBack", false, false},         {"restoring", true, true},
+        {"takenFromTrash", true, true},    {"putBack", true, false},
+        {"putBack", true, true, "taken"},  {"putBack", true, false, "exchanged"},
+        {"putBack", true, false, "moved"}, {"putBack", true, true, "restoring"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.helper + (c.password ? " as administrator" : ""));
