@@ -492,12 +492,20 @@ TEST_F(HostileRequests, ARaceInAFolderTheUserOwnsLosesNothing) {
     for (int run = 0; run < 50; ++run) EXPECT_NE(RootSlimming::perform(request, context_), std::nullopt) << run;
     stop = true;
     racer.join();
+    // What the app asks next: settle the helper's folder, and slim again
+    // without a racer.
+    RootSlimming::Request settle = request;
+    settle.kind = RootSlimming::Request::Kind::settle;
+    RootSlimming::perform(settle, context_);
+    const std::string app = exists(tools + "/E2E.app/Contents/only-root") ? tools + "/Victim.app" : e2e;
+    EXPECT_NE(RootSlimming::perform(slimRequest(app, root_ / "Home/carrier"), context_), std::nullopt);
     int found = 0;
-    for (const char* name : {"E2E.app", "Victim.app"})
-        if (exists(tools + "/" + name + "/Contents/only-root")) {
-            ++found;
-            EXPECT_EQ(readFile(tools + "/" + name + "/Contents/only-root"), "root's own");
-        }
+    for (const std::string& folder : {tools, tools + "/" + request.staging})
+        for (const char* name : {"E2E.app", "Victim.app"})
+            if (exists(folder + "/" + name + "/Contents/only-root")) {
+                ++found;
+                EXPECT_EQ(readFile(folder + "/" + name + "/Contents/only-root"), "root's own");
+            }
     EXPECT_EQ(found, 1);
     EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
     EXPECT_EQ(helperFoldersIn(tools), "");
