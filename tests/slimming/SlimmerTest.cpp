@@ -389,6 +389,24 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     EXPECT_EQ(workFolders(), "");
 }
 
+TEST_F(SlimmerTest, ARestoreKeepsAnUpdateMadeSinceTheAppWasSlimmed) {
+    const SlimmerEnvironment environment = passwordRoad(app_);
+    const auto record = slimmer(shellRunner(), environment).slim(planFor(slimmer()));
+    ASSERT_TRUE(record) << record.error().description();
+    // The administrator updates the app in place, its top folder kept.
+    writeFile(app_ + "/Contents/Resources/readme.txt", "Hello, version 2");
+    const auto restored = slimmer(shellRunner(), environment).restore(*record);
+    ASSERT_FALSE(restored);
+    std::string said = restored.error().description();
+    while (!said.empty() && said.back() == '\n') said.pop_back(); // the helper's line ends its output
+    EXPECT_EQ(said,
+              "The original could not be put back: Sample.app changed since it was slimmed, so it and its original "
+              "are left as they are.");
+    EXPECT_EQ(readFile(app_ + "/Contents/Resources/readme.txt"), "Hello, version 2");
+    EXPECT_EQ(readFile(record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(helperFolders(), "");
+}
+
 TEST_F(SlimmerTest, AnOwnerWrittenIntoTheHistoryDecidesNothing) {
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, passwordRoad(app_));
