@@ -1,11 +1,15 @@
 #include "core/slimming/RootSlimming.h"
 
+#include "core/inventory/AppScanner.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
 #include "core/platform/TreeRemoval.h"
 #include "core/slimming/SignatureCheck.h"
+#include "core/slimming/Slimmer.h"
 #include "core/slimming/ThinnedCopy.h"
+
+#include <openssl/evp.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,12 +17,16 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -87,20 +95,18 @@ const char* kindWord(Request::Kind kind) {
 
 // ---- carrying out ----
 
-bool same(const std::optional<platform::FileIdentity>& found, const SlimIdentity& expected) {
-    return found && found->sameItem({expected.device, expected.inode, expected.birth});
-}
-
-bool same(const SlimIdentity& one, const SlimIdentity& other) {
-    return platform::FileIdentity{one.device, one.inode, one.birth}.sameItem({other.device, other.inode, other.birth});
-}
-
 SlimIdentity slimIdentity(const platform::FileIdentity& identity) {
     return {identity.device, identity.inode, identity.birth};
 }
 
-std::string identityText(const platform::FileIdentity& identity) { return word(slimIdentity(identity)); }
+// Identities match exactly: an unknown birth time matches only an unknown one.
+bool same(const std::optional<platform::FileIdentity>& found, const SlimIdentity& expected) {
+    return found && slimIdentity(*found) == expected;
+}
 
+bool same(const SlimIdentity& one, const SlimIdentity& other) { return one == other; }
+
+// The note the helper of earlier builds left in its folder; only ever removed.
 const char* const markerName = "made";
 
 bool isEmptyFolder(int folder) {
@@ -118,50 +124,163 @@ bool isEmptyFolder(int folder) {
     return empty;
 }
 
-std::optional<std::string> readMarker(int stage) {
-    const platform::Descriptor file(::openat(stage, markerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return std::nullopt;
-    char buffer[128] = {};
-    const ssize_t size = ::read(file.get(), buffer, sizeof buffer - 1);
-    return std::string(buffer, size > 0 ? std::size_t(size) : 0);
-}
-
-bool writeMarker(int stage, const std::string& text) {
-    const platform::Descriptor file(
-        ::openat(stage, markerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return file && ::write(file.get(), text.data(), text.size()) == ssize_t(text.size()) && ::fsync(file.get()) == 0;
+// The names in the folder open on `folder`, sorted; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> namesIn(int folder) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Gives every entry below the folder open on `folder` the owner, links
 // themselves included, never following one.
 bool ownTree(int folder, uid_t user, gid_t group) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return false;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return false;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    const auto names = namesIn(folder);
+    if (!names) return false;
     bool ok = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    for (const std::string& name : *names) {
         struct stat status {};
-        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (S_ISDIR(status.st_mode)) {
-            const platform::Descriptor inner(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const platform::Descriptor inner(
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!inner || !ownTree(inner.get(), user, group)) return false;
         }
-        if (::fchownat(folder, name, user, group, AT_SYMLINK_NOFOLLOW) != 0) ok = false;
+        if (::fchownat(folder, name.c_str(), user, group, AT_SYMLINK_NOFOLLOW) != 0) ok = false;
         // chown clears the set-ID bits of a file; a plan never includes them.
     }
     return ok && ::fchown(folder, user, group) == 0;
 }
 
+// A digest of the listing of the tree open on `folder`: for every entry, in
+// name order, its path, type, mode, owner, size, modification time, inode
+// and link target. Any change made to an installed copy changes it.
+std::optional<std::string> listingDigest(int folder) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    const auto add = [&](const std::string& path, const struct stat& status, const std::string& target) {
+        std::ostringstream line;
+        line << path.size() << ':' << path << ' ' << status.st_mode << ' ' << status.st_uid << ':' << status.st_gid
+             << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.' << status.st_mtim.tv_nsec << ' '
+             << status.st_ino << ' ' << target.size() << ':' << target << '\n';
+        const std::string text = line.str();
+        EVP_DigestUpdate(context.get(), text.data(), text.size());
+    };
+    std::function<bool(int, const std::string&)> walk = [&](int at, const std::string& prefix) {
+        const auto names = namesIn(at);
+        if (!names) return false;
+        for (const std::string& name : *names) {
+            struct stat status {};
+            if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            std::string target;
+            if (S_ISLNK(status.st_mode)) {
+                char buffer[4096];
+                const ssize_t size = ::readlinkat(at, name.c_str(), buffer, sizeof buffer);
+                if (size < 0) return false;
+                target.assign(buffer, std::size_t(size));
+            }
+            add(prefix + name, status, target);
+            if (S_ISDIR(status.st_mode)) {
+                const platform::Descriptor inner(
+                    ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!inner || !walk(inner.get(), prefix + name + "/")) return false;
+            }
+        }
+        return true;
+    };
+    struct stat top {};
+    if (::fstat(folder, &top) != 0) return std::nullopt;
+    add(".", top, {});
+    if (!walk(folder, {})) return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return std::nullopt;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 15]);
+    }
+    return text;
+}
+
+std::optional<std::string> listingDigestIn(int folder, const std::string& name) {
+    const platform::Descriptor item(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!item) return std::nullopt;
+    return listingDigest(item.get());
+}
+
+// ---- who may write what ----
+
+// The entries of an access ACL (the extended attribute the kernel keeps):
+// a version word, then tag, permissions and id per entry, little-endian.
+struct AclEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::uint32_t id = 0;
+};
+constexpr std::uint16_t aclUserObject = 0x01, aclUser = 0x02, aclGroupObject = 0x04, aclGroup = 0x08, aclMask = 0x10,
+                        aclOther = 0x20;
+constexpr std::uint16_t aclWrite = 0x02;
+
+// The ACL of the item at `path` (a final link not followed when `follow` is
+// false); empty when it has none beyond its mode. Nothing when it cannot be
+// read, which counts as a grant to everyone.
+std::optional<std::vector<AclEntry>> accessAcl(const std::string& path, bool follow) {
+    unsigned char buffer[4 + 8 * 1024];
+    const ssize_t size = follow ? ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer)
+                                : ::lgetxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclEntry>{};
+        return std::nullopt;
+    }
+    const auto little = [&](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | buffer[at + std::size_t(i)];
+        return value;
+    };
+    if (size < 4 || (size - 4) % 8 != 0 || little(0, 4) != 2) return std::nullopt;
+    std::vector<AclEntry> entries;
+    for (std::size_t at = 4; at + 8 <= std::size_t(size); at += 8)
+        entries.push_back({std::uint16_t(little(at, 2)), std::uint16_t(little(at + 2, 2)), little(at + 4, 4)});
+    return entries;
+}
+
+// The permissions a named user or group entry, or the owning group's, grant:
+// its own, limited by the mask.
+std::uint16_t masked(const std::vector<AclEntry>& acl, const AclEntry& entry) {
+    for (const AclEntry& mask : acl)
+        if (mask.tag == aclMask) return entry.permissions & mask.permissions;
+    return entry.permissions;
+}
+
+// Whether anybody but root may write the item whose status and ACL are given
+// (a sticky folder keeps others from renaming what they do not own).
+bool othersMayWrite(const struct stat& status, const std::optional<std::vector<AclEntry>>& acl) {
+    if (status.st_uid != 0 || !acl) return true;
+    if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX)) return false;
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) return true;
+    for (const AclEntry& entry : *acl)
+        if (entry.tag != aclUserObject && entry.tag != aclMask && (entry.permissions & aclWrite) &&
+            !(entry.tag == aclUser && entry.id == 0) && (entry.tag == aclOther || masked(*acl, entry) & aclWrite))
+            return true;
+    return false;
+}
+
 // The user who asked, with the groups that give that user rights.
 struct Asker {
     uid_t user = 0;
+    gid_t group = 65534; // the user's own group
     std::vector<gid_t> groups;
     // The helper runs as that user: it can do nothing the user could not.
     bool isSelf = false;
@@ -173,6 +292,7 @@ struct Asker {
         std::vector<char> buffer(16384);
         passwd entry{}, *found = nullptr;
         if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+            asker.group = found->pw_gid;
             int count = 64;
             std::vector<gid_t> groups;
             groups.resize(std::size_t(count));
@@ -186,35 +306,44 @@ struct Asker {
         return asker;
     }
 
-    // Whether the user owns the entry or may write it.
-    bool holds(const struct stat& status) const {
+    bool inGroup(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
+
+    // Whether the user owns the entry at `path`, whose status is given, or
+    // may write it, by its mode or its ACL.
+    bool holds(const struct stat& status, const std::string& path, bool follow) const {
         if (status.st_uid == user) return true;
         if (S_ISLNK(status.st_mode)) return false;
+        const auto acl = accessAcl(path, follow);
+        if (!acl) return true;
+        if (!acl->empty()) {
+            for (const AclEntry& entry : *acl) {
+                const bool applies = (entry.tag == aclUser && entry.id == user) ||
+                    (entry.tag == aclGroupObject && inGroup(status.st_gid)) ||
+                    (entry.tag == aclGroup && inGroup(gid_t(entry.id)));
+                if (applies && (masked(*acl, entry) & aclWrite)) return true;
+                if (entry.tag == aclOther && (entry.permissions & aclWrite)) return true;
+            }
+            return false;
+        }
         if (status.st_mode & S_IWOTH) return true;
-        return (status.st_mode & S_IWGRP) && std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
+        return (status.st_mode & S_IWGRP) && inGroup(status.st_gid);
     }
 
     // Whether the user owns or may write the folder open on `folder` or
     // anything below it (or it cannot all be read, which counts the same).
     bool holdsAnyOf(int folder) const {
         struct stat status {};
-        if (::fstat(folder, &status) != 0 || holds(status)) return true;
-        const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (copy < 0) return true;
-        DIR* listing = ::fdopendir(copy);
-        if (!listing) {
-            ::close(copy);
-            return true;
-        }
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-        while (const dirent* entry = ::readdir(listing)) {
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (::fstat(folder, &status) != 0 || holds(status, platform::pathThrough(folder), true)) return true;
+        const auto names = namesIn(folder);
+        if (!names) return true;
+        for (const std::string& name : *names) {
             struct stat inner {};
-            if (::fstatat(folder, name, &inner, AT_SYMLINK_NOFOLLOW) != 0 || holds(inner)) return true;
+            if (::fstatat(folder, name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
+                holds(inner, platform::pathThrough(folder) + "/" + name, false))
+                return true;
             if (S_ISDIR(inner.st_mode)) {
                 const platform::Descriptor below(
-                    ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!below || holdsAnyOf(below.get())) return true;
             }
         }
@@ -226,7 +355,85 @@ struct Asker {
         struct stat status {};
         return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == user;
     }
+
+    // Whether the user, with the user's own rights (user, groups, ACLs),
+    // reaches the app `name` in `folder` through real folders and may read
+    // it, and finds there the app the helper opened. Judged by a child that
+    // takes on those rights.
+    bool reaches(const std::string& folder, const std::string& name, const SlimIdentity& app) const {
+        std::vector<std::string> components;
+        for (std::size_t start = 1; start < folder.size();) {
+            std::size_t end = folder.find('/', start);
+            if (end == std::string::npos) end = folder.size();
+            const std::string component = folder.substr(start, end - start);
+            start = end + 1;
+            if (component == "..") return false;
+            if (!component.empty() && component != ".") components.push_back(component);
+        }
+        if (folder.empty() || folder[0] != '/') return false;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            // Only system calls from here on: the parent may have threads.
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0 ||
+                ::getuid() != user)
+                ::_exit(3);
+            int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            for (const std::string& component : components) {
+                const int next =
+                    at < 0 ? -1 : ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (at >= 0) ::close(at);
+                at = next;
+            }
+            if (at < 0) ::_exit(1);
+            const int bundle = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct statx found {};
+            if (bundle < 0 || ::faccessat(bundle, ".", X_OK, AT_EACCESS) != 0 ||
+                ::statx(bundle, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &found) != 0)
+                ::_exit(1);
+            const std::int64_t birth = (found.stx_mask & STATX_BTIME)
+                ? std::int64_t(found.stx_btime.tv_sec) * 1000000000 + found.stx_btime.tv_nsec
+                : 0;
+            const bool match = makedev(found.stx_dev_major, found.stx_dev_minor) == app.device &&
+                found.stx_ino == app.inode && birth == app.birth;
+            ::_exit(match ? 0 : 2);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0)
+            if (errno != EINTR) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 };
+
+// Whether `path` leads from "/" through folders of root's that nobody else
+// may change (a sticky folder counts as unchangeable for root's entries in
+// it) to the folder with the identity given: else why not.
+std::optional<std::string> checkRootsFolders(const std::string& path, const SlimIdentity& identity) {
+    const auto refused = [&] {
+        return path +
+            " can be changed by others than the administrator, so nothing in it is slimmed as the "
+            "administrator.";
+    };
+    if (path.empty() || path[0] != '/') return refused();
+    platform::Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t start = 1;;) {
+        struct stat status {};
+        if (!at || ::fstat(at.get(), &status) != 0) return refused();
+        if (othersMayWrite(status, accessAcl(platform::pathThrough(at.get()), true))) return refused();
+        while (start < path.size() && path[start] == '/') ++start;
+        if (start >= path.size()) break;
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end;
+        if (name == ".") continue;
+        if (name == "..") return refused();
+        at.reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!same(platform::identityIn(at.get(), "."), identity))
+        return "The folder " + path + " is no longer the one that was planned.";
+    return std::nullopt;
+}
 
 class Step final {
 public:
@@ -255,6 +462,12 @@ struct Installed {
     gid_t originalGroup = 0;
     SlimIdentity carrier; // the asking user's folder the original went to
     std::string staging;  // the helper's folder while a step is under way
+    // Kept since entries of earlier builds, which lack them:
+    std::optional<SlimIdentity> stagingIdentity; // the helper's folder as it was made
+    std::string carrierPath;                     // where the carrier was
+    std::string copyPlace;                       // restoring: the user's folder the slimmed copy goes to
+    std::optional<SlimIdentity> copyPlaceIdentity;
+    std::string copyDigest; // installed: listingDigest of the copy as installed
 };
 
 const char* stepWord(Installed::Step step) {
@@ -269,11 +482,15 @@ const char* stepWord(Installed::Step step) {
     return "";
 }
 
+std::string optionalWord(const std::optional<SlimIdentity>& identity) { return identity ? word(*identity) : "-"; }
+
 std::string encodeEntry(const Installed& entry) {
     return std::string("entry ") + stepWord(entry.step) + " " + std::to_string(entry.user) + " " + hex(entry.folder) +
-        " " + word(entry.folderIdentity) + " " + hex(entry.name) + " " + (entry.copy ? word(*entry.copy) : "-") + " " +
+        " " + word(entry.folderIdentity) + " " + hex(entry.name) + " " + optionalWord(entry.copy) + " " +
         word(entry.original) + " " + std::to_string(entry.originalUser) + ":" + std::to_string(entry.originalGroup) +
-        " " + word(entry.carrier) + " " + hex(entry.staging) + "\n";
+        " " + word(entry.carrier) + " " + hex(entry.staging) + " " + optionalWord(entry.stagingIdentity) + " " +
+        hex(entry.carrierPath) + " " + hex(entry.copyPlace) + " " + optionalWord(entry.copyPlaceIdentity) + " " +
+        (entry.copyDigest.empty() ? std::string("-") : entry.copyDigest) + "\n";
 }
 
 std::optional<unsigned long> number(const std::string& text) {
@@ -282,11 +499,22 @@ std::optional<unsigned long> number(const std::string& text) {
     return std::stoul(text);
 }
 
+// An identity or "-"; nothing inside when it is neither.
+std::optional<std::optional<SlimIdentity>> optionalIdentity(const std::string& text) {
+    if (text == "-") return std::optional<SlimIdentity>();
+    const auto identity = identityFrom(text);
+    if (!identity) return std::nullopt;
+    return std::optional<SlimIdentity>(*identity);
+}
+
+// Entries of the earlier build end after the helper's folder; the later
+// fields are optional words after it.
 std::optional<Installed> decodeEntry(const std::string& line) {
     std::istringstream words(line);
-    std::string key, step, user, folder, folderIdentity, name, copy, original, owner, carrier, staging, extra;
+    std::string key, step, user, folder, folderIdentity, name, copy, original, owner, carrier, staging;
+    std::string stagingIdentity, carrierPath, copyPlace, copyPlaceIdentity, digest, extra;
     words >> key >> step >> user >> folder >> folderIdentity >> name >> copy >> original >> owner >> carrier >>
-        staging >> extra;
+        staging >> stagingIdentity >> carrierPath >> copyPlace >> copyPlaceIdentity >> digest >> extra;
     Installed entry;
     if (key != "entry" || !extra.empty()) return std::nullopt;
     if (step == "slimming")
@@ -304,22 +532,31 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     const auto colon = owner.find(':');
     const auto originalUser = number(owner.substr(0, colon)),
                originalGroup = colon == std::string::npos ? std::nullopt : number(owner.substr(colon + 1));
+    const auto copyId = optionalIdentity(copy);
     if (!asker || !folderText || !nameText || !stagingText || !folderId || !originalId || !carrierId || !originalUser ||
-        !originalGroup)
+        !originalGroup || !copyId)
         return std::nullopt;
     entry.user = uid_t(*asker);
     entry.folder = *folderText;
     entry.folderIdentity = *folderId;
     entry.name = *nameText;
-    if (copy != "-") {
-        entry.copy = identityFrom(copy);
-        if (!entry.copy) return std::nullopt;
-    }
+    entry.copy = *copyId;
     entry.original = *originalId;
     entry.originalUser = uid_t(*originalUser);
     entry.originalGroup = gid_t(*originalGroup);
     entry.carrier = *carrierId;
     entry.staging = *stagingText;
+    if (stagingIdentity.empty()) return entry; // written by an earlier build
+    const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
+    const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
+    const bool digestWord =
+        digest == "-" || (digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+    if (!stagingId || !placeId || !carrierText || !placeText || !digestWord) return std::nullopt;
+    entry.stagingIdentity = *stagingId;
+    entry.carrierPath = *carrierText;
+    entry.copyPlace = *placeText;
+    entry.copyPlaceIdentity = *placeId;
+    if (digest != "-") entry.copyDigest = digest;
     return entry;
 }
 
@@ -398,12 +635,13 @@ private:
 
 // ---- the places ----
 
-// The folder that holds the app, reached without links and checked.
-std::optional<std::string> openAppFolder(const Request& request, platform::Descriptor& folder) {
-    folder.reset(platform::openFolderWithoutLinks(request.folder));
-    if (!folder) return request.folder + " cannot be reached through real folders (" + std::strerror(errno) + ").";
-    if (!same(platform::identityIn(folder.get(), "."), request.folderIdentity))
-        return "The folder that holds " + request.name + " is no longer the one that was planned.";
+// A folder reached without links, with the identity planned.
+std::optional<std::string> openFolder(const std::string& path, const SlimIdentity& identity, const std::string& name,
+                                      platform::Descriptor& folder) {
+    folder.reset(platform::openFolderWithoutLinks(path));
+    if (!folder) return path + " cannot be reached through real folders (" + std::strerror(errno) + ").";
+    if (!same(platform::identityIn(folder.get(), "."), identity))
+        return "The folder that holds " + name + " is no longer the one that was planned.";
     return std::nullopt;
 }
 
@@ -418,12 +656,21 @@ std::optional<std::string> openUsersPlace(const std::string& path, const SlimIde
     return std::nullopt;
 }
 
+// Where the original and the slimmed copy go at the end of a step: from a
+// request, or from the record.
+struct Places {
+    std::string carrier;
+    SlimIdentity carrierIdentity;
+    std::string copyPlace;
+    std::optional<SlimIdentity> copyPlaceIdentity;
+};
+
 // The carrier the record names: the asking user's folder the original went to.
-std::optional<std::string> openCarrier(const Request& request, const Installed& entry, const Asker& asker,
+std::optional<std::string> openCarrier(const Places& places, const Installed& entry, const Asker& asker,
                                        platform::Descriptor& folder) {
-    if (auto error = openUsersPlace(request.originalPlace, request.originalPlaceIdentity, asker, folder)) return error;
+    if (auto error = openUsersPlace(places.carrier, places.carrierIdentity, asker, folder)) return error;
     if (!same(platform::identityIn(folder.get(), "."), entry.carrier))
-        return request.originalPlace + " is not the folder the original of " + request.name + " was put in.";
+        return places.carrier + " is not the folder the original of " + entry.name + " was put in.";
     return std::nullopt;
 }
 
@@ -449,16 +696,16 @@ std::optional<std::string> makeStaging(const Request& request, int folder, platf
     return std::nullopt;
 }
 
-// Takes away what the helper made in its folder, and the folder: an item it
-// did not make stays, and so does the folder then.
-void clearStaging(const Request& request, int folder, int stage) {
-    if (const auto slot = platform::identityIn(stage, request.name)) {
-        const auto marker = readMarker(stage);
-        if (!marker || *marker == identityText(*slot))
-            platform::removeTree(platform::pathThrough(stage) + "/" + request.name);
-    }
+// Takes away the helper's folder with what it holds of the helper's own: the
+// item named `name` when its identity is `made`, or whatever it is when
+// `onlyOwn` says nothing but what the helper made came into the folder. An
+// item of anybody else stays, and so does the folder then.
+void clearStaging(int folder, const std::string& staging, int stage, const std::string& name,
+                  const std::optional<SlimIdentity>& made, bool onlyOwn) {
+    if (const auto slot = platform::identityIn(stage, name))
+        if (onlyOwn || (made && same(slot, *made))) platform::removeTree(platform::pathThrough(stage) + "/" + name);
     ::unlinkat(stage, markerName, 0);
-    ::unlinkat(folder, request.staging.c_str(), AT_REMOVEDIR);
+    ::unlinkat(folder, staging.c_str(), AT_REMOVEDIR);
 }
 
 std::string heldIn(const Request& request) { return appendingPath(request.folder, request.staging); }
@@ -479,18 +726,54 @@ void forget(Record& record, const Installed* entry) {
 
 std::string recordUnwritten() { return "Cannot write the helper's record."; }
 
+// The helper's own plan for the bundle at `bundle`, which it opened and
+// which nobody but root may change (or the user who asked is the helper's
+// own), with every blocker the planner applies: the files to thin, else why
+// the app is left alone. The least saving the planner asks for is an
+// estimate for the list the user sees; here a copy that frees nothing is
+// refused once it is made.
+std::optional<std::string> ownPlan(const std::string& bundle, const std::string& name, std::vector<SlimFile>& files) {
+    auto read = AppScanner::read(bundle);
+    if (!read) return name + " cannot be read as an app, so it is not slimmed.";
+    read->name = name.substr(0, name.size() - 4);
+    const Slimmer planner(SystemPaths::sandbox("/"), nullptr);
+    const SlimPlan plan = planner.plan(*read, {});
+    if (plan.blocker && *plan.blocker != SlimBlocker::nothingToRemove)
+        return name + " is not slimmed: " + explanation(*plan.blocker);
+    if (plan.files.empty()) return name + " is not slimmed: " + explanation(SlimBlocker::nothingToRemove);
+    files = plan.files;
+    return std::nullopt;
+}
+
 std::optional<std::string> slim(const Request& request, const Step& step, const Asker& asker, Record& record) {
     platform::Descriptor folder, place, stage;
-    if (auto error = openAppFolder(request, folder)) return error;
+    if (auto error = openFolder(request.folder, request.folderIdentity, request.name, folder)) return error;
     const platform::Descriptor app(
         ::openat(folder.get(), request.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!app || ::fstat(app.get(), &status) != 0 || !same(platform::identityIn(app.get(), "."), request.app))
         return request.name + " is no longer the app that was planned.";
-    // Root reads nothing of the user's own: an app the user may change is
-    // the user's to slim.
-    if (!asker.isSelf && asker.holdsAnyOf(app.get()))
-        return request.name + " can be changed by the user who asked, so it is not slimmed as the administrator.";
+    if (!asker.isSelf) {
+        // Only an app root installed for everyone, where only root may
+        // change it, that the user who asked may open and may not change.
+        if (status.st_uid != 0)
+            return request.name + " does not belong to the administrator, so it is not slimmed as the administrator.";
+        if (auto error = checkRootsFolders(request.folder, request.folderIdentity)) return error;
+        if (!asker.reaches(request.folder, request.name, request.app))
+            return request.name + " is where the user who asked may not open it, so it is not slimmed.";
+        // Root reads nothing of the user's own: an app the user may change
+        // is the user's to slim.
+        if (asker.holdsAnyOf(app.get()))
+            return request.name + " can be changed by the user who asked, so it is not slimmed as the administrator.";
+    }
+    std::vector<SlimFile> files;
+    if (auto error = ownPlan(appendingPath(request.folder, request.name), request.name, files)) return error;
+    // A file the user's plan names and the helper's does not: the app is
+    // not what the user planned.
+    for (const SlimFile& asked : request.files)
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const SlimFile& file) { return file.relativePath == asked.relativePath; }))
+            return changedWhileSlimming(asked.relativePath).description();
     if (auto error = openUsersPlace(request.originalPlace, request.originalPlaceIdentity, asker, place)) return error;
     if (!isEmptyFolder(place.get())) return request.originalPlace + " is not empty.";
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
@@ -506,6 +789,7 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     noted.originalUser = status.st_uid;
     noted.originalGroup = status.st_gid;
     noted.carrier = request.originalPlaceIdentity;
+    noted.carrierPath = request.originalPlace;
     noted.staging = request.staging;
     record.entries().push_back(noted);
     if (!record.save()) {
@@ -517,14 +801,19 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
         forget(record, entry());
         return error;
     }
+    bool onlyOwn = true; // until the exchange, the helper's folder holds only what it made
     const auto fail = [&](std::string why) -> std::optional<std::string> {
-        clearStaging(request, folder.get(), stage.get());
+        clearStaging(folder.get(), request.staging, stage.get(), request.name, entry()->copy, onlyOwn);
         if (!platform::identityIn(folder.get(), request.staging)) forget(record, entry());
         return why;
     };
+    const auto made = platform::identityIn(folder.get(), request.staging);
+    if (!made) return fail("The folder made beside " + request.name + " is gone.");
+    entry()->stagingIdentity = slimIdentity(*made);
+    if (!record.save()) return fail(recordUnwritten());
 
     const std::string clone = platform::pathThrough(stage.get()) + "/" + request.name;
-    const auto thinned = makeThinnedCopy(app.get(), clone, request.files);
+    const auto thinned = makeThinnedCopy(app.get(), clone, files);
     if (!thinned) return fail(thinned.error().description());
     if (*thinned < 1) return fail(SlimError::of(SlimError::Kind::noGain).description());
     const platform::Descriptor copy(
@@ -535,35 +824,46 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
         return fail(SlimError::of(SlimError::Kind::signature).description() + " (" + *broken + ")");
     step.reach("copied");
 
-    const auto made = platform::identityIn(stage.get(), request.name);
-    if (!made || !writeMarker(stage.get(), identityText(*made))) return fail("Cannot note the slimmed copy.");
-    entry()->copy = slimIdentity(*made);
+    const auto madeCopy = platform::identityIn(copy.get(), ".");
+    if (!madeCopy) return fail("Cannot note the slimmed copy.");
+    entry()->copy = slimIdentity(*madeCopy);
     if (!record.save()) return fail(recordUnwritten());
+    onlyOwn = false;
     if (auto error = platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name))
         return fail("Cannot swap the slimmed copy into place: " + error.message() + ".");
     step.reach("exchanged");
     if (!same(platform::identityIn(stage.get(), request.name), request.app)) {
         // Something else took the app's name meanwhile: it goes back as it was.
         platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name);
-        return fail(request.name + " changed while it was being replaced.");
+        const auto why = fail(request.name + " changed while it was being replaced.");
+        if (platform::identityIn(folder.get(), request.staging))
+            return request.name + " changed while it was being replaced; what took its place is left in " +
+                heldIn(request) + " for the administrator.";
+        return why;
     }
     if (auto error = platform::moveWithoutReplacingAt(stage.get(), request.name, place.get(), request.name))
         return "The app was slimmed, but its original could not leave " + heldIn(request) + ": " + error.message() +
             ".";
     step.reach("moved");
+    // What the copy is as installed: a restore puts the original back only
+    // over that.
+    const auto digest = listingDigestIn(folder.get(), request.name);
     // The folder goes before the record says the copy is installed: a settle
     // finds either the folder or the end of the step.
-    ::unlinkat(stage.get(), markerName, 0);
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
-    entry()->step = Installed::Step::installed;
-    entry()->staging.clear();
+    step.reach("cleared");
+    Installed* done = entry();
+    done->step = Installed::Step::installed;
+    done->staging.clear();
+    done->stagingIdentity.reset();
+    if (digest) done->copyDigest = *digest;
     if (!record.save()) return recordUnwritten();
     return std::nullopt;
 }
 
 std::optional<std::string> restore(const Request& request, const Step& step, const Asker& asker, Record& record) {
     platform::Descriptor folder, holding, without, stage;
-    if (auto error = openAppFolder(request, folder)) return error;
+    if (auto error = openFolder(request.folder, request.folderIdentity, request.name, folder)) return error;
     const auto inPlace = platform::identityIn(folder.get(), request.name);
     if (!same(inPlace, request.app)) return "The slimmed app is no longer in its place.";
     // Only a copy the helper installed for this user goes, and only the
@@ -575,40 +875,56 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
             same(inPlace, *entry.copy))
             found = &entry;
     if (!found) return "The helper installed no slimmed copy of " + request.name + " there for the user who asked.";
-    if (auto error = openCarrier(request, *found, asker, holding)) return error;
+    // Only over the copy as it was installed: an app updated since keeps
+    // its update, and its original stays where it is.
+    if (!found->copyDigest.empty() && listingDigestIn(folder.get(), request.name) != found->copyDigest)
+        return request.name + " changed since it was slimmed, so it and its original are left as they are.";
+    const Places places{request.originalPlace, request.originalPlaceIdentity, request.copyPlace,
+                        request.copyPlaceIdentity};
+    if (auto error = openCarrier(places, *found, asker, holding)) return error;
     if (auto error = openUsersPlace(request.copyPlace, request.copyPlaceIdentity, asker, without)) return error;
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
     if (entryFor(record, request, asker)) return std::string("The helper's folder is already in use.");
     found->step = Installed::Step::restoring;
     found->staging = request.staging;
+    found->carrierPath = request.originalPlace;
+    found->copyPlace = request.copyPlace;
+    found->copyPlaceIdentity = request.copyPlaceIdentity;
     const auto entry = [&] { return entryFor(record, request, asker); };
     const auto settled = [&] {
         if (Installed* noted = entry()) {
             noted->step = Installed::Step::installed;
             noted->staging.clear();
+            noted->stagingIdentity.reset();
+            noted->copyPlace.clear();
+            noted->copyPlaceIdentity.reset();
             record.save();
         }
     };
     if (!record.save()) return recordUnwritten();
+    step.reach("restoring");
     if (auto error = makeStaging(request, folder.get(), stage)) {
         settled();
         return error;
     }
     // Nothing the helper holds here is its own to delete.
-    if (!writeMarker(stage.get(), "-")) {
-        clearStaging(request, folder.get(), stage.get());
+    const auto clear = [&] { clearStaging(folder.get(), request.staging, stage.get(), request.name, {}, false); };
+    const auto made = platform::identityIn(folder.get(), request.staging);
+    entry()->stagingIdentity = made ? std::optional<SlimIdentity>(slimIdentity(*made)) : std::nullopt;
+    if (!made || !record.save()) {
+        clear();
         settled();
-        return std::string("Cannot note the original.");
+        return recordUnwritten();
     }
     const auto back = [&](std::string why) -> std::optional<std::string> {
         platform::moveWithoutReplacingAt(stage.get(), request.name, holding.get(), request.name);
-        clearStaging(request, folder.get(), stage.get());
+        clear();
         if (!platform::identityIn(folder.get(), request.staging)) settled();
         return why;
     };
 
     if (auto error = platform::moveWithoutReplacingAt(holding.get(), request.name, stage.get(), request.name)) {
-        clearStaging(request, folder.get(), stage.get());
+        clear();
         settled();
         return "The original could not be taken: " + error.message() + ".";
     }
@@ -631,84 +947,163 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
         return "The original is back, but the slimmed copy could not leave " + heldIn(request) + ": " +
             error.message() + ".";
     step.reach("moved");
-    ::unlinkat(stage.get(), markerName, 0);
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     forget(record, entry());
     return std::nullopt;
 }
 
+// Brings a step a kill cut short to its end by what the disk holds: the
+// helper's folder is the one the record names, found by its identity; an
+// item in it goes only when it is the copy the record says the helper made
+// (or the copy being made, before anything else could come in); the
+// original goes back into place or to its carrier; anything else goes back
+// where it came from when that place is free, else stays in the helper's
+// folder for the administrator.
+std::optional<std::string> endStep(Record& record, Installed* entry, const Places& places, const Asker& asker) {
+    platform::Descriptor folder;
+    if (auto error = openFolder(entry->folder, entry->folderIdentity, entry->name, folder)) return error;
+    const std::string name = entry->name, staging = entry->staging, held = appendingPath(entry->folder, entry->staging);
+    auto inPlace = platform::identityIn(folder.get(), name);
+    const auto installed = [&]() -> std::optional<std::string> {
+        if (entry->copyDigest.empty())
+            if (const auto digest = listingDigestIn(folder.get(), name)) entry->copyDigest = *digest;
+        entry->step = Installed::Step::installed;
+        entry->staging.clear();
+        entry->stagingIdentity.reset();
+        entry->copyPlace.clear();
+        entry->copyPlaceIdentity.reset();
+        if (!record.save()) return recordUnwritten();
+        return std::nullopt;
+    };
+    const auto endByPlace = [&]() -> std::optional<std::string> {
+        if (same(inPlace, entry->original)) {
+            forget(record, entry); // nothing was swapped, or the original is back
+            return std::nullopt;
+        }
+        if (entry->copy && same(inPlace, *entry->copy)) return installed();
+        return name + " is neither its original nor the slimmed copy, so it is left as it is.";
+    };
+    if (!isStagingName(staging)) return endByPlace();
+    const platform::Descriptor stage(
+        ::openat(folder.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!stage) {
+        if (errno == ENOENT) return endByPlace();
+        return "Cannot open " + held + ": " + std::strerror(errno) + ".";
+    }
+    struct stat status {};
+    if (::fstat(stage.get(), &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700 ||
+        (entry->stagingIdentity && !same(platform::identityIn(stage.get(), "."), *entry->stagingIdentity)))
+        return held + " is not the helper's own folder.";
+    const auto removeFolder = [&]() -> std::optional<std::string> {
+        ::unlinkat(stage.get(), markerName, 0);
+        if (::unlinkat(folder.get(), staging.c_str(), AT_REMOVEDIR) != 0)
+            return "Cannot remove " + held + ": " + std::strerror(errno) + ".";
+        return std::nullopt;
+    };
+    const auto slot = platform::identityIn(stage.get(), name);
+    if (!slot) {
+        if (auto error = removeFolder()) return error;
+        return endByPlace();
+    }
+    std::error_code moved;
+    if (same(slot, entry->original)) {
+        if (!inPlace) {
+            moved = platform::moveWithoutReplacingAt(stage.get(), name, folder.get(), name);
+            if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+            if (auto error = removeFolder()) return error;
+            forget(record, entry);
+            return std::nullopt;
+        }
+        if (!entry->copy || !same(inPlace, *entry->copy))
+            return name + " is neither its original nor the slimmed copy, so it is left as it is.";
+        // The copy is in place: the original goes to its carrier, which ends
+        // a slim and takes back a restore alike.
+        platform::Descriptor carrier;
+        if (auto error = openCarrier(places, *entry, asker, carrier)) return error;
+        moved = platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name);
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        return installed();
+    }
+    if (entry->copy && same(slot, *entry->copy)) {
+        if (!same(inPlace, entry->original))
+            return name + " is not its original, so the slimmed copy stays where it is.";
+        if (entry->step == Installed::Step::restoring) {
+            platform::Descriptor place;
+            if (!places.copyPlaceIdentity) return "There is no folder of the user's to put the slimmed copy in.";
+            if (auto error = openUsersPlace(places.copyPlace, *places.copyPlaceIdentity, asker, place)) return error;
+            moved = platform::moveWithoutReplacingAt(stage.get(), name, place.get(), name);
+        } else {
+            moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + name);
+        }
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        forget(record, entry);
+        return std::nullopt;
+    }
+    if (entry->step == Installed::Step::slimming && !entry->copy && entry->stagingIdentity) {
+        // Before its copy is recorded, nothing but that copy comes into the
+        // helper's folder: what it holds is the copy half made.
+        moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + name);
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        return endByPlace();
+    }
+    // Not the helper's: back where it came from, when that place is free.
+    if (entry->step == Installed::Step::slimming && !inPlace) {
+        if (!platform::moveWithoutReplacingAt(stage.get(), name, folder.get(), name)) {
+            removeFolder();
+            inPlace = platform::identityIn(folder.get(), name);
+            return endByPlace();
+        }
+    } else if (entry->step == Installed::Step::restoring) {
+        platform::Descriptor carrier;
+        if (!openCarrier(places, *entry, asker, carrier) &&
+            !platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name)) {
+            removeFolder();
+            return endByPlace();
+        }
+    }
+    // Otherwise it stays where it is, for the administrator; the step ends
+    // by what lies in the app's place.
+    const auto ended = endByPlace();
+    return held + " holds an item the helper did not make, so it is left there for the administrator." +
+        (ended ? " " + *ended : std::string());
+}
+
 std::optional<std::string> settle(const Request& request, const Asker& asker, Record& record) {
     platform::Descriptor folder;
-    if (auto error = openAppFolder(request, folder)) return error;
+    if (auto error = openFolder(request.folder, request.folderIdentity, request.name, folder)) return error;
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
     Installed* entry = entryFor(record, request, asker);
     if (!entry || entry->step == Installed::Step::installed)
         return heldIn(request) + " is not a folder the helper keeps for the user who asked.";
-    // What lies in the app's place now decides the step's end when the
-    // helper's folder holds nothing.
-    const auto inPlace = platform::identityIn(folder.get(), request.name);
-    const auto endByPlace = [&]() -> std::optional<std::string> {
-        if (same(inPlace, entry->original)) {
-            forget(record, entry); // nothing was swapped, or the original is back
-        } else if (entry->copy && same(inPlace, *entry->copy)) {
-            entry->step = Installed::Step::installed;
-            entry->staging.clear();
-            if (!record.save()) return recordUnwritten();
-        } else {
-            return request.name + " is neither its original nor the slimmed copy, so it is left as it is.";
-        }
-        return std::nullopt;
+    return endStep(record, entry,
+                   {request.originalPlace, request.originalPlaceIdentity, request.copyPlace, request.copyPlaceIdentity},
+                   asker);
+}
+
+// Ends every unfinished step of the asking user's, but the one a settle
+// request names, by what the disk holds and the places the record keeps.
+void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record) {
+    struct Key {
+        SlimIdentity folder;
+        std::string name, staging;
     };
-    const platform::Descriptor stage(
-        ::openat(folder.get(), request.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!stage) {
-        if (errno == ENOENT) return endByPlace();
-        return "Cannot open " + heldIn(request) + ": " + std::strerror(errno) + ".";
-    }
-    struct stat status {};
-    if (::fstat(stage.get(), &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
-        return heldIn(request) + " is not the helper's own folder.";
-    bool ended = false; // the entry's fate is decided below
-    if (const auto slot = platform::identityIn(stage.get(), request.name)) {
-        const auto marker = readMarker(stage.get());
-        std::error_code moved;
-        if (same(slot, entry->original)) {
-            if (!inPlace) {
-                moved = platform::moveWithoutReplacingAt(stage.get(), request.name, folder.get(), request.name);
-                if (!moved) forget(record, entry);
-            } else if (entry->copy && same(inPlace, *entry->copy)) {
-                platform::Descriptor carrier;
-                if (auto error = openCarrier(request, *entry, asker, carrier)) return error;
-                moved = platform::moveWithoutReplacingAt(stage.get(), request.name, carrier.get(), request.name);
-                if (!moved) {
-                    entry->step = Installed::Step::installed;
-                    entry->staging.clear();
-                    if (!record.save()) return recordUnwritten();
-                }
-            } else {
-                return request.name + " is neither its original nor the slimmed copy, so it is left as it is.";
+    std::vector<Key> unfinished;
+    for (const Installed& entry : record.entries())
+        if (entry.user == asker.user && entry.step != Installed::Step::installed &&
+            !(request.kind == Request::Kind::settle && same(entry.folderIdentity, request.folderIdentity) &&
+              entry.name == request.name && entry.staging == request.staging))
+            unfinished.push_back({entry.folderIdentity, entry.name, entry.staging});
+    for (const Key& key : unfinished)
+        for (Installed& entry : record.entries())
+            if (entry.user == asker.user && entry.step != Installed::Step::installed &&
+                same(entry.folderIdentity, key.folder) && entry.name == key.name && entry.staging == key.staging) {
+                endStep(record, &entry, {entry.carrierPath, entry.carrier, entry.copyPlace, entry.copyPlaceIdentity},
+                        asker);
+                break;
             }
-            ended = true;
-        } else if (entry->copy && same(slot, *entry->copy) && entry->step == Installed::Step::restoring) {
-            if (!same(inPlace, entry->original))
-                return request.name + " is not its original, so the slimmed copy stays where it is.";
-            platform::Descriptor place;
-            if (auto error = openUsersPlace(request.copyPlace, request.copyPlaceIdentity, asker, place)) return error;
-            moved = platform::moveWithoutReplacingAt(stage.get(), request.name, place.get(), request.name);
-            if (!moved) forget(record, entry);
-            ended = true;
-        } else if (entry->step == Installed::Step::slimming && (!marker || *marker == identityText(*slot))) {
-            moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + request.name);
-        } else {
-            return heldIn(request) + " holds an item the helper did not make.";
-        }
-        if (moved) return "Cannot settle " + heldIn(request) + ": " + moved.message() + ".";
-    }
-    ::unlinkat(stage.get(), markerName, 0);
-    if (::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR) != 0)
-        return "Cannot remove " + heldIn(request) + ": " + std::strerror(errno) + ".";
-    if (!ended) return endByPlace();
-    return std::nullopt;
 }
 
 } // namespace
@@ -820,6 +1215,8 @@ std::optional<std::string> perform(const Request& request, const Context& contex
     Record record;
     if (auto error = record.open(context.record)) return error;
     const Asker asker = Asker::of(context.user);
+    // A kill anywhere leaves no step half done for the next request.
+    endUnfinishedSteps(request, asker, record);
     switch (request.kind) {
         case Request::Kind::slim:
             return slim(request, step, asker, record);

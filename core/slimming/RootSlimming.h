@@ -7,14 +7,19 @@
 // recorded, the files to thin must be regular files inside the original, and
 // items only ever move by rename between folders it holds open.
 //
-// It trusts only its own record and what the asking user owns: it keeps, in
-// a folder only it may read and write, each copy it installs (for which
-// user, where, the copy, the original with its owner, and the carrier the
-// original went to). A restore goes only over a copy that record names and
-// puts back only the original it names, with the owner it names; a settle
-// acts only on the helper's folders it names. Every folder something goes to
-// or comes from is the asking user's, and it slims no app that user owns or
-// may write.
+// It trusts only its own record and what it sees as root: a request names
+// only the app (its folder and name) and the asking user's own places. It
+// slims only an app of root's, in folders only root may change, that the
+// asking user may open and may not write (ACLs included), and makes its own
+// plan of it with the planner's blockers. It keeps, in a folder only it may
+// read and write, each copy it installs (for which user, where, the copy as
+// installed, the original with its owner, the carrier the original went to
+// and its own folder by identity). A restore goes only over a copy that
+// record names, unchanged since, and puts back only the original it names,
+// with the owner it names; a settle acts only on the helper's folders it
+// names and removes only the copy it made. Every run first ends the asking
+// user's steps a kill cut short. Every folder something goes to or comes
+// from is the asking user's.
 #pragma once
 
 #include "core/slimming/SlimHistory.h"
@@ -59,7 +64,7 @@ struct Request {
     std::string copyPlace;            // restore, settle: where the slimmed copy goes
     SlimIdentity copyPlaceIdentity;   //
     std::optional<SlimIdentity> copy; // settle: the slimmed copy, when known
-    std::vector<SlimFile> files;      // slim: what to thin
+    std::vector<SlimFile> files;      // slim: what the user planned to thin; the helper thins by its own plan
     bool operator==(const Request&) const = default;
 };
 
@@ -79,7 +84,7 @@ struct Context {
     uid_t user = 0;                    // the asking user (pkexec's PKEXEC_UID)
     std::string record = recordFolder; // the folder of the helper's record, made when missing
     std::string stopAt = {};           // a step at which to stop dead, as a power cut would:
-                                       // "copied", "exchanged", "moved", "taken"
+                                       // "copied", "exchanged", "moved", "cleared", "restoring", "taken"
 };
 
 // Carries out one request: nothing when done, else why not, in English. A

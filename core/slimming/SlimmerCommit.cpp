@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace brightnook {
 
@@ -105,6 +106,17 @@ std::optional<PrivilegeError> Slimmer::runHelper(const std::string& helper, cons
 }
 
 namespace {
+
+// The helper's own line about the app `bundleName`, when its run failed
+// with one: it begins with the app's name.
+std::optional<std::string> helperLineAbout(const std::optional<PrivilegeError>& failure,
+                                           const std::string& bundleName) {
+    if (!failure) return std::nullopt;
+    std::istringstream lines(failure->text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(bundleName + " ")) return line;
+    return std::nullopt;
+}
 
 std::optional<SlimIdentity> slimIdentityOf(const std::string& path) {
     const auto identity = platform::identityOf(path);
@@ -437,6 +449,10 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
                 outcomes.push_back({item->plan, std::nullopt, notReplaced});
             } else if (backupThere) {
                 stranded(*item, item->backup);
+            } else if (const auto said = helperLineAbout(failure, lastComponent(app))) {
+                // The helper said where things are (its folder may hold
+                // something it did not make, which stays for the administrator).
+                outcomes.push_back({item->plan, std::nullopt, SlimError::failure(*said, {})});
             } else {
                 // The helper holds the original in its own folder, which the
                 // next start settles into the Trash.

@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace brightnook;
@@ -362,4 +367,210 @@ TEST_F(HostileRequests, SettlesOnlyTheHelpersFoldersTheRecordNamesIntoTheRecorde
     EXPECT_EQ(RootSlimming::perform(restoreRequest(root_ / "Home/carrier", root_ / "Home/without"), context_),
               std::nullopt);
     EXPECT_EQ(identity(app_), original);
+}
+
+namespace {
+
+// Runs the request in a child that stops dead at `step`, as a power cut
+// would; whether it stopped there.
+bool cutAt(const RootSlimming::Request& request, RootSlimming::Context context, const char* step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        context.stopAt = step;
+        RootSlimming::perform(request, context);
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 42;
+}
+
+// The helper's folders left in `folder`.
+std::string helperFoldersIn(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(RootSlimming::stagingPrefix))
+            names += entry.path().filename().string() + " ";
+    return names;
+}
+
+// Whether setfacl ran and gave the entry.
+bool setAcl(const std::string& entry, const std::string& path) {
+    const std::string command = "setfacl -m '" + entry + "' '" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace
+
+TEST_F(HostileRequests, SlimsOnlyAnAppOfRootsInFoldersOfRootsThatTheUserMayOpenAndMayNotWrite) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing setfacl (scripts/install-deps installs acl)";
+        GTEST_SKIP() << "setfacl is not installed (scripts/install-deps installs acl)";
+    }
+    const std::string apps = root_ / "Applications";
+    for (const char* folder : {"Closed", "Tools", "Shared", "Grouped"}) makeFolders(root_ / folder);
+    ::chmod((root_ / "Closed").c_str(), 0700);
+    ::chown((root_ / "Tools").c_str(), user, user);
+    ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rwx", root_ / "Shared"));
+    ASSERT_TRUE(setAcl("g:" + std::to_string(user) + ":rwx", root_ / "Grouped"));
+    const auto app = [&](const std::string& folder, const std::string& name) {
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        spec.files.push_back({"MacOS/tool", "#!/bin/sh\nid\n"});
+        return makeApp(folder, spec);
+    };
+    struct Case {
+        const char* name;
+        std::string app;
+        const char* why; // what the refusal says
+        std::function<void(RootSlimming::Request&)> change = [](RootSlimming::Request&) {};
+    };
+    std::vector<Case> cases = {
+        {"a set-user-ID program of root's inside", app(apps, "Setuid"), "special privileges"},
+        {"a set-group-ID program of root's inside", app(apps, "Setgid"), "special privileges"},
+        {"in a folder of root's the user may not enter", app(root_ / "Closed", "Closed"), "may not open it"},
+        {"an app of another ordinary user", app(apps, "Others"), "does not belong to the administrator"},
+        {"in a folder the user owns", app(root_ / "Tools", "E2E"), "changed by others than the administrator"},
+        {"in a folder an ACL lets the user change", app(root_ / "Shared", "Shared"),
+         "changed by others than the administrator"},
+        {"in a folder an ACL lets the user's group change", app(root_ / "Grouped", "Grouped"),
+         "changed by others than the administrator"},
+        {"a file an ACL lets the user write", app(apps, "AclUser"), "changed by the user who asked"},
+        {"a folder an ACL lets the user's group write", app(apps, "AclGroup"), "changed by the user who asked"},
+    };
+    ASSERT_EQ(::chmod((cases[0].app + "/Contents/MacOS/tool").c_str(), 04755), 0);
+    ASSERT_EQ(::chmod((cases[1].app + "/Contents/MacOS/tool").c_str(), 02755), 0);
+    chownTree(cases[3].app, user - 1, user - 1);
+    ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rw", cases[7].app + "/Contents/Resources/readme.txt"));
+    ASSERT_TRUE(setAcl("g:" + std::to_string(user) + ":rwx", cases[8].app + "/Contents/Resources"));
+    // The app the user may open, named with its inode and a birth time of 0.
+    if (identity(app_).birth != 0)
+        cases.push_back({"an identity without its birth time", app_, "no longer the app that was planned",
+                         [](RootSlimming::Request& r) { r.app.birth = 0; }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SlimIdentity before = identity(c.app);
+        RootSlimming::Request request = slimRequest(c.app, root_ / "Home/carrier");
+        c.change(request);
+        const auto refused = RootSlimming::perform(request, context_);
+        ASSERT_NE(refused, std::nullopt);
+        EXPECT_NE(refused->find(c.why), std::string::npos) << *refused;
+        EXPECT_EQ(identity(c.app), before);
+        EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
+        EXPECT_EQ(RootSlimming::perform(request, context_), refused) << "and refused again the same way";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((cases[0].app + "/Contents/MacOS/tool").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 04755u);
+}
+
+TEST_F(HostileRequests, ARaceInAFolderTheUserOwnsLosesNothing) {
+    // Root's apps in a folder the user owns, whose names a racer swaps while
+    // the helper is asked to slim one of them.
+    const std::string tools = root_ / "Tools";
+    makeFolders(tools);
+    SlimAppSpec spec;
+    spec.name = "E2E";
+    spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+    const std::string e2e = makeApp(tools, spec);
+    makeFolders(tools + "/Victim.app/Contents");
+    writeFile(tools + "/Victim.app/Contents/only-root", "root's own");
+    ::chown(tools.c_str(), user, user);
+    const RootSlimming::Request request = slimRequest(e2e, root_ / "Home/carrier");
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+        while (!stop) ::renameat2(AT_FDCWD, e2e.c_str(), AT_FDCWD, (tools + "/Victim.app").c_str(), RENAME_EXCHANGE);
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& racer;
+        ~Join() {
+            stop = true;
+            if (racer.joinable()) racer.join();
+        }
+    } join{stop, racer};
+    for (int run = 0; run < 50; ++run) EXPECT_NE(RootSlimming::perform(request, context_), std::nullopt) << run;
+    stop = true;
+    racer.join();
+    // What the app asks next: settle the helper's folder, and slim again
+    // without a racer.
+    RootSlimming::Request settle = request;
+    settle.kind = RootSlimming::Request::Kind::settle;
+    RootSlimming::perform(settle, context_);
+    const std::string app = exists(tools + "/E2E.app/Contents/only-root") ? tools + "/Victim.app" : e2e;
+    EXPECT_NE(RootSlimming::perform(slimRequest(app, root_ / "Home/carrier"), context_), std::nullopt);
+    int found = 0;
+    for (const std::string& folder : {tools, tools + "/" + request.staging})
+        for (const char* name : {"E2E.app", "Victim.app"})
+            if (exists(folder + "/" + name + "/Contents/only-root")) {
+                ++found;
+                EXPECT_EQ(readFile(folder + "/" + name + "/Contents/only-root"), "root's own");
+            }
+    EXPECT_EQ(found, 1);
+    EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
+    EXPECT_EQ(helperFoldersIn(tools), "");
+}
+
+TEST_F(HostileRequests, ASettleRemovesOnlyTheCopyTheHelperMadeAndKeepsAnythingElse) {
+    // Cut after the exchange: the original is in the helper's folder. Then
+    // something the helper did not make takes the original's place there,
+    // and the note earlier builds left is gone.
+    const RootSlimming::Request slim = slimRequest(app_, root_ / "Home/carrier");
+    ASSERT_TRUE(cutAt(slim, context_, "exchanged"));
+    const std::string held = appendingPath(slim.folder, slim.staging);
+    fs::rename(held + "/Root.app", root_ / "System/Root.app");
+    makeFolders(held + "/Root.app/Contents");
+    writeFile(held + "/Root.app/Contents/only-root", "root's own");
+    ::unlink((held + "/made").c_str());
+    RootSlimming::Request settle = slim;
+    settle.kind = RootSlimming::Request::Kind::settle;
+    const auto said = RootSlimming::perform(settle, context_);
+    ASSERT_NE(said, std::nullopt);
+    EXPECT_NE(said->find("left there for the administrator"), std::string::npos) << *said;
+    EXPECT_EQ(readFile(held + "/Root.app/Contents/only-root"), "root's own");
+    // Any later run leaves it too.
+    EXPECT_NE(RootSlimming::perform(slim, context_), std::nullopt);
+    EXPECT_EQ(readFile(held + "/Root.app/Contents/only-root"), "root's own");
+}
+
+TEST_F(HostileRequests, ACutInEitherWindowLeavesTheOriginalRestorable) {
+    const std::string executable = readFile(app_ + "/Contents/MacOS/Root");
+    const std::string carrier = root_ / "Home/carrier";
+    const RootSlimming::Request slim = slimRequest(app_, carrier);
+    // After the slim's folder went, before the record says "installed".
+    ASSERT_TRUE(cutAt(slim, context_, "cleared"));
+    ASSERT_NE(readFile(app_ + "/Contents/MacOS/Root"), executable);
+    // After the record says a restore began, before its folder exists.
+    ASSERT_TRUE(cutAt(restoreRequest(carrier, root_ / "Home/without"), context_, "restoring"));
+    EXPECT_EQ(helperFoldersIn(slim.folder), "");
+    // The next run ends both steps first, and puts the original back.
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
+    EXPECT_TRUE(exists(root_ / "Home/without/Root.app"));
+}
+
+TEST_F(HostileRequests, ARestoreGoesOnlyOverTheCopyAsInstalled) {
+    const std::string carrier = root_ / "Home/carrier";
+    ASSERT_EQ(RootSlimming::perform(slimRequest(app_, carrier), context_), std::nullopt);
+    const SlimIdentity original = identity(carrier + "/Root.app");
+    // The administrator updates the app in place, its top folder kept.
+    writeFile(app_ + "/Contents/Resources/readme.txt", "Hello, version 2");
+    const auto said = RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_);
+    ASSERT_NE(said, std::nullopt);
+    EXPECT_EQ(*said, "Root.app changed since it was slimmed, so it and its original are left as they are.");
+    EXPECT_EQ(readFile(app_ + "/Contents/Resources/readme.txt"), "Hello, version 2");
+    EXPECT_EQ(identity(carrier + "/Root.app"), original);
+    EXPECT_TRUE(fs::is_empty(root_ / "Home/without"));
+}
+
+TEST_F(HostileRequests, ARecordOfTheEarlierBuildStillPutsItsOriginalBack) {
+    const std::string carrier = root_ / "Home/carrier";
+    const std::string executable = readFile(app_ + "/Contents/MacOS/Root");
+    ASSERT_EQ(RootSlimming::perform(slimRequest(app_, carrier), context_), std::nullopt);
+    // Its entries ended after the helper's folder.
+    std::string line = readFile(context_.record + "/installed");
+    for (int word = 0; word < 5; ++word) line.erase(line.rfind(' '));
+    writeFile(context_.record + "/installed", line + "\n");
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
 }

@@ -392,6 +392,24 @@ TEST_F(SlimmerTest, PasswordRoadReplacesThroughOneScriptAndRestores) {
     EXPECT_EQ(workFolders(), "");
 }
 
+TEST_F(SlimmerTest, ARestoreKeepsAnUpdateMadeSinceTheAppWasSlimmed) {
+    const SlimmerEnvironment environment = passwordRoad(app_);
+    const auto record = slimmer(shellRunner(), environment).slim(planFor(slimmer()));
+    ASSERT_TRUE(record) << record.error().description();
+    // The administrator updates the app in place, its top folder kept.
+    writeFile(app_ + "/Contents/Resources/readme.txt", "Hello, version 2");
+    const auto restored = slimmer(shellRunner(), environment).restore(*record);
+    ASSERT_FALSE(restored);
+    std::string said = restored.error().description();
+    while (!said.empty() && said.back() == '\n') said.pop_back(); // the helper's line ends its output
+    EXPECT_EQ(said,
+              "The original could not be put back: Sample.app changed since it was slimmed, so it and its original "
+              "are left as they are.");
+    EXPECT_EQ(readFile(app_ + "/Contents/Resources/readme.txt"), "Hello, version 2");
+    EXPECT_EQ(readFile(record->backup + "/Contents/MacOS/Sample"), originalExecutable_);
+    EXPECT_EQ(helperFolders(), "");
+}
+
 TEST_F(SlimmerTest, AnOwnerWrittenIntoTheHistoryDecidesNothing) {
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, passwordRoad(app_));
@@ -548,6 +566,39 @@ TEST_F(SlimmerTest, ACarrierTakenOutOfTheWorkFolderAfterTheHelperRanLeavesTheSli
         ASSERT_TRUE(restored) << restored.error().description();
         EXPECT_EQ(readFile(app + "/Contents/MacOS/Sample"), originalExecutable_);
     }
+}
+
+TEST_F(SlimmerTest, AHelperFolderHoldingWhatTheHelperDidNotMakeIsSaidAsTheHelperSaysIt) {
+    // A stand-in helper that makes its folder, took the app's place for
+    // something else (as a race of names would), and says so.
+    TempDir dir;
+    const std::string helper = dir / "helper";
+    writeFile(helper, R"(#!/bin/sh
+text() {
+  printf '%s' "${1#x}" | awk '{ h = "0123456789abcdef"
+    for (i = 1; i < length($0); i += 2)
+      printf "%c", (index(h, substr($0, i, 1)) - 1) * 16 + index(h, substr($0, i + 1, 1)) - 1 }'
+}
+while read -r key a b c; do
+  case $key in folder) folder=$(text "$a");; staging) staging=$(text "$a");; esac
+done
+mkdir "$folder/$staging" && mv "$folder/Sample.app" "$folder/$staging/" || exit 2
+echo "Sample.app changed while it was being replaced; what took its place is left in $folder/$staging for the administrator." >&2
+exit 1
+)");
+    ::chmod(helper.c_str(), 0755);
+    SlimmerEnvironment environment = passwordRoad(app_);
+    environment.helperTool = helper;
+    const Slimmer engine = slimmer(shellRunner(), environment);
+    const auto prepared = engine.prepare(planFor(engine));
+    ASSERT_TRUE(prepared);
+    const auto outcomes = engine.commit({*prepared});
+    ASSERT_TRUE(outcomes[0].error);
+    const std::string held = helperFolders();
+    ASSERT_NE(held, "");
+    EXPECT_EQ(outcomes[0].error->description(),
+              "Sample.app changed while it was being replaced; what took its place is left in " +
+                  sandbox_.applications(held.substr(0, held.size() - 1)) + " for the administrator.");
 }
 
 TEST_F(SlimmerTest, AnOriginalTheHelperStillHoldsIsSaidToGoToTheTrashAtTheNextStart) {
@@ -793,6 +844,7 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
         {"scriptDone", true, false, "copied"},
         {"scriptDone", true, true, "exchanged"},
         {"scriptDone", true, true, "moved"},
+        {"scriptDone", true, true, "cleared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.helper);
@@ -806,8 +858,9 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileSlimmingSettlesEveryStep) {
                       },
                       c.helper),
                   42);
+        // Cut before "cleared", the helper leaves its folder; after it, none.
         if (*c.helper) {
-            EXPECT_NE(helperFolders(), "");
+            EXPECT_EQ(helperFolders() != "", std::string(c.helper) != "cleared");
         }
 
         // The next start settles what the helper holds through the helper.
@@ -845,9 +898,11 @@ TEST_F(SlimmerTest, AStartAfterAKillWhileRestoringFinishesOrTakesItBack) {
         const char* helper = ""; // where the administrator helper stops too
     };
     const std::vector<Case> cases = {
-        {"restoring", false, true},       {"takenFromTrash", false, true},       {"putBack", false, false},
-        {"restoring", true, true},        {"takenFromTrash", true, true},        {"putBack", true, false},
-        {"putBack", true, true, "taken"}, {"putBack", true, false, "exchanged"}, {"putBack", true, false, "moved"},
+        {"restoring", false, true},        {"takenFromTrash", false, true},
+        {"putBack", false, false},         {"restoring", true, true},
+        {"takenFromTrash", true, true},    {"putBack", true, false},
+        {"putBack", true, true, "taken"},  {"putBack", true, false, "exchanged"},
+        {"putBack", true, false, "moved"}, {"putBack", true, true, "restoring"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.helper + (c.password ? " as administrator" : ""));
