@@ -37,7 +37,9 @@ bool shouldStop(const QVariant& closure) {
 
 // The document and video libraries report every oddity of every file on the
 // standard error; a file without a preview keeps its icon and needs no words.
-void quietDocumentLibrary() { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); }
+void quietDocumentLibrary() {
+    Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+}
 
 void quietVideoLibraries() { av_log_set_level(AV_LOG_QUIET); }
 
@@ -84,8 +86,8 @@ std::optional<QImage> document(int fd, int side) {
     QElapsedTimer clock;
     clock.start();
     const QVariant closure = QVariant::fromValue(reinterpret_cast<quintptr>(&clock));
-    QImage result = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
-                                        &shouldStop, closure);
+    QImage result =
+        page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr, &shouldStop, closure);
     if (result.isNull() || shouldStop(closure)) return std::nullopt;
     return fitted(std::move(result), side);
 }

@@ -24,7 +24,8 @@
 
 namespace {
 
-template <typename Number> std::optional<Number> number(std::string_view text) {
+template <typename Number>
+std::optional<Number> number(std::string_view text) {
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -42,9 +43,8 @@ int run(int argc, char** argv) {
     if (!brightnook::platform::confineThisProcess(*memory)) return 3;
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return 1;
-    const std::optional<QImage> preview = kind == "document"
-        ? brightnook::PreviewMakers::document(STDIN_FILENO, *side)
-        : brightnook::PreviewMakers::video(STDIN_FILENO, *side);
+    const std::optional<QImage> preview = kind == "document" ? brightnook::PreviewMakers::document(STDIN_FILENO, *side)
+                                                             : brightnook::PreviewMakers::video(STDIN_FILENO, *side);
     if (!preview || preview->isNull()) return 1;
     QFile out;
     if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) return 1;

@@ -84,7 +84,8 @@ std::optional<std::uint64_t> dataHeld() {
 BoundedResult runBoundedProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                 const ProcessBounds& bounds) {
     BoundedResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, bounds.milliseconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, bounds.milliseconds));
 
     Descriptor outRead, outWrite;
     {
@@ -113,8 +114,8 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
     ::posix_spawnattr_setsigmask(&settings.attributes, &none);
     // A group of its own: whatever it starts ends with it.
     ::posix_spawnattr_setpgroup(&settings.attributes, 0);
-    ::posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(&settings.attributes,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> argumentStorage;
     argumentStorage.reserve(arguments.size() + 1);
@@ -170,8 +171,8 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
             gone = ready > 0 && (fds[count - 1].revents & POLLIN);
         } else {
             siginfo_t info{};
-            gone = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid;
+            gone =
+                ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
         }
     }
     // What it wrote before it exited is all in the pipe by now.

@@ -52,8 +52,7 @@ bool dead(pid_t pid) {
     std::string text;
     if (!std::getline(stat, text)) return true;
     const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() &&
-        (text[close + 2] == 'Z' || text[close + 2] == 'X');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
 // Started by a stand-in: it writes its own pid and that of a child of its
@@ -85,8 +84,9 @@ TEST(PreviewProcess, DocumentsAndVideosAreMadeByTheProgram) {
     picture.fill(Qt::magenta);
     ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
     const std::string standIn = temp / "stand-in";
-    StandIn program(standIn, "printf '%s\\n' \"$@\" > \"$0.arguments\"\ncat > \"$0.input\"\ncat \"" + (temp / "answer.png") +
-                                 "\"\n");
+    StandIn program(
+        standIn,
+        "printf '%s\\n' \"$@\" > \"$0.arguments\"\ncat > \"$0.input\"\ncat \"" + (temp / "answer.png") + "\"\n");
     struct Case {
         const char* name;
         std::string content;

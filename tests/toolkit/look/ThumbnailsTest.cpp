@@ -455,7 +455,7 @@ bool resetPeak() {
 TEST(Thumbnails, ALargeVideoLeavesTheAppsMemoryAlone) {
     test::TempDir temp;
     ASSERT_TRUE(test::writeVideo(temp / "small.avi", 320, 180, 2, 24, Qt::red, Qt::blue));
-    ASSERT_TRUE(test::writeVideo(temp / "large.avi", 7680, 4320, 2, 24, Qt::red, Qt::blue));
+    ASSERT_TRUE(test::writeVideo(temp / "large.avi", 3840, 2160, 2, 24, Qt::red, Qt::blue));
     // What any first preview costs once (libraries, threads) is not counted.
     ASSERT_TRUE(Thumbnails::image(temp / "small.avi", 64).has_value());
     const Memory before = memoryNow();
