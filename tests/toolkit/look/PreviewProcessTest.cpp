@@ -205,6 +205,7 @@ TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
 // frame gives no preview, and within the usual bound gives one.
 TEST(PreviewProcess, TheMemoryBoundHolds) {
     test::TempDir temp;
+    // One frame of it alone (3840 × 2160, its colours at half the pixels) takes 12 MiB.
     ASSERT_TRUE(test::writeVideo(temp / "large.avi", 3840, 2160, 2, 24, Qt::red, Qt::blue));
     Thumbnails::setProcessLimits({Thumbnails::ProcessLimits{}.milliseconds, 8u << 20});
     EXPECT_FALSE(Thumbnails::image(temp / "large.avi", 64).has_value());
