@@ -19,6 +19,11 @@
 //       97 pixels a frame: the milliseconds each frame takes to scroll and
 //       paint the list (median, 95th percentile, longest) while the previews
 //       are made.
+//   brightnook-duplicates-preview-bench memory <file>...
+//       the memory the bench holds (resident) before and after the preview of
+//       each file at the inspector's size, and the most it held while the
+//       preview was made, in MB: a video or document is read in a process of
+//       its own, whose own peak is printed too.
 #include "app/duplicates/DuplicateInspector.h"
 #include "app/duplicates/DuplicateList.h"
 #include "app/duplicates/DuplicatesModel.h"
@@ -37,7 +42,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace brightnook;
@@ -180,15 +187,52 @@ int scroll(const std::string& folder, int count, int frames) {
     return 0;
 }
 
+// VmRSS and VmHWM of this process, in MB.
+std::pair<double, double> residentAndPeak() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double resident = 0, peak = 0;
+    while (std::getline(status, line)) {
+        long long kilobytes = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %lld kB", &kilobytes) == 1) resident = double(kilobytes) / 1024;
+        if (std::sscanf(line.c_str(), "VmHWM: %lld kB", &kilobytes) == 1) peak = double(kilobytes) / 1024;
+    }
+    return {resident, peak};
+}
+
+int memory(const std::vector<std::string>& files) {
+    std::printf("start: resident %.1f MB\n", residentAndPeak().first);
+    for (const std::string& file : files) {
+        const double before = residentAndPeak().first;
+        // The peak is measured from here on (the kernel's reset of VmHWM).
+        std::ofstream("/proc/self/clear_refs") << "5";
+        rusage children{};
+        QElapsedTimer clock;
+        clock.start();
+        const bool made = Thumbnails::image(file, 64).has_value();
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        const auto [after, peak] = residentAndPeak();
+        std::printf(
+            "%s: %s in %.0f ms; resident %.1f -> %.1f MB, peak %.1f MB; largest preview process so far %.1f MB\n",
+            file.c_str(), made ? "preview" : "no preview", ms, before, after, peak, double(children.ru_maxrss) / 1024);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The bench lives apart from the app: previews come from the program built for it.
+    Thumbnails::setPreviewProgram(std::string(BRIGHTNOOK_PREVIEW_TOOL));
     if (argc == 3 && std::strcmp(argv[1], "first") == 0) return first(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "scroll") == 0)
         return scroll(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 600);
+    if (argc >= 3 && std::strcmp(argv[1], "memory") == 0)
+        return memory(std::vector<std::string>(argv + 2, argv + argc));
     std::fprintf(stderr,
                  "usage: brightnook-duplicates-preview-bench first <folder> | scroll <folder> <groups> "
-                 "[frames]\n");
+                 "[frames] | memory <file>...\n");
     return 2;
 }

@@ -113,16 +113,19 @@ inline bool writePdf(const std::string& path, const QColor& band) {
 // seconds or longer).
 inline bool writeVideo(const std::string& path, int width, int height, int fps, int frames, const QColor& first,
                        const QColor& rest) {
-    std::vector<QByteArray> jpegs;
-    for (int i = 0; i < frames; ++i) {
+    // Two pictures, each encoded once: large videos stay quick to make.
+    const auto jpeg = [&](const QColor& colour) {
         QImage frame(width, height, QImage::Format_RGB32);
-        frame.fill(i == 0 ? first : rest);
+        frame.fill(colour);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!frame.save(&buffer, "JPG", 90)) return false;
-        jpegs.push_back(bytes);
-    }
+        return frame.save(&buffer, "JPG", 90) ? bytes : QByteArray();
+    };
+    const QByteArray firstBytes = jpeg(first), restBytes = frames > 1 ? jpeg(rest) : QByteArray();
+    if (firstBytes.isEmpty() || (frames > 1 && restBytes.isEmpty())) return false;
+    std::vector<QByteArray> jpegs;
+    for (int i = 0; i < frames; ++i) jpegs.push_back(i == 0 ? firstBytes : restBytes);
     QByteArray out;
     const auto u32 = [&out](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));

@@ -3,26 +3,18 @@
 #include "app/toolkit/model/Background.h"
 #include "app/toolkit/model/FileKind.h"
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/BoundedProcess.h"
 #include "core/platform/FileReads.h"
+#include "core/platform/MainBundle.h"
 
 #include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QThread>
 #include <QThreadPool>
-#include <QVariant>
-
-#include <libffmpegthumbnailer/videothumbnailer.h>
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-}
-#include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +36,8 @@ struct Cache {
     std::mutex lock;
     QCache<QByteArray, QImage> images{defaultCacheLimit};
     std::optional<std::string> shared;
+    std::optional<std::string> program;
+    ProcessLimits limits;
 };
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes()); }
@@ -91,8 +85,6 @@ struct Source {
     ~Source() {
         if (fd >= 0) ::close(fd);
     }
-    // A path that reaches the open file whatever happens to the name meanwhile.
-    std::string fdPath() const { return "/proc/self/fd/" + std::to_string(fd); }
 };
 
 // --- the shared cache -----------------------------------------------------------------
@@ -217,130 +209,41 @@ std::optional<QImage> makeImage(const Source& source, int side) {
     return fitted(std::move(result), side);
 }
 
-struct Deadline {
-    QElapsedTimer clock;
-    const Cancel* cancel;
-};
-
-bool shouldStop(const QVariant& closure) {
-    const auto* deadline = reinterpret_cast<const Deadline*>(closure.value<quintptr>());
-    return cancelled(*deadline->cancel) || deadline->clock.hasExpired(documentTimeLimitMilliseconds);
-}
-
-// The document and video libraries report every oddity of every file on the
-// standard error; a file without a preview keeps its icon and needs no words.
-void quietDocumentLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
-}
-
-std::optional<QImage> makeDocument(const Source& source, int side, const Cancel& cancel) {
-    quietDocumentLibrary();
-    if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return std::nullopt;
-    QFile file;
-    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);
-    if (!document || document->isLocked() || document->numPages() < 1) return std::nullopt;
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    std::unique_ptr<Poppler::Page> page = document->page(0);
-    if (!page) return std::nullopt;
-    const QSizeF points = page->pageSizeF();
-    if (!(points.width() > 0 && points.height() > 0)) return std::nullopt;
-    const double dpi = 72.0 * side / std::max(points.width(), points.height());
-    Deadline deadline{QElapsedTimer(), &cancel};
-    deadline.clock.start();
-    QImage result = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr, &shouldStop,
-                                        QVariant::fromValue(reinterpret_cast<quintptr>(&deadline)));
-    if (result.isNull() || shouldStop(QVariant::fromValue(reinterpret_cast<quintptr>(&deadline)))) return std::nullopt;
-    return fitted(std::move(result), side);
-}
-
-void quietVideoLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-// Reading a video stops when its preview is no longer wanted or takes too
-// long: the libraries ask between reads.
-struct VideoStop {
-    QElapsedTimer clock;
-    const Cancel* cancel;
-};
-
-int videoInterrupted(void* opaque) {
-    const auto* stop = static_cast<const VideoStop*>(opaque);
-    return cancelled(*stop->cancel) || stop->clock.hasExpired(videoTimeLimitMilliseconds) ? 1 : 0;
-}
-
-// The containers a video file may be. A playlist or a list of other files
-// (HLS, DASH, concat, image sequences) would open files beside the one asked
-// about, so those never open.
-constexpr const char* videoFormats =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpeg,mpegts,mpegvideo,"
-    "m4v,ogg,rm,mxf,dv,nuv,ivf,yuv4mpegpipe,h261,h263,h264,hevc";
-
-// The larger side of the file's first video stream, as far as it is known
-// yet; 0 when not.
-int videoSide(const AVFormatContext* context) {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters* parameters = context->streams[i]->codecpar;
-        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
-            return std::max(parameters->width, parameters->height);
-    }
-    return 0;
-}
-
-std::optional<QImage> makeVideo(const Source& source, int side, const Cancel& cancel) {
-    quietVideoLibraries();
-    VideoStop stop{QElapsedTimer(), &cancel};
-    stop.clock.start();
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context) return std::nullopt;
-    context->interrupt_callback.callback = &videoInterrupted;
-    context->interrupt_callback.opaque = &stop;
-    // The open file only: a container that names other inputs reaches no
-    // network, and no container that lists other files opens at all.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", videoFormats, 0);
-    const int opened = avformat_open_input(&context, source.fdPath().c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened != 0) return std::nullopt; // the context is freed on failure
-    std::optional<QImage> result;
-    try {
-        ffmpegthumbnailer::VideoThumbnailer thumbnailer;
-        // The frame comes scaled to the preview's size, never enlarged: no
-        // picture of the video's full size is made.
-        const int known = videoSide(context);
-        thumbnailer.setThumbnailSize(known > 0 ? std::min(side, known) : side);
-        thumbnailer.setMaintainAspectRatio(true);
-        thumbnailer.setSeekPercentage(10);
-        std::vector<std::uint8_t> pixels;
-        const ffmpegthumbnailer::VideoFrameInfo frame =
-            thumbnailer.generateThumbnail(source.fdPath(), ThumbnailerImageType::Rgb, pixels, context);
-        if (frame.width > 0 && frame.height > 0 &&
-            pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&stop)) {
-            QImage picture =
-                QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
-            // A video whose size was learnt only while reading it is not
-            // shown larger than it is.
-            const int learnt = videoSide(context);
-            if (!picture.isNull()) result = fitted(std::move(picture), learnt > 0 ? std::min(side, learnt) : side);
-        }
-    } catch (...) {
-        result.reset();
-    }
-    avformat_close_input(&context);
-    return result;
+// Documents and videos are read in a process of their own, which gets the
+// open file as its standard input and answers a PNG on its standard output.
+// Whatever it does -- crash, hang, take too much memory, answer too much or
+// nonsense -- gives no preview, and it is gone when this returns.
+std::optional<QImage> makeElsewhere(const Source& source, const char* kind, int side, const Cancel& cancel) {
+    const std::string program = previewProgram();
+    const ProcessLimits limits = processLimits();
+    platform::ProcessBounds bounds;
+    bounds.input = source.fd;
+    // A PNG of `side` × `side` pixels is never much larger than its pixels.
+    bounds.outputLimit = std::size_t(side) * (std::size_t(side) * 4 + 1) + (64u << 10);
+    bounds.milliseconds = limits.milliseconds;
+    bounds.stop = [&cancel] { return cancelled(cancel); };
+    const platform::BoundedResult run =
+        platform::runBoundedProcess(program, {kind, std::to_string(side), std::to_string(limits.memoryBytes)}, bounds);
+    if (!run.started || run.ended || run.exitCode != 0) return std::nullopt;
+    // Only the size asked for is ever decoded here, whatever the header says.
+    QByteArray bytes = QByteArray::fromStdString(run.output);
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > side || size.height() > side) return std::nullopt;
+    QImage picture = reader.read();
+    if (picture.isNull()) return std::nullopt;
+    return picture;
 }
 
 std::optional<QImage> make(const Source& source, int side, const Cancel& cancel) {
     switch (makerFor(source.path)) {
         case Maker::pdf:
-            return makeDocument(source, side, cancel);
+            if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return std::nullopt;
+            return makeElsewhere(source, "document", side, cancel);
         case Maker::video:
-            return makeVideo(source, side, cancel);
+            return makeElsewhere(source, "video", side, cancel);
         case Maker::image:
             break;
     }
@@ -506,5 +409,30 @@ Cancel imageAsync(const std::string& path, double size, QObject* context,
 }
 
 int madeCount() { return made.load(); }
+
+void setPreviewProgram(std::optional<std::string> program) {
+    std::lock_guard guard(cache().lock);
+    cache().program = std::move(program);
+}
+
+std::string previewProgram() {
+    {
+        std::lock_guard guard(cache().lock);
+        if (cache().program) return *cache().program;
+    }
+    // The app's own folder, never a search of PATH.
+    const std::string self = platform::runningExecutable();
+    return appendingPath(self.empty() ? std::string("/") : deletingLastComponent(self), previewProgramName);
+}
+
+void setProcessLimits(const ProcessLimits& limits) {
+    std::lock_guard guard(cache().lock);
+    cache().limits = limits;
+}
+
+ProcessLimits processLimits() {
+    std::lock_guard guard(cache().lock);
+    return cache().limits;
+}
 
 } // namespace brightnook::Thumbnails

@@ -4,8 +4,11 @@
 // thumbnail cache (the freedesktop.org layout: PNGs named by the MD5 of the
 // file's URI, valid while their Thumb::MTime and Thumb::Size match the file),
 // else it is made here: images with Qt's readers, PDF documents from their
-// first page, videos from a frame a little way in. A preview made here is
-// written back to the shared cache by the same rules.
+// first page and videos from a frame a little way in, each document or video
+// in a short-lived process of its own (brightnook-preview, beside the app's
+// executable), bounded in time and memory, so that a huge or hostile file
+// neither bloats nor crashes the window. A preview made here is written back
+// to the shared cache by the same rules.
 #pragma once
 
 #include <QImage>
@@ -35,8 +38,9 @@ using Cancel = std::shared_ptr<std::atomic<bool>>;
 
 // A preview that fits `size` × `size` at twice the pixels per side (never
 // enlarged), or nullopt when the file has none: not a regular file, empty,
-// unreadable, damaged, encrypted, larger than the maker's limit, too slow, or
-// cancelled. Blocking: call it off the GUI thread. Failures are not
+// unreadable, damaged, encrypted, larger than the maker's limit, too slow or
+// too large to read within the bounds of its process, or cancelled (which
+// ends that process). Blocking: call it off the GUI thread. Failures are not
 // remembered, here or in the shared cache, so a later call tries again.
 // Thread-safe.
 std::optional<QImage> image(const std::string& path, double size, const Cancel& cancel = nullptr);
@@ -46,12 +50,20 @@ std::optional<QImage> image(const std::string& path, double size, const Cancel& 
 std::optional<QImage> cached(const std::string& path, double size);
 
 // Files larger than these are not previewed (videos are read only near the
-// frame they show, so they have no size limit); drawing a document's page, or
-// reading a video, stops after its time limit.
+// frame they show, so they have no size limit).
 inline constexpr std::uint64_t maximumImageFileSize = 256u << 20;
 inline constexpr std::uint64_t maximumDocumentFileSize = 1024u << 20;
-inline constexpr int documentTimeLimitMilliseconds = 10000;
-inline constexpr int videoTimeLimitMilliseconds = 10000;
+
+// The bounds of the process that makes a document's or a video's preview:
+// it is killed after `milliseconds` (its own makers give up sooner, after 10
+// seconds of drawing or reading), and may take `memoryBytes` more memory than
+// it holds once started. Past either the file has no preview.
+struct ProcessLimits {
+    int milliseconds = 20000;
+    std::uint64_t memoryBytes = 1024u << 20;
+};
+// The program that makes them, found in the running executable's folder.
+inline constexpr const char* previewProgramName = "brightnook-preview";
 
 // The previews are kept up to a total of this many bytes of pixels; the
 // least recently used go first when a new one would pass it.
@@ -86,5 +98,11 @@ Cancel imageAsync(const std::string& path, double size, QObject* context,
 // --- for tests ---
 // How many previews were made here (not found in a cache) since the start.
 int madeCount();
+// The program that makes previews of documents and videos, and its bounds;
+// none (the start) is brightnook-preview in the running executable's folder.
+void setPreviewProgram(std::optional<std::string> program);
+std::string previewProgram();
+void setProcessLimits(const ProcessLimits& limits);
+ProcessLimits processLimits();
 
 } // namespace brightnook::Thumbnails

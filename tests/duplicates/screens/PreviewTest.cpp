@@ -5,6 +5,7 @@
 #include "app/toolkit/look/Thumbnails.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
+#include "tests/support/PreviewProgram.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

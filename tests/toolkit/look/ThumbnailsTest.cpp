@@ -3,6 +3,7 @@
 #include "core/platform/Process.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
+#include "tests/support/PreviewProgram.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -419,6 +421,55 @@ TEST(Thumbnails, AVideoNeverOpensOtherFiles) {
         test::writeFile(temp / c.name, c.text);
         if (Thumbnails::makerFor(temp / c.name) != Thumbnails::Maker::video) continue;
         EXPECT_FALSE(Thumbnails::image(temp / c.name, 64).has_value()) << c.name;
+    }
+}
+
+// What this process holds in memory: now, and the most since the peak was
+// last reset (where the kernel lets it be reset), in bytes.
+struct Memory {
+    long long resident = 0, peak = 0;
+};
+
+Memory memoryNow() {
+    Memory memory;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        long long kilobytes = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %lld kB", &kilobytes) == 1) memory.resident = kilobytes << 10;
+        if (std::sscanf(line.c_str(), "VmHWM: %lld kB", &kilobytes) == 1) memory.peak = kilobytes << 10;
+    }
+    return memory;
+}
+
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// The preview of a large video costs the app no more than the preview: the
+// frames are decoded elsewhere, and neither what the app holds after it nor
+// the most it held meanwhile grows by more than a few megabytes.
+TEST(Thumbnails, ALargeVideoLeavesTheAppsMemoryAlone) {
+    test::TempDir temp;
+    ASSERT_TRUE(test::writeVideo(temp / "small.avi", 320, 180, 2, 24, Qt::red, Qt::blue));
+    ASSERT_TRUE(test::writeVideo(temp / "large.avi", 3840, 2160, 2, 24, Qt::red, Qt::blue));
+    // What any first preview costs once (libraries, threads) is not counted.
+    ASSERT_TRUE(Thumbnails::image(temp / "small.avi", 64).has_value());
+    const Memory before = memoryNow();
+    const bool peakReset = resetPeak();
+    const auto preview = Thumbnails::image(temp / "large.avi", 64);
+    const Memory after = memoryNow();
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->size(), QSize(128, 72));
+    constexpr long long allowance = 16LL << 20;
+    EXPECT_LT(after.resident - before.resident, allowance)
+        << "before " << (before.resident >> 20) << " MB, after " << (after.resident >> 20) << " MB";
+    if (peakReset) {
+        EXPECT_LT(after.peak - before.resident, allowance)
+            << "before " << (before.resident >> 20) << " MB, peak " << (after.peak >> 20) << " MB";
     }
 }
 

@@ -1,0 +1,208 @@
+#include "core/platform/BoundedProcess.h"
+
+#include "core/platform/Descriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace brightnook::platform {
+namespace {
+
+// How often `stop` is asked while the child runs.
+constexpr int stopSliceMilliseconds = 40;
+
+// The spawn's settings, released however the start goes.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool ready = false;
+    SpawnSettings() {
+        if (::posix_spawn_file_actions_init(&actions) != 0) return;
+        if (::posix_spawnattr_init(&attributes) != 0) {
+            ::posix_spawn_file_actions_destroy(&actions);
+            return;
+        }
+        ready = true;
+    }
+    ~SpawnSettings() {
+        if (!ready) return;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+// Reads what the pipe holds now; false at its end or on an error.
+bool drain(Descriptor& pipe, std::string& into, std::size_t limit, bool& over) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            if (into.size() > limit) {
+                over = true;
+                return false;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        return false;
+    }
+}
+
+// /proc/self/status's VmData, in bytes: the memory RLIMIT_DATA counts.
+std::optional<std::uint64_t> dataHeld() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long kilobytes = 0;
+        if (std::sscanf(line.c_str(), "VmData: %llu kB", &kilobytes) == 1) return kilobytes * 1024;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+BoundedResult runBoundedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                const ProcessBounds& bounds) {
+    BoundedResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, bounds.milliseconds));
+
+    Descriptor outRead, outWrite;
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+        outRead.reset(fds[0]);
+        outWrite.reset(fds[1]);
+    }
+    if (::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK) != 0) return result;
+
+    SpawnSettings settings;
+    if (!settings.ready) return result;
+    // dup2 onto 0/1 clears close-on-exec on the copies; every other
+    // descriptor of ours stays close-on-exec and so never reaches the child.
+    if (bounds.input >= 0)
+        ::posix_spawn_file_actions_adddup2(&settings.actions, bounds.input, STDIN_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&settings.actions, outWrite.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&settings.attributes, &all);
+    ::posix_spawnattr_setsigmask(&settings.attributes, &none);
+    // A group of its own: whatever it starts ends with it.
+    ::posix_spawnattr_setpgroup(&settings.attributes, 0);
+    ::posix_spawnattr_setflags(&settings.attributes,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> argumentStorage;
+    argumentStorage.reserve(arguments.size() + 1);
+    argumentStorage.push_back(executable);
+    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(argumentStorage.size() + 1);
+    for (auto& argument : argumentStorage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes, argv.data(), environ) != 0)
+        return result;
+    result.started = true;
+    outWrite.reset(); // ours must go, or the pipe would never end
+
+    // Tells when the child has exited, without reaping it: until it is
+    // reaped its pid, and so its group, cannot be taken by another process.
+    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    bool over = false;
+    bool gone = false;
+    while (!gone) {
+        if (bounds.stop && bounds.stop()) {
+            result.ended = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            result.ended = true;
+            break;
+        }
+        int wait = static_cast<int>(std::min<long long>(left, bounds.stop ? stopSliceMilliseconds : left));
+        // Without a pidfd (an old kernel) the exit is looked for between slices.
+        if (!exited) wait = std::min(wait, stopSliceMilliseconds);
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (outRead) fds[count++] = {outRead.get(), POLLIN, 0};
+        if (exited) fds[count++] = {exited.get(), POLLIN, 0};
+        const int ready = ::poll(fds, count, wait);
+        if (ready < 0 && errno != EINTR) {
+            result.ended = true;
+            break;
+        }
+        if (outRead && !drain(outRead, result.output, bounds.outputLimit, over)) {
+            outRead.reset();
+            if (over) {
+                result.ended = true;
+                break;
+            }
+        }
+        if (exited) {
+            gone = ready > 0 && (fds[count - 1].revents & POLLIN);
+        } else {
+            siginfo_t info{};
+            gone =
+                ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        }
+    }
+    // What it wrote before it exited is all in the pipe by now.
+    if (gone && outRead && !drain(outRead, result.output, bounds.outputLimit, over) && over) result.ended = true;
+    // The child is not reaped yet, so its group is still its own: end it and
+    // anything it left behind.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid && !result.ended) {
+        if (WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+bool confineThisProcess(std::uint64_t bytes) {
+    bool confined = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+    const rlimit noCore{0, 0};
+    confined = ::setrlimit(RLIMIT_CORE, &noCore) == 0 && confined;
+    const std::optional<std::uint64_t> held = dataHeld();
+    if (!held) return false;
+    const rlim_t limit = static_cast<rlim_t>(std::min<std::uint64_t>(*held + bytes, RLIM_INFINITY - 1));
+    const rlimit data{limit, limit};
+    return ::setrlimit(RLIMIT_DATA, &data) == 0 && confined;
+}
+
+} // namespace brightnook::platform

@@ -1,0 +1,219 @@
+// Previews of documents and videos are made by a program of their own, in a
+// process bounded in time and memory: whatever that process does, the app
+// gets a preview or none, and nothing of it is left running.
+#include "app/toolkit/look/Thumbnails.h"
+#include "core/platform/MainBundle.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/Polling.h"
+#include "tests/support/PreviewProgram.h"
+#include "tests/support/TestSupport.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace brightnook {
+namespace {
+
+// Puts a stand-in in the real program's place for one test.
+class StandIn final {
+public:
+    StandIn(const std::string& path, const std::string& script) {
+        test::writeFile(path, "#!/bin/sh\n" + script);
+        ::chmod(path.c_str(), 0755);
+        Thumbnails::setPreviewProgram(path);
+    }
+    ~StandIn() {
+        Thumbnails::setPreviewProgram(std::string(BRIGHTNOOK_PREVIEW_TOOL));
+        Thumbnails::setProcessLimits({});
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+// A process that is gone, or dead and waiting for its parent to take note.
+bool dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+// Started by a stand-in: it writes its own pid and that of a child of its
+// own, whole, then waits for that child, which waits for ever.
+constexpr const char* hangs = "sleep 600 &\necho \"$$ $!\" > \"$0.pids.part\"\nmv \"$0.pids.part\" \"$0.pids\"\nwait\n";
+
+std::pair<pid_t, pid_t> pidsOf(const std::string& standIn) {
+    std::istringstream stream(test::readFile(standIn + ".pids"));
+    pid_t child = 0, grandchild = 0;
+    stream >> child >> grandchild;
+    return {child, grandchild};
+}
+
+// The program is the one beside the running executable unless a test says otherwise.
+TEST(PreviewProcess, TheProgramLivesBesideTheApp) {
+    Thumbnails::setPreviewProgram(std::nullopt);
+    const std::string self = platform::runningExecutable();
+    EXPECT_EQ(Thumbnails::previewProgram(), self.substr(0, self.rfind('/')) + "/brightnook-preview");
+    Thumbnails::setPreviewProgram(std::string(BRIGHTNOOK_PREVIEW_TOOL));
+    EXPECT_EQ(Thumbnails::previewProgram(), BRIGHTNOOK_PREVIEW_TOOL);
+}
+
+// Documents and videos are read by the program: it gets the open file, the
+// kind and the side it should fit, and its picture is the preview. Images are
+// read here.
+TEST(PreviewProcess, DocumentsAndVideosAreMadeByTheProgram) {
+    test::TempDir temp;
+    QImage picture(100, 60, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    const std::string standIn = temp / "stand-in";
+    StandIn program(
+        standIn,
+        "printf '%s\\n' \"$@\" > \"$0.arguments\"\ncat > \"$0.input\"\ncat \"" + (temp / "answer.png") + "\"\n");
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* kind;
+    };
+    const Case cases[] = {{"Clip.avi", "frames of a video", "video"}, {"Letter.pdf", "%PDF-1.4 and more", "document"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(temp / c.name, c.content);
+        const int madeBefore = Thumbnails::madeCount();
+        const auto preview = Thumbnails::image(temp / c.name, 64);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->size(), QSize(100, 60));
+        EXPECT_EQ(preview->pixelColor(50, 30), QColor(Qt::magenta));
+        EXPECT_EQ(Thumbnails::madeCount() - madeBefore, 1);
+        EXPECT_EQ(lines(test::readFile(standIn + ".arguments")),
+                  (std::vector<std::string>{c.kind, "128", std::to_string(Thumbnails::ProcessLimits{}.memoryBytes)}));
+        EXPECT_EQ(test::readFile(standIn + ".input"), c.content);
+        ASSERT_EQ(::unlink((standIn + ".arguments").c_str()), 0);
+    }
+    ASSERT_TRUE(picture.save(test::qpath(temp / "Photo.png")));
+    ASSERT_TRUE(Thumbnails::image(temp / "Photo.png", 64).has_value());
+    EXPECT_FALSE(test::exists(standIn + ".arguments"));
+}
+
+// Whatever goes wrong in the program gives no preview, the same as a file
+// that has none; the program is ended if need be, and reaped.
+TEST(PreviewProcess, AProgramThatFailsGivesNoPreview) {
+    test::TempDir temp;
+    QImage large(1000, 1000, QImage::Format_RGB32);
+    large.fill(Qt::cyan);
+    ASSERT_TRUE(large.save(test::qpath(temp / "large.png")));
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"crashes", "kill -SEGV $$\n"},
+        {"fails", "exit 1\n"},
+        {"answers nonsense", "echo nonsense\n"},
+        {"answers a picture larger than asked", "cat \"" + (temp / "large.png") + "\"\n"},
+        {"answers without end", "exec cat /dev/zero\n"},
+    };
+    test::writeFile(temp / "clip.avi", "frames");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandIn program(temp / ("stand-in-" + std::to_string(index++)), c.script);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Thumbnails::image(temp / "clip.avi", 64).has_value());
+        // None of them waits for the time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+}
+
+// A program that hangs is killed at the time limit with all it started, and
+// the file has no preview.
+TEST(PreviewProcess, AProgramThatHangsIsEndedAtItsTimeLimit) {
+    test::TempDir temp;
+    test::writeFile(temp / "clip.avi", "frames");
+    // The limit must leave the stand-in time to say who it is: on a busy
+    // machine it may not, and then the run is tried again with a longer one.
+    for (int milliseconds = 400;; milliseconds *= 2) {
+        ASSERT_LE(milliseconds, 25600) << "the stand-in never started";
+        const std::string standIn = temp / ("stand-in-" + std::to_string(milliseconds));
+        StandIn program(standIn, hangs);
+        Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Thumbnails::image(temp / "clip.avi", 64).has_value());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(milliseconds));
+        if (!test::exists(standIn + ".pids")) continue;
+        const auto [child, grandchild] = pidsOf(standIn);
+        ASSERT_GT(child, 0);
+        ASSERT_GT(grandchild, 0);
+        // The program itself was reaped before the call returned; what it
+        // started is dead, left for its new parent to reap.
+        EXPECT_FALSE(test::exists("/proc/" + std::to_string(child)));
+        EXPECT_TRUE(test::waitUntil([&] { return dead(grandchild); }));
+        break;
+    }
+}
+
+// A request cancelled while its program runs ends the program at once.
+TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
+    test::TempDir temp;
+    test::writeFile(temp / "clip.avi", "frames");
+    const std::string standIn = temp / "stand-in";
+    StandIn program(standIn, hangs);
+    Thumbnails::setProcessLimits({600'000, Thumbnails::ProcessLimits{}.memoryBytes});
+    const Thumbnails::Cancel cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> returned{false};
+    std::optional<QImage> preview;
+    std::thread request([&] {
+        preview = Thumbnails::image(temp / "clip.avi", 64, cancel);
+        returned = true;
+    });
+    struct Join {
+        std::thread& thread;
+        const Thumbnails::Cancel& cancel;
+        ~Join() {
+            cancel->store(true);
+            thread.join();
+        }
+    } join{request, cancel};
+    ASSERT_TRUE(test::waitUntil([&] { return test::exists(standIn + ".pids"); }));
+    EXPECT_FALSE(returned);
+    cancel->store(true);
+    ASSERT_TRUE(test::waitUntil([&] { return returned.load(); }));
+    EXPECT_FALSE(preview.has_value());
+    const auto [child, grandchild] = pidsOf(standIn);
+    EXPECT_FALSE(test::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(test::waitUntil([&] { return dead(grandchild); }));
+}
+
+// The real program within a memory bound too small for a large video's
+// frame gives no preview, and within the usual bound gives one.
+TEST(PreviewProcess, TheMemoryBoundHolds) {
+    test::TempDir temp;
+    // One frame of it alone (3840 × 2160, its colours at half the pixels) takes 12 MiB.
+    ASSERT_TRUE(test::writeVideo(temp / "large.avi", 3840, 2160, 2, 24, Qt::red, Qt::blue));
+    Thumbnails::setProcessLimits({Thumbnails::ProcessLimits{}.milliseconds, 8u << 20});
+    EXPECT_FALSE(Thumbnails::image(temp / "large.avi", 64).has_value());
+    Thumbnails::setProcessLimits({});
+    const auto preview = Thumbnails::image(temp / "large.avi", 64);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->size(), QSize(128, 72));
+}
+
+} // namespace
+} // namespace brightnook

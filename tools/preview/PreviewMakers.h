@@ -1,0 +1,24 @@
+// The makers of previews that read documents and videos. They run in
+// brightnook-preview, a process of its own for each preview, never in the
+// window's: a huge or hostile file costs that process its memory and time.
+#pragma once
+
+#include <QImage>
+
+#include <optional>
+
+namespace brightnook::PreviewMakers {
+
+// Drawing a document's page, or reading a video, stops after its time limit.
+inline constexpr int documentTimeLimitMilliseconds = 10000;
+inline constexpr int videoTimeLimitMilliseconds = 10000;
+
+// The first page of the PDF document open at `fd`, fitting `side` × `side`;
+// nothing when it is damaged, encrypted or too slow to draw.
+std::optional<QImage> document(int fd, int side);
+
+// A frame a little way into the video open at `fd`, fitting `side` × `side`
+// and never larger than the video; nothing when it has none.
+std::optional<QImage> video(int fd, int side);
+
+} // namespace brightnook::PreviewMakers

@@ -1,0 +1,61 @@
+// brightnook-preview document|video SIDE MEMORY < FILE > PREVIEW.png
+//
+// Makes the preview of the document or video open on its standard input,
+// fitting SIDE × SIDE pixels, and writes it to its standard output as a PNG.
+// The app runs it for each such preview, so that reading the file costs this
+// process, not the window: it takes at most MEMORY bytes more than it holds
+// once started, leaves no core file, dies with the app, and the app ends it
+// when it runs too long. Exit status 0 with a picture written; 1 when the file
+// has no preview; 2 for a wrong command line; 3 when it cannot bound itself.
+#include "core/platform/BoundedProcess.h"
+#include "tools/preview/PreviewMakers.h"
+
+#include <QFile>
+#include <QImageWriter>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename Number>
+std::optional<Number> number(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int run(int argc, char** argv) {
+    const std::string_view kind = argc == 4 ? argv[1] : "";
+    const std::optional<int> side = argc == 4 ? number<int>(argv[2]) : std::nullopt;
+    const std::optional<std::uint64_t> memory = argc == 4 ? number<std::uint64_t>(argv[3]) : std::nullopt;
+    if ((kind != "document" && kind != "video") || !side || *side < 1 || *side > 4096 || !memory || *memory == 0) {
+        std::fputs("usage: brightnook-preview document|video SIDE MEMORY < FILE > PREVIEW.png\n", stderr);
+        return 2;
+    }
+    if (!brightnook::platform::confineThisProcess(*memory)) return 3;
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return 1;
+    const std::optional<QImage> preview = kind == "document" ? brightnook::PreviewMakers::document(STDIN_FILENO, *side)
+                                                             : brightnook::PreviewMakers::video(STDIN_FILENO, *side);
+    if (!preview || preview->isNull()) return 1;
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) return 1;
+    QImageWriter writer(&out, "PNG");
+    return writer.write(*preview) && out.flush() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Whatever the libraries still hold is the kernel's to take back: no
+    // destructors, no leak report, only the answer.
+    std::_Exit(run(argc, argv));
+}
