@@ -294,10 +294,24 @@ std::set<std::string> trashesOfEndedNotes(const std::string& folder) {
     return trashes;
 }
 
+bool scriptAtWork(const std::string& folder) {
+    const platform::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd.get(), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
 void settleTrashNotes(const std::string& folder) {
     // A first look, which spares the rest for notes whose origin a living
     // process has under way; each note is asked again as it is settled.
     const std::set<std::string> underWay = originsUnderWay(folder);
+    // A script at work holds carriers, maybe for an app that is gone: they
+    // are settled once it is over. (One that starts later belongs to an app
+    // that lives and holds its notes.)
+    const bool atWork = scriptAtWork(folder);
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;
         platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -315,6 +329,7 @@ void settleTrashNotes(const std::string& folder) {
         }
         auto note = readNote(fd.get());
         if (note && underWay.count(note->origin)) continue;
+        if (note && atWork && note->kind == TrashNote::Kind::carrier) continue;
         if (!note || settle(*note, folder, st)) ::unlink(path.c_str());
     }
 }

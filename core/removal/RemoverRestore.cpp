@@ -90,6 +90,14 @@ void forgetTrashEntry(const RemovalRecord& record) {
 
 std::string withoutTrailingSlash(const std::string& path) { return trimmingSuffix(path, "/"); }
 
+// The first command of a script that puts back or deletes carriers: it holds
+// the folder of the action's notes while it runs, so that a start after a kill
+// of ours leaves its carriers to it. Nothing with the Trash override, which
+// keeps no notes.
+std::string keepingNotes(const SystemPaths& paths, const std::string& notes) {
+    return paths.trashOverride ? std::string() : "keepnotes " + RootScript::quote(notes) + "; ";
+}
+
 // The sandbox Trash holds each item in a folder of its own, which goes with
 // the item once it is back or deleted (rmdir: only when it is empty).
 void removeSandboxTrashFolder(const SystemPaths& paths, const std::string& inTrash) {
@@ -268,7 +276,8 @@ std::vector<RemovalFailure> Remover::restore(const std::vector<RemovalRecord>& r
 
     if (!commands.empty()) {
         std::string reason = notMovedReason;
-        std::string script = std::string(RootScript::prelude) + joined(commands, "; ");
+        std::string script =
+            std::string(RootScript::prelude) + keepingNotes(paths_, notesFolder()) + joined(commands, "; ");
         if (auto error = privileged_->run(script, "Brightnook needs to put back what it moved to the Trash."))
             reason = error->description();
         for (auto& entry : carried) {
@@ -348,7 +357,8 @@ std::vector<RemovalFailure> Remover::purge(const std::vector<RemovalRecord>& rec
         // whatever its commands did, so that a run that fails is one that was
         // cancelled or stopped before its end: that is why what remains
         // stayed, not a protection.
-        std::string script = std::string(RootScript::prelude) + joined(commands, "; ") + "; true";
+        std::string script =
+            std::string(RootScript::prelude) + keepingNotes(paths_, notesFolder()) + joined(commands, "; ") + "; true";
         const auto error = privileged_->run(script, "Brightnook needs to delete protected items for good.");
         const std::string protectedReason = error ? error->description()
                                                   : platform::systemName() +
@@ -450,11 +460,14 @@ void Remover::settle() const {
     // A carrier whose note a living process holds is under way: its script
     // (of another copy of the app, say) holds it and hands it back itself.
     // The notes are read after the carriers, so that the note of a script
-    // that already held a carrier then is seen.
+    // that already held a carrier then is seen. While a script is at work,
+    // what root holds may be its own, its app gone: all of it is looked at
+    // again once the script is over.
     const std::set<std::string> underWay = originsUnderWay(notesFolder());
+    const bool atWork = scriptAtWork(notesFolder());
     std::vector<std::string> commands;
     for (const Held& carrier : held) {
-        if (underWay.count(carrier.origin)) continue;
+        if (atWork || underWay.count(carrier.origin)) continue;
         if (!carrier.rootNote.empty()) ::rmdir(carrier.rootNote.c_str());
         if (!carrier.command.empty()) commands.push_back(carrier.command);
     }

@@ -92,8 +92,14 @@ std::set<std::string> trashesOfEndedNotes(const std::string& folder);
 // own folder above it when that is left empty: at the end of an action.
 void tidyTrashNotes(const std::string& folder);
 
+// Whether an administrator script of ours is at work: it holds the folder of
+// the notes `folder` shared while it runs (`keepnotes`), also once the app
+// that started it is gone, and the carriers are its own until it ends.
+bool scriptAtWork(const std::string& folder);
+
 // Settles the notes in `folder` that no living process holds, but for those
-// whose origin a living process has under way.
+// whose origin a living process has under way, and for carriers while a
+// script is at work.
 void settleTrashNotes(const std::string& folder);
 
 // Identities as the Trash layer, the records and the administrator scripts know them.

@@ -95,6 +95,12 @@ const std::string_view prelude =
     "\"$_l\" && here \"$_l\" && for _s in files info; do [ ! -e \"$_s\" ] && [ ! -L \"$_s\" ] || /bin/rmdir -- "
     "\"./$_s\" "
     "|| exit 1; done ) && /bin/rmdir -- \"$_l\"; done 2>/dev/null; true; }; "
+    // An action's notes say what a kill may leave half done in the Trash,
+    // and their process holds them while it lives; a script outlives a killed
+    // app, so it holds their folder shared itself for as long as it runs
+    // (descriptor 9, opened as a folder only), and settling leaves the
+    // carriers to it meanwhile. Without the lock the script goes on all the same.
+    "keepnotes() { { command exec 9< \"$1/\"; } 2>/dev/null && /usr/bin/flock -s -w 10 9 2>/dev/null; }; "
     "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; droptemp \"$1\" \"$2\"; _m=$(/bin/mktemp -d -- "
     "\"$1.XXXXXX\") && /bin/mkdir "
     "-m 0700 -- \"$_m/files\" \"$_m/info\" && "

@@ -38,6 +38,9 @@ namespace brightnook::RootScript {
 //                 that a kill left goes on;
 //   giveback DIR NAME
 //                 hands DIR/NAME back when it notes that root holds it, and only then;
+//   keepnotes DIR
+//                 holds the folder of the action's notes DIR shared for as long as
+//                 the script runs, so that settling leaves its carriers to it;
 //   mktrash DIR OWNER
 //                 makes a private trash folder with files/ and info/ under a temporary
 //                 name, gives the three to OWNER, then renames it to DIR; fails when

@@ -4,9 +4,11 @@
 // make an administrator script act on anything but the items it was written for.
 #include "RemovalFixture.h"
 
+#include "core/platform/Descriptor.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 #include "support/MountNamespace.h"
+#include "support/Polling.h"
 #include "support/PowerCut.h"
 
 #include <csignal>
@@ -866,6 +868,95 @@ TEST_F(UserAndRoot, ASecondStartWhileAPutBackScriptHoldsTheCarriersLeavesThemToI
         for (const auto& record : report.records)
             if (ownerAndMode(*record.carrier) != "65534 700") return 3;
         if (!remover.restore(report.records).empty() || !exists(foo.url) || !exists(daemon.url)) return 4;
+        return 0;
+    });
+}
+
+// A copy of the app is killed while its administrator script puts back or
+// deletes for good, with root holding the first carrier, and another copy
+// starts at once while the script goes on. The second start leaves the
+// script's carriers to it; once the script is over, the next start leaves no
+// empty carrier in the Trash, and every item is where the script put it.
+TEST_F(UserAndRoot, AScriptThatOutlivesItsAppKeepsItsCarriersFromASecondStart) {
+    auto foo = makeApp("Foo");
+    auto daemon = makeLeftover("LaunchDaemons/com.example.Foo.plist");
+    // The script of the killed copy: held once root took its first carrier.
+    // It says "held" in `said`, waits for a line on the pipe `gate`, says
+    // "gone", and "done" at its end.
+    struct HeldScript final : PrivilegedRunner {
+        std::string said, gate;
+        std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+            const std::string at = "hold 3 && ident";
+            const std::string wait = "hold 3 && { ! /bin/mkdir -- " + RootScript::quote(said + ".once") +
+                " 2>/dev/null || { echo held >> " + RootScript::quote(said) + "; read _x < " + RootScript::quote(gate) +
+                "; echo gone >> " + RootScript::quote(said) + "; }; } && ident";
+            std::string held = script;
+            for (auto pos = held.find(at); pos != std::string::npos; pos = held.find(at, pos + wait.size()))
+                held.replace(pos, at.size(), wait);
+            return RootShell().run(held + "; echo done >> " + RootScript::quote(said), prompt);
+        }
+    };
+    asUser([&]() -> int {
+        Remover remover = engine();
+        const std::string files = homeTrash + "/files", info = homeTrash + "/info";
+        const std::string said = dir / "data/said", gate = dir / "data/gate";
+        if (::mkfifo(gate.c_str(), 0600) != 0) return 100;
+        // Held open here for the whole run, so that the script never waits to
+        // open it and reads an end once this process is gone.
+        const platform::Descriptor gateOpen(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+        if (!gateOpen) return 101;
+        for (const bool putBack : {true, false}) {
+            const int failure = putBack ? 10 : 20;
+            ::unlink(said.c_str());
+            ::rmdir((said + ".once").c_str());
+            auto report = remover.remove({{foo, 1, {daemon}}}, {});
+            if (report.records.size() != 2 || !report.failures.empty()) return failure + 1;
+            auto runner = std::make_shared<HeldScript>();
+            runner->said = said;
+            runner->gate = gate;
+            struct App {
+                pid_t pid = -1;
+                void kill() {
+                    if (pid <= 0) return;
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                    pid = -1;
+                }
+                ~App() { kill(); }
+            } app;
+            app.pid = ::fork();
+            if (app.pid < 0) return failure + 2;
+            if (app.pid == 0) {
+                Remover first = engine(runner);
+                if (putBack)
+                    first.restore(report.records);
+                else
+                    first.purge(report.records);
+                ::_exit(0);
+            }
+            if (!waitUntil([&] { return readFile(said) == "held\n"; })) return failure + 3;
+            app.kill();
+            // The second start, while the script still holds a carrier.
+            auto secondsRunner = std::make_shared<RootShell>();
+            engine(secondsRunner).settle();
+            if (secondsRunner->runs != 0) {
+                std::printf("the second start asked root for the script's carrier\n");
+                return failure + 4;
+            }
+            if (::write(gateOpen.get(), "go\n", 3) != 3) return failure + 5;
+            if (!waitUntil([&] { return readFile(said) == "held\ngone\ndone\n"; })) return failure + 6;
+            // The next start.
+            remover.settle();
+            if (!entriesBelow(files).empty() || !entriesBelow(info).empty()) {
+                for (const auto& name : entriesBelow(files)) std::printf("left: %s\n", name.c_str());
+                return failure + 7;
+            }
+            if (putBack &&
+                (readFile(foo.url + "/Contents/Info.plist") != "<plist>com.example.Foo</plist>" ||
+                 readFile(daemon.url) != "leftover LaunchDaemons/com.example.Foo.plist"))
+                return failure + 8;
+            if (!putBack && (exists(foo.url) || exists(daemon.url))) return failure + 9;
+        }
         return 0;
     });
 }

@@ -57,7 +57,8 @@ TEST(RootScript, PreludeKeepsMoveAndOwnAndEndsInABlank) {
     expected.replace(expected.find("/usr/sbin/chown"), 15, "/bin/chown");
     EXPECT_EQ(RootScript::prelude.substr(0, expected.size()), expected);
     EXPECT_EQ(RootScript::prelude.back(), ' ');
-    for (const char* tool : {"/bin/chown", "/usr/bin/stat", "/bin/pwd", "/bin/mv", "/bin/rm", "/bin/mkdir"})
+    for (const char* tool :
+         {"/bin/chown", "/usr/bin/stat", "/bin/pwd", "/bin/mv", "/bin/rm", "/bin/mkdir", "/usr/bin/flock"})
         EXPECT_EQ(::access(tool, X_OK), 0) << tool;
 }
 
@@ -101,6 +102,35 @@ TEST(RootScript, MoveRefusesOccupiedAndDanglingDestinationsAndInsideSeesLinks) {
     EXPECT_EQ(runPrelude("move " + q("src") + " " + q("dst")), 0);
     EXPECT_EQ(readFile(dir / "dst"), "data");
     EXPECT_NE(::access((dir / "src").c_str(), F_OK), 0);
+}
+
+// A script holds the folder of its action's notes shared for as long as it
+// runs; a path that is no folder (a pipe, a file, a link to either, nothing)
+// is never opened, and the script goes on without the lock.
+TEST(RootScript, KeepNotesHoldsTheFolderSharedAndOpensNothingElse) {
+    TempDir dir;
+    makeFolders(dir / "notes");
+    writeFile(dir / "file", "x");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir / "pipe").c_str(), (dir / "to-pipe").c_str()), 0);
+    const struct {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {dir / "notes", "held shared\n"}, {dir / "pipe", "free\n"},    {dir / "to-pipe", "free\n"},
+        {dir / "file", "free\n"},         {dir / "missing", "free\n"},
+    };
+    for (const auto& c : cases) {
+        // Another process asks for the folder alone, and then shared, while the script runs.
+        const std::string notes = RootScript::quote(dir / "notes");
+        auto result = platform::runProcess("/bin/sh", {"-s"},
+                                           std::string(RootScript::prelude) + "keepnotes " + RootScript::quote(c.path) +
+                                               "; if /usr/bin/flock -x -n " + notes +
+                                               " true; then echo free; elif /usr/bin/flock -s -n " + notes +
+                                               " true; then echo held shared; fi");
+        EXPECT_EQ(result.exitCode, 0) << c.path;
+        EXPECT_EQ(result.output, c.expected) << c.path;
+    }
 }
 
 TEST(RootScript, WorkFoldersAreNewEveryTime) {
