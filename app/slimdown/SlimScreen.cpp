@@ -65,9 +65,8 @@ QWidget* symbolLine(const QString& symbol, const QString& text, const QFont& fon
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(new SymbolView(symbol, colour, font.pixelSize(), line), 0, Qt::AlignVCenter);
-    QLabel* words = label(font, colour, line);
+    auto* words = new RunningTextLabel(font, colour, line);
     words->setText(text);
-    words->setWordWrap(true);
     row->addWidget(words, 1);
     return line;
 }
