@@ -71,9 +71,8 @@ QWidget* symbolLine(const QString& symbol, const QString& text, const QFont& fon
     mark->setFixedSize(font.pixelSize(), firstLine);
     mark->setTopInset((firstLine - font.pixelSize()) / 2.0);
     row->addWidget(mark, 0, Qt::AlignTop);
-    QLabel* words = label(font, colour, line);
+    auto* words = new RunningTextLabel(font, colour, line);
     words->setText(text);
-    words->setWordWrap(true);
     row->addWidget(words, 1);
     return line;
 }
@@ -369,15 +368,10 @@ QWidget* SlimScreen::makeResults() {
 }
 
 QString SlimScreen::unreadAppsLine(const std::vector<std::string>& bundles) {
-    // A path breaks only after one of its separators, so that one longer
-    // than the panel wraps there instead of running past the panel's edge.
-    const auto wrappable = [](const QString& path) {
-        QString text = Format::unbroken(path);
-        text.replace(QStringLiteral("/\u2060"), QStringLiteral("/\u200B"));
-        return text;
-    };
+    // Paths stay whole; the line they stand in breaks one wider than the
+    // panel after its separators.
     QStringList shown;
-    for (const std::string& bundle : bundles) shown << wrappable(Format::path(bundle));
+    for (const std::string& bundle : bundles) shown << Format::unbroken(Format::path(bundle));
     const QString what = bundles.size() == 1
         ? tr("Found an app but could not read it: %1.").arg(shown.front())
         : tr("Found %1 apps but could not read them: %2.")

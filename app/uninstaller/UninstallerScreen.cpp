@@ -241,9 +241,8 @@ QWidget* UninstallerScreen::makeResults() {
     placeholderPanel_ = new PanelWidget(22, rightColumn_);
     auto* placeholderLayout = new QVBoxLayout(placeholderPanel_);
     placeholderLayout->setContentsMargins(40, 40, 40, 40);
-    placeholder_ = label(Fonts::system(12), white(0.4), placeholderPanel_);
+    placeholder_ = new RunningTextLabel(Fonts::system(12), white(0.4), placeholderPanel_);
     placeholder_->setAlignment(Qt::AlignCenter);
-    placeholder_->setWordWrap(true);
     placeholderLayout->addWidget(placeholder_);
     rightLayout_->addWidget(placeholderPanel_);
     columns->addWidget(rightColumn_);

@@ -9,6 +9,7 @@
 #include "app/toolkit/look/Animation.h"
 #include "app/toolkit/look/Icons.h"
 #include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
@@ -24,6 +25,7 @@
 #include "core/slimming/SignatureCheck.h"
 #include "support/PlainText.h"
 
+#include <QApplication>
 #include <QFileIconProvider>
 #include <QLabel>
 #include <QScrollArea>
@@ -37,6 +39,10 @@ namespace brightnook {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path as the screen's running text writes it, to the reader: below the
+// running user's home as "~".
+QString shown(const std::string& path) { return test::plainText(Format::path(path)); }
 
 QStringList noticeTexts(QWidget* within) {
     QStringList texts;
@@ -151,12 +157,11 @@ TEST_F(SlimScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     // The header does not call apps it never saw slim.
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("No apps found"));
     ASSERT_TRUE(screen->emptyLabel());
-    // The folders are written as the user knows them: the sandbox's home is
-    // no "~".
+    // The folders are written as the user knows them, below the running
+    // user's home, not the sandbox's (wherever the sandbox lies).
     const QString text = test::plainText(screen->emptyLabel()->text());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + QString::fromStdString(sandbox().applications()) +
-                                QStringLiteral(" and ") +
-                                QString::fromStdString(sandbox().paths().home + "/Applications") +
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No apps found in ") + shown(sandbox().applications()) +
+                                QStringLiteral(" and ") + shown(sandbox().paths().home + "/Applications") +
                                 QStringLiteral(". Only app bundles")))
         << text.toStdString();
 
@@ -191,7 +196,7 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("No app could be read"));
     ASSERT_TRUE(screen->emptyLabel());
     EXPECT_EQ(test::plainText(screen->emptyLabel()->text()),
-              QStringLiteral("Found an app but could not read it: ") + QString::fromStdString(heavy) +
+              QStringLiteral("Found an app but could not read it: ") + shown(heavy) +
                   QStringLiteral(". An app is read through its Contents/Info.plist, which has to name the app's "
                                  "identifier and be at most 1 MiB."));
 
@@ -204,9 +209,8 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
     ASSERT_TRUE(test::waitUntil([&] { return model().unreadApps().size() == 2 && screen->results().isVisible(); }));
     ASSERT_TRUE(screen->emptyLabel());
     EXPECT_TRUE(test::plainText(screen->emptyLabel()->text())
-                    .startsWith(QStringLiteral("Found 2 apps but could not read them: ") +
-                                QString::fromStdString(heavy) + QStringLiteral(" and ") +
-                                QString::fromStdString(second) + QStringLiteral(".")))
+                    .startsWith(QStringLiteral("Found 2 apps but could not read them: ") + shown(heavy) +
+                                QStringLiteral(" and ") + shown(second) + QStringLiteral(".")))
         << screen->emptyLabel()->text().toStdString();
 
     const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") +
@@ -265,6 +269,43 @@ TEST_F(SlimScreenTest, HistoryDatesReadInTheMediumStyle) {
     for (auto* label : screen->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.filter(QStringLiteral(" saved · ")).value(0).endsWith(QStringLiteral(" · ") + date))
         << texts.join(QLatin1Char('|')).toStdString();
+}
+
+// A path wider than the list wraps inside the panel, after its slashes,
+// and the sentence around it wraps too: nothing is cut at the panel's edge.
+TEST_F(SlimScreenTest, ALongPathWrapsInsideThePanel) {
+    std::string folder = sandbox().applications();
+    for (int i = 1; i <= 3; ++i) folder += "/A folder of programs with a rather long name, number " + std::to_string(i);
+    fs::create_directories(folder);
+    test::SlimAppSpec spec;
+    spec.name = "Heavy";
+    spec.bundleID = "com.example.heavy";
+    spec.executable = "universal-large";
+    const std::string heavy = test::makeApp(folder, spec);
+    test::writePropertyList(heavy + "/Contents/Info.plist",
+                            test::plistDictionary({{"CFBundleIdentifier", test::plistString("com.example.heavy")},
+                                                   {"Padding", test::plistString(std::string(1100 * 1024, 'x'))}}));
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && !screen->hero().isVisible(); }));
+    QLabel* label = screen->emptyLabel();
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(test::plainText(label->text()).contains(shown(heavy)));
+    QWidget* viewport = screen->list().viewport();
+    ASSERT_GT(QFontMetrics(label->font()).horizontalAdvance(label->text()), viewport->width());
+    QApplication::processEvents();
+    const QRect shown(label->mapTo(viewport, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(viewport->rect().contains(shown))
+        << "the line lies at " << shown.x() << ", " << shown.y() << ", " << shown.width() << " × " << shown.height()
+        << " in a view " << viewport->width() << " wide";
+    auto* running = qobject_cast<RunningTextLabel*>(label);
+    ASSERT_TRUE(running);
+    const QStringList lines = running->shownLines(label->contentsRect().width());
+    EXPECT_GE(lines.size(), 3);
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(line.trimmed()), label->contentsRect().width())
+            << line.toStdString();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())); // room for every line
 }
 
 TEST_F(SlimScreenTest, TheHeroKeepsItsScanUntilItIsOutOfSight) {

@@ -4,6 +4,8 @@
 #include "UninstallerFixture.h"
 
 #include "app/toolkit/effects/Orb.h"
+#include "app/toolkit/look/TextLook.h"
+#include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
@@ -22,6 +24,7 @@
 #include "support/PlainText.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
@@ -104,11 +107,12 @@ TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     EXPECT_EQ(screen->summaryLabel().text(), QStringLiteral("0 apps \u00B7 Zero KB"));
     const QString text = screen->placeholderLabel().text();
     EXPECT_TRUE(screen->placeholderLabel().isVisible());
-    // The folders are written as the user knows them: the sandbox's home is
-    // no "~"; each stays whole on its line.
+    // The folders are written as the user knows them, below the running
+    // user's home, not the sandbox's (wherever the sandbox lies).
     EXPECT_TRUE(test::plainText(text).startsWith(
-        QStringLiteral("No apps found in ") + QString::fromStdString(sandbox.applications()) + QStringLiteral(" and ") +
-        QString::fromStdString(sandbox.paths().home + "/Applications") + QStringLiteral(". Only app bundles")))
+        QStringLiteral("No apps found in ") + test::plainText(Format::path(sandbox.applications())) +
+        QStringLiteral(" and ") + test::plainText(Format::path(sandbox.paths().home + "/Applications")) +
+        QStringLiteral(". Only app bundles")))
         << text.toStdString();
 
     // With apps, the panel asks to pick one again.
@@ -370,6 +374,32 @@ TEST_F(ScreenTest, TheTidyLineKeepsThePanelsMargins) {
 
 // The list and the confirm card's list lie on glass: their scroll bars are
 // the light capsule, not the grey bar with arrows.
+// A folder's path wider than the hint's panel wraps after its slashes,
+// centred in the panel, with the sentence around it: nothing is cut at
+// either end. (The scan's own folders lie in the test's sandbox; a deeper
+// one is shown in their place.)
+TEST_F(ScreenTest, ALongPathWrapsInsideTheHintPanel) {
+    std::filesystem::remove_all(sandbox.applications());
+    scanAndShow();
+    QLabel& hint = screen->placeholderLabel();
+    ASSERT_TRUE(hint.isVisible());
+    std::string deep = "/srv";
+    for (int i = 1; i <= 3; ++i) deep += "/A folder of programs with a rather long name, number " + std::to_string(i);
+    hint.setText(Format::noAppsFound({deep + "/Applications"}, "/home/ann"));
+    QApplication::processEvents();
+    EXPECT_LE(hint.minimumSizeHint().width(), hint.width());
+    const QRect room = hint.parentWidget()->contentsRect();
+    EXPECT_TRUE(room.contains(hint.geometry()));
+    auto* running = qobject_cast<RunningTextLabel*>(&hint);
+    ASSERT_TRUE(running);
+    const QStringList lines = running->shownLines(hint.contentsRect().width());
+    EXPECT_GE(lines.size(), 4);
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetricsF(hint.font()).horizontalAdvance(line.trimmed()), hint.contentsRect().width())
+            << line.toStdString();
+    EXPECT_GE(hint.height(), hint.heightForWidth(hint.width()));
+}
+
 TEST_F(ScreenTest, ListsScrollWithTheGlassScrollBar) {
     for (int i = 8; i <= 40; ++i) {
         const std::string name = "App " + std::to_string(i);

@@ -1,6 +1,7 @@
 #include "app/toolkit/look/TextLook.h"
 
 #include "app/toolkit/look/DigitCells.h"
+#include "app/toolkit/model/Format.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace brightnook {
 
@@ -203,6 +205,118 @@ void NameLabel::paintEvent(QPaintEvent*) {
                          (alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
         y += metrics.lineSpacing();
     }
+}
+
+namespace {
+
+// One line of a text laid out: where it starts in the text, its length and
+// how wide its text is.
+struct LaidLine {
+    int start;
+    int length;
+    qreal width;
+};
+
+std::vector<LaidLine> layLines(const QString& text, const QFont& font, qreal width, QTextOption::WrapMode wrap) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(wrap);
+    layout.setTextOption(option);
+    std::vector<LaidLine> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(width, 0));
+        lines.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+RunningTextLabel::RunningTextLabel(const QFont& font, const QColor& colour, QWidget* parent) : QLabel(parent) {
+    dress(*this, font, colour);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QString RunningTextLabel::laidText(qreal width) const {
+    QString laid = Format::wrappable(text(), font(), width);
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return laid;
+}
+
+QStringList RunningTextLabel::shownLines(int width) const {
+    const QString text = laidText(width);
+    QStringList shown;
+    for (const LaidLine& line : layLines(text, font(), width, QTextOption::WrapAtWordBoundaryOrAnywhere))
+        shown << text.mid(line.start, line.length);
+    return shown;
+}
+
+QSize RunningTextLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right();
+    qreal natural = 0;
+    for (const LaidLine& line : layLines(laidText(QWIDGETSIZE_MAX), font(), QWIDGETSIZE_MAX, QTextOption::NoWrap))
+        natural = std::max(natural, line.width);
+    const int width = std::min(static_cast<int>(std::ceil(natural)), fontMetrics().averageCharWidth() * 80) + extra;
+    return {width, heightForWidth(width)};
+}
+
+QSize RunningTextLabel::minimumSizeHint() const {
+    // Each word on its own line, a path's words too (a folder name with
+    // spaces that is wider than the line breaks rather than be cut): the
+    // widest is as narrow as the label lays out well.
+    const QMargins margins = contentsMargins();
+    QString words = laidText(0);
+    words.replace(QChar(0x00A0), QLatin1Char(' '));
+    qreal widest = 0;
+    for (const LaidLine& line : layLines(words, font(), 0, QTextOption::WordWrap))
+        widest = std::max(widest, line.width);
+    const int width = static_cast<int>(std::ceil(widest)) + margins.left() + margins.right();
+    return {width, heightForWidth(QWIDGETSIZE_MAX)};
+}
+
+int RunningTextLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const auto count = static_cast<int>(shownLines(width - margins.left() - margins.right()).size());
+    return std::max(count, 1) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+}
+
+void RunningTextLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    const QString text = laidText(area.width());
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const int spacing = fontMetrics().lineSpacing();
+    int count = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(area.width(), 0));
+        qreal x = 0;
+        if (alignment() & Qt::AlignRight)
+            x = area.width() - line.naturalTextWidth();
+        else if (alignment() & Qt::AlignHCenter)
+            x = (area.width() - line.naturalTextWidth()) / 2;
+        line.setPosition(QPointF(x, count * spacing));
+        ++count;
+    }
+    layout.endLayout();
+    const int height = count * spacing;
+    int top = area.top();
+    if (alignment() & Qt::AlignBottom)
+        top = area.bottom() + 1 - height;
+    else if (alignment() & Qt::AlignVCenter)
+        top = area.top() + (area.height() - height) / 2;
+    layout.draw(&painter, QPointF(area.left(), top));
 }
 
 } // namespace brightnook

@@ -96,4 +96,34 @@ private:
     Qt::TextElideMode elide_;
 };
 
+// Running text on as many lines as it takes, wrapped at its spaces: a path
+// in it (written by Format::unbroken) goes to the next line whole, and only
+// a path wider than a line breaks, after its slashes; a word wider than a
+// line breaks anywhere, so nothing is cut at the label's edge. It asks for
+// one line of up to 80 average characters and makes do with the width of
+// its widest word. Its text, font, colour and alignment are set as on any
+// label.
+class RunningTextLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    RunningTextLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+
+    // The lines drawn at `width`, each with the invisible marks of its text
+    // (the zero-width spaces that let a long path break among them).
+    QStringList shownLines(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The text as laid out at `width`.
+    QString laidText(qreal width) const;
+};
+
 } // namespace brightnook

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 
 #include <array>
@@ -195,6 +196,33 @@ QString unbroken(const QString& path) {
         if (c == QLatin1Char('/') || c == QLatin1Char('-')) text += joiner;
     }
     return text;
+}
+
+QString wrappable(const QString& text, const QFont& font, qreal width) {
+    // A line may break at a space anyway: the pieces between are measured.
+    // A path breaks after a slash where unbroken() put a word joiner, and
+    // a zero-width space there lets it.
+    constexpr QChar joiner(0x2060), opening(0x200B);
+    const QFontMetricsF metrics(font);
+    const auto breaks = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator;
+    };
+    QString result = text;
+    qsizetype start = 0;
+    while (start < result.size()) {
+        qsizetype end = start;
+        while (end < result.size() && !breaks(result[end])) ++end;
+        // A point to spare: a line lays a piece out a little wider than it
+        // measures alone.
+        const QString piece = result.mid(start, end - start);
+        if (piece.contains(joiner) && metrics.horizontalAdvance(piece) + 1 > width) {
+            for (qsizetype i = start + 1; i < end; ++i)
+                if (result[i] == joiner && result[i - 1] == QLatin1Char('/')) result[i] = opening;
+        }
+        start = end + 1;
+    }
+    return result;
 }
 
 QString noAppsFound(const std::vector<std::string>& folders) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFont>
 #include <QLocale>
 #include <QString>
 
@@ -60,8 +61,14 @@ QString relativeDate(const QDateTime& date, const QDateTime& now);
 QString mediumDate(const QDate& date, const QLocale& locale = QLocale());
 
 // A path for a line of running text: it wraps as one word, never at one of
-// its slashes, hyphens or spaces.
+// its slashes, hyphens or spaces, unless it is wider than the line (see
+// wrappable()).
 QString unbroken(const QString& path);
+
+// `text` as it wraps at lines `width` points wide in `font`: each path in it
+// (written by unbroken()) that is wider than a line may break after its
+// slashes; the others stay whole. The text keeps its length.
+QString wrappable(const QString& text, const QFont& font, qreal width);
 
 // What a scan that found no app says: the folders it looked in, each
 // unbroken, and that only app bundles there count. The folders are written

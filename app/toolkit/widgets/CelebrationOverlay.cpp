@@ -11,6 +11,7 @@
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/FadingText.h"
+#include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/ProgressCapsule.h"
 #include "app/toolkit/widgets/SymbolView.h"
@@ -218,7 +219,8 @@ void FailureLines::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-// The failures' scroll view on the panel surface.
+// The failures' scroll view on the panel surface, its glass scroll bar
+// inside the panel.
 class FailuresPanel final : public QScrollArea {
 public:
     explicit FailuresPanel(QWidget* parent) : QScrollArea(parent) {
@@ -231,13 +233,17 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         viewport()->setAttribute(Qt::WA_TranslucentBackground);
         viewport()->setAutoFillBackground(false);
+        dressGlassScrollBars(*this);
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(viewport());
-        Surfaces::panel(painter, QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-        QScrollArea::paintEvent(event);
+    // The panel lies under the whole area, the lines' view and the scroll bar
+    // beside it; the view's own paint events draw nothing of their own.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Paint) return QScrollArea::event(event);
+        QPainter painter(this);
+        Surfaces::panel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
+        return true;
     }
     // Moving the lines' pixels would move the panel and what shows through
     // it along with them: a scroll paints the whole view anew.

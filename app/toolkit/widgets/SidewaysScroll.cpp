@@ -39,7 +39,13 @@ void SidewaysScroll::refreshFades() {
     const bool before = bar->value() > bar->minimum();
     const bool after = bar->value() < bar->maximum();
     const qreal width = viewport()->width();
-    fades_->setEnabled((before || after) && width > 0);
+    // Qt draws no effect inside another: within a widget that has one (the
+    // window's row), Qt's try at painting the fades only warns and leaves
+    // them out, so the row goes without.
+    bool inside = false;
+    for (const QWidget* w = parentWidget(); w && !inside; w = w->parentWidget())
+        inside = w->graphicsEffect() && w->graphicsEffect()->isEnabled();
+    fades_->setEnabled((before || after) && width > 0 && !inside);
     if (!fades_->isEnabled()) return;
     // An edge with nothing beyond it stays whole.
     const qreal fade = std::min<qreal>(fadeWidth, width / 3) / width;
@@ -66,6 +72,12 @@ void SidewaysScroll::resizeEvent(QResizeEvent* event) {
     if (width == toldWidth_) return;
     toldWidth_ = width;
     Q_EMIT widthChanged(width);
+}
+
+bool SidewaysScroll::event(QEvent* event) {
+    // Placed in another widget, or shown there: whether an effect lies around it may have changed.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) refreshFades();
+    return QScrollArea::event(event);
 }
 
 void SidewaysScroll::wheelEvent(QWheelEvent* event) {

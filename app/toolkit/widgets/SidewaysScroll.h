@@ -2,7 +2,8 @@
 // too. Rows of crumbs, of legend entries or of chips sit in one, so a deep
 // path or many kinds of file never widen the window nor squeeze the row.
 // An edge beyond which more of the row lies fades out, so the row shows
-// that it goes on.
+// that it goes on; not inside a widget with a graphics effect of its own,
+// where Qt cannot draw the fades.
 #pragma once
 
 #include <QScrollArea>
@@ -30,6 +31,7 @@ Q_SIGNALS:
     void widthChanged(int width);
 
 protected:
+    bool event(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

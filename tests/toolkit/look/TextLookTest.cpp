@@ -1,8 +1,13 @@
 #include "app/toolkit/look/TextLook.h"
 
 #include "app/toolkit/look/Fonts.h"
+#include "app/toolkit/model/Format.h"
+
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace brightnook {
 namespace {
@@ -30,6 +35,31 @@ TEST(ElidedLabelTest, AtTheWidthItAsksForItShowsItsWholeText) {
         label.resize(label.sizeHint().width() - 1, label.sizeHint().height());
         EXPECT_TRUE(label.shownText().endsWith(QStringLiteral("…"))) << c.text;
     }
+}
+
+// Running text that names a path wider than the label wraps inside it at
+// any width: every line fits, none is lost, the label is as tall as its
+// lines and asks for no more width than its widest word.
+TEST(RunningTextLabelTest, WrapsALongPathInsideItsWidth) {
+    ASSERT_TRUE(Fonts::load());
+    RunningTextLabel label(Fonts::system(12), Qt::white);
+    label.setText(Format::noAppsFound(
+        {"/home/ann/Applications", "/srv/Programs for everyone/Applications-2024/Tools and Utilities/Applications"},
+        "/home/ann"));
+    const QFontMetricsF metrics(label.font());
+    const qreal whole = metrics.horizontalAdvance(label.text());
+    EXPECT_LE(label.minimumSizeHint().width(),
+              std::ceil(metrics.horizontalAdvance(QStringLiteral("/Applications-2024/"))) + 1);
+    for (int width : {180, 240, 320, 480, 640}) {
+        ASSERT_LT(width, whole);
+        const QStringList lines = label.shownLines(width);
+        EXPECT_EQ(lines.join(QString()).size(), label.text().size()) << width;
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), width) << width << ": " << line.toStdString();
+        EXPECT_EQ(label.heightForWidth(width), lines.size() * QFontMetrics(label.font()).lineSpacing()) << width;
+    }
+    // Wide enough, it asks for one line.
+    EXPECT_EQ(label.shownLines(static_cast<int>(std::ceil(whole)) + 2).size(), 1);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "app/toolkit/look/Fonts.h"
 #include "support/PlainText.h"
 
-#include <QDir>
+#include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QTextLayout>
 
@@ -163,30 +163,56 @@ TEST(Format, NoAppsFoundNamesTheFoldersLookedIn) {
                              ".app) there and in the folders below, such as Utilities, are looked at; programs "
                              "installed with apt, Flatpak or Snap are not."));
     // Without a home of its own, the folders are written below the running
-    // user's home: a sandbox's home is written out.
-    const std::string home = QDir::homePath().toStdString();
-    EXPECT_TRUE(test::plainText(Format::noAppsFound({home + "/Applications", "/tmp/box/home/Applications"}))
-                    .startsWith(QStringLiteral("No apps found in ~/Applications and /tmp/box/home/Applications.")));
+    // user's home (from HOME, wherever it lies): a sandbox's home is written
+    // out, also when the sandbox lies in the home.
+    const QByteArray keptHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", keptHome); });
+    struct Case {
+        const char* home;
+        std::string sandboxHome;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"/home/ann", "/tmp/box/home", "No apps found in ~/Applications and /tmp/box/home/Applications."},
+        {"/tmp", "/srv/box/home", "No apps found in ~/Applications and /srv/box/home/Applications."},
+        {"/tmp", "/tmp/box/home", "No apps found in ~/Applications and ~/box/home/Applications."},
+    };
+    for (const Case& c : cases) {
+        qputenv("HOME", c.home);
+        const QString text = test::plainText(
+            Format::noAppsFound({std::string(c.home) + "/Applications", c.sandboxHome + "/Applications"}));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.expected))) << c.home << ": " << text.toStdString();
+    }
 }
 
-// However narrow the line, a path in the text wraps as a whole: never after
-// one of its slashes or hyphens, never at one of its spaces.
-TEST(Format, PathsInRunningTextStayWhole) {
-    const std::vector<std::string> folders{"/Applications", "/home/ann/Applications", "/srv/tmp-box/my apps/Apps"};
+// A path in running text goes to the next line as a whole; only a path
+// wider than the line breaks, and then only after one of its slashes.
+TEST(Format, PathsInRunningTextBreakOnlyWhenWiderThanTheLine) {
+    const std::vector<std::string> folders{"/Applications", "/home/ann/Applications", "/srv/tmp-box/my apps/Apps",
+                                           "/srv/a folder with a long name/another-long-name/Applications"};
     const QString text = Format::noAppsFound(folders, "/home/ann");
-    const QStringList paths{Format::unbroken(QStringLiteral("/Applications")),
-                            Format::unbroken(QStringLiteral("~/Applications")),
-                            Format::unbroken(QStringLiteral("/srv/tmp-box/my apps/Apps"))};
+    const QStringList paths{
+        Format::unbroken(QStringLiteral("/Applications")), Format::unbroken(QStringLiteral("~/Applications")),
+        Format::unbroken(QStringLiteral("/srv/tmp-box/my apps/Apps")),
+        Format::unbroken(QStringLiteral("/srv/a folder with a long name/another-long-name/Applications"))};
+    const QFont font = Fonts::system(13);
+    const QFontMetricsF metrics(font);
     QList<qsizetype> starts;
+    QList<qreal> widths; // of each path with what follows it up to the next space
     for (const QString& path : paths) {
         starts << text.indexOf(path);
         ASSERT_GE(starts.back(), 0) << path.toStdString();
+        const qsizetype space = text.indexOf(QLatin1Char(' '), starts.back() + path.size());
+        widths << metrics.horizontalAdvance(text.mid(starts.back(), space - starts.back()));
     }
-    QTextLayout layout(text, Fonts::system(13));
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
+    int broken = 0;
     for (int width = 40; width <= 700; width += 3) {
+        const QString laid = Format::wrappable(text, font, width);
+        ASSERT_EQ(laid.size(), text.size());
+        QTextLayout layout(laid, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
         layout.beginLayout();
         QList<int> breaks;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -195,10 +221,18 @@ TEST(Format, PathsInRunningTextStayWhole) {
         }
         layout.endLayout();
         for (int at : breaks)
-            for (int i = 0; i < paths.size(); ++i)
-                EXPECT_FALSE(at > starts[i] && at < starts[i] + paths[i].size())
-                    << "width " << width << ": a line starts inside " << test::plainText(paths[i]).toStdString();
+            for (int i = 0; i < paths.size(); ++i) {
+                if (at <= starts[i] || at >= starts[i] + paths[i].size()) continue;
+                const std::string shown = test::plainText(paths[i]).toStdString();
+                EXPECT_GT(widths[i] + 1, width)
+                    << "width " << width << ": a line starts inside " << shown << ", which fits";
+                EXPECT_EQ(text[at - 2], QLatin1Char('/'))
+                    << "width " << width << ": " << shown << " breaks after "
+                    << test::plainText(text.mid(starts[i], at - starts[i])).toStdString();
+                ++broken;
+            }
     }
+    EXPECT_GT(broken, 0); // the long paths did break at the narrow widths
 }
 
 TEST(Format, LastActivity) {

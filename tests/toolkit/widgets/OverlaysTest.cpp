@@ -10,6 +10,7 @@
 #include "app/toolkit/widgets/CleaningOverlay.h"
 #include "app/toolkit/widgets/FadingText.h"
 #include "app/toolkit/widgets/ProgressCapsule.h"
+#include "support/GlassScrollBars.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -255,6 +256,28 @@ TEST(CelebrationOverlay, TheFailuresPanelIsSeeThrough) {
         EXPECT_LT(qAlpha(between), 128) << scrolled;
         EXPECT_FALSE(panel->widget()->autoFillBackground());
     }
+}
+
+// Many failures scroll with the glass scroll bar, inside the panel: the
+// panel's shade lies under the bar's empty track as beside the lines.
+TEST(CelebrationOverlay, FailuresScrollWithTheGlassScrollBarInsideThePanel) {
+    Celebration many = celebration(0);
+    for (int i = 0; i < 30; ++i) many.failures.append(QStringLiteral("item %1.app: it is in use").arg(i));
+    CelebrationOverlay overlay(many, Theme::violet());
+    overlay.resize(1160, 760);
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    QScrollArea* panel = overlay.failuresPanel();
+    QScrollBar* bar = panel->verticalScrollBar();
+    test::expectGlassScrollBar(*bar);
+    QImage picture(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    panel->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int y = bar->geometry().top() + bar->height() * 3 / 4; // below the handle, which is at the top
+    const QColor under = picture.pixelColor(bar->geometry().center().x(), y);
+    const QColor beside = picture.pixelColor(panel->viewport()->geometry().right() - 4, y);
+    EXPECT_GT(beside.alpha(), 0);
+    EXPECT_EQ(under.name(QColor::HexArgb), beside.name(QColor::HexArgb));
 }
 
 TEST(CleaningOverlay, TextsAndBarFollowTheShow) {

@@ -1,7 +1,11 @@
 #include "app/toolkit/widgets/SidewaysScroll.h"
 
+#include "app/toolkit/effects/LayerCache.h"
+
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +95,48 @@ TEST(SidewaysScrollTest, TellsEachNewWidth) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return widths.back().at(0).toInt() == width; })) << width;
         EXPECT_EQ(scroll.viewport()->width(), width);
     }
+}
+
+// Inside a layer (the window's row is one), Qt cannot draw the fades: the
+// row takes no effect there, and painting it starts no second painter on the
+// device being painted.
+TEST(SidewaysScrollTest, TakesNoEffectInsideALayer) {
+    QStringList painterWarnings;
+    static QStringList* caught = nullptr;
+    caught = &painterWarnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains(QStringLiteral("QPainter")) || text.contains(QStringLiteral("Painter not active")))
+                caught->append(text);
+        });
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        caught = nullptr;
+    });
+    QWidget window;
+    window.resize(300, 20);
+    auto* layer = new QWidget(&window);
+    layer->setGeometry(0, 0, 300, 20);
+    layer->setGraphicsEffect(new LayerCache(layer));
+    auto* scroll = new SidewaysScroll(blockRow(), layer);
+    scroll->setGeometry(0, 0, 300, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->horizontalScrollBar()->maximum() == 300; }));
+    for (const int value : {0, 150, 300}) {
+        scroll->horizontalScrollBar()->setValue(value);
+        const QGraphicsEffect* fades = scroll->viewport()->graphicsEffect();
+        EXPECT_FALSE(fades && fades->isEnabled()) << value;
+        for (const QRect part : {QRect(0, 0, 40, 20), QRect(260, 0, 40, 20)}) window.repaint(part);
+        const QImage image = window.grab().toImage();
+        EXPECT_EQ(image.pixelColor(QPoint(150, 10) * image.devicePixelRatio()).alpha(), 255) << value;
+    }
+    EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.join(QLatin1Char('\n')).toStdString();
+
+    // Taken out of the layer, the row fades again.
+    scroll->setParent(&window);
+    scroll->show();
+    EXPECT_TRUE(scroll->viewport()->graphicsEffect()->isEnabled());
 }
 
 } // namespace
