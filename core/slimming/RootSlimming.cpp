@@ -736,7 +736,15 @@ std::optional<std::string> ownPlan(const std::string& bundle, const std::string&
     auto read = AppScanner::read(bundle);
     if (!read) return name + " cannot be read as an app, so it is not slimmed.";
     read->name = name.substr(0, name.size() - 4);
-    const Slimmer planner(SystemPaths::sandbox("/"), nullptr);
+    // Who may slim the app, and by which road, the helper judges itself
+    // (the asking user's reach, root's folders above); the planner here
+    // judges the bundle alone, as if its owner slimmed it in place.
+    struct stat status {};
+    if (::lstat(bundle.c_str(), &status) != 0) return name + " cannot be read as an app, so it is not slimmed.";
+    SlimmerEnvironment asOwner;
+    asOwner.user = status.st_uid;
+    asOwner.canWrite = [](const std::string&) { return true; };
+    const Slimmer planner(SystemPaths::sandbox("/"), nullptr, asOwner);
     const SlimPlan plan = planner.plan(*read, {});
     if (plan.blocker && *plan.blocker != SlimBlocker::nothingToRemove)
         return name + " is not slimmed: " + explanation(*plan.blocker);
