@@ -93,8 +93,14 @@ std::vector<qreal> CrumbButton::fittedWidths(const std::vector<qreal>& natural, 
 
 void CrumbButton::fitRow(QBoxLayout& row, int width) {
     QList<CrumbButton*> crumbs;
-    for (int i = 0; i < row.count(); ++i)
-        if (auto* crumb = qobject_cast<CrumbButton*>(row.itemAt(i)->widget())) crumbs.append(crumb);
+    for (int i = 0; i < row.count(); ++i) {
+        QWidget* widget = row.itemAt(i)->widget();
+        // Widgets just added to a shown row wait for their first show, and
+        // until then the row lays them out as if they were not there: a fit
+        // made now must count them, as the row will once they are shown.
+        if (widget && widget->isHidden() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+        if (auto* crumb = qobject_cast<CrumbButton*>(widget)) crumbs.append(crumb);
+    }
     if (crumbs.isEmpty()) return;
     std::vector<qreal> natural;
     qreal crumbsWidth = 0;

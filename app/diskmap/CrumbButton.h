@@ -39,7 +39,8 @@ public:
     // negative width leaves a text whole. What still does not fit overflows.
     static std::vector<qreal> fittedWidths(const std::vector<qreal>& natural, qreal available, qreal floor);
     // Fits the crumbs of a row (a layout holding crumbs, chevrons and any
-    // other items) into `width` points that way.
+    // other items) into `width` points that way. Widgets added to the row
+    // and not yet shown are shown, so the fit counts them.
     static void fitRow(QBoxLayout& row, int width);
 
 protected:

@@ -1,6 +1,8 @@
 #include "app/diskmap/CrumbButton.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,41 @@ TEST(CrumbFitting, ADeepPathOfLongNamesKeepsItsEndsAndFits) {
     // Room again: every crumb whole.
     CrumbButton::fitRow(*layout, 4000);
     for (int i = 0; i < crumbs.size(); ++i) EXPECT_EQ(crumbs[i]->shownText(), names[i]);
+}
+
+TEST(CrumbFitting, CrumbsAddedToAShownRowCountBeforeTheirFirstShow) {
+    // A row on screen gets a new path: its crumbs and chevrons are fitted
+    // before Qt shows them, beside a label that is already shown.
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* size = new QLabel(QStringLiteral("12 MB"), &row);
+    row.resize(4000, 20);
+    row.show();
+    const QStringList names{"home", "A folder with a rather long name indeed",
+                            "Another folder whose name goes on and on", "Focus"};
+    QList<CrumbButton*> crumbs;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i > 0) layout->addWidget(CrumbButton::chevron(9, 0.4, &row));
+        crumbs.append(new CrumbButton(names[i], QFont(), Qt::white, &row));
+        layout->addWidget(crumbs.back());
+    }
+    auto* gone = new QLabel(QStringLiteral("hidden on purpose"), &row);
+    gone->hide();
+    layout->addWidget(gone);
+    layout->addWidget(size);
+    layout->addStretch(1);
+
+    CrumbButton::fitRow(*layout, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(crumbs.front()->shownText(), names.front());
+    EXPECT_EQ(crumbs.back()->shownText(), names.back());
+    for (int i = 1; i + 1 < crumbs.size(); ++i)
+        EXPECT_TRUE(crumbs[i]->shownText().contains(QChar(0x2026))) << crumbs[i]->shownText().toStdString();
+    EXPECT_TRUE(gone->isHidden()); // what the row hid stays hidden
+    layout->invalidate();
+    EXPECT_LE(layout->sizeHint().width(), 300);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/Controls.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -122,6 +124,52 @@ TEST_F(DiskMapScreenTest, CrumbsAndUpOneLevelMoveTheFocus) {
     EXPECT_EQ(model->focus(), model->tree());
     EXPECT_EQ(results.crumbButtons().size(), 1);
     EXPECT_FALSE(results.upButton().isEnabled());
+    ASSERT_TRUE(waitUntilIdle(*model));
+}
+
+TEST_F(DiskMapScreenTest, CrumbsAfterAResizeAreThoseOfMovingTheFocusAtThatWidth) {
+    const std::string deep = "a folder with a long name/another folder with a long name/third long folder name/last";
+    test::writeFile(temp / ("home/" + deep + "/f.bin"), std::string(70'000, 'x'));
+    auto model = mapped();
+    MapResultsView results(*model, Theme::cosmos());
+    results.resize(1600, 700);
+    results.show();
+    auto focusDeep = [&] {
+        model->zoomOut();
+        model->zoomInto(node(*model, deep));
+        QCoreApplication::processEvents();
+    };
+    auto shown = [&] {
+        QStringList texts;
+        for (QAbstractButton* crumb : results.crumbButtons())
+            texts.append(static_cast<CrumbButton*>(crumb)->shownText());
+        return texts.join(QStringLiteral(" > ")).toStdString();
+    };
+    focusDeep();
+    const std::string whole =
+        "home > a folder with a long name > another folder with a long name > third long folder name > last";
+    ASSERT_EQ(shown(), whole);
+    // The view's width at which the whole path just fits its row.
+    QWidget* row = results.crumbButtons().front()->parentWidget();
+    const auto* scroll = qobject_cast<const QAbstractScrollArea*>(row->parentWidget()->parentWidget());
+    ASSERT_TRUE(scroll);
+    const int fits = results.width() - scroll->viewport()->width() + row->sizeHint().width();
+
+    // Narrowed, widened, narrowed again and back: after each resize the
+    // crumbs are what moving the focus gives at that width.
+    for (const int width : {fits + 40, fits - 30, fits + 5, fits - 120, fits - 30, fits + 40}) {
+        results.resize(width, 700);
+        QCoreApplication::processEvents();
+        const std::string afterResize = shown();
+        focusDeep();
+        EXPECT_EQ(afterResize, shown()) << "at " << width - fits << " from the whole path's width";
+        if (width >= fits) {
+            EXPECT_EQ(shown(), whole) << "at " << width - fits;
+        } else {
+            EXPECT_NE(shown(), whole) << "at " << width - fits;
+            EXPECT_LE(row->sizeHint().width(), scroll->viewport()->width()) << "at " << width - fits;
+        }
+    }
     ASSERT_TRUE(waitUntilIdle(*model));
 }
 
