@@ -1,6 +1,7 @@
 #include "core/platform/BoundedProcess.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/linux/SpawnArguments.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,17 +118,10 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
     ::posix_spawnattr_setflags(&settings.attributes,
                                POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    std::vector<std::string> argumentStorage;
-    argumentStorage.reserve(arguments.size() + 1);
-    argumentStorage.push_back(executable);
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(argumentStorage.size() + 1);
-    for (auto& argument : argumentStorage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    detail::SpawnArguments argv(executable, arguments);
 
     pid_t pid = -1;
-    if (::posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes, argv.data(), environ) != 0)
+    if (::posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes, argv.argv(), environ) != 0)
         return result;
     result.started = true;
     outWrite.reset(); // ours must go, or the pipe would never end

@@ -1,6 +1,7 @@
 #include "core/platform/Process.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/linux/SpawnArguments.h"
 
 #include <cerrno>
 #include <csignal>
@@ -96,19 +97,12 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> argumentStorage;
-    argumentStorage.reserve(arguments.size() + 1);
-    argumentStorage.push_back(executable);
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(argumentStorage.size() + 1);
-    for (auto& argument : argumentStorage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    detail::SpawnArguments argv(executable, arguments);
 
     SigpipeGuard sigpipeGuard;
 
     pid_t pid = -1;
-    int spawnError = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    int spawnError = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.argv(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) return result;
