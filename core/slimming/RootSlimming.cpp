@@ -6,10 +6,9 @@
 #include "core/platform/FixedFolders.h"
 #include "core/platform/TreeRemoval.h"
 #include "core/slimming/SignatureCheck.h"
+#include "core/slimming/SignatureCheckDetail.h"
 #include "core/slimming/Slimmer.h"
 #include "core/slimming/ThinnedCopy.h"
-
-#include <openssl/evp.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,15 +165,13 @@ bool ownTree(int folder, uid_t user, gid_t group) {
 // name order, its path, type, mode, owner, size, modification time, inode
 // and link target. Any change made to an installed copy changes it.
 std::optional<std::string> listingDigest(int folder) {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::string listing;
     const auto add = [&](const std::string& path, const struct stat& status, const std::string& target) {
         std::ostringstream line;
         line << path.size() << ':' << path << ' ' << status.st_mode << ' ' << status.st_uid << ':' << status.st_gid
              << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.' << status.st_mtim.tv_nsec << ' '
              << status.st_ino << ' ' << target.size() << ':' << target << '\n';
-        const std::string text = line.str();
-        EVP_DigestUpdate(context.get(), text.data(), text.size());
+        listing += line.str();
     };
     std::function<bool(int, const std::string&)> walk = [&](int at, const std::string& prefix) {
         const auto names = namesIn(at);
@@ -202,16 +199,10 @@ std::optional<std::string> listingDigest(int folder) {
     if (::fstat(folder, &top) != 0) return std::nullopt;
     add(".", top, {});
     if (!walk(folder, {})) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return std::nullopt;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 15]);
-    }
-    return text;
+    const std::string digest =
+        SignatureCheck::detail::digestOf(static_cast<std::uint8_t>(SignatureCheck::detail::Digest::sha256), listing);
+    if (digest.empty()) return std::nullopt;
+    return hex(digest).substr(1); // the digits alone, without the word's mark
 }
 
 std::optional<std::string> listingDigestIn(int folder, const std::string& name) {
@@ -333,13 +324,14 @@ struct Asker {
     // anything below it (or it cannot all be read, which counts the same).
     bool holdsAnyOf(int folder) const {
         struct stat status {};
-        if (::fstat(folder, &status) != 0 || holds(status, platform::pathThrough(folder), true)) return true;
+        const std::string here = platform::pathThrough(folder);
+        if (::fstat(folder, &status) != 0 || holds(status, here, true)) return true;
         const auto names = namesIn(folder);
         if (!names) return true;
         for (const std::string& name : *names) {
             struct stat inner {};
             if (::fstatat(folder, name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
-                holds(inner, platform::pathThrough(folder) + "/" + name, false))
+                holds(inner, here + "/" + name, false))
                 return true;
             if (S_ISDIR(inner.st_mode)) {
                 const platform::Descriptor below(
@@ -468,6 +460,15 @@ struct Installed {
     std::string copyPlace;                       // restoring: the user's folder the slimmed copy goes to
     std::optional<SlimIdentity> copyPlaceIdentity;
     std::string copyDigest; // installed: listingDigest of the copy as installed
+
+    // The copy is installed, with no step under way.
+    void endAsInstalled() {
+        step = Step::installed;
+        staging.clear();
+        stagingIdentity.reset();
+        copyPlace.clear();
+        copyPlaceIdentity.reset();
+    }
 };
 
 const char* stepWord(Installed::Step step) {
@@ -861,9 +862,7 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     step.reach("cleared");
     Installed* done = entry();
-    done->step = Installed::Step::installed;
-    done->staging.clear();
-    done->stagingIdentity.reset();
+    done->endAsInstalled();
     if (digest) done->copyDigest = *digest;
     if (!record.save()) return recordUnwritten();
     return std::nullopt;
@@ -901,11 +900,7 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     const auto entry = [&] { return entryFor(record, request, asker); };
     const auto settled = [&] {
         if (Installed* noted = entry()) {
-            noted->step = Installed::Step::installed;
-            noted->staging.clear();
-            noted->stagingIdentity.reset();
-            noted->copyPlace.clear();
-            noted->copyPlaceIdentity.reset();
+            noted->endAsInstalled();
             record.save();
         }
     };
@@ -975,11 +970,7 @@ std::optional<std::string> endStep(Record& record, Installed* entry, const Place
     const auto installed = [&]() -> std::optional<std::string> {
         if (entry->copyDigest.empty())
             if (const auto digest = listingDigestIn(folder.get(), name)) entry->copyDigest = *digest;
-        entry->step = Installed::Step::installed;
-        entry->staging.clear();
-        entry->stagingIdentity.reset();
-        entry->copyPlace.clear();
-        entry->copyPlaceIdentity.reset();
+        entry->endAsInstalled();
         if (!record.save()) return recordUnwritten();
         return std::nullopt;
     };
