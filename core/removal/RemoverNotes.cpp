@@ -104,6 +104,14 @@ bool isEmptyFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// The note file at `path`, opened to read and lock, with its status; none
+// when it is not a regular file (or cannot be opened).
+platform::Descriptor openNote(const std::string& path, struct stat& st) {
+    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return platform::Descriptor();
+    return fd;
+}
+
 // The origins that notes in `folder` name which living processes hold, but
 // for the note `self` (held by the caller).
 std::set<std::string> originsHeld(const std::string& folder, const struct stat* self) {
@@ -112,9 +120,9 @@ std::set<std::string> originsHeld(const std::string& folder, const struct stat* 
         // One still being written has had nothing done on its word yet.
         if (name.ends_with(".new")) continue;
         const std::string path = folder + "/" + name;
-        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const platform::Descriptor fd = openNote(path, st);
+        if (!fd) continue;
         if (self && st.st_dev == self->st_dev && st.st_ino == self->st_ino) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) continue;
         if (auto note = readNote(fd.get())) origins.insert(note->origin);
@@ -285,9 +293,9 @@ std::set<std::string> trashesOfEndedNotes(const std::string& folder) {
     for (const auto& name : namesIn(folder)) {
         if (name.ends_with(".new")) continue;
         const std::string path = folder + "/" + name;
-        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const platform::Descriptor fd = openNote(path, st);
+        if (!fd) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (auto note = readNote(fd.get())) trashes.insert(note->trash);
     }
@@ -314,9 +322,9 @@ void settleTrashNotes(const std::string& folder) {
     const bool atWork = scriptAtWork(folder);
     for (const auto& name : namesIn(folder)) {
         const std::string path = folder + "/" + name;
-        platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const platform::Descriptor fd = openNote(path, st);
+        if (!fd) continue;
         // A note its process still holds is that process's to settle.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Another process may have settled and removed it since the names were
