@@ -900,6 +900,7 @@ TEST_F(UserAndRoot, AScriptThatOutlivesItsAppKeepsItsCarriersFromASecondStart) {
         Remover remover = engine();
         const std::string files = homeTrash + "/files", info = homeTrash + "/info";
         const std::string said = dir / "data/said", gate = dir / "data/gate";
+        const std::string notes = paths.supportDirectory() + "/Trash notes";
         if (::mkfifo(gate.c_str(), 0600) != 0) return 100;
         // Held open here for the whole run, so that the script never waits to
         // open it and reads an end once this process is gone.
@@ -945,6 +946,13 @@ TEST_F(UserAndRoot, AScriptThatOutlivesItsAppKeepsItsCarriersFromASecondStart) {
             }
             if (::write(gateOpen.get(), "go\n", 3) != 3) return failure + 5;
             if (!waitUntil([&] { return readFile(said) == "held\ngone\ndone\n"; })) return failure + 6;
+            // Its shell holds the folder of the notes until it ends, just after
+            // its last word: the next start comes once it has.
+            const auto scriptEnded = [&] {
+                const platform::Descriptor folder(::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                return !folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0;
+            };
+            if (!waitUntil(scriptEnded)) return failure + 10;
             // The next start.
             remover.settle();
             if (!entriesBelow(files).empty() || !entriesBelow(info).empty()) {
