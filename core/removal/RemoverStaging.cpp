@@ -235,14 +235,14 @@ private:
             if (made.names.insert(candidate).second) taken = candidate;
         }
         staged.carrier = found.place->folder + "/files/" + taken;
-        // Made in the info folder the script holds (`infolock`), while it holds it.
-        std::string info = "/proc/self/fd/8/" + taken + ".trashinfo";
+        // Made in the folders of the trash that the script holds (`opentrash`).
+        const std::string info = "/proc/self/fd/8/" + taken + ".trashinfo";
+        const std::string carrier = "/proc/self/fd/7/" + taken;
         made.entries.push_back(info);
-        made.entries.push_back(staged.carrier);
+        made.entries.push_back(carrier);
         made.setup.push_back("( set -C && printf '%s' " +
                              RootScript::quote(platform::Trash::infoText(*found.place, staged.carrierOrigin)) + " > " +
-                             RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " +
-                             RootScript::quote(staged.carrier));
+                             RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " + RootScript::quote(carrier));
         prefix = "[ -n \"$" + made.flag + "\" ] && ";
         return std::nullopt;
     }
@@ -294,9 +294,9 @@ private:
             std::string handOver = "/bin/chown -h " + owner + " --";
             for (const auto& entry : made.entries) handOver += " " + RootScript::quote(entry);
             const std::string trash = RootScript::quote(folder);
-            opening.push_back(made.flag + "=; { mktrash " + trash + " " + owner + " && infolock " + trash + " && " +
+            opening.push_back(made.flag + "=; { mktrash " + trash + " " + owner + " && opentrash " + trash + " && " +
                               joined(made.setup, " && ") + " && " + handOver + " && " + made.flag +
-                              "=1; } 2>/dev/null; exec 8<&-");
+                              "=1; } 2>/dev/null; exec 7<&- 8<&-");
         }
         std::vector<std::string> parts = opening;
         parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());

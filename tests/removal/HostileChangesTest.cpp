@@ -1520,3 +1520,44 @@ TEST_F(ScriptMadeTrashes, AFailedStepOfMakingTheTrashReadsAsOurOwnSentence) {
         return 0;
     });
 }
+
+// The user owns the trash the script makes from the moment it has its
+// name, and swaps its info/ and files/ for links to folders of root's right
+// then: the script makes nothing there, and both apps stay where they are.
+TEST_F(ScriptMadeTrashes, NothingIsMadeOutsideTheTrashWhenTheUserSwapsItsFoldersForLinks) {
+    run([&](ScriptMadeTrash& at) -> int {
+        const std::string result = at.home + "/result";
+        const std::string system = dir / "system";
+        if (!asRoot([&] { return ::mkdir(system.c_str(), 0755) == 0; })) return 100;
+        // Held as the temporary trash, the user's already, is about to take its name.
+        HeldAtCall first(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
+            auto runner = std::make_shared<RootShell>(true);
+            auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
+            std::string text = std::to_string(report.records.size()) + " moved\n";
+            for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
+            writeFile(result, text);
+            ::_exit(0);
+        });
+        if (!first.held()) return 1;
+        std::string made;
+        for (const auto& name : entriesBelow(at.volume))
+            if (name.starts_with(".Trash-65534.")) made = at.volume + "/" + name;
+        if (made.empty()) return 2;
+        for (const std::string folder : {"/info", "/files"})
+            if (::rename((made + folder).c_str(), (made + folder + ".real").c_str()) != 0 ||
+                ::symlink(system.c_str(), (made + folder).c_str()) != 0)
+                return 3;
+        if (!first.finish()) return 4;
+        for (const auto& name : entriesBelow(system)) std::printf("made outside: %s\n", name.c_str());
+        if (!entriesBelow(system).empty()) return 5;
+        const std::string reason = "The administrator script failed with status 1.";
+        if (readFile(result) !=
+            "0 moved\n" + at.foo.url + ": " + reason + "\n" + at.barley.url + ": " + reason + "\n") {
+            std::printf("%s", readFile(result).c_str());
+            return 6;
+        }
+        for (const InstalledApp* app : {&at.foo, &at.barley})
+            if (!exists(app->url + "/Contents/Info.plist")) return 7;
+        return 0;
+    });
+}
