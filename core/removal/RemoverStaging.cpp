@@ -235,13 +235,14 @@ private:
             if (made.names.insert(candidate).second) taken = candidate;
         }
         staged.carrier = found.place->folder + "/files/" + taken;
-        std::string info = found.place->folder + "/info/" + taken + ".trashinfo";
+        // Made in the folders of the trash that the script holds (`opentrash`).
+        const std::string info = "/proc/self/fd/8/" + taken + ".trashinfo";
+        const std::string carrier = "/proc/self/fd/7/" + taken;
         made.entries.push_back(info);
-        made.entries.push_back(staged.carrier);
+        made.entries.push_back(carrier);
         made.setup.push_back("( set -C && printf '%s' " +
                              RootScript::quote(platform::Trash::infoText(*found.place, staged.carrierOrigin)) + " > " +
-                             RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " +
-                             RootScript::quote(staged.carrier));
+                             RootScript::quote(info) + " ) && /bin/mkdir -m 0700 -- " + RootScript::quote(carrier));
         prefix = "[ -n \"$" + made.flag + "\" ] && ";
         return std::nullopt;
     }
@@ -287,10 +288,15 @@ private:
         for (const auto& [folder, made] : madeTrashes_) {
             // The trash is the user's from the moment it has its name; what the
             // script then makes in it goes to the user before any item moves in.
+            // All of it with its info folder held, as our processes hold it while
+            // they write an info file. A step that fails writes nothing of its
+            // own: the items of that trash stay in place, with our own reason.
             std::string handOver = "/bin/chown -h " + owner + " --";
             for (const auto& entry : made.entries) handOver += " " + RootScript::quote(entry);
-            opening.push_back(made.flag + "=; mktrash " + RootScript::quote(folder) + " " + owner + " && " +
-                              joined(made.setup, " && ") + " && " + handOver + " && " + made.flag + "=1");
+            const std::string trash = RootScript::quote(folder);
+            opening.push_back(made.flag + "=; { mktrash " + trash + " " + owner + " && opentrash " + trash + " && " +
+                              joined(made.setup, " && ") + " && " + handOver + " && " + made.flag +
+                              "=1; } 2>/dev/null; exec 7<&- 8<&-");
         }
         std::vector<std::string> parts = opening;
         parts.insert(parts.end(), requestScripts.begin(), requestScripts.end());

@@ -101,6 +101,15 @@ const std::string_view prelude =
     // (descriptor 9, opened as a folder only), and settling leaves the
     // carriers to it meanwhile. Without the lock the script goes on all the same.
     "keepnotes() { { command exec 9< \"$1/\"; } 2>/dev/null && /usr/bin/flock -s -w 10 9 2>/dev/null; }; "
+    // Our processes make and write an info file with the info folder of its
+    // trash held shared, and settling takes that lock alone: what a script
+    // makes in a trash it made is made through the folders it holds
+    // (descriptors 8 and 7), the very info/ and files/ of that trash (the
+    // user, who owns the trash, may have swapped either for a link), with
+    // info/ held shared all the while; `exec 7<&- 8<&-` lets them go.
+    "opentrash() { { command exec 8< \"$1/info/\" 7< \"$1/files/\"; } 2>/dev/null && ( cd -P -- /proc/self/fd/8 && "
+    "here \"$1/info\" ) && ( cd -P -- /proc/self/fd/7 && here \"$1/files\" ) && /usr/bin/flock -s -w 10 8 "
+    "2>/dev/null; }; "
     "mktrash() { case $2 in [0-9]*:[0-9]*) ;; *) return 1 ;; esac; droptemp \"$1\" \"$2\"; _m=$(/bin/mktemp -d -- "
     "\"$1.XXXXXX\") && /bin/mkdir "
     "-m 0700 -- \"$_m/files\" \"$_m/info\" && "

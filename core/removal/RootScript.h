@@ -41,6 +41,13 @@ namespace brightnook::RootScript {
 //   keepnotes DIR
 //                 holds the folder of the action's notes DIR shared for as long as
 //                 the script runs, so that settling leaves its carriers to it;
+//   opentrash DIR
+//                 opens info/ and files/ of trash DIR as descriptors 8 and 7, when
+//                 both are the very folders there, and holds info/ shared, as our
+//                 processes hold it while they make and write an info file, so that
+//                 settling never takes one that is being written; entries are then
+//                 made as /proc/self/fd/8/NAME and /proc/self/fd/7/NAME, and
+//                 `exec 7<&- 8<&-` ends the hold;
 //   mktrash DIR OWNER
 //                 makes a private trash folder with files/ and info/ under a temporary
 //                 name, gives the three to OWNER, then renames it to DIR; fails when

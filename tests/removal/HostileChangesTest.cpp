@@ -291,16 +291,23 @@ namespace {
 // saved user id: the script runs as root, the engine as an ordinary user.
 class RootShell final : public PrivilegedRunner {
 public:
+    // With `saysWhatTheScriptSaid`, a failure reads as the system's prompt
+    // gives it: what the script wrote to its standard error, or else its status.
+    explicit RootShell(bool saysWhatTheScriptSaid = false) : says_(saysWhatTheScriptSaid) {}
     std::optional<PrivilegeError> run(const std::string& script, const std::string&) const override {
         ++runs;
         if (onRun) onRun();
-        int input[2];
+        int input[2], errors[2];
         if (::pipe(input) != 0) return PrivilegeError::failed("no pipe");
+        if (::pipe(errors) != 0) return PrivilegeError::failed("no pipe");
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(input[0], 0);
             ::close(input[0]);
             ::close(input[1]);
+            if (says_) ::dup2(errors[1], 2);
+            ::close(errors[0]);
+            ::close(errors[1]);
             if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0) ::_exit(127);
             ::execl("/bin/sh", "sh", "-s", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -313,13 +320,28 @@ public:
             done += static_cast<std::size_t>(n);
         }
         ::close(input[1]);
+        ::close(errors[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) != 0;)
+            if (n > 0)
+                said.append(buffer, static_cast<std::size_t>(n));
+            else if (errno != EINTR)
+                break;
+        ::close(errors[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-        return PrivilegeError::failed("The administrator script failed.");
+        if (!says_) return PrivilegeError::failed("The administrator script failed.");
+        if (!said.empty()) return PrivilegeError::failed(said);
+        return PrivilegeError::failed("The administrator script failed with status " +
+                                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ".");
     }
     mutable int runs = 0;
     std::function<void()> onRun; // called before each script, as the prompt would show
+
+private:
+    bool says_;
 };
 
 std::string ownerAndMode(const std::string& path) {
@@ -1359,4 +1381,183 @@ TEST_F(HostileChanges, ACutWhileTheScriptMakesAVolumesTrashLeavesNothingAtItsTop
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0) << output;
+}
+
+namespace {
+
+// Two apps of root's on a volume whose top only root may write, and the home
+// on another: the one administrator script of their removal makes the
+// volume's trash, with their carriers' info files, itself.
+struct ScriptMadeTrash {
+    std::string volume, home, trash;
+    InstalledApp foo, barley; // names of different lengths, so that their info files are told apart
+    RemoverEnvironment environment;
+
+    std::string carrier(const InstalledApp& app) const { return trash + "/files/" + app.name + " (from Brightnook)"; }
+    std::string infoFile(const InstalledApp& app) const {
+        return trash + "/info/" + app.name + " (from Brightnook).trashinfo";
+    }
+    // The length of the one write of the info file of `app`'s carrier.
+    std::size_t infoLength(const InstalledApp& app) const {
+        return platform::Trash::infoText({trash, volume, false},
+                                         volume + "/Applications/" + app.name + " (from Brightnook)")
+            .size();
+    }
+};
+
+} // namespace
+
+class ScriptMadeTrashes : public HostileChanges {
+protected:
+    // Runs `body` as uid 65534 (root kept as the saved user id) in a child
+    // with that layout; fails the test with the body's code.
+    void run(const std::function<int(ScriptMadeTrash&)>& body) {
+        std::string output;
+        int status = runInPrivateMounts(
+            [&]() -> int {
+                ::chmod(dir.path().c_str(), 0755);
+                ScriptMadeTrash layout;
+                layout.volume = dir / "volume";
+                layout.home = dir / "home";
+                makeFolders(layout.volume);
+                makeFolders(layout.home);
+                if (!mountTmpfs(layout.volume) || !mountTmpfs(layout.home)) return 100;
+                if (::chown(layout.home.c_str(), 65534, 65534) != 0) return 101;
+                paths = SystemPaths::sandbox(dir.path());
+                paths.applicationRoots = {layout.volume + "/Applications"};
+                paths.home = layout.home;
+                paths.trashOverride.reset();
+                layout.foo = makeApp("Foo");
+                layout.barley = makeApp("Barley");
+                layout.trash = layout.volume + "/.Trash-65534";
+                homeTrash = layout.home + "/.local/share/Trash";
+                layout.environment.homeTrash = homeTrash;
+                layout.environment.launchControl = launchControl;
+                if (layout.infoLength(layout.foo) == layout.infoLength(layout.barley)) return 103;
+                if (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0) return 102;
+                return body(layout);
+            },
+            &output);
+        BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+        EXPECT_EQ(status, 0) << output;
+    }
+};
+
+// The app is killed while its script writes the first carrier's info file
+// in the volume's trash it has just made, and another copy starts at once:
+// that start leaves the file to the script, which moves both apps into
+// their carriers; the next start leaves them there.
+TEST_F(ScriptMadeTrashes, ASecondStartLeavesTheInfoFileAScriptIsWritingToIt) {
+    run([&](ScriptMadeTrash& at) -> int {
+        const std::string said = at.home + "/said";
+        struct SaysWhenDone final : PrivilegedRunner {
+            std::string said;
+            std::optional<PrivilegeError> run(const std::string& script, const std::string& prompt) const override {
+                return RootShell().run(script + "; echo done >> " + RootScript::quote(said), prompt);
+            }
+        };
+        auto runner = std::make_shared<SaysWhenDone>();
+        runner->said = said;
+        HeldAtCall first(SYS_write, 2, at.infoLength(at.foo), 0, [&] {
+            Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
+            ::_exit(0);
+        });
+        if (!first.held()) return 1;
+        if (!exists(at.infoFile(at.foo)) || !readFile(at.infoFile(at.foo)).empty()) return 2;
+        first.killStep();
+        auto shell = std::make_shared<RootShell>();
+        Remover(paths, shell, at.environment).settle(); // the second start
+        if (!exists(at.infoFile(at.foo))) {
+            std::printf("the second start took the info file the script was writing\n");
+            return 3;
+        }
+        if (!first.letGo()) return 4;
+        if (!waitUntil([&] { return readFile(said) == "done\n"; })) return 5;
+        Remover(paths, shell, at.environment).settle(); // the next start
+        if (shell->runs != 0) return 6;
+        for (const InstalledApp* app : {&at.foo, &at.barley}) {
+            const std::string inside = at.carrier(*app) + "/" + app->name + ".app/Contents/Info.plist";
+            if (exists(app->url) || readFile(inside) != "<plist>" + app->bundleID + "</plist>" ||
+                ownerAndMode(at.carrier(*app)) != "65534 700" ||
+                !ownerAndMode(at.infoFile(*app)).starts_with("65534 ") ||
+                platform::Trash::originOf(at.carrier(*app)) !=
+                    at.volume + "/Applications/" + app->name + " (from Brightnook)") {
+                std::printf("%s: not in its carrier\n", app->name.c_str());
+                return 7;
+            }
+        }
+        return 0;
+    });
+}
+
+// A step of the script's making of the trash fails (the info file it is
+// writing is taken away meanwhile): both apps stay where they are, and the
+// reason the user reads is ours, not a tool's words.
+TEST_F(ScriptMadeTrashes, AFailedStepOfMakingTheTrashReadsAsOurOwnSentence) {
+    run([&](ScriptMadeTrash& at) -> int {
+        const std::string result = at.home + "/result";
+        HeldAtCall first(SYS_write, 2, at.infoLength(at.foo), 0, [&] {
+            auto runner = std::make_shared<RootShell>(true);
+            auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
+            std::string text = std::to_string(report.records.size()) + " moved\n";
+            for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
+            writeFile(result, text);
+            ::_exit(0);
+        });
+        if (!first.held()) return 1;
+        if (asRoot([&] { return ::unlink(at.infoFile(at.foo).c_str()); }) != 0) return 2;
+        if (!first.finish()) return 3;
+        const std::string reason = "The administrator script failed with status 1.";
+        if (readFile(result) !=
+            "0 moved\n" + at.foo.url + ": " + reason + "\n" + at.barley.url + ": " + reason + "\n") {
+            std::printf("%s", readFile(result).c_str());
+            return 4;
+        }
+        // Nothing was lost, and the next start leaves no carrier behind.
+        Remover(paths, std::make_shared<RootShell>(), at.environment).settle();
+        for (const InstalledApp* app : {&at.foo, &at.barley})
+            if (!exists(app->url + "/Contents/Info.plist") || exists(at.carrier(*app))) return 5;
+        return 0;
+    });
+}
+
+// The user owns the trash the script makes from the moment it has its
+// name, and swaps its info/ and files/ for links to folders of root's right
+// then: the script makes nothing there, and both apps stay where they are.
+TEST_F(ScriptMadeTrashes, NothingIsMadeOutsideTheTrashWhenTheUserSwapsItsFoldersForLinks) {
+    run([&](ScriptMadeTrash& at) -> int {
+        const std::string result = at.home + "/result";
+        const std::string system = dir / "system";
+        if (!asRoot([&] { return ::mkdir(system.c_str(), 0755) == 0; })) return 100;
+        // Held as the temporary trash, the user's already, is about to take its name.
+        HeldAtCall first(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
+            auto runner = std::make_shared<RootShell>(true);
+            auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
+            std::string text = std::to_string(report.records.size()) + " moved\n";
+            for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
+            writeFile(result, text);
+            ::_exit(0);
+        });
+        if (!first.held()) return 1;
+        std::string made;
+        for (const auto& name : entriesBelow(at.volume))
+            if (name.starts_with(".Trash-65534.")) made = at.volume + "/" + name;
+        if (made.empty()) return 2;
+        for (const std::string folder : {"/info", "/files"})
+            if (::rename((made + folder).c_str(), (made + folder + ".real").c_str()) != 0 ||
+                ::symlink(system.c_str(), (made + folder).c_str()) != 0)
+                return 3;
+        if (!first.finish()) return 4;
+        for (const auto& name : entriesBelow(system)) std::printf("made outside: %s\n", name.c_str());
+        if (!entriesBelow(system).empty()) return 5;
+        const std::string reason = "The administrator script failed with status 1.";
+        if (readFile(result) !=
+            "0 moved\n" + at.foo.url + ": " + reason + "\n" + at.barley.url + ": " + reason + "\n") {
+            std::printf("%s", readFile(result).c_str());
+            return 6;
+        }
+        for (const InstalledApp* app : {&at.foo, &at.barley})
+            if (!exists(app->url + "/Contents/Info.plist")) return 7;
+        return 0;
+    });
 }

@@ -188,6 +188,19 @@ bool HeldAtCall::next() {
     return held();
 }
 
+void HeldAtCall::killStep() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    reap(status);
+}
+
+bool HeldAtCall::letGo() {
+    if (!isHeld_ || !answer(heldId_)) return false;
+    isHeld_ = false;
+    return true;
+}
+
 bool HeldAtCall::finish() {
     if (pid_ <= 0) return false;
     if (isHeld_ && !answer(heldId_)) return false;

@@ -40,6 +40,13 @@ public:
     // Lets it go on through every later call and waits for it to end; true
     // when it ended by itself with status 0.
     bool finish();
+    // Kills the step's own process, as a power cut of the app would, while
+    // a process it started (a script, say) stays held at the call.
+    void killStep();
+    // Lets the held call go on, waiting for nothing: for a call held after
+    // killStep(). (A later such call is held until this object is gone, and
+    // then fails.)
+    bool letGo();
 
 private:
     pid_t pid_ = -1;
