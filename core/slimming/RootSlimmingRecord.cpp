@@ -114,8 +114,8 @@ std::optional<std::string> Record::open(const std::string& path) {
         return "Cannot make the helper's record folder " + path + ": " + std::strerror(errno) + ".";
     folder_.reset(platform::openFolderWithoutLinks(path));
     struct stat status {};
-    if (!folder_ || ::fstat(folder_.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)))
+    if (!folder_ || ::fstat(folder_.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)))
         return "The helper's record folder " + path + " is not the helper's own.";
     if ((status.st_mode & 077) && ::fchmod(folder_.get(), 0700) != 0)
         return "Cannot close the helper's record folder " + path + " to others.";
