@@ -2,6 +2,7 @@
 
 #include "core/platform/FileCopies.h"
 #include "core/slimming/RootSlimmingText.h"
+#include "core/slimming/RootSlimmingTree.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,8 +96,7 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     if (stagingIdentity.empty()) return entry; // written by an earlier build
     const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
     const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
-    const bool digestWord =
-        digest == "-" || (digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+    const bool digestWord = digest == "-" || digestForm(digest);
     if (!stagingId || !placeId || !carrierText || !placeText || !digestWord) return std::nullopt;
     entry.stagingIdentity = *stagingId;
     entry.carrierPath = *carrierText;

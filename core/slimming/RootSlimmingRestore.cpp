@@ -28,7 +28,7 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     if (!found) return "The helper installed no slimmed copy of " + request.name + " there for the user who asked.";
     // Only over the copy as it was installed: an app updated since keeps
     // its update, and its original stays where it is.
-    if (!found->copyDigest.empty() && listingDigestIn(folder.get(), request.name) != found->copyDigest)
+    if (!found->copyDigest.empty() && !listingMatches(folder.get(), request.name, found->copyDigest))
         return request.name + " changed since it was slimmed, so it and its original are left as they are.";
     const Places places{request.originalPlace, request.originalPlaceIdentity, request.copyPlace,
                         request.copyPlaceIdentity};

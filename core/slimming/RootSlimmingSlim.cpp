@@ -121,10 +121,10 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     const auto thinned = makeThinnedCopy(app.get(), clone, files);
     if (!thinned) return fail(thinned.error().description());
     if (*thinned < 1) return fail(SlimError::of(SlimError::Kind::noGain).description());
+    // Every entry of the copy has the owner, group and mode of the entry it replaces.
     const platform::Descriptor copy(
         ::openat(stage.get(), request.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!copy || !ownTree(copy.get(), status.st_uid, status.st_gid))
-        return fail("Cannot give the slimmed copy of " + request.name + " its owner.");
+    if (!copy) return fail("Cannot open the slimmed copy of " + request.name + ".");
     if (const auto broken = SignatureCheck::verify(clone, {true, true}))
         return fail(SlimError::of(SlimError::Kind::signature).description() + " (" + *broken + ")");
     step.reach("copied");

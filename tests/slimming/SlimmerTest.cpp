@@ -1434,6 +1434,29 @@ TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLin
     EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_nlink, 2u);
 }
 
+TEST_F(SlimmerTest, EveryEntryOfTheCopyKeepsItsOwnerGroupAndModeOnBothRoads) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give entries to other owners";
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    mixOwners(app_, 65533, 65534, seal);
+    const std::vector<std::string> before = ownersAndModes(app_);
+    const std::string executable = readFile(app_ + "/Contents/MacOS/Sample");
+    const auto runner = shellRunner();
+    const std::vector<std::pair<const char*, Slimmer>> roads = {{"the user's own", slimmer(runner)},
+                                                                {"the helper's", slimmer(runner, passwordRoad(app_))}};
+    for (const auto& [name, engine] : roads) {
+        SCOPED_TRACE(name);
+        const auto record = engine.slim(planFor(engine));
+        ASSERT_TRUE(record) << record.error().description();
+        EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_EQ(ownersAndModes(app_), before);
+        const auto restored = engine.restore(*record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == executable);
+        EXPECT_EQ(ownersAndModes(app_), before);
+    }
+}
+
 TEST_F(SlimmerTest, NothingTheUserHoldsAfterPreparingReachesTheInstalledApp) {
     const auto runner = shellRunner();
     const Slimmer engine = slimmer(runner, passwordRoad(app_));
