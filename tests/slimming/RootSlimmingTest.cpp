@@ -578,10 +578,29 @@ TEST_F(HostileRequests, ARecordOfTheEarlierBuildStillPutsItsOriginalBack) {
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
 }
 
+namespace {
+
+// Runs the helper this build made for the tests as pkexec runs it for
+// `user`: the requests on its standard input, the user in PKEXEC_UID, its
+// record where the test keeps it. Its exit status.
+int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record) {
+    const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
+        std::string(BRIGHTNOOK_HELPER_TOOL) + "'";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe) return -1;
+    const std::string input = RootSlimming::encode({request});
+    std::fwrite(input.data(), 1, input.size(), pipe);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
 TEST_F(HostileRequests, EveryEntryOfTheCopyHasTheOwnerGroupAndModeOfTheEntryItReplaces) {
     // A root app whose top folder is in the asking user's group, holding a
     // file and a link of another user and a folder and a file of root's that
-    // only root's group may read.
+    // only root's group may read; slimmed and put back by the helper program
+    // as pkexec runs it for the user.
     SlimAppSpec spec;
     spec.name = "Mixed";
     spec.programs = {{"Frameworks/Kit", "universal-signed"}};
@@ -593,12 +612,12 @@ TEST_F(HostileRequests, EveryEntryOfTheCopyHasTheOwnerGroupAndModeOfTheEntryItRe
     const std::string executable = readFile(app + "/Contents/MacOS/Mixed");
     RootSlimming::Request slim = slimRequest(app, carrier);
     slim.files.clear(); // the helper thins by its own plan
-    ASSERT_EQ(RootSlimming::perform(slim, context_), std::nullopt);
+    ASSERT_EQ(runHelper(slim, user, context_.record), 0);
     ASSERT_TRUE(readFile(app + "/Contents/MacOS/Mixed") != executable);
     EXPECT_EQ(ownersAndModes(app), before);
     EXPECT_EQ(ownersAndModes(carrier + "/Mixed.app"), before);
     // The copy the user keeps after a restore grants the user no more either.
-    ASSERT_EQ(RootSlimming::perform(restoreRequest(carrier, without, app), context_), std::nullopt);
+    ASSERT_EQ(runHelper(restoreRequest(carrier, without, app), user, context_.record), 0);
     EXPECT_TRUE(readFile(app + "/Contents/MacOS/Mixed") == executable);
     EXPECT_EQ(ownersAndModes(app), before);
     EXPECT_EQ(ownersAndModes(without + "/Mixed.app"), before);
