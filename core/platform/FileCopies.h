@@ -71,6 +71,11 @@ std::error_code exchangePathsAt(int firstFolder, const std::string& first, int s
 // Whether the file system keeps the file compressed (STATX_ATTR_COMPRESSED).
 bool isCompressedFile(const std::string& path);
 
+// Whether the file at `path` (a final link not followed) carries file
+// capabilities (the "security.capability" extended attribute): privileges
+// it gives whoever runs it, which a copy made by another owner would lose.
+bool hasFileCapabilities(const std::string& path);
+
 // Asks the file system to compress what is written to the open file from now
 // on (FS_COMPR_FL); false where it cannot.
 bool requestCompression(int fd);

@@ -177,7 +177,8 @@ SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& ros
             if (beat) beat();
             const struct stat& status = *entry->fts_statp;
             const std::string path(entry->fts_path, entry->fts_pathlen);
-            if (status.st_mode & (S_ISUID | S_ISGID)) setuidFound = true;
+            // Set-ID bits and file capabilities alike give privileges a copy would lose.
+            if ((status.st_mode & (S_ISUID | S_ISGID)) || platform::hasFileCapabilities(path)) setuidFound = true;
             if (status.st_size < 4096) continue;
             if (skippedExtensions().count(extensionOf(path))) continue;
 

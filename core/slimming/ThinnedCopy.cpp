@@ -8,13 +8,20 @@
 #include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace brightnook {
 
@@ -144,6 +151,72 @@ SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string&
     return before - std::int64_t(after.st_blocks) * 512;
 }
 
+// The names in the folder open on `folder`, sorted; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> namesIn(int folder) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Gives the entry `name` of the copy's folder open on `copy` (the folder
+// itself when `name` is ".") the owner, group and mode of the entry of the
+// original whose status is `was`, whatever made it; a link keeps its own mode.
+std::error_code giveOwnerAndMode(int copy, const std::string& name, const struct stat& was) {
+    struct stat now {};
+    if (::fstatat(copy, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    const bool chowned = now.st_uid != was.st_uid || now.st_gid != was.st_gid;
+    if (chowned && ::fchownat(copy, name.c_str(), was.st_uid, was.st_gid, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    // A change of owner clears the set-ID bits: the mode goes on after it.
+    if (!S_ISLNK(now.st_mode) && (chowned || (now.st_mode & 07777) != (was.st_mode & 07777)) &&
+        ::fchmodat(copy, name.c_str(), was.st_mode & 07777, 0) != 0)
+        return lastError();
+    return {};
+}
+
+// Gives every entry below the copy's folder open on `copy` the owner, group
+// and mode of the entry of the same path below the original's folder open on
+// `original`, links included and never followed, the folders last. The path
+// below the bundle of an entry that cannot be given them goes to `failed`.
+std::error_code keepOwners(int original, int copy, const std::string& below, std::string& failed) {
+    const auto names = namesIn(copy);
+    if (!names) {
+        failed = below;
+        return lastError();
+    }
+    for (const std::string& name : *names) {
+        const std::string path = below.empty() ? name : below + "/" + name;
+        failed = path;
+        struct stat was {
+        }, now{};
+        if (::fstatat(original, name.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(copy, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (was.st_mode & S_IFMT) != (now.st_mode & S_IFMT))
+            return std::error_code(ESTALE, std::generic_category());
+        if (S_ISDIR(now.st_mode)) {
+            const platform::Descriptor from(
+                ::openat(original, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const platform::Descriptor to(
+                ::openat(copy, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (from.get() < 0 || to.get() < 0) return lastError();
+            if (auto error = keepOwners(from.get(), to.get(), path, failed)) return error;
+            failed = path;
+        }
+        if (auto error = giveOwnerAndMode(copy, name, was)) return error;
+    }
+    return {};
+}
+
 } // namespace
 
 SlimError changedWhileSlimming(const std::string& relative) {
@@ -200,6 +273,21 @@ SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& cl
     // lack them.
     for (const auto& [inode, group] : names)
         if (!group.empty()) return changedWhileSlimming(group.front());
+    // Every entry, the top folder included, is the original's owner's, with
+    // its group and mode: whoever makes the copy, it grants nobody more than
+    // the original did. What cannot be given so fails the copy.
+    std::string failed;
+    struct stat top {};
+    std::error_code error = keepOwners(originalRoot, copyRoot.get(), {}, failed);
+    if (!error) {
+        failed = lastComponent(clone);
+        if (::fstat(originalRoot, &top) != 0)
+            error = lastError();
+        else
+            error = giveOwnerAndMode(copyRoot.get(), ".", top);
+    }
+    if (error.value() == ESTALE && error.category() == std::generic_category()) return changedWhileSlimming(failed);
+    if (error) return SlimError::failure("Cannot give " + failed + " its owner", error);
     return thinnedBytes;
 }
 

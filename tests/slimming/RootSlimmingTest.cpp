@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,13 +203,15 @@ protected:
         return request;
     }
 
-    RootSlimming::Request restoreRequest(const std::string& holding, const std::string& without) const {
+    RootSlimming::Request restoreRequest(const std::string& holding, const std::string& without,
+                                         std::string app = {}) const {
+        if (app.empty()) app = app_;
         RootSlimming::Request request;
         request.kind = RootSlimming::Request::Kind::restore;
-        request.folder = deletingLastComponent(app_);
+        request.folder = deletingLastComponent(app);
         request.folderIdentity = identity(request.folder);
-        request.name = lastComponent(app_);
-        request.app = identity(app_);
+        request.name = lastComponent(app);
+        request.app = identity(app);
         request.staging = std::string(RootSlimming::stagingPrefix) + "0B";
         request.originalPlace = holding;
         request.originalPlaceIdentity = identity(holding);
@@ -573,4 +576,145 @@ TEST_F(HostileRequests, ARecordOfTheEarlierBuildStillPutsItsOriginalBack) {
     writeFile(context_.record + "/installed", line + "\n");
     EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
+}
+
+namespace {
+
+// Runs the helper this build made for the tests as pkexec runs it for
+// `user`: the requests on its standard input, the user in PKEXEC_UID, its
+// record where the test keeps it. Its exit status.
+int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record) {
+    const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
+        std::string(BRIGHTNOOK_HELPER_TOOL) + "'";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe) return -1;
+    const std::string input = RootSlimming::encode({request});
+    std::fwrite(input.data(), 1, input.size(), pipe);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(HostileRequests, EveryEntryOfTheCopyHasTheOwnerGroupAndModeOfTheEntryItReplaces) {
+    // A root app whose top folder is in the asking user's group, holding a
+    // file and a link of another user and a folder and a file of root's that
+    // only root's group may read; slimmed and put back by the helper program
+    // as pkexec runs it for the user.
+    SlimAppSpec spec;
+    spec.name = "Mixed";
+    spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+    spec.seal = false;
+    const std::string app = makeApp(root_ / "Applications", spec);
+    mixOwners(app, user - 1, user);
+    const std::vector<std::string> before = ownersAndModes(app);
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string executable = readFile(app + "/Contents/MacOS/Mixed");
+    RootSlimming::Request slim = slimRequest(app, carrier);
+    slim.files.clear(); // the helper thins by its own plan
+    ASSERT_EQ(runHelper(slim, user, context_.record), 0);
+    ASSERT_TRUE(readFile(app + "/Contents/MacOS/Mixed") != executable);
+    EXPECT_EQ(ownersAndModes(app), before);
+    EXPECT_EQ(ownersAndModes(carrier + "/Mixed.app"), before);
+    // The copy the user keeps after a restore grants the user no more either.
+    ASSERT_EQ(runHelper(restoreRequest(carrier, without, app), user, context_.record), 0);
+    EXPECT_TRUE(readFile(app + "/Contents/MacOS/Mixed") == executable);
+    EXPECT_EQ(ownersAndModes(app), before);
+    EXPECT_EQ(ownersAndModes(without + "/Mixed.app"), before);
+}
+
+TEST_F(HostileRequests, AProgramWithFileCapabilitiesIsAToolWithSpecialPrivileges) {
+    if (std::system("command -v setcap >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing setcap (scripts/install-deps installs libcap2-bin)";
+        GTEST_SKIP() << "setcap is not installed (scripts/install-deps installs libcap2-bin)";
+    }
+    SlimAppSpec spec;
+    spec.name = "Capable";
+    spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+    spec.files.push_back({"MacOS/reader", "#!/bin/sh\ncat \"$1\"\n"});
+    const std::string app = makeApp(root_ / "Applications", spec);
+    const std::string reader = app + "/Contents/MacOS/reader";
+    ASSERT_EQ(std::system(("setcap cap_dac_read_search+ep '" + reader + "'").c_str()), 0);
+    // The planner, the same on the user's own road and the helper's.
+    const Slimmer planner(SystemPaths::sandbox(root_.path()), nullptr);
+    const SlimPlan plan = planner.plan(installedApp(app, "Capable"), {});
+    EXPECT_EQ(plan.blocker, SlimBlocker::setuid);
+    EXPECT_TRUE(plan.files.empty());
+    // The helper's own plan, whatever the user's plan names.
+    const SlimIdentity before = identity(app);
+    const auto refused = RootSlimming::perform(slimRequest(app, root_ / "Home/carrier"), context_);
+    ASSERT_NE(refused, std::nullopt);
+    EXPECT_NE(refused->find("special privileges"), std::string::npos) << *refused;
+    EXPECT_EQ(identity(app), before);
+    EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
+    EXPECT_GE(::lgetxattr(reader.c_str(), "security.capability", nullptr, 0), 0) << "the program keeps its privileges";
+}
+
+TEST_F(HostileRequests, ARestoreSeesAnUpdateThatKeepsSizesAndTimes) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> update; // of the app's Resources folder
+    };
+    const std::vector<Case> cases = {
+        {"a file rewritten in place, its size and times kept",
+         [](const std::string& resources) {
+             const std::string file = resources + "/readme.txt";
+             struct stat status {};
+             if (::stat(file.c_str(), &status) != 0) return false;
+             writeFile(file, "Jello");
+             const struct timespec times[2] = {status.st_atim, status.st_mtim};
+             return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 && ::stat(file.c_str(), &status) == 0 &&
+                 status.st_size == 5;
+         }},
+        {"an extended attribute set on a file",
+         [](const std::string& resources) {
+             return ::lsetxattr((resources + "/readme.txt").c_str(), "trusted.brightnook-test", "2", 1, 0) == 0;
+         }},
+        {"an extended attribute set on the folder",
+         [](const std::string& resources) {
+             return ::lsetxattr(resources.c_str(), "trusted.brightnook-test", "2", 1, 0) == 0;
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Updated" + std::to_string(number);
+        const std::string carrier = root_ / ("Home/carrier" + std::to_string(number)),
+                          without = root_ / ("Home/without" + std::to_string(number));
+        ++number;
+        for (const std::string& folder : {carrier, without}) {
+            makeFolders(folder);
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        const std::string app = makeApp(root_ / "Applications", spec);
+        RootSlimming::Request slim = slimRequest(app, carrier);
+        slim.files.clear(); // the helper thins by its own plan
+        ASSERT_EQ(RootSlimming::perform(slim, context_), std::nullopt);
+        const SlimIdentity original = identity(carrier + "/" + name + ".app");
+        ASSERT_TRUE(c.update(app + "/Contents/Resources"));
+        const auto said = RootSlimming::perform(restoreRequest(carrier, without, app), context_);
+        ASSERT_NE(said, std::nullopt);
+        EXPECT_EQ(*said, name + ".app changed since it was slimmed, so it and its original are left as they are.");
+        EXPECT_EQ(identity(carrier + "/" + name + ".app"), original);
+        EXPECT_TRUE(fs::is_empty(without));
+    }
+}
+
+TEST_F(HostileRequests, ARecordWithADigestOfTheEarlierFormIsStillRead) {
+    const std::string carrier = root_ / "Home/carrier";
+    ASSERT_EQ(RootSlimming::perform(slimRequest(app_, carrier), context_), std::nullopt);
+    // The earlier build wrote the digits alone, of a listing without the
+    // status-change times and extended attributes: these digits are of
+    // another listing, so the copy counts as changed.
+    std::string line = readFile(context_.record + "/installed");
+    const std::size_t mark = line.rfind(" 2-");
+    ASSERT_NE(mark, std::string::npos) << line;
+    line.erase(mark + 1, 2);
+    writeFile(context_.record + "/installed", line);
+    const auto said = RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_);
+    ASSERT_NE(said, std::nullopt);
+    EXPECT_EQ(*said, "Root.app changed since it was slimmed, so it and its original are left as they are.");
 }

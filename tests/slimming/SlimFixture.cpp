@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -44,6 +48,46 @@ void flipByte(const std::string& path, std::size_t offset) {
     ::stat(path.c_str(), &status);
     writeFile(path, bytes);
     ::chmod(path.c_str(), status.st_mode & 07777);
+}
+
+std::vector<std::string> ownersAndModes(const std::string& tree) {
+    std::vector<std::string> rows;
+    const auto add = [&](const std::filesystem::path& path, const std::string& below) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            rows.push_back(below + " missing");
+            return;
+        }
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+        rows.push_back(below + " " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
+                       (S_ISLNK(status.st_mode) ? std::string(" link") : " " + std::string(mode)));
+    };
+    add(tree, ".");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        add(entry.path(), std::filesystem::relative(entry.path(), tree).string());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void mixOwners(const std::string& bundle, uid_t other, gid_t topGroup, const SealOptions& seal) {
+    const std::string resources = bundle + "/Contents/Resources";
+    makeFolders(resources + "/Private");
+    writeFile(resources + "/others-secret", "only its owner reads this");
+    writeFile(resources + "/Private/key", "root and its group read this");
+    std::filesystem::create_symlink("others-secret", resources + "/others-link");
+    if (!sealBundle(bundle, seal)) throw std::runtime_error("cannot seal " + bundle);
+    const auto must = [](int result) {
+        if (result != 0) throw std::runtime_error("cannot give an entry its owner");
+    };
+    must(::chown((resources + "/others-secret").c_str(), other, other));
+    must(::chmod((resources + "/others-secret").c_str(), 0600));
+    must(::lchown((resources + "/others-link").c_str(), other, other));
+    must(::chown((resources + "/Private").c_str(), 0, 0));
+    must(::chmod((resources + "/Private").c_str(), 0750));
+    must(::chown((resources + "/Private/key").c_str(), 0, 0));
+    must(::chmod((resources + "/Private/key").c_str(), 0640));
+    must(::chown(bundle.c_str(), 0, topGroup));
 }
 
 } // namespace brightnook::test

@@ -7,6 +7,8 @@
 #include "support/SignatureBuilder.h"
 #include "support/TestSupport.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,5 +37,16 @@ InstalledApp installedApp(const std::string& bundle, const std::string& name,
 
 // Flips the bits of the byte at `offset` of the file.
 void flipByte(const std::string& path, std::size_t offset);
+
+// Every entry of the tree, the top folder and links included, in path order:
+// "<path below the tree> <owner>:<group> <mode in octal>" (a link's mode left out).
+std::vector<std::string> ownersAndModes(const std::string& tree);
+
+// Gives the bundle entries of mixed owners, groups and modes, as an
+// administrator's install might leave them, and seals it again: a file of
+// another user (`other`) only that user may read, a folder and a file of
+// root's closed to all but root and its group, a link of that other user,
+// and the top folder in `topGroup`. Needs root.
+void mixOwners(const std::string& bundle, uid_t other, gid_t topGroup, const SealOptions& seal = {});
 
 } // namespace brightnook::test

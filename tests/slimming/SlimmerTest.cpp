@@ -6,6 +6,7 @@
 #include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 #include "core/slimming/SignatureCheck.h"
+#include "core/slimming/ThinnedCopy.h"
 #include "support/MachOFixtures.h"
 #include "support/MountNamespace.h"
 #include "support/Polling.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1432,6 +1434,56 @@ TEST_F(SlimmerTest, EveryEntryInstalledAsAdministratorIsTheOriginalOwnersHardLin
     EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_ino,
               statusOf(app_ + "/Contents/Resources/hard-b.bin").st_ino);
     EXPECT_EQ(statusOf(app_ + "/Contents/Resources/hard-a.bin").st_nlink, 2u);
+}
+
+TEST_F(SlimmerTest, EveryEntryOfTheCopyKeepsItsOwnerGroupAndModeOnBothRoads) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give entries to other owners";
+    SealOptions seal;
+    seal.nested = {"Frameworks/Kit.framework"};
+    mixOwners(app_, 65533, 65534, seal);
+    const std::vector<std::string> before = ownersAndModes(app_);
+    const std::string executable = readFile(app_ + "/Contents/MacOS/Sample");
+    const auto runner = shellRunner();
+    const std::vector<std::pair<const char*, Slimmer>> roads = {{"the user's own", slimmer(runner)},
+                                                                {"the helper's", slimmer(runner, passwordRoad(app_))}};
+    for (const auto& [name, engine] : roads) {
+        SCOPED_TRACE(name);
+        const auto record = engine.slim(planFor(engine));
+        ASSERT_TRUE(record) << record.error().description();
+        EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_EQ(ownersAndModes(app_), before);
+        const auto restored = engine.restore(*record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == executable);
+        EXPECT_EQ(ownersAndModes(app_), before);
+    }
+}
+
+TEST_F(SlimmerTest, OnTheUsersOwnRoadACopyThatCannotKeepAnEntrysOwnerIsNotMade) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the user's app an entry of root's";
+    const std::vector<SlimFile> files = planFor(slimmer()).files;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string app = dir / "Sample.app";
+    fs::copy(app_, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_EQ(::system(("/bin/chown -R -h 65534:65534 " + RootScript::quote(dir.path())).c_str()), 0);
+    // The user's app holds a file of root's that the user may read, as an
+    // administrator's tool might leave it; the user cannot make it root's.
+    ASSERT_EQ(::chown((app + "/Contents/Resources/readme.txt").c_str(), 0, 0), 0);
+    const std::vector<std::string> before = ownersAndModes(app);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int original = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const auto made = makeThinnedCopy(original, dir / "Copy.app", files);
+        if (made) ::_exit(0);
+        ::_exit(made.error().description().find("its owner") != std::string::npos ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the copy was made with the file the user's; 2: it failed otherwise";
+    EXPECT_EQ(ownersAndModes(app), before);
 }
 
 TEST_F(SlimmerTest, NothingTheUserHoldsAfterPreparingReachesTheInstalledApp) {

@@ -397,6 +397,10 @@ bool isCompressedFile(const std::string& path) {
     return (status.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (status.stx_attributes & STATX_ATTR_COMPRESSED);
 }
 
+bool hasFileCapabilities(const std::string& path) {
+    return ::lgetxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
+}
+
 bool requestCompression(int fd) {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;

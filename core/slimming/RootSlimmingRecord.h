@@ -1,0 +1,77 @@
+// The helper's own record of the copies it installed: one entry per copy,
+// with the step under way, kept in a folder only the helper may read and
+// write.
+#pragma once
+
+#include "core/platform/Descriptor.h"
+#include "core/slimming/RootSlimming.h"
+#include "core/slimming/RootSlimmingAsker.h"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brightnook::RootSlimming::detail {
+
+// One copy the helper installed, or is installing or taking back.
+struct Installed {
+    enum class Step { slimming, installed, restoring };
+    Step step = Step::slimming;
+    uid_t user = 0; // who asked
+    std::string folder;
+    SlimIdentity folderIdentity;
+    std::string name;
+    std::optional<SlimIdentity> copy; // the slimmed copy, once made
+    SlimIdentity original;
+    uid_t originalUser = 0;
+    gid_t originalGroup = 0;
+    SlimIdentity carrier; // the asking user's folder the original went to
+    std::string staging;  // the helper's folder while a step is under way
+    // Kept since entries of earlier builds, which lack them:
+    std::optional<SlimIdentity> stagingIdentity; // the helper's folder as it was made
+    std::string carrierPath;                     // where the carrier was
+    std::string copyPlace;                       // restoring: the user's folder the slimmed copy goes to
+    std::optional<SlimIdentity> copyPlaceIdentity;
+    std::string copyDigest; // installed: listingDigest of the copy as installed
+
+    // The copy is installed, with no step under way.
+    void endAsInstalled() {
+        step = Step::installed;
+        staging.clear();
+        stagingIdentity.reset();
+        copyPlace.clear();
+        copyPlaceIdentity.reset();
+    }
+};
+
+// The record: a file in a folder only the helper's user may read and write,
+// held locked while a request is carried out.
+class Record final {
+public:
+    // Makes the folder when missing, locks the record and reads it; else why not.
+    std::optional<std::string> open(const std::string& path);
+
+    std::vector<Installed>& entries() { return entries_; }
+
+    // Writes the entries through a new file moved over the old one.
+    bool save();
+
+private:
+    static constexpr const char* fileName = "installed";
+    static constexpr const char* newName = "installed.new";
+    static constexpr const char* lockName = "lock";
+    platform::Descriptor folder_, lock_;
+    std::vector<Installed> entries_;
+};
+
+// The entry of the record for the request's app and helper folder.
+Installed* entryFor(Record& record, const Request& request, const Asker& asker);
+
+// Drops the entry from the record and saves it.
+void forget(Record& record, const Installed* entry);
+
+std::string recordUnwritten();
+
+} // namespace brightnook::RootSlimming::detail

@@ -1,0 +1,171 @@
+#include "core/slimming/RootSlimmingSteps.h"
+
+#include "core/platform/FileCopies.h"
+#include "core/platform/FixedFolders.h"
+#include "core/platform/TreeRemoval.h"
+#include "core/slimming/RootSlimmingPlaces.h"
+#include "core/slimming/RootSlimmingText.h"
+#include "core/slimming/RootSlimmingTree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brightnook::RootSlimming::detail {
+
+namespace {
+
+// Brings a step a kill cut short to its end by what the disk holds: the
+// helper's folder is the one the record names, found by its identity; an
+// item in it goes only when it is the copy the record says the helper made
+// (or the copy being made, before anything else could come in); the
+// original goes back into place or to its carrier; anything else goes back
+// where it came from when that place is free, else stays in the helper's
+// folder for the administrator.
+std::optional<std::string> endStep(Record& record, Installed* entry, const Places& places, const Asker& asker) {
+    platform::Descriptor folder;
+    if (auto error = openFolder(entry->folder, entry->folderIdentity, entry->name, folder)) return error;
+    const std::string name = entry->name, staging = entry->staging, held = appendingPath(entry->folder, entry->staging);
+    auto inPlace = platform::identityIn(folder.get(), name);
+    const auto installed = [&]() -> std::optional<std::string> {
+        if (entry->copyDigest.empty())
+            if (const auto digest = listingDigestIn(folder.get(), name)) entry->copyDigest = *digest;
+        entry->endAsInstalled();
+        if (!record.save()) return recordUnwritten();
+        return std::nullopt;
+    };
+    const auto endByPlace = [&]() -> std::optional<std::string> {
+        if (same(inPlace, entry->original)) {
+            forget(record, entry); // nothing was swapped, or the original is back
+            return std::nullopt;
+        }
+        if (entry->copy && same(inPlace, *entry->copy)) return installed();
+        return name + " is neither its original nor the slimmed copy, so it is left as it is.";
+    };
+    if (!isStagingName(staging)) return endByPlace();
+    const platform::Descriptor stage(
+        ::openat(folder.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!stage) {
+        if (errno == ENOENT) return endByPlace();
+        return "Cannot open " + held + ": " + std::strerror(errno) + ".";
+    }
+    struct stat status {};
+    if (::fstat(stage.get(), &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700 ||
+        (entry->stagingIdentity && !same(platform::identityIn(stage.get(), "."), *entry->stagingIdentity)))
+        return held + " is not the helper's own folder.";
+    const auto removeFolder = [&]() -> std::optional<std::string> {
+        ::unlinkat(stage.get(), markerName, 0);
+        if (::unlinkat(folder.get(), staging.c_str(), AT_REMOVEDIR) != 0)
+            return "Cannot remove " + held + ": " + std::strerror(errno) + ".";
+        return std::nullopt;
+    };
+    const auto slot = platform::identityIn(stage.get(), name);
+    if (!slot) {
+        if (auto error = removeFolder()) return error;
+        return endByPlace();
+    }
+    std::error_code moved;
+    if (same(slot, entry->original)) {
+        if (!inPlace) {
+            moved = platform::moveWithoutReplacingAt(stage.get(), name, folder.get(), name);
+            if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+            if (auto error = removeFolder()) return error;
+            forget(record, entry);
+            return std::nullopt;
+        }
+        if (!entry->copy || !same(inPlace, *entry->copy))
+            return name + " is neither its original nor the slimmed copy, so it is left as it is.";
+        // The copy is in place: the original goes to its carrier, which ends
+        // a slim and takes back a restore alike.
+        platform::Descriptor carrier;
+        if (auto error = openCarrier(places, *entry, asker, carrier)) return error;
+        moved = platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name);
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        return installed();
+    }
+    if (entry->copy && same(slot, *entry->copy)) {
+        if (!same(inPlace, entry->original))
+            return name + " is not its original, so the slimmed copy stays where it is.";
+        if (entry->step == Installed::Step::restoring) {
+            platform::Descriptor place;
+            if (!places.copyPlaceIdentity) return "There is no folder of the user's to put the slimmed copy in.";
+            if (auto error = openUsersPlace(places.copyPlace, *places.copyPlaceIdentity, asker, place)) return error;
+            moved = platform::moveWithoutReplacingAt(stage.get(), name, place.get(), name);
+        } else {
+            moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + name);
+        }
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        forget(record, entry);
+        return std::nullopt;
+    }
+    if (entry->step == Installed::Step::slimming && !entry->copy && entry->stagingIdentity) {
+        // Before its copy is recorded, nothing but that copy comes into the
+        // helper's folder: what it holds is the copy half made.
+        moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + name);
+        if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
+        if (auto error = removeFolder()) return error;
+        return endByPlace();
+    }
+    // Not the helper's: back where it came from, when that place is free.
+    if (entry->step == Installed::Step::slimming && !inPlace) {
+        if (!platform::moveWithoutReplacingAt(stage.get(), name, folder.get(), name)) {
+            removeFolder();
+            inPlace = platform::identityIn(folder.get(), name);
+            return endByPlace();
+        }
+    } else if (entry->step == Installed::Step::restoring) {
+        platform::Descriptor carrier;
+        if (!openCarrier(places, *entry, asker, carrier) &&
+            !platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name)) {
+            removeFolder();
+            return endByPlace();
+        }
+    }
+    // Otherwise it stays where it is, for the administrator; the step ends
+    // by what lies in the app's place.
+    const auto ended = endByPlace();
+    return held + " holds an item the helper did not make, so it is left there for the administrator." +
+        (ended ? " " + *ended : std::string());
+}
+
+} // namespace
+
+std::optional<std::string> settle(const Request& request, const Asker& asker, Record& record) {
+    platform::Descriptor folder;
+    if (auto error = openFolder(request.folder, request.folderIdentity, request.name, folder)) return error;
+    if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
+    Installed* entry = entryFor(record, request, asker);
+    if (!entry || entry->step == Installed::Step::installed)
+        return heldIn(request) + " is not a folder the helper keeps for the user who asked.";
+    return endStep(record, entry,
+                   {request.originalPlace, request.originalPlaceIdentity, request.copyPlace, request.copyPlaceIdentity},
+                   asker);
+}
+
+void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record) {
+    struct Key {
+        SlimIdentity folder;
+        std::string name, staging;
+    };
+    std::vector<Key> unfinished;
+    for (const Installed& entry : record.entries())
+        if (entry.user == asker.user && entry.step != Installed::Step::installed &&
+            !(request.kind == Request::Kind::settle && same(entry.folderIdentity, request.folderIdentity) &&
+              entry.name == request.name && entry.staging == request.staging))
+            unfinished.push_back({entry.folderIdentity, entry.name, entry.staging});
+    for (const Key& key : unfinished)
+        for (Installed& entry : record.entries())
+            if (entry.user == asker.user && entry.step != Installed::Step::installed &&
+                same(entry.folderIdentity, key.folder) && entry.name == key.name && entry.staging == key.staging) {
+                endStep(record, &entry, {entry.carrierPath, entry.carrier, entry.copyPlace, entry.copyPlaceIdentity},
+                        asker);
+                break;
+            }
+}
+
+} // namespace brightnook::RootSlimming::detail
