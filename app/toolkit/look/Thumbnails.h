@@ -4,11 +4,12 @@
 // thumbnail cache (the freedesktop.org layout: PNGs named by the MD5 of the
 // file's URI, valid while their Thumb::MTime and Thumb::Size match the file),
 // else it is made here (unless the shared cache records that this program
-// found none for the file as it is now): images with Qt's readers, PDF documents from their
-// first page and videos from a frame a little way in, each document or video
-// in a short-lived process of its own (brightnook-preview, beside the app's
-// executable), bounded in time and memory, so that a huge or hostile file
-// neither bloats nor crashes the window. A preview made here is written back
+// found none for the file as it is now): images with Qt's readers, PDF
+// documents from their first page and videos from a frame a little way in,
+// each document or video in a short-lived process of its own
+// (brightnook-preview, beside the app's executable; a few side by side),
+// bounded in time and memory, so that a huge or hostile file neither bloats
+// nor crashes the window. A preview made here is written back
 // to the shared cache by the same rules; a file that has none is recorded in
 // the cache's fail folder, and not tried again until it changes.
 #pragma once
