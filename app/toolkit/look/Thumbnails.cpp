@@ -195,25 +195,41 @@ void writeShared(const std::string& file, const QImage& image, const std::string
 
 // --- makers ---------------------------------------------------------------------------
 
-std::optional<QImage> makeImage(const Source& source, int side) {
-    if (static_cast<std::uint64_t>(source.info.st_size) > maximumImageFileSize) return std::nullopt;
+// How making a preview went when it gave none: the file has none (damaged,
+// too large, too slow), or nothing can be said of the file (the request was
+// cancelled, or the program could not run as it should).
+enum class Failure { ofTheFile, notTheFile };
+
+struct Made {
+    std::optional<QImage> picture;
+    Failure failure = Failure::ofTheFile;
+};
+
+Made makeImage(const Source& source, int side) {
+    if (static_cast<std::uint64_t>(source.info.st_size) > maximumImageFileSize) return {};
     QFile file;
-    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return {std::nullopt, Failure::notTheFile};
     QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize original = reader.size();
     if (original.isValid() && (original.width() > side || original.height() > side))
         reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage result = reader.read();
-    if (result.isNull()) return std::nullopt;
-    return fitted(std::move(result), side);
+    if (result.isNull()) return {};
+    return {fitted(std::move(result), side)};
 }
+
+// The program's exit statuses that say nothing of the file: a wrong command
+// line, or bounds it could not set itself.
+constexpr int programMisused = 2;
+constexpr int programUnbounded = 3;
 
 // Documents and videos are read in a process of their own, which gets the
 // open file as its standard input and answers a PNG on its standard output.
 // Whatever it does -- crash, hang, take too much memory, answer too much or
 // nonsense -- gives no preview, and it is gone when this returns.
-std::optional<QImage> makeElsewhere(const Source& source, const char* kind, int side, const Cancel& cancel) {
+Made makeElsewhere(const Source& source, const char* kind, int side, const Cancel& cancel) {
     const std::string program = previewProgram();
     const ProcessLimits limits = processLimits();
     platform::ProcessBounds bounds;
@@ -224,23 +240,25 @@ std::optional<QImage> makeElsewhere(const Source& source, const char* kind, int 
     bounds.stop = [&cancel] { return cancelled(cancel); };
     const platform::BoundedResult run =
         platform::runBoundedProcess(program, {kind, std::to_string(side), std::to_string(limits.memoryBytes)}, bounds);
-    if (!run.started || run.ended || run.exitCode != 0) return std::nullopt;
+    if (!run.started || cancelled(cancel) || run.exitCode == programMisused || run.exitCode == programUnbounded)
+        return {std::nullopt, Failure::notTheFile};
+    if (run.ended || run.exitCode != 0) return {};
     // Only the size asked for is ever decoded here, whatever the header says.
     QByteArray bytes = QByteArray::fromStdString(run.output);
     QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!buffer.open(QIODevice::ReadOnly)) return {std::nullopt, Failure::notTheFile};
     QImageReader reader(&buffer, "PNG");
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > side || size.height() > side) return std::nullopt;
+    if (!size.isValid() || size.width() > side || size.height() > side) return {};
     QImage picture = reader.read();
-    if (picture.isNull()) return std::nullopt;
-    return picture;
+    if (picture.isNull()) return {};
+    return {std::move(picture)};
 }
 
-std::optional<QImage> make(const Source& source, int side, const Cancel& cancel) {
+Made make(const Source& source, int side, const Cancel& cancel) {
     switch (makerFor(source.path)) {
         case Maker::pdf:
-            if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return std::nullopt;
+            if (static_cast<std::uint64_t>(source.info.st_size) > maximumDocumentFileSize) return {};
             return makeElsewhere(source, "document", side, cancel);
         case Maker::video:
             return makeElsewhere(source, "video", side, cancel);
@@ -265,10 +283,23 @@ void yieldToTheWindow() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
-QThreadPool& makers() {
+// Images are decoded here, a few at a time as the machine allows.
+QThreadPool& imageMakers() {
     static QThreadPool pool;
     static const bool once = [] {
         pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 3));
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
+// Documents and videos: their threads mostly wait for a process, so a fixed
+// few run side by side on any machine, and a file that takes long holds one.
+QThreadPool& programMakers() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(sideBySidePrograms);
         return true;
     }();
     (void)once;
@@ -324,13 +355,24 @@ std::optional<QImage> image(const std::string& path, double size, const Cancel& 
         }
     }
 
+    // A file that had no preview is not tried again until it changes.
+    const std::string failure = sharing ? failFile(*shared, path) : std::string();
+    if (sharing && readShared(failure, uri, source.info)) return std::nullopt;
+
     const Flavour flavour = flavours[flavourFor(side)];
     const bool writes = sharing && side <= flavour.side;
-    std::optional<QImage> result = make(source, writes ? flavour.side : side, cancel);
-    if (!result) return std::nullopt;
+    Made result = make(source, writes ? flavour.side : side, cancel);
+    if (!result.picture) {
+        if (sharing && result.failure == Failure::ofTheFile) {
+            QImage none(1, 1, QImage::Format_ARGB32);
+            none.fill(Qt::transparent);
+            writeShared(failure, none, uri, source.info);
+        }
+        return std::nullopt;
+    }
     made.fetch_add(1);
-    if (writes) writeShared(sharedFile(*shared, path, side), *result, uri, source.info);
-    QImage preview = fitted(std::move(*result), side);
+    if (writes) writeShared(sharedFile(*shared, path, side), *result.picture, uri, source.info);
+    QImage preview = fitted(std::move(*result.picture), side);
     remember(cacheKey, preview);
     return preview;
 }
@@ -391,12 +433,16 @@ std::string sharedFile(const std::string& folder, const std::string& path, int p
     return appendingPath(appendingPath(folder, flavours[flavourFor(pixels)].folder), md5Name(fileUri(path)));
 }
 
+std::string failFile(const std::string& folder, const std::string& path) {
+    return appendingPath(appendingPath(appendingPath(folder, "fail"), failFolderName), md5Name(fileUri(path)));
+}
+
 Cancel imageAsync(const std::string& path, double size, QObject* context,
                   std::function<void(std::optional<QImage>)> done) {
     static std::atomic<int> order{0};
     Cancel cancel = std::make_shared<std::atomic<bool>>(false);
     Background::run(
-        makers(), context,
+        makerFor(path) == Maker::image ? imageMakers() : programMakers(), context,
         [path, size, cancel] {
             yieldToTheWindow();
             return image(path, size, cancel);

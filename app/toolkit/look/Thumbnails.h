@@ -3,12 +3,15 @@
 // A preview comes from the memory cache, else from the desktop's shared
 // thumbnail cache (the freedesktop.org layout: PNGs named by the MD5 of the
 // file's URI, valid while their Thumb::MTime and Thumb::Size match the file),
-// else it is made here: images with Qt's readers, PDF documents from their
-// first page and videos from a frame a little way in, each document or video
-// in a short-lived process of its own (brightnook-preview, beside the app's
-// executable), bounded in time and memory, so that a huge or hostile file
-// neither bloats nor crashes the window. A preview made here is written back
-// to the shared cache by the same rules.
+// else it is made here (unless the shared cache records that this program
+// found none for the file as it is now): images with Qt's readers, PDF
+// documents from their first page and videos from a frame a little way in,
+// each document or video in a short-lived process of its own
+// (brightnook-preview, beside the app's executable; a few side by side),
+// bounded in time and memory, so that a huge or hostile file neither bloats
+// nor crashes the window. A preview made here is written back
+// to the shared cache by the same rules; a file that has none is recorded in
+// the cache's fail folder, and not tried again until it changes.
 #pragma once
 
 #include <QImage>
@@ -40,8 +43,10 @@ using Cancel = std::shared_ptr<std::atomic<bool>>;
 // enlarged), or nullopt when the file has none: not a regular file, empty,
 // unreadable, damaged, encrypted, larger than the maker's limit, too slow or
 // too large to read within the bounds of its process, or cancelled (which
-// ends that process). Blocking: call it off the GUI thread. Failures are not
-// remembered, here or in the shared cache, so a later call tries again.
+// ends that process). Blocking: call it off the GUI thread. With a shared
+// cache, a readable file that has no preview (not one cancelled, nor one
+// whose program could not run) is recorded there with its modification time
+// and size, and later calls answer nothing without trying while both match.
 // Thread-safe.
 std::optional<QImage> image(const std::string& path, double size, const Cancel& cancel = nullptr);
 
@@ -64,6 +69,9 @@ struct ProcessLimits {
 };
 // The program that makes them, found in the running executable's folder.
 inline constexpr const char* previewProgramName = "brightnook-preview";
+// How many previews of documents and videos imageAsync makes side by side,
+// each in a process of its own: a file that takes long holds one of them.
+inline constexpr int sideBySidePrograms = 4;
 
 // The previews are kept up to a total of this many bytes of pixels; the
 // least recently used go first when a new one would pass it.
@@ -88,8 +96,14 @@ std::string fileUri(const std::string& path);
 // `pixels` per side: the smallest size folder that holds that many, then the
 // MD5 of the URI in hex, ".png".
 std::string sharedFile(const std::string& folder, const std::string& path, int pixels);
+// Where the shared cache records that this program found no preview for
+// `path`: fail/, a folder of this program and its version, the MD5 name. The
+// record is an empty PNG with the keys of a stored preview.
+inline constexpr const char* failFolderName = "brightnook-" BRIGHTNOOK_VERSION;
+std::string failFile(const std::string& folder, const std::string& path);
 
-// image() on a pool of a few threads, the newest request first; `done` runs
+// image() on a few threads, the newest request first (images on their own
+// threads, documents and videos on sideBySidePrograms others); `done` runs
 // on the GUI thread (not at all when `context`, a GUI-thread object, is gone
 // by then, or when the answer is cancelled before it arrives).
 Cancel imageAsync(const std::string& path, double size, QObject* context,

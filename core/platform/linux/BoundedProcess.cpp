@@ -136,8 +136,9 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
             result.ended = true;
             break;
         }
+        // Rounded up: the child has its whole time, not up to a millisecond less.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             result.ended = true;
             break;

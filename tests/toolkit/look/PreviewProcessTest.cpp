@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -37,6 +38,15 @@ public:
     }
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
+};
+
+// Sets the shared thumbnail folder for one test and takes it away after.
+class SharedFolder final {
+public:
+    explicit SharedFolder(const std::string& folder) { Thumbnails::setSharedFolder(folder); }
+    ~SharedFolder() { Thumbnails::setSharedFolder(std::nullopt); }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -169,9 +179,11 @@ TEST(PreviewProcess, AProgramThatHangsIsEndedAtItsTimeLimit) {
     }
 }
 
-// A request cancelled while its program runs ends the program at once.
+// A request cancelled while its program runs ends the program at once, and
+// the file is not recorded as one without a preview.
 TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
     test::TempDir temp;
+    SharedFolder shared(temp / "thumbnails");
     test::writeFile(temp / "clip.avi", "frames");
     const std::string standIn = temp / "stand-in";
     StandIn program(standIn, hangs);
@@ -196,9 +208,123 @@ TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
     cancel->store(true);
     ASSERT_TRUE(test::waitUntil([&] { return returned.load(); }));
     EXPECT_FALSE(preview.has_value());
+    EXPECT_FALSE(test::exists(Thumbnails::failFile(temp / "thumbnails", temp / "clip.avi")));
     const auto [child, grandchild] = pidsOf(standIn);
     EXPECT_FALSE(test::exists("/proc/" + std::to_string(child)));
     EXPECT_TRUE(test::waitUntil([&] { return dead(grandchild); }));
+}
+
+// A file whose program found no preview, or ran out of time, is recorded in
+// the shared cache's fail folder as the desktop records it, and its program
+// is not run again until the file changes; what says nothing of the file
+// is not recorded.
+TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
+    test::TempDir temp;
+    const std::string folder = temp / "thumbnails";
+    SharedFolder shared(folder);
+    struct Case {
+        const char* what;
+        const char* script;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"fails", "exit 1\n", true},
+        {"crashes", "kill -SEGV $$\n", true},
+        {"answers nonsense", "echo nonsense\n", true},
+        {"runs out of time", "exec sleep 600\n", true},
+        {"cannot bound itself", "exit 3\n", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = temp / ("clip" + std::to_string(index) + ".avi");
+        test::writeFile(clip, "frames");
+        const std::string standIn = temp / ("stand-in-" + std::to_string(index++));
+        StandIn program(standIn, std::string("echo >> \"$0.runs\"\n") + c.script);
+        const auto runs = [&] {
+            return lines(test::exists(standIn + ".runs") ? test::readFile(standIn + ".runs") : "").size();
+        };
+        const std::string record = Thumbnails::failFile(folder, clip);
+        // Ended before it could count its run (a busy machine), it runs again with more time.
+        for (int milliseconds = 1000;; milliseconds *= 2) {
+            ASSERT_LE(milliseconds, 32000) << "the stand-in never started";
+            Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
+            EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+            if (runs() == 1) break;
+            ::unlink(record.c_str());
+        }
+        ASSERT_EQ(test::exists(record), c.recorded);
+        struct stat info {};
+        ASSERT_EQ(::stat(clip.c_str(), &info), 0);
+        if (c.recorded) {
+            const QImage entry(test::qpath(record));
+            ASSERT_FALSE(entry.isNull());
+            EXPECT_EQ(entry.text(QStringLiteral("Thumb::URI")).toStdString(), Thumbnails::fileUri(clip));
+            EXPECT_EQ(entry.text(QStringLiteral("Thumb::MTime")).toLongLong(), info.st_mtim.tv_sec);
+            EXPECT_EQ(record.substr(0, folder.size() + 17), folder + "/fail/brightnook-");
+        }
+        // Asked again, at this size or another, it runs only when not recorded.
+        EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        EXPECT_FALSE(Thumbnails::image(clip, 200).has_value());
+        EXPECT_EQ(runs(), c.recorded ? 1u : 3u);
+        // Changed, it is tried again.
+        const timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 100, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times, 0), 0);
+        const std::size_t before = runs();
+        EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        EXPECT_EQ(runs(), before + 1);
+    }
+}
+
+// One file whose program never finishes holds one of the processes that run
+// side by side: the other files' previews arrive while it runs, also when
+// each of them answers only once the others run beside it.
+TEST(PreviewProcess, OneFileThatNeverFinishesHoldsUpNoOther) {
+    test::TempDir temp;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    const std::string standIn = temp / "stand-in";
+    const std::string together = std::to_string(Thumbnails::sideBySidePrograms - 1);
+    StandIn program(standIn,
+                    "if [ \"$(head -c 4)\" = hang ]; then\n" + std::string(hangs) +
+                        "fi\necho >> \"$0.running\"\n"
+                        "while [ \"$(wc -l < \"$0.running\")\" -lt " +
+                        together +
+                        " ]; do sleep 0.01; done\n"
+                        "cat \"" +
+                        (temp / "answer.png") + "\"\n");
+    Thumbnails::setProcessLimits({600'000, Thumbnails::ProcessLimits{}.memoryBytes});
+    test::writeFile(temp / "stuck.pdf", "hang, for ever");
+    constexpr int others = 7;
+    for (int i = 0; i < others; ++i) test::writeFile(temp / ("clip" + std::to_string(i) + ".avi"), "frames");
+
+    QObject context;
+    std::vector<Thumbnails::Cancel> requests;
+    // However the test ends, nothing of it stays running.
+    struct CancelAll {
+        std::vector<Thumbnails::Cancel>& requests;
+        ~CancelAll() {
+            for (auto& request : requests) request->store(true);
+        }
+    } cancelAll{requests};
+    bool stuckAnswered = false;
+    requests.push_back(
+        Thumbnails::imageAsync(temp / "stuck.pdf", 32, &context, [&](std::optional<QImage>) { stuckAnswered = true; }));
+    ASSERT_TRUE(test::waitUntil([&] { return test::exists(standIn + ".pids"); }));
+    int arrived = 0;
+    for (int i = 0; i < others; ++i)
+        requests.push_back(Thumbnails::imageAsync(temp / ("clip" + std::to_string(i) + ".avi"), 32, &context,
+                                                  [&](std::optional<QImage> image) {
+                                                      EXPECT_TRUE(image.has_value());
+                                                      ++arrived;
+                                                  }));
+    EXPECT_TRUE(test::waitUntil([&] { return arrived == others; }));
+    EXPECT_FALSE(stuckAnswered);
+    const auto [child, grandchild] = pidsOf(standIn);
+    EXPECT_TRUE(test::exists("/proc/" + std::to_string(child)));
+    requests.front()->store(true);
+    EXPECT_TRUE(test::waitUntil([&] { return !test::exists("/proc/" + std::to_string(child)) && dead(grandchild); }));
 }
 
 // The real program within a memory bound too small for a large video's
