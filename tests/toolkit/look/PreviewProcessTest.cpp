@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -110,6 +113,55 @@ TEST(PreviewProcess, DocumentsAndVideosAreMadeByTheProgram) {
     ASSERT_TRUE(picture.save(test::qpath(temp / "Photo.png")));
     ASSERT_TRUE(Thumbnails::image(temp / "Photo.png", 64).has_value());
     EXPECT_FALSE(test::exists(standIn + ".arguments"));
+}
+
+// The program gets none of the user's session (bus, display, agents): only
+// what finds its libraries and the fonts a document names.
+TEST(PreviewProcess, TheProgramGetsOnlyTheEnvironmentItNeeds) {
+    test::TempDir temp;
+    struct Variable {
+        const char* name;
+        const char* value;
+        bool passed;
+    };
+    const Variable variables[] = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", false},
+        {"DISPLAY", ":7", false},
+        {"WAYLAND_DISPLAY", "wayland-0", false},
+        {"SSH_AUTH_SOCK", "/run/user/1000/ssh-agent", false},
+        {"XDG_RUNTIME_DIR", "/run/user/1000", false},
+        {"XDG_DATA_DIRS", "/usr/local/share:/usr/share", true},
+        {"FONTCONFIG_PATH", "/etc/fonts", true},
+    };
+    struct Restore {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        ~Restore() {
+            for (const auto& [name, value] : saved)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } restore;
+    for (const Variable& variable : variables) {
+        const char* before = std::getenv(variable.name);
+        restore.saved.emplace_back(variable.name, before ? std::optional<std::string>(before) : std::nullopt);
+        ASSERT_EQ(::setenv(variable.name, variable.value, 1), 0);
+    }
+    QImage picture(10, 10, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    const std::string standIn = temp / "stand-in";
+    StandIn program(standIn, "env > \"$0.environment\"\ncat \"" + (temp / "answer.png") + "\"\n");
+    test::writeFile(temp / "Letter.pdf", "%PDF-1.4");
+    ASSERT_TRUE(Thumbnails::image(temp / "Letter.pdf", 64).has_value());
+    const std::vector<std::string> environment = lines(test::readFile(standIn + ".environment"));
+    for (const Variable& variable : variables) {
+        SCOPED_TRACE(variable.name);
+        const bool found = std::find(environment.begin(), environment.end(),
+                                     std::string(variable.name) + "=" + variable.value) != environment.end();
+        EXPECT_EQ(found, variable.passed);
+    }
+    if (const char* home = std::getenv("HOME")) {
+        EXPECT_NE(std::find(environment.begin(), environment.end(), std::string("HOME=") + home), environment.end());
+    }
 }
 
 // Whatever goes wrong in the program gives no preview, the same as a file
