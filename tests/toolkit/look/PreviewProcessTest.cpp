@@ -2,7 +2,9 @@
 // process bounded in time and memory: whatever that process does, the app
 // gets a preview or none, and nothing of it is left running.
 #include "app/toolkit/look/Thumbnails.h"
+#include "core/platform/BoundedProcess.h"
 #include "core/platform/MainBundle.h"
+#include "tests/support/EncodedVideos.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
 #include "tests/support/PreviewProgram.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -265,6 +268,57 @@ TEST(PreviewProcess, TheMemoryBoundHolds) {
     const auto preview = Thumbnails::image(temp / "large.avi", 64);
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->size(), QSize(128, 72));
+}
+
+// The program's answer for the file at `path`: its exit code and the picture
+// it wrote, if any.
+std::pair<int, QImage> previewOf(const std::string& path, const char* kind, int side) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {-1, {}};
+    platform::ProcessBounds bounds;
+    bounds.input = fd;
+    bounds.outputLimit = 16u << 20;
+    bounds.milliseconds = 60'000;
+    const platform::BoundedResult run =
+        platform::runBoundedProcess(BRIGHTNOOK_PREVIEW_TOOL, {kind, std::to_string(side), "1000000000"}, bounds);
+    ::close(fd);
+    QImage picture;
+    picture.loadFromData(QByteArray::fromStdString(run.output), "PNG");
+    return {run.signal ? 128 + run.signal : run.exitCode, picture};
+}
+
+// Videos in a container and raw streams alike get a frame for their
+// preview, never larger than the video.
+TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
+    test::TempDir temp;
+    struct Case {
+        const char* name;
+        const char* muxer;
+        const char* encoder;
+    };
+    const Case cases[] = {
+        {"Clip.mp4", "mp4", "mpeg4"},     {"Clip.mov", "ipod", "libx264"},  {"Clip.m4v", "m4v", "mpeg4"},
+        {"Clip.h264", "h264", "libx264"}, {"Clip.hevc", "hevc", "libx265"}, {"Clip.m2v", "mpeg2video", "mpeg2video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeEncodedVideo(temp / c.name, c.muxer, c.encoder, 96, 64, 10, 30, Qt::red));
+        const auto [status, preview] = previewOf(temp / c.name, "video", 128);
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(preview.isNull());
+        if (preview.isNull()) continue;
+        // Kept in proportion, to the nearest pixel.
+        EXPECT_EQ(preview.width(), 96);
+        EXPECT_NEAR(preview.height(), 64, 1);
+        const QColor centre = preview.pixelColor(48, 32);
+        EXPECT_GT(centre.red(), 200);
+        EXPECT_LT(centre.green(), 60);
+        EXPECT_LT(centre.blue(), 60);
+    }
+    // And so in the app, for a video its file kinds know.
+    const auto preview = Thumbnails::image(temp / "Clip.m4v", 64);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->width(), 96);
 }
 
 } // namespace
