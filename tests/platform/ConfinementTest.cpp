@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,10 +50,12 @@ struct Ending {
 
 // Runs `attempt` in a child that first confines itself as the helpers do,
 // with `seconds` as its time limit, and tells how the child ended.
-Ending confinedRun(const std::function<int()>& attempt, int seconds = 60) {
+Ending confinedRun(const std::function<int()>& attempt, int seconds = 60,
+                   const std::function<void()>& before = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (before) before();
         if (!platform::confineThisProcess(256u << 20, seconds)) ::_exit(notConfined);
         ::_exit(attempt());
     }
@@ -218,6 +226,40 @@ TEST(Confinement, NoTracingNorReadingAnotherProcess) {
              return outcome(::process_vm_writev(::getppid(), &local, 1, &remote, 1, 0) == sizeof copy);
          }},
     });
+}
+
+// Refuses Landlock's calls with `error`, as a kernel without it, or a
+// container's own filter, does.
+void withoutLandlock(int error) {
+    const std::uint32_t answer = SECCOMP_RET_ERRNO | std::uint32_t(error);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2), // landlock_create_ruleset
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0), // landlock_restrict_self
+        BPF_STMT(BPF_RET | BPF_K, answer),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(notConfined + 1);
+}
+
+// Where Landlock is not offered, the rest of the confinement still holds.
+TEST(Confinement, HoldsWhereLandlockIsNotOffered) {
+    test::TempDir temp;
+    const std::string fresh = temp / "fresh";
+    for (const int error : {ENOSYS, EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        for (const auto& attempt : std::vector<std::function<int()>>{
+                 [] { return outcome(::socket(AF_INET, SOCK_STREAM, 0) >= 0); },
+                 [&] { return outcome(::open(fresh.c_str(), O_WRONLY | O_CREAT, 0600) >= 0); },
+                 [] { return outcome(::ptrace(PTRACE_SEIZE, ::getppid(), 0, 0) == 0); },
+             }) {
+            const Ending ending = confinedRun(attempt, 60, [error] { withoutLandlock(error); });
+            EXPECT_EQ(ending.code, refused);
+        }
+    }
+    EXPECT_FALSE(test::exists(fresh));
 }
 
 // However its time is spent, the helper ends at its own limit: busy on

@@ -52,6 +52,17 @@ bool boundTime(int seconds) {
     return true;
 }
 
+// The threads of this process, as its status counts them; 0 when unknown.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        int threads = 0;
+        if (std::sscanf(line.c_str(), "Threads: %d", &threads) == 1) return threads;
+    }
+    return 0;
+}
+
 // Whatever the starting process let slip through, beyond 0, 1 and 2.
 void closeInherited() {
     if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
@@ -83,10 +94,11 @@ std::uint64_t landlockWriteRights(long abi) {
     return rights;
 }
 
-// True when it holds, or when the kernel does not offer it.
+// True when it holds, or when it is not offered: a kernel without it, or
+// one that has it turned off, or a container whose own filter refuses it.
 bool landlock() {
     const long abi = ::syscall(landlockCreateRuleset, nullptr, 0, landlockAskVersion);
-    if (abi < 1) return errno == ENOSYS || errno == EOPNOTSUPP;
+    if (abi < 1) return true;
     LandlockRuleset ruleset;
     ruleset.handledAccessFs = landlockWriteRights(abi);
     std::size_t size = sizeof ruleset.handledAccessFs;
@@ -217,6 +229,8 @@ bool filterSystemCalls() {
 } // namespace
 
 bool confineThisProcess(std::uint64_t bytes, int seconds) {
+    // Landlock binds the calling thread alone: one thread, or nothing.
+    if (threadCount() != 1) return false;
     bool confined = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
     const rlimit noCore{0, 0};
     confined = ::setrlimit(RLIMIT_CORE, &noCore) == 0 && confined;
