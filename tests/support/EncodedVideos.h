@@ -5,9 +5,12 @@
 
 #include <QColor>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,12 +22,10 @@ extern "C" {
 
 namespace brightnook::test {
 
-// `frames` frames of `colour`, `width` × `height` at `fps`, encoded by
-// `encoder` (a name the video libraries know: "libx264", "libx265",
-// "mpeg2video", "mpeg4") and written by `muxer` ("mp4", "ipod" for .m4v, or a
-// raw stream: "h264", "hevc", "mpeg2video") to `path`. False when any step fails.
-inline bool writeEncodedVideo(const std::string& path, const char* muxer, const char* encoder, int width, int height,
-                              int fps, int frames, const QColor& colour) {
+namespace detail {
+
+inline bool encodeVideo(const std::string& path, const char* muxer, const char* encoder, int width, int height, int fps,
+                        int frames, const QColor& colour) {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) return false;
@@ -98,6 +99,27 @@ inline bool writeEncodedVideo(const std::string& path, const char* muxer, const 
     }
     if (avcodec_send_frame(context.get(), nullptr) < 0 || !drain()) return false;
     return av_write_trailer(format.get()) >= 0;
+}
+
+} // namespace detail
+
+// `frames` frames of `colour`, `width` × `height` at `fps`, encoded by
+// `encoder` (a name the video libraries know: "libx264", "libx265",
+// "mpeg2video", "mpeg4") and written by `muxer` ("mp4", "ipod", "m4v", or a
+// raw stream: "h264", "hevc", "mpeg2video") to `path`. False when any step
+// fails. Encoded in a child process: an encoder may keep memory of its own to
+// the end, which is none of the test's.
+inline bool writeEncodedVideo(const std::string& path, const char* muxer, const char* encoder, int width, int height,
+                              int fps, int frames, const QColor& colour) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(detail::encodeVideo(path, muxer, encoder, width, height, fps, frames, colour) ? 0 : 1);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace brightnook::test
