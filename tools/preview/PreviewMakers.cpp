@@ -74,20 +74,10 @@ bool listed(std::string_view list, std::string_view name) {
     return false;
 }
 
-// The larger side of the file's first video stream, as far as it is known
-// yet; 0 when not.
-int videoSide(const AVFormatContext* context) {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters* parameters = context->streams[i]->codecpar;
-        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
-            return std::max(parameters->width, parameters->height);
-    }
-    return 0;
-}
-
 // The file open at `fd` looked at by the video libraries within the lists
-// above and the time limit: the larger side of its first video stream (0
-// when it is not known), or nothing when it is no video that is read here.
+// above and the time limit: the larger side of the video stream a preview is
+// made of (0 when it is not known), or nothing when it is no video that is
+// read here.
 std::optional<int> videoLookedAt(int fd) {
     QElapsedTimer clock;
     clock.start();
@@ -109,7 +99,10 @@ std::optional<int> videoLookedAt(int fd) {
         const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const AVCodec* decoder =
             stream >= 0 ? avcodec_find_decoder(context->streams[stream]->codecpar->codec_id) : nullptr;
-        if (decoder && listed(videoDecoders, decoder->name)) side = videoSide(context);
+        if (decoder && listed(videoDecoders, decoder->name)) {
+            const AVCodecParameters* parameters = context->streams[stream]->codecpar;
+            side = std::max(0, std::max(parameters->width, parameters->height));
+        }
     }
     avformat_close_input(&context);
     return side;
