@@ -21,8 +21,9 @@ namespace brightnook::platform {
 // - it cannot create a socket, start a program or a process (threads it may),
 //   open a file for writing or make, change or remove one, trace or read
 //   another process, nor gain privileges; where the kernel offers Landlock,
-//   the file system is read-only to it besides, and it cannot signal a
-//   process outside, connect anywhere or execute anything.
+//   the file system is read-only to it besides, and it cannot read another
+//   process's memory file, signal a process outside, connect anywhere or
+//   execute anything.
 // False when any of it could not be set; the helper then reads nothing.
 bool confineThisProcess(std::uint64_t bytes, int seconds);
 

@@ -22,6 +22,7 @@
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
@@ -74,6 +75,8 @@ Ending confinedRun(const std::function<int()>& attempt, int seconds = 60,
     ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return ending;
 }
+
+bool landlockOffered() { return ::syscall(444, nullptr, 0, 1u) >= 1; } // the ABI version, asked
 
 int outcome(bool done) { return done ? used : refused; }
 
@@ -207,7 +210,7 @@ TEST(Confinement, NoTracingNorReadingAnotherProcess) {
     Bystander bystander;
     ASSERT_GT(bystander.pid(), 0);
     const pid_t other = bystander.pid();
-    expectRefused({
+    std::vector<Right> rights{
         // Seized, not stopped: were it allowed, the test would run on.
         {"tracing its parent", [] { return outcome(::ptrace(PTRACE_SEIZE, ::getppid(), 0, 0) == 0); }},
         {"tracing another process", [other] { return outcome(::ptrace(PTRACE_SEIZE, other, 0, 0) == 0); }},
@@ -225,7 +228,21 @@ TEST(Confinement, NoTracingNorReadingAnotherProcess) {
              iovec remote{const_cast<std::uint64_t*>(&marker), sizeof copy};
              return outcome(::process_vm_writev(::getppid(), &local, 1, &remote, 1, 0) == sizeof copy);
          }},
-    });
+    };
+    // The memory file of a process of the user's is closed to it only where
+    // Landlock is offered: the system-call filter cannot tell one file from
+    // another.
+    if (landlockOffered()) {
+        rights.push_back({"reading its parent's memory through its file", [] {
+                              std::uint64_t copy = 0;
+                              const std::string file = "/proc/" + std::to_string(::getppid()) + "/mem";
+                              const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                              const off_t at = off_t(reinterpret_cast<std::uintptr_t>(&marker));
+                              return outcome(fd >= 0 && ::pread(fd, &copy, sizeof copy, at) == sizeof copy &&
+                                             copy == marker);
+                          }});
+    }
+    expectRefused(rights);
 }
 
 // Refuses Landlock's calls with `error`, as a kernel without it, or a
