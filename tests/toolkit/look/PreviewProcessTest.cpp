@@ -288,7 +288,7 @@ std::pair<int, QImage> previewOf(const std::string& path, const char* kind, int 
 }
 
 // Videos in a container and raw streams alike get a frame for their
-// preview, never larger than the video.
+// preview, never larger than the video; damaged ones never crash the program.
 TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
     test::TempDir temp;
     struct Case {
@@ -303,6 +303,14 @@ TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(test::writeEncodedVideo(temp / c.name, c.muxer, c.encoder, 96, 64, 10, 30, Qt::red));
+        // A damaged copy (a run of bytes a third of the way in overwritten)
+        // gives a preview or none, but the program never crashes on it.
+        std::string damaged = test::readFile(temp / c.name);
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 64 && i < damaged.size(); ++i)
+            damaged[i] = char(i * 37);
+        test::writeFile(temp / ("damaged-" + std::string(c.name)), damaged);
+        const int damagedStatus = previewOf(temp / ("damaged-" + std::string(c.name)), "video", 128).first;
+        EXPECT_TRUE(damagedStatus == 0 || damagedStatus == 1) << damagedStatus;
         const auto [status, preview] = previewOf(temp / c.name, "video", 128);
         EXPECT_EQ(status, 0);
         EXPECT_FALSE(preview.isNull());
