@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ProcessBounds {
     std::size_t outputLimit = 0; // standard output past this many bytes ends the child
     int milliseconds = 0;        // wall time from the start; past it the child is ended
     std::function<bool()> stop;  // asked every few hundredths of a second: true ends the child
+    // The names of this process's environment variables that the child gets;
+    // absent: all of them.
+    std::optional<std::vector<std::string>> environment;
 };
 
 struct BoundedResult {
@@ -34,13 +38,5 @@ struct BoundedResult {
 // child has been reaped when the call returns.
 BoundedResult runBoundedProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                 const ProcessBounds& bounds);
-
-// For a helper program that reads files from outside, called once at its
-// start: it leaves no core file, dies with the process that started it, and
-// may take at most `bytes` more memory from now on than it holds now (counted
-// as the kernel counts a process's data: its writable private mappings and
-// its heap). Relative to now, the bound also holds in a sanitizer build, which
-// reserves its shadow memory as it starts. False when it could not be set.
-bool confineThisProcess(std::uint64_t bytes);
 
 } // namespace brightnook::platform

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brightnook::PreviewMakers {
@@ -57,15 +58,54 @@ constexpr const char* videoFormats =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpeg,mpegts,mpegvideo,"
     "m4v,ogg,rm,mxf,dv,nuv,ivf,yuv4mpegpipe,h261,h263,h264,hevc";
 
-// The larger side of the file's first video stream, as far as it is known
-// yet; 0 when not.
-int videoSide(const AVFormatContext* context) {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters* parameters = context->streams[i]->codecpar;
-        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
-            return std::max(parameters->width, parameters->height);
+// The decoders of the video streams previews are made of; no other decoder
+// reads a file here.
+constexpr const char* videoDecoders =
+    "h264,hevc,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4,mpeg1video,mpeg2video,mjpeg,vp8,vp9,libvpx,libvpx-vp9,av1,"
+    "libdav1d,libaom-av1,theora,vc1,wmv1,wmv2,wmv3,h261,h263,h263p,flv,vp6,vp6f,vp6a,rv10,rv20,rv30,rv40,"
+    "prores,dvvideo,cinepak,nuv,rawvideo";
+
+bool listed(std::string_view list, std::string_view name) {
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (list.substr(start, comma - start) == name) return true;
+        start = comma + 1;
     }
-    return 0;
+    return false;
+}
+
+// The file open at `fd` looked at by the video libraries within the lists
+// above and the time limit: the larger side of the video stream a preview is
+// made of (0 when it is not known), or nothing when it is no video that is
+// read here.
+std::optional<int> videoLookedAt(int fd) {
+    QElapsedTimer clock;
+    clock.start();
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) return std::nullopt;
+    context->interrupt_callback.callback = &videoInterrupted;
+    context->interrupt_callback.opaque = &clock;
+    // The open file only: a container that names other inputs reaches no
+    // network, and no container that lists other files opens at all.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", videoFormats, 0);
+    av_dict_set(&options, "codec_whitelist", videoDecoders, 0);
+    const int opened = avformat_open_input(&context, fdPath(fd).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0) return std::nullopt; // the context is freed on failure
+    std::optional<int> side;
+    if (avformat_find_stream_info(context, nullptr) >= 0 && !videoInterrupted(&clock)) {
+        const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodec* decoder =
+            stream >= 0 ? avcodec_find_decoder(context->streams[stream]->codecpar->codec_id) : nullptr;
+        if (decoder && listed(videoDecoders, decoder->name)) {
+            const AVCodecParameters* parameters = context->streams[stream]->codecpar;
+            side = std::max(0, std::max(parameters->width, parameters->height));
+        }
+    }
+    avformat_close_input(&context);
+    return side;
 }
 
 } // namespace
@@ -94,45 +134,32 @@ std::optional<QImage> document(int fd, int side) {
 
 std::optional<QImage> video(int fd, int side) {
     quietVideoLibraries();
-    QElapsedTimer clock;
-    clock.start();
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context) return std::nullopt;
-    context->interrupt_callback.callback = &videoInterrupted;
-    context->interrupt_callback.opaque = &clock;
-    // The open file only: a container that names other inputs reaches no
-    // network, and no container that lists other files opens at all.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", videoFormats, 0);
-    const int opened = avformat_open_input(&context, fdPath(fd).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened != 0) return std::nullopt; // the context is freed on failure
+    const std::optional<int> known = videoLookedAt(fd);
+    if (!known) return std::nullopt;
     std::optional<QImage> result;
     try {
         ffmpegthumbnailer::VideoThumbnailer thumbnailer;
         // The frame comes scaled to the preview's size, never enlarged: no
         // picture of the video's full size is made.
-        const int known = videoSide(context);
-        thumbnailer.setThumbnailSize(known > 0 ? std::min(side, known) : side);
+        const int fits = *known > 0 ? std::min(side, *known) : side;
+        thumbnailer.setThumbnailSize(fits);
         thumbnailer.setMaintainAspectRatio(true);
         thumbnailer.setSeekPercentage(10);
         std::vector<std::uint8_t> pixels;
+        // It opens the file itself, by a path to the open file: a context
+        // opened here it would not take whole. Its time is bounded by the
+        // process's own limit.
         const ffmpegthumbnailer::VideoFrameInfo frame =
-            thumbnailer.generateThumbnail(fdPath(fd), ThumbnailerImageType::Rgb, pixels, context);
+            thumbnailer.generateThumbnail(fdPath(fd), ThumbnailerImageType::Rgb, pixels);
         if (frame.width > 0 && frame.height > 0 &&
-            pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3 && !videoInterrupted(&clock)) {
+            pixels.size() >= std::size_t(frame.width) * std::size_t(frame.height) * 3) {
             QImage picture =
                 QImage(pixels.data(), frame.width, frame.height, frame.width * 3, QImage::Format_RGB888).copy();
-            // A video whose size was learnt only while reading it is not
-            // shown larger than it is.
-            const int learnt = videoSide(context);
-            if (!picture.isNull()) result = fitted(std::move(picture), learnt > 0 ? std::min(side, learnt) : side);
+            if (!picture.isNull()) result = fitted(std::move(picture), fits);
         }
     } catch (...) {
         result.reset();
     }
-    avformat_close_input(&context);
     return result;
 }
 

@@ -9,9 +9,12 @@
 
 namespace brightnook::PreviewMakers {
 
-// Drawing a document's page, or reading a video, stops after its time limit.
+// Drawing a document's page, or reading a video, stops after its time limit;
+// whatever the time is spent on, the whole process ends after its own, of wall
+// time or of processor time.
 inline constexpr int documentTimeLimitMilliseconds = 10000;
 inline constexpr int videoTimeLimitMilliseconds = 10000;
+inline constexpr int timeLimitSeconds = 10;
 
 // The first page of the PDF document open at `fd`, fitting `side` × `side`;
 // nothing when it is damaged, encrypted or too slow to draw.

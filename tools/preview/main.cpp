@@ -4,10 +4,13 @@
 // fitting SIDE × SIDE pixels, and writes it to its standard output as a PNG.
 // The app runs it for each such preview, so that reading the file costs this
 // process, not the window: it takes at most MEMORY bytes more than it holds
-// once started, leaves no core file, dies with the app, and the app ends it
-// when it runs too long. Exit status 0 with a picture written; 1 when the file
-// has no preview; 2 for a wrong command line; 3 when it cannot bound itself.
-#include "core/platform/BoundedProcess.h"
+// once started, leaves no core file, dies with the app, and ends itself after
+// ten seconds of wall or processor time (the app ends it too when it runs too
+// long). Before it reads the file it gives up every right it does not need:
+// no network, no programs or processes, no writing, no tracing. Exit status 0
+// with a picture written; 1 when the file has no preview; 2 for a wrong
+// command line; 3 when it cannot confine itself.
+#include "core/platform/Confinement.h"
 #include "tools/preview/PreviewMakers.h"
 
 #include <QFile>
@@ -32,15 +35,19 @@ std::optional<Number> number(std::string_view text) {
     return value;
 }
 
+int usage() {
+    std::fputs("usage: brightnook-preview document|video SIDE MEMORY < FILE > PREVIEW.png\n", stderr);
+    return 2;
+}
+
 int run(int argc, char** argv) {
-    const std::string_view kind = argc == 4 ? argv[1] : "";
-    const std::optional<int> side = argc == 4 ? number<int>(argv[2]) : std::nullopt;
-    const std::optional<std::uint64_t> memory = argc == 4 ? number<std::uint64_t>(argv[3]) : std::nullopt;
-    if ((kind != "document" && kind != "video") || !side || *side < 1 || *side > 4096 || !memory || *memory == 0) {
-        std::fputs("usage: brightnook-preview document|video SIDE MEMORY < FILE > PREVIEW.png\n", stderr);
-        return 2;
-    }
-    if (!brightnook::platform::confineThisProcess(*memory)) return 3;
+    if (argc != 4) return usage();
+    const std::string_view kind = argv[1];
+    const std::optional<int> side = number<int>(argv[2]);
+    const std::optional<std::uint64_t> memory = number<std::uint64_t>(argv[3]);
+    if ((kind != "document" && kind != "video") || !side || !memory) return usage();
+    if (*side < 1 || *side > 4096 || *memory == 0) return usage();
+    if (!brightnook::platform::confineThisProcess(*memory, brightnook::PreviewMakers::timeLimitSeconds)) return 3;
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return 1;
     const std::optional<QImage> preview = kind == "document" ? brightnook::PreviewMakers::document(STDIN_FILENO, *side)

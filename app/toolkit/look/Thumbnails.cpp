@@ -238,6 +238,11 @@ Made makeElsewhere(const Source& source, const char* kind, int side, const Cance
     bounds.outputLimit = std::size_t(side) * (std::size_t(side) * 4 + 1) + (64u << 10);
     bounds.milliseconds = limits.milliseconds;
     bounds.stop = [&cancel] { return cancelled(cancel); };
+    // None of the user's session (bus, display, agents): only what finds the
+    // libraries and the fonts a document names, and a sanitizer's settings.
+    bounds.environment = {{"HOME", "LD_LIBRARY_PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                           "XDG_CONFIG_DIRS", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
+                           "FONTCONFIG_SYSROOT", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}};
     const platform::BoundedResult run =
         platform::runBoundedProcess(program, {kind, std::to_string(side), std::to_string(limits.memoryBytes)}, bounds);
     if (!run.started || cancelled(cancel) || run.exitCode == programMisused || run.exitCode == programUnbounded)

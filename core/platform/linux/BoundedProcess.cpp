@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,16 +66,29 @@ bool drain(Descriptor& pipe, std::string& into, std::size_t limit, bool& over) {
     }
 }
 
-// /proc/self/status's VmData, in bytes: the memory RLIMIT_DATA counts.
-std::optional<std::uint64_t> dataHeld() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        unsigned long long kilobytes = 0;
-        if (std::sscanf(line.c_str(), "VmData: %llu kB", &kilobytes) == 1) return kilobytes * 1024;
+// The entries of this process's environment named in `names`, as the
+// NUL-terminated array posix_spawn takes.
+class KeptEnvironment {
+public:
+    explicit KeptEnvironment(const std::vector<std::string>& names) {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            const std::string_view name = text.substr(0, text.find('='));
+            if (name.size() < text.size() && std::find(names.begin(), names.end(), name) != names.end())
+                storage_.emplace_back(text);
+        }
+        for (auto& entry : storage_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
     }
-    return std::nullopt;
-}
+    KeptEnvironment(const KeptEnvironment&) = delete;
+    KeptEnvironment& operator=(const KeptEnvironment&) = delete;
+
+    char* const* envp() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char*> pointers_;
+};
 
 } // namespace
 
@@ -120,8 +130,12 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
 
     detail::SpawnArguments argv(executable, arguments);
 
+    std::optional<KeptEnvironment> kept;
+    if (bounds.environment) kept.emplace(*bounds.environment);
+
     pid_t pid = -1;
-    if (::posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes, argv.argv(), environ) != 0)
+    if (::posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes, argv.argv(),
+                      kept ? kept->envp() : environ) != 0)
         return result;
     result.started = true;
     outWrite.reset(); // ours must go, or the pipe would never end
@@ -187,17 +201,6 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
             result.signal = WTERMSIG(status);
     }
     return result;
-}
-
-bool confineThisProcess(std::uint64_t bytes) {
-    bool confined = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
-    const rlimit noCore{0, 0};
-    confined = ::setrlimit(RLIMIT_CORE, &noCore) == 0 && confined;
-    const std::optional<std::uint64_t> held = dataHeld();
-    if (!held) return false;
-    const rlim_t limit = static_cast<rlim_t>(std::min<std::uint64_t>(*held + bytes, RLIM_INFINITY - 1));
-    const rlimit data{limit, limit};
-    return ::setrlimit(RLIMIT_DATA, &data) == 0 && confined;
 }
 
 } // namespace brightnook::platform

@@ -2,7 +2,9 @@
 // process bounded in time and memory: whatever that process does, the app
 // gets a preview or none, and nothing of it is left running.
 #include "app/toolkit/look/Thumbnails.h"
+#include "core/platform/BoundedProcess.h"
 #include "core/platform/MainBundle.h"
+#include "tests/support/EncodedVideos.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
 #include "tests/support/PreviewProgram.h"
@@ -12,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -120,6 +125,55 @@ TEST(PreviewProcess, DocumentsAndVideosAreMadeByTheProgram) {
     ASSERT_TRUE(picture.save(test::qpath(temp / "Photo.png")));
     ASSERT_TRUE(Thumbnails::image(temp / "Photo.png", 64).has_value());
     EXPECT_FALSE(test::exists(standIn + ".arguments"));
+}
+
+// The program gets none of the user's session (bus, display, agents): only
+// what finds its libraries and the fonts a document names.
+TEST(PreviewProcess, TheProgramGetsOnlyTheEnvironmentItNeeds) {
+    test::TempDir temp;
+    struct Variable {
+        const char* name;
+        const char* value;
+        bool passed;
+    };
+    const Variable variables[] = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", false},
+        {"DISPLAY", ":7", false},
+        {"WAYLAND_DISPLAY", "wayland-0", false},
+        {"SSH_AUTH_SOCK", "/run/user/1000/ssh-agent", false},
+        {"XDG_RUNTIME_DIR", "/run/user/1000", false},
+        {"XDG_DATA_DIRS", "/usr/local/share:/usr/share", true},
+        {"FONTCONFIG_PATH", "/etc/fonts", true},
+    };
+    struct Restore {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        ~Restore() {
+            for (const auto& [name, value] : saved)
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } restore;
+    for (const Variable& variable : variables) {
+        const char* before = std::getenv(variable.name);
+        restore.saved.emplace_back(variable.name, before ? std::optional<std::string>(before) : std::nullopt);
+        ASSERT_EQ(::setenv(variable.name, variable.value, 1), 0);
+    }
+    QImage picture(10, 10, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    const std::string standIn = temp / "stand-in";
+    StandIn program(standIn, "env > \"$0.environment\"\ncat \"" + (temp / "answer.png") + "\"\n");
+    test::writeFile(temp / "Letter.pdf", "%PDF-1.4");
+    ASSERT_TRUE(Thumbnails::image(temp / "Letter.pdf", 64).has_value());
+    const std::vector<std::string> environment = lines(test::readFile(standIn + ".environment"));
+    for (const Variable& variable : variables) {
+        SCOPED_TRACE(variable.name);
+        const bool found = std::find(environment.begin(), environment.end(),
+                                     std::string(variable.name) + "=" + variable.value) != environment.end();
+        EXPECT_EQ(found, variable.passed);
+    }
+    if (const char* home = std::getenv("HOME")) {
+        EXPECT_NE(std::find(environment.begin(), environment.end(), std::string("HOME=") + home), environment.end());
+    }
 }
 
 // Whatever goes wrong in the program gives no preview, the same as a file
@@ -339,6 +393,65 @@ TEST(PreviewProcess, TheMemoryBoundHolds) {
     const auto preview = Thumbnails::image(temp / "large.avi", 64);
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->size(), QSize(128, 72));
+}
+
+// The program's answer for the file at `path`: its exit code and the picture
+// it wrote, if any.
+std::pair<int, QImage> previewOf(const std::string& path, const char* kind, int side) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {-1, {}};
+    platform::ProcessBounds bounds;
+    bounds.input = fd;
+    bounds.outputLimit = 16u << 20;
+    bounds.milliseconds = 60'000;
+    const platform::BoundedResult run =
+        platform::runBoundedProcess(BRIGHTNOOK_PREVIEW_TOOL, {kind, std::to_string(side), "1000000000"}, bounds);
+    ::close(fd);
+    QImage picture;
+    picture.loadFromData(QByteArray::fromStdString(run.output), "PNG");
+    return {run.signal ? 128 + run.signal : run.exitCode, picture};
+}
+
+// Videos in a container and raw streams alike get a frame for their
+// preview, never larger than the video; damaged ones never crash the program.
+TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
+    test::TempDir temp;
+    struct Case {
+        const char* name;
+        const char* muxer;
+        const char* encoder;
+    };
+    const Case cases[] = {
+        {"Clip.mp4", "mp4", "mpeg4"},     {"Clip.mov", "ipod", "libx264"},  {"Clip.m4v", "m4v", "mpeg4"},
+        {"Clip.h264", "h264", "libx264"}, {"Clip.hevc", "hevc", "libx265"}, {"Clip.m2v", "mpeg2video", "mpeg2video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeEncodedVideo(temp / c.name, c.muxer, c.encoder, 96, 64, 10, 30, Qt::red));
+        // A damaged copy (a run of bytes a third of the way in overwritten)
+        // gives a preview or none, but the program never crashes on it.
+        std::string damaged = test::readFile(temp / c.name);
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 64 && i < damaged.size(); ++i)
+            damaged[i] = char(i * 37);
+        test::writeFile(temp / ("damaged-" + std::string(c.name)), damaged);
+        const int damagedStatus = previewOf(temp / ("damaged-" + std::string(c.name)), "video", 128).first;
+        EXPECT_TRUE(damagedStatus == 0 || damagedStatus == 1) << damagedStatus;
+        const auto [status, preview] = previewOf(temp / c.name, "video", 128);
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(preview.isNull());
+        if (preview.isNull()) continue;
+        // Kept in proportion, to the nearest pixel.
+        EXPECT_EQ(preview.width(), 96);
+        EXPECT_NEAR(preview.height(), 64, 1);
+        const QColor centre = preview.pixelColor(48, 32);
+        EXPECT_GT(centre.red(), 200);
+        EXPECT_LT(centre.green(), 60);
+        EXPECT_LT(centre.blue(), 60);
+    }
+    // And so in the app, for a video its file kinds know.
+    const auto preview = Thumbnails::image(temp / "Clip.m4v", 64);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->width(), 96);
 }
 
 } // namespace
