@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ struct Context {
     std::string record = recordFolder; // the folder of the helper's record, made when missing
     std::string stopAt = {};           // a step at which to stop dead, as a power cut would:
                                        // "copied", "exchanged", "moved", "cleared", "restoring", "taken"
+    // Told what the helper did beside the request (a step a kill cut short
+    // that it ended or gave up), one line at a time.
+    std::function<void(const std::string&)> note = {};
 };
 
 // Carries out one request: nothing when done, else why not, in English. A

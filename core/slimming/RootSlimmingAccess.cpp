@@ -1,8 +1,8 @@
 #include "core/slimming/RootSlimmingAccess.h"
 
 #include "core/platform/Descriptor.h"
-#include "core/platform/FixedFolders.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/FixedFolders.h"
 #include "core/slimming/RootSlimmingText.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "core/slimming/RootSlimmingAsker.h"
 
 #include "core/platform/Descriptor.h"
-#include "core/platform/FixedFolders.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/FixedFolders.h"
 #include "core/slimming/RootSlimmingAccess.h"
 #include "core/slimming/RootSlimmingTree.h"
 
@@ -66,8 +66,7 @@ bool Asker::holdsAnyOf(int folder) const {
     if (!names) return true;
     for (const std::string& name : *names) {
         struct stat inner {};
-        if (::fstatat(folder, name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
-            holds(inner, here + "/" + name, false))
+        if (::fstatat(folder, name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0 || holds(inner, here + "/" + name, false))
             return true;
         if (S_ISDIR(inner.st_mode)) {
             const platform::Descriptor below(

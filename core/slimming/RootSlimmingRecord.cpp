@@ -16,6 +16,9 @@ namespace brightnook::RootSlimming::detail {
 
 namespace {
 
+// The digest's word for a copy an earlier build installed without one.
+constexpr const char* earlierWord = "earlier";
+
 const char* stepWord(Installed::Step step) {
     switch (step) {
         case Installed::Step::slimming:
@@ -36,7 +39,10 @@ std::string encodeEntry(const Installed& entry) {
         word(entry.original) + " " + std::to_string(entry.originalUser) + ":" + std::to_string(entry.originalGroup) +
         " " + word(entry.carrier) + " " + hex(entry.staging) + " " + optionalWord(entry.stagingIdentity) + " " +
         hex(entry.carrierPath) + " " + hex(entry.copyPlace) + " " + optionalWord(entry.copyPlaceIdentity) + " " +
-        (entry.copyDigest.empty() ? std::string("-") : entry.copyDigest) + "\n";
+        (!entry.copyDigest.empty()          ? entry.copyDigest
+             : entry.installedWithoutDigest ? std::string(earlierWord)
+                                            : std::string("-")) +
+        "\n";
 }
 
 std::optional<unsigned long> number(const std::string& text) {
@@ -92,17 +98,23 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     entry.originalGroup = gid_t(*originalGroup);
     entry.carrier = *carrierId;
     entry.staging = *stagingText;
-    if (stagingIdentity.empty()) return entry; // written by an earlier build
+    if (stagingIdentity.empty()) { // written by an earlier build, which noted no digest
+        entry.installedWithoutDigest = entry.step == Installed::Step::installed;
+        return entry;
+    }
     const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
     const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
-    const bool digestWord =
-        digest == "-" || (digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+    const bool digestWord = digest == "-" || digest == earlierWord ||
+        (digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
     if (!stagingId || !placeId || !carrierText || !placeText || !digestWord) return std::nullopt;
     entry.stagingIdentity = *stagingId;
     entry.carrierPath = *carrierText;
     entry.copyPlace = *placeText;
     entry.copyPlaceIdentity = *placeId;
-    if (digest != "-") entry.copyDigest = digest;
+    if (digest == earlierWord)
+        entry.installedWithoutDigest = entry.step == Installed::Step::installed;
+    else if (digest != "-")
+        entry.copyDigest = digest;
     return entry;
 }
 
@@ -114,8 +126,8 @@ std::optional<std::string> Record::open(const std::string& path) {
         return "Cannot make the helper's record folder " + path + ": " + std::strerror(errno) + ".";
     folder_.reset(platform::openFolderWithoutLinks(path));
     struct stat status {};
-    if (!folder_ || ::fstat(folder_.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)))
+    if (!folder_ || ::fstat(folder_.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)))
         return "The helper's record folder " + path + " is not the helper's own.";
     if ((status.st_mode & 077) && ::fchmod(folder_.get(), 0700) != 0)
         return "Cannot close the helper's record folder " + path + " to others.";

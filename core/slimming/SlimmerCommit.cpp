@@ -13,6 +13,7 @@
 #include "core/removal/Remover.h"
 #include "core/removal/RootScript.h"
 #include "core/slimming/RootSlimming.h"
+#include "core/slimming/RootSlimmingProcess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -777,9 +778,10 @@ void Slimmer::settleStaging(const std::vector<SlimRecord>& entries) const {
     std::vector<RootSlimming::Request> requests;
     for (const SlimRecord& entry : entries) {
         if (!entry.pending || entry.pending->staging.empty() || !exists(entry.pending->staging)) continue;
-        // The helper of a process that still runs may be at work there; and
-        // what the helper holds goes only into a work folder this engine made.
-        if (history.isClaimed(entry.pending->owner)) continue;
+        // The helper of a process that still runs may be at work there, and
+        // so may a helper that outlived its process; and what the helper
+        // holds goes only into a work folder this engine made.
+        if (history.isClaimed(entry.pending->owner) || RootSlimming::helperHolds(entry.pending->workspace)) continue;
         const SlimIntent& intent = *entry.pending;
         const std::string app = cleanPath(entry.appURL);
         if (!isOwnWorkFolder(intent, app)) continue;
@@ -828,13 +830,22 @@ std::int64_t Slimmer::settlePending() const {
         // helper folder is still there waits as it is.
         settleStaging(entries);
         std::vector<SlimRecord> keep;
+        // The work folders of the steps settled here, held locked meanwhile:
+        // no helper starts on one of them until it is settled.
+        std::map<std::string, platform::Descriptor> settling;
         for (SlimRecord& entry : entries) {
-            // A step of a process that still runs is its own to finish.
+            // A step of a process that still runs is its own to finish, and
+            // one whose helper still runs (it holds the work folder locked,
+            // though its process may be gone) is the helper's.
+            platform::Descriptor work;
             if (!entry.pending || history.isClaimed(entry.pending->owner) ||
-                (!entry.pending->staging.empty() && exists(entry.pending->staging))) {
+                (!entry.pending->staging.empty() && exists(entry.pending->staging)) ||
+                (!settling.count(entry.pending->workspace) &&
+                 RootSlimming::helperHolds(entry.pending->workspace, &work))) {
                 keep.push_back(entry);
                 continue;
             }
+            if (work) settling[entry.pending->workspace] = std::move(work);
             switch (entry.pending->step) {
                 case SlimIntent::Step::preparing:
                     // Nothing but a copy lies in the work folder.

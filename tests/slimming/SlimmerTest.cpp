@@ -9,6 +9,7 @@
 #include "support/MachOFixtures.h"
 #include "support/MountNamespace.h"
 #include "support/Polling.h"
+#include "support/PowerCut.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -69,6 +72,8 @@ protected:
         seal.nested = {"Frameworks/Kit.framework"};
         ASSERT_TRUE(sealBundle(app_, seal));
         originalExecutable_ = readFile(app_ + "/Contents/MacOS/Sample");
+        writeFile(sandbox_.root() + "/kit-original",
+                  readFile(app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit"));
     }
 
     Slimmer slimmer(std::shared_ptr<const PrivilegedRunner> runner = shellRunner(),
@@ -1785,4 +1790,92 @@ TEST_F(SlimmerTest, AForgedCarrierInTheHistoryNeverReceivesTheOriginalAtTheNextS
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]));
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+namespace {
+
+// The steps of root's record that a kill left unfinished.
+std::string unfinishedInRecord(const std::string& record) {
+    std::string unfinished;
+    std::istringstream lines(readFile(record + "/installed"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("entry installed ")) unfinished += line.substr(0, 16) + "\n";
+    return unfinished;
+}
+
+} // namespace
+
+// The app crashes or is force-quit (killed alone, never its helper) at each
+// step of its helper's run, slimming and restoring: a start meanwhile leaves
+// the helper's step alone; once the helper has ended, the next start records
+// what it did, a restore through the app puts the original back as it was,
+// and nothing is left behind, in root's record either.
+TEST_F(SlimmerTest, AnAppKilledWhileItsHelperRunsLeavesNothingStranded) {
+    struct Case {
+        const char* what;
+        bool restoring;
+        int call;
+        int argument;
+        std::uint64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"slim: as the script that starts the helper is read", false, SYS_read, 0, 0},
+        {"slim: as the helper makes its folder", false, SYS_mkdirat, 2, 0700},
+        {"slim: as the copy goes into place", false, SYS_renameat2, 4, RENAME_EXCHANGE},
+        {"slim: as the original goes to the user's folder", false, SYS_renameat2, 4, RENAME_NOREPLACE},
+        {"slim: as the helper's folder goes", false, SYS_unlinkat, 2, AT_REMOVEDIR},
+        {"restore: as the script that starts the helper is read", true, SYS_read, 0, 0},
+        {"restore: as the helper takes the original", true, SYS_renameat2, 4, RENAME_NOREPLACE},
+        {"restore: as the original goes into place", true, SYS_renameat2, 4, RENAME_EXCHANGE},
+        {"restore: as the helper's folder goes", true, SYS_unlinkat, 2, AT_REMOVEDIR},
+    };
+    const SlimPlan plan = planFor(slimmer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Slimmer engine = slimmer(shellRunner(), passwordRoad(app_));
+        std::optional<SlimRecord> slimmed;
+        if (c.restoring) {
+            const auto prepared = engine.prepare(plan);
+            ASSERT_TRUE(prepared);
+            const auto outcomes = engine.commit({*prepared});
+            ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+            slimmed = outcomes[0].record;
+        }
+        const auto prepared =
+            c.restoring ? SlimResult<Slimmer::Prepared>(SlimError::of(SlimError::Kind::noGain)) : engine.prepare(plan);
+        ASSERT_TRUE(c.restoring || prepared);
+        // The app, held when its helper (or the shell that starts it) makes
+        // the call; calls the app makes itself go on.
+        HeldAtCall app(c.call, c.argument, c.value, 0, [&] {
+            if (c.restoring)
+                engine.restore(*slimmed);
+            else
+                engine.commit({*prepared});
+        });
+        ASSERT_TRUE(app.held());
+        while (app.holder() == app.process()) ASSERT_TRUE(app.next());
+        ASSERT_TRUE(app.killStepAlone());
+
+        // A start while the helper still runs: its step is left to it.
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+        ASSERT_TRUE(app.letHolderFinish());
+        // The next start records what the helper did.
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+        const auto records = SlimHistory(paths_).load();
+        ASSERT_LE(records.size(), 1u);
+        if (!records.empty()) {
+            EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
+            ASSERT_TRUE(restored) << restored.error().description();
+        }
+        // Byte for byte as it was.
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_TRUE(readFile(app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit") ==
+                    readFile(sandbox_.root() + "/kit-original"));
+        EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+        EXPECT_EQ(helperFolders(), "");
+        EXPECT_EQ(workFolders(), "");
+        EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+        EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    }
 }

@@ -5,6 +5,7 @@
 // done, 1 with one line per failure on standard error, 2 when the input does
 // not decode or is larger than the helper reads.
 #include "core/slimming/RootSlimming.h"
+#include "core/slimming/RootSlimmingProcess.h"
 
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ std::optional<uid_t> askingUser() {
 } // namespace
 
 int main(int argc, char**) {
+    // Its own limits, session and signals before anything else: nothing the
+    // caller set or types cuts a step short.
+    if (const auto refused = brightnook::RootSlimming::takeOwnProcess()) {
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        return 2;
+    }
     if (argc != 1) {
         std::fputs("usage: brightnook-slim-helper < requests\n", stderr);
         return 2;
@@ -49,8 +56,12 @@ int main(int argc, char**) {
         std::fputs("The slimming helper was given requests it cannot read.\n", stderr);
         return 2;
     }
+    // The user's work folders stay locked until the helper ends: a start of
+    // the app meanwhile leaves their steps to a later start.
+    const auto held = brightnook::RootSlimming::holdWorkFolders(*requests);
     brightnook::RootSlimming::Context context;
     context.user = *user;
+    context.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 #ifdef BRIGHTNOOK_HELPER_TESTING
     // The test build keeps its record where the test says, and stops dead at
     // a named step, as a power cut would.
