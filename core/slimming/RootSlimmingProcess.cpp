@@ -36,8 +36,7 @@ bool below(rlim_t limit, rlim_t least) { return limit != RLIM_INFINITY && (least
 
 std::optional<std::string> takeOwnProcess() {
     // Signals first: a ^C typed while the limits are set ends nothing.
-    for (const int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE})
-        std::signal(signal, SIG_IGN);
+    for (const int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE}) std::signal(signal, SIG_IGN);
     // Signals the caller ignored or blocked that the helper needs as usual.
     for (const int signal : {SIGCHLD, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ}) std::signal(signal, SIG_DFL);
     sigset_t none;
@@ -70,7 +69,8 @@ std::optional<std::string> takeOwnProcess() {
         // A process group's leader: the work goes on in a child that is none,
         // in a session of its own, while this process waits for its end.
         const pid_t child = ::fork();
-        if (child < 0) return "The slimming helper cannot leave the caller's session: " + std::string(std::strerror(errno)) + ".";
+        if (child < 0)
+            return "The slimming helper cannot leave the caller's session: " + std::string(std::strerror(errno)) + ".";
         if (child > 0) {
             int status = 0;
             while (::waitpid(child, &status, 0) < 0)
@@ -105,8 +105,8 @@ std::vector<platform::Descriptor> holdWorkFolders(const std::vector<Request>& re
         // The app holds it only while it settles a step: a short wait.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool locked = false;
-        while (!(locked = ::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) &&
-               (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < until)
+        while (!(locked = ::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!locked) continue;
         known.push_back(*identity);
