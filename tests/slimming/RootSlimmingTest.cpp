@@ -674,3 +674,44 @@ TEST_F(HostileRequests, AStepNeverEndsAsInstalledWithoutItsDigest) {
     EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
     EXPECT_EQ(identity(app_), slim.app);
 }
+
+// An original the helper still holds goes back to the user, into a new
+// carrier where the recorded one was when that is gone; a step whose app
+// folder is gone is given up, and the helper says so. No step stays
+// unfinished for good.
+TEST_F(HostileRequests, NoStepStaysUnfinishedForGood) {
+    const std::string carrier = root_ / "Home/carrier";
+    const RootSlimming::Request slim = slimRequest(app_, carrier);
+    const std::string held = appendingPath(slim.folder, slim.staging);
+    ASSERT_TRUE(cutAt(slim, context_, "exchanged"));
+    ASSERT_EQ(identity(held + "/Root.app"), slim.app);
+    fs::remove(carrier);
+    std::vector<std::string> said;
+    RootSlimming::Context noting = context_;
+    noting.note = [&](const std::string& line) { said.push_back(line); };
+    // Any later run ends the step first.
+    const RootSlimming::Request other = slimRequest(other_, root_ / "Home/spare");
+    EXPECT_NE(RootSlimming::perform(other, noting), std::nullopt);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_FALSE(exists(held));
+    EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
+    struct stat status {};
+    ASSERT_EQ(::lstat(carrier.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_TRUE(readFile(context_.record + "/installed").starts_with("entry installed ")) << "the slim ended";
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(identity(app_), slim.app);
+
+    // Cut again; then the app's folder goes, the helper's folder with it.
+    fs::remove_all(root_ / "Home/without/Root.app");
+    ASSERT_TRUE(cutAt(slimRequest(app_, carrier), context_, "exchanged"));
+    fs::rename(root_ / "Applications", root_ / "Applications moved");
+    makeFolders(root_ / "Applications");
+    EXPECT_NE(RootSlimming::perform(other, noting), std::nullopt);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              root_ / "Applications" +
+                  " is gone, so the helper gives up its unfinished step for Root.app (its folder " + held +
+                  " went with it).");
+    EXPECT_EQ(readFile(context_.record + "/installed"), "");
+}

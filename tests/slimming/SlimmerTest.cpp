@@ -1879,3 +1879,33 @@ TEST_F(SlimmerTest, AnAppKilledWhileItsHelperRunsLeavesNothingStranded) {
         EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
     }
 }
+
+// The helper stopped holding the original and its carrier then went: the next
+// start has the helper hand the original back into a new carrier, records it,
+// and it can be put back through the app.
+TEST_F(SlimmerTest, AnOriginalTheHelperHoldsComesBackWhenItsCarrierIsGone) {
+    const SlimPlan plan = planFor(slimmer());
+    ASSERT_EQ(stopAt(
+                  "", paths_, passwordRoad(app_),
+                  [&](const Slimmer& engine) {
+                      const auto prepared = engine.prepare(plan);
+                      if (prepared) engine.commit({*prepared});
+                  },
+                  "exchanged"),
+              0);
+    ASSERT_NE(helperFolders(), "");
+    const auto entries = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u && (*entries)[0].carrier);
+    ASSERT_TRUE(fs::remove((*entries)[0].carrier->c_str()));
+
+    slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+    const auto records = SlimHistory(paths_).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(workFolders(), "");
+}
