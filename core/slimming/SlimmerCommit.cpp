@@ -383,6 +383,9 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             }
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
+            // The empty carrier still where it was made: the helper put no
+            // original in it (another slim of the app may have gone first).
+            const bool carrierStayed = holds(item->carrier, item->carrierIdentity);
             std::optional<std::string> trashed; // the carrier, found already in the Trash
             if (!staged && exists(app) && !holds(app, item->original) && !holds(item->carrier, item->carrierIdentity)) {
                 // The app was replaced, but the carrier's name no longer
@@ -428,7 +431,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             };
             if (!staged && backupThere && trashed) {
                 recordAsItStands(*trashed, std::nullopt);
-            } else if (!staged && !backupThere && holdsSlimCopy(app, *item)) {
+            } else if (!staged && !backupThere && !carrierStayed && holdsSlimCopy(app, *item)) {
                 recordAsItStands(
                     item->carrier,
                     SlimError::of(SlimError::Kind::system,

@@ -1909,3 +1909,44 @@ TEST_F(SlimmerTest, AnOriginalTheHelperHoldsComesBackWhenItsCarrierIsGone) {
     EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
     EXPECT_EQ(workFolders(), "");
 }
+
+// Two slims of one app at once, by one user twice or by two users: the first
+// slims it; the second is refused with a line that says why, and no history
+// holds an original that never existed.
+TEST_F(SlimmerTest, TwoSlimsOfOneAppAtOnceSlimItOnce) {
+    for (const bool twoUsers : {false, true}) {
+        SCOPED_TRACE(twoUsers ? "two users" : "one user twice");
+        Sandbox otherSandbox;
+        SystemPaths other = paths_;
+        if (twoUsers) {
+            other = otherSandbox.paths();
+            other.trashOverride = otherSandbox.root() + "/Trash";
+            makeFolders(*other.trashOverride);
+        }
+        const Slimmer first = slimmer(shellRunner(), passwordRoad(app_));
+        const Slimmer second(other, shellRunner(), passwordRoad(app_));
+        const SlimPlan plan = planFor(first);
+        const auto one = first.prepare(plan);
+        const auto two = second.prepare(plan);
+        ASSERT_TRUE(one && two);
+        const auto done = first.commit({*one});
+        const auto refused = second.commit({*two});
+        ASSERT_TRUE(done[0].record) << done[0].error->description();
+        EXPECT_FALSE(refused[0].record);
+        ASSERT_TRUE(refused[0].error);
+        EXPECT_NE(refused[0].error->description().find("Sample.app is no longer the app that was planned."),
+                  std::string::npos)
+            << refused[0].error->description();
+        const auto kept = SlimHistory(other).loadAll();
+        ASSERT_TRUE(kept);
+        for (const SlimRecord& record : *kept) EXPECT_TRUE(exists(record.backup)) << record.backup;
+        if (twoUsers) {
+            EXPECT_EQ(kept->size(), 0u);
+        }
+
+        const auto restored = first.restore(*done[0].record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+    }
+}
