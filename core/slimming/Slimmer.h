@@ -140,8 +140,12 @@ public:
     // it found slimmed (records made now).
     std::int64_t settlePending() const;
 
-    // Puts the original back and sends the slimmed copy to the Trash.
-    SlimResult<Restored> restore(const SlimRecord& record) const;
+    // Puts the original back and sends the slimmed copy to the Trash. An
+    // original the Trash keeps under another name than the record's is put
+    // back from there (the history then names that place); one the record
+    // left outside the Trash and that was moved away since is said to be gone
+    // from there.
+    SlimResult<Restored> restore(const SlimRecord& given) const;
 
     // prepare, then commit that one copy.
     SlimResult<SlimRecord> slim(const SlimPlan& plan, const StageHandler& onStage = {}) const;

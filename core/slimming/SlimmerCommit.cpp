@@ -467,10 +467,34 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
 
     for (const Replaced& done : replaced) {
         const Prepared& item = *done.prepared;
-        const auto trashed = toTrash(item.carrier);
+        reach("trashing");
+        auto trashed = toTrash(item.carrier);
         SlimRecord record;
         std::optional<SlimError> note;
-        if (trashed) {
+        // The carrier left the work folder before it could go to the Trash:
+        // the record follows it where the disk shows it, and never names the
+        // place it left.
+        std::optional<std::string> inTrash, nowhere;
+        if (!trashed && item.carrierIdentity && !holds(item.carrier, item.carrierIdentity)) {
+            auto moved = findIn(item.workspace, *item.carrierIdentity);
+            if (!moved) moved = findIn(deletingLastComponent(item.workspace), *item.carrierIdentity);
+            if (moved)
+                trashed = toTrash(*moved);
+            else if (!(inTrash = findTrashed(item.carrier, lastComponent(item.carrier), *item.carrierIdentity)))
+                nowhere = item.carrier;
+        }
+        if (inTrash) {
+            platform::removeTreeOnOneVolume(item.workspace);
+            record = recordOf(done.intent, *inTrash);
+        } else if (nowhere) {
+            // Recorded as slimmed, with nothing to put back from here; the
+            // line says where the original was.
+            platform::removeTreeOnOneVolume(item.workspace);
+            record = recordOf(done.intent, item.carrier);
+            note = SlimError::of(SlimError::Kind::system,
+                                 "The app was slimmed, but its original was moved away from " + item.carrier +
+                                     " before it could go to the Trash, so it cannot be put back from here.");
+        } else if (trashed) {
             reach("trashed");
             platform::removeTreeOnOneVolume(item.workspace);
             record = recordOf(done.intent, trashed->location);
@@ -489,7 +513,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             else
                 entries.insert(entries.begin(), record);
         });
-        if (!trashed && !recorded) {
+        if (!trashed && !inTrash && !nowhere && !recorded) {
             stranded(item, item.backup);
             continue;
         }
@@ -509,13 +533,36 @@ SlimResult<SlimRecord> Slimmer::slim(const SlimPlan& plan, const StageHandler& o
     return *outcomes.front().error;
 }
 
-SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
-    if (!exists(record.backup)) return SlimError::of(SlimError::Kind::backupMissing);
-    if (record.carrier && record.carrierIdentity) {
-        const auto identity = platform::identityOf(*record.carrier);
-        const platform::FileIdentity expected{record.carrierIdentity->device, record.carrierIdentity->inode,
-                                              record.carrierIdentity->birth};
-        if (!identity || !identity->sameItem(expected)) return SlimError::of(SlimError::Kind::backupMissing);
+SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& given) const {
+    SlimRecord record = given;
+    const auto originalThere = [&] {
+        return exists(record.backup) &&
+            (!record.carrier || !record.carrierIdentity || holds(*record.carrier, record.carrierIdentity));
+    };
+    if (!originalThere()) {
+        // The history follows the disk: an original the Trash keeps under
+        // another name is put back from there, and the history says so.
+        if (given.carrier && given.carrierIdentity)
+            if (const auto found = findTrashed(*given.carrier, lastComponent(*given.carrier), *given.carrierIdentity)) {
+                record.carrier = *found;
+                record.backup = appendingPath(*found, lastComponent(given.backup));
+                history().update([&](std::vector<SlimRecord>& entries) {
+                    for (SlimRecord& entry : entries)
+                        if (entry == given) entry = record;
+                });
+            }
+        if (!originalThere()) {
+            // An original left outside the Trash and moved away since: where
+            // it is now is not known here.
+            const bool leftOutside = given.carrier &&
+                (paths_.trashOverride ? !isInside(*given.carrier, *paths_.trashOverride)
+                                      : !platform::Trash::infoFileFor(*given.carrier));
+            if (leftOutside)
+                return SlimError::of(SlimError::Kind::system,
+                                     "The original is no longer in " + *given.carrier +
+                                         ", where it was left, so it cannot be put back from here.");
+            return SlimError::of(SlimError::Kind::backupMissing);
+        }
     }
     const std::string app = cleanPath(record.appURL);
 

@@ -1950,3 +1950,92 @@ TEST_F(SlimmerTest, TwoSlimsOfOneAppAtOnceSlimItOnce) {
         EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
     }
 }
+
+// The carrier taken out of the work folder once the app was found replaced,
+// before it went to the Trash: the history follows it where it can be found,
+// and says it cannot be put back from here where it cannot; never a record of
+// a place the original left.
+TEST_F(SlimmerTest, ACarrierTakenAwayBeforeItGoesToTheTrashIsFollowed) {
+    enum class Where { unknownPlace, trash, besideTheWorkFolder };
+    for (const bool password : {true, false})
+        for (const Where where : {Where::unknownPlace, Where::trash, Where::besideTheWorkFolder}) {
+            const int index = static_cast<int>(where) + (password ? 0 : 3);
+            SCOPED_TRACE(index);
+            const std::string folder = sandbox_.applications("Case" + std::to_string(index));
+            makeFolders(folder);
+            const std::string app = folder + "/Sample.app";
+            fs::copy(app_, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            SlimmerEnvironment environment = password ? passwordRoad(app) : SlimmerEnvironment{};
+            std::string carrier, movedTo;
+            environment.checkpoint = [&](const char* step) {
+                if (std::string(step) != "trashing") return;
+                const std::string into = where == Where::unknownPlace
+                    ? sandbox_.root() + "/elsewhere" + std::to_string(index)
+                    : where == Where::trash ? *paths_.trashOverride + "/taken" + std::to_string(index)
+                                            : deletingLastComponent(deletingLastComponent(carrier));
+                makeFolders(into);
+                movedTo = into + "/" + lastComponent(carrier);
+                fs::rename(carrier, movedTo);
+            };
+            const Slimmer engine = slimmer(shellRunner(), environment);
+            SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+            plan.blocker.reset();
+            const auto prepared = engine.prepare(plan);
+            ASSERT_TRUE(prepared) << prepared.error().description();
+            carrier = prepared->carrier;
+            const auto outcomes = engine.commit({*prepared});
+            ASSERT_EQ(outcomes.size(), 1u);
+            ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+            ASSERT_FALSE(movedTo.empty());
+            const SlimRecord& record = *outcomes[0].record;
+            EXPECT_EQ(MachO::families(app + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            if (where == Where::unknownPlace) {
+                ASSERT_TRUE(outcomes[0].error);
+                EXPECT_EQ(outcomes[0].error->description(),
+                          "The app was slimmed, but its original was moved away from " + carrier +
+                              " before it could go to the Trash, so it cannot be put back from here.");
+                EXPECT_TRUE(readFile(movedTo + "/Sample.app/Contents/MacOS/Sample") == originalExecutable_);
+                continue;
+            }
+            EXPECT_FALSE(outcomes[0].error) << outcomes[0].error->description();
+            ASSERT_TRUE(record.carrier);
+            EXPECT_TRUE(isInside(*record.carrier, *paths_.trashOverride)) << *record.carrier;
+            const auto listed = SlimHistory(paths_).load();
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), record), 1);
+            const auto restored =
+                slimmer(shellRunner(), password ? passwordRoad(app) : SlimmerEnvironment{}).restore(record);
+            ASSERT_TRUE(restored) << restored.error().description();
+            EXPECT_TRUE(readFile(app + "/Contents/MacOS/Sample") == originalExecutable_);
+        }
+}
+
+// A restore follows the original where the disk shows it: one the Trash keeps
+// under another name goes back from there; one left outside the Trash and
+// moved away since is said to be gone from where it was left.
+TEST_F(SlimmerTest, ARestoreSaysWhereTheOriginalIsOrThatItCannotBePutBack) {
+    const auto outcomes = slimmer().commit({*slimmer().prepare(planFor(slimmer()))});
+    ASSERT_TRUE(outcomes[0].record && outcomes[0].record->carrier);
+    const SlimRecord record = *outcomes[0].record;
+    const std::string renamed = *paths_.trashOverride + "/renamed";
+    makeFolders(renamed);
+    fs::rename(*record.carrier, renamed + "/" + lastComponent(*record.carrier));
+    const auto restored = slimmer().restore(record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+
+    // Slimmed while the Trash refused it, then moved away.
+    SystemPaths refusing = paths_;
+    refusing.trashOverride = sandbox_.root() + "/NoTrash";
+    writeFile(*refusing.trashOverride, "a file, so nothing can go in");
+    const Slimmer engine(refusing, shellRunner());
+    const auto left = engine.commit({*slimmer().prepare(planFor(slimmer()))});
+    ASSERT_TRUE(left[0].record && left[0].record->carrier);
+    const std::string carrier = *left[0].record->carrier;
+    makeFolders(sandbox_.root() + "/elsewhere");
+    fs::rename(carrier, sandbox_.root() + "/elsewhere/moved");
+    const auto refused = slimmer().restore(*left[0].record);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "The original is no longer in " + carrier + ", where it was left, so it cannot be put back from here.");
+}
