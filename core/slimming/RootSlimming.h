@@ -39,6 +39,10 @@ namespace brightnook::RootSlimming {
 inline constexpr const char* programName = "brightnook-slim-helper";
 // How the names of the helper's own folders begin ("<prefix><UUID>").
 inline constexpr const char* stagingPrefix = ".Brightnook-root-";
+// The note the helper leaves in a work folder of the user's that it made
+// again to hand back an original: the app's path, one line. The app records
+// the original it finds beside it.
+inline constexpr const char* returnedNote = "Returned original";
 // Where the helper keeps its record of what it installed.
 inline constexpr const char* recordFolder = "/var/lib/brightnook";
 // The most the helper reads: bytes of input, requests, files of one request,

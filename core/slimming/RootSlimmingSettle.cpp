@@ -26,19 +26,44 @@ bool appFolderIsGone(const Installed& entry, const platform::Descriptor& opened)
     return ::lstat(entry.folder.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// Makes the asking user's new empty folder `path`, the user's own; the
-// folder above it must be the user's.
-std::optional<std::string> makeUsersFolder(const std::string& path, const Asker& asker, platform::Descriptor& folder) {
-    const std::string above = deletingLastComponent(path), name = lastComponent(path);
-    const platform::Descriptor parent(platform::openFolderWithoutLinks(above));
-    if (!parent || !asker.owns(parent.get())) return above + " is not a folder of the user who asked.";
-    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
-        return "Cannot make " + path + ": " + std::strerror(errno) + ".";
-    folder.reset(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Makes the new empty folder `name` in the folder open on `parent`, first
+// root's alone, so that nothing else comes into it, and opens it on `folder`.
+bool makeOwnFolder(int parent, const std::string& name, platform::Descriptor& folder) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) return false;
+    folder.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!folder || ::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        !isEmptyFolder(folder.get()) || ::fchown(folder.get(), asker.user, asker.group) != 0)
-        return "The folder made at " + path + " was taken over.";
+    return folder && ::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & 07777) == 0700 && isEmptyFolder(folder.get());
+}
+
+// Makes the asking user's new empty folder `path`; the folder above it must
+// be the user's. When that folder is gone too (the work folder the original
+// was to go to), it is made again, one level only, with a note that names
+// the app (returnedNote), so that the app records what it receives there.
+std::optional<std::string> makeUsersFolder(const std::string& path, const std::string& app, const Asker& asker,
+                                           platform::Descriptor& folder) {
+    const std::string above = deletingLastComponent(path), name = lastComponent(path);
+    platform::Descriptor parent(platform::openFolderWithoutLinks(above));
+    platform::Descriptor work;
+    const bool madeAgain = !parent && errno == ENOENT;
+    if (madeAgain) {
+        const platform::Descriptor top(platform::openFolderWithoutLinks(deletingLastComponent(above)));
+        if (!top || !asker.owns(top.get())) return above + " is gone, and so is the folder above it.";
+        if (!makeOwnFolder(top.get(), lastComponent(above), work))
+            return "Cannot make " + above + " again: " + std::strerror(errno) + ".";
+        const platform::Descriptor note(
+            ::openat(work.get(), returnedNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string text = app + "\n";
+        if (!note || ::write(note.get(), text.data(), text.size()) != ssize_t(text.size()) ||
+            ::fchown(note.get(), asker.user, asker.group) != 0)
+            return "Cannot note the app in " + above + ".";
+        parent = std::move(work);
+    } else if (!parent || !asker.owns(parent.get())) {
+        return above + " is not a folder of the user who asked.";
+    }
+    if (!makeOwnFolder(parent.get(), name, folder) || ::fchown(folder.get(), asker.user, asker.group) != 0 ||
+        (madeAgain && ::fchown(parent.get(), asker.user, asker.group) != 0))
+        return "Cannot make " + path + ": " + std::strerror(errno) + ".";
     return std::nullopt;
 }
 
@@ -59,7 +84,8 @@ std::optional<std::string> carrierFor(Record& record, Installed& entry, const Pl
     if (openUsersPlace(places.carrier, places.carrierIdentity, asker, folder) || !isEmptyFolder(folder.get())) {
         if (entry.carrierPath.empty()) return error;
         path = entry.carrierPath;
-        if (auto made = makeUsersFolder(path, asker, folder)) return *error + " " + *made;
+        if (auto made = makeUsersFolder(path, appendingPath(entry.folder, entry.name), asker, folder))
+            return *error + " " + *made;
     }
     const auto identity = platform::identityIn(folder.get(), ".");
     if (!identity) return error;

@@ -196,6 +196,12 @@ private:
     // that `entries` name and whose step no running process claims. Within
     // a history update.
     void settleStaging(const std::vector<SlimRecord>& entries) const;
+    // Records each original the helper handed back into a work folder of the
+    // support folder that it made again (one that no entry names, holding
+    // the helper's note of the app): found slimmed, it goes to the Trash and
+    // gets its record at the front of `entries`. Adds the bytes saved to
+    // `slimmed`. Within a history update.
+    void recordReturned(std::vector<SlimRecord>& entries, std::int64_t& slimmed) const;
     SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
     SlimResult<Restored> restoreFrom(const SlimRecord& record, const std::string& workspace,
                                      const std::string& staging) const;

@@ -6,6 +6,7 @@
 #include "core/foundation/MachO.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/FileReads.h"
 #include "core/platform/FixedFolders.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/Process.h"
@@ -871,6 +872,62 @@ void Slimmer::settleStaging(const std::vector<SlimRecord>& entries) const {
                   "Brightnook needs to finish slimming apps installed for all users.");
 }
 
+void Slimmer::recordReturned(std::vector<SlimRecord>& entries, std::int64_t& slimmed) const {
+    if (history().holdsUnknownEntries()) return;
+    std::set<std::string> named;
+    for (const SlimRecord& entry : entries) {
+        if (entry.pending) named.insert(cleanPath(entry.pending->workspace));
+        if (entry.carrier) named.insert(deletingLastComponent(cleanPath(*entry.carrier)));
+    }
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(paths_.supportDirectory(), error)) {
+        const std::string work = cleanPath(item.path().string());
+        const std::string note = appendingPath(work, RootSlimming::returnedNote);
+        struct stat status {};
+        if (!lastComponent(work).starts_with("Work-") || named.count(work) || ::lstat(work.c_str(), &status) != 0 ||
+            !S_ISDIR(status.st_mode) || ::lstat(note.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size > 8192 || RootSlimming::helperHolds(work))
+            continue;
+        std::string app = platform::readRegularFile(note, 8192, false).value_or("");
+        if (const auto end = app.find('\n'); end != std::string::npos) app.resize(end);
+        app = cleanPath(app);
+        const std::string bundle = lastComponent(app);
+        if (app.empty() || app[0] != '/' || !bundle.ends_with(".app") || bundle.size() <= 4) continue;
+        // The carrier: the folder in the work folder that holds the original.
+        std::optional<std::string> carrier;
+        for (const auto& inner : std::filesystem::directory_iterator(work, error)) {
+            struct stat held {};
+            const std::string original = appendingPath(cleanPath(inner.path().string()), bundle);
+            if (::lstat(original.c_str(), &held) == 0 && S_ISDIR(held.st_mode))
+                carrier = cleanPath(inner.path().string());
+        }
+        struct stat original {};
+        if (!carrier || ::lstat(appendingPath(*carrier, bundle).c_str(), &original) != 0) continue;
+        SlimRecord record;
+        record.appName = bundle.substr(0, bundle.size() - 4);
+        record.appURL = app;
+        record.date = now();
+        record.rootOwner = std::to_string(original.st_uid) + ":" + std::to_string(original.st_gid);
+        const std::int64_t gained =
+            platform::allocatedBytesOfTree(appendingPath(*carrier, bundle)) - platform::allocatedBytesOfTree(app);
+        record.savedBytes = gained > 0 ? gained : 0;
+        if (const auto trashed = toTrash(*carrier)) {
+            record.carrier = trashed->location;
+            record.carrierIdentity =
+                SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+            ::unlink(note.c_str());
+            ::rmdir(work.c_str());
+        } else {
+            // Refused by the Trash: recorded where it lies.
+            record.carrier = *carrier;
+            record.carrierIdentity = slimIdentityOf(*carrier);
+        }
+        record.backup = appendingPath(*record.carrier, bundle);
+        entries.insert(entries.begin(), record);
+        slimmed += record.savedBytes;
+    }
+}
+
 std::int64_t Slimmer::settlePending() const {
     std::int64_t slimmed = 0;
     const SlimHistory history = this->history();
@@ -916,6 +973,8 @@ std::int64_t Slimmer::settlePending() const {
             }
         }
         entries = std::move(keep);
+        // Originals the helper handed back where their work folder had gone.
+        recordReturned(entries, slimmed);
 
         history.dropEndedClaims();
         sweepWorkFolders(entries);

@@ -2039,3 +2039,51 @@ TEST_F(SlimmerTest, ARestoreSaysWhereTheOriginalIsOrThatItCannotBePutBack) {
     EXPECT_EQ(refused.error().description(),
               "The original is no longer in " + carrier + ", where it was left, so it cannot be put back from here.");
 }
+
+// An earlier build settled a step while its helper still ran: the work folder
+// the original was to go to is gone, and so is the history's entry, while the
+// helper holds the original. The next helper run hands it back into that
+// work folder made again, and the next start records it, restorable through
+// the app.
+TEST_F(SlimmerTest, AnOriginalStrandedWithItsWorkFolderGoneIsHandedBackAndRecorded) {
+    const std::string other = sandbox_.applications("Other/Sample.app");
+    makeFolders(deletingLastComponent(other));
+    fs::copy(app_, other, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const SlimPlan plan = planFor(slimmer());
+    ASSERT_EQ(stopAt(
+                  "", paths_, passwordRoad(app_),
+                  [&](const Slimmer& engine) {
+                      const auto prepared = engine.prepare(plan);
+                      if (prepared) engine.commit({*prepared});
+                  },
+                  "exchanged"),
+              0);
+    ASSERT_NE(helperFolders(), "");
+    const auto entries = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u && (*entries)[0].pending);
+    fs::remove_all((*entries)[0].pending->workspace);
+    SlimHistory(paths_).update([](std::vector<SlimRecord>& all) { all.clear(); });
+
+    // Another app slimmed as the administrator: its helper run hands the original back.
+    const Slimmer engine = slimmer(shellRunner(), passwordRoad(other));
+    SlimPlan otherPlan = engine.plan(installedApp(other, "Sample"), {});
+    otherPlan.blocker.reset();
+    const auto prepared = engine.prepare(otherPlan);
+    ASSERT_TRUE(prepared);
+    const auto slimmedOther = engine.commit({*prepared});
+    ASSERT_TRUE(slimmedOther[0].record) << slimmedOther[0].error->description();
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+
+    EXPECT_GT(slimmer(shellRunner(), passwordRoad(app_)).settlePending(), 0);
+    const auto records = SlimHistory(paths_).load();
+    const auto mine =
+        std::find_if(records.begin(), records.end(), [&](const SlimRecord& r) { return r.appURL == app_; });
+    ASSERT_NE(mine, records.end());
+    EXPECT_EQ(mine->rootOwner, std::to_string(::getuid()) + ":" + std::to_string(::getgid()));
+    const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(*mine);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    EXPECT_EQ(workFolders(), "");
+}
