@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -89,26 +90,35 @@ std::string workFolderOf(const Request& request) {
     return deletingLastComponent(place);
 }
 
-std::vector<platform::Descriptor> holdWorkFolders(const std::vector<Request>& requests) {
+std::vector<platform::Descriptor> holdWorkFolders(const std::vector<Request>& requests, std::vector<bool>& busy,
+                                                  std::chrono::milliseconds wait) {
     std::vector<platform::Descriptor> held;
-    std::vector<platform::FileIdentity> known;
-    for (const Request& request : requests) {
-        const std::string folder = workFolderOf(request);
+    std::vector<platform::FileIdentity> known, refused;
+    busy.assign(requests.size(), false);
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const std::string folder = workFolderOf(requests[index]);
         if (folder.empty()) continue;
         platform::Descriptor opened(platform::openFolderWithoutLinks(folder));
         if (!opened) continue;
         const auto identity = platform::identityIn(opened.get(), ".");
         if (!identity) continue;
-        bool seen = false;
-        for (const auto& other : known) seen = seen || other.sameItem(*identity);
-        if (seen) continue;
+        const auto among = [&](const std::vector<platform::FileIdentity>& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const platform::FileIdentity& other) { return other.sameItem(*identity); });
+        };
+        if (among(refused)) busy[index] = true;
+        if (among(known) || among(refused)) continue;
         // The app holds it only while it settles a step: a short wait.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + wait;
         bool locked = false;
         while (!(locked = ::flock(opened.get(), LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!locked) continue;
+        if (!locked) {
+            busy[index] = true;
+            refused.push_back(*identity);
+            continue;
+        }
         known.push_back(*identity);
         held.push_back(std::move(opened));
     }

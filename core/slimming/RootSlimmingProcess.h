@@ -6,6 +6,7 @@
 #include "core/platform/Descriptor.h"
 #include "core/slimming/RootSlimming.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ std::string workFolderOf(const Request& request);
 // Locks (flock) the work folder of every request, each once, for as long as
 // the descriptors are kept. A folder that cannot be opened is passed by: the
 // request then finds its places gone. A folder another process holds is
-// waited for a while, then passed by (its request finds its places as that
-// process left them).
-std::vector<platform::Descriptor> holdWorkFolders(const std::vector<Request>& requests);
+// waited for up to `wait`; when it is still held, `busy` says so for its
+// requests, which are then not carried out.
+std::vector<platform::Descriptor> holdWorkFolders(const std::vector<Request>& requests, std::vector<bool>& busy,
+                                                  std::chrono::milliseconds wait = std::chrono::seconds(20));
 
 // Whether a helper holds the work folder at `path` now (tested without
 // waiting). When it does not and `keep` is given, the caller holds it in

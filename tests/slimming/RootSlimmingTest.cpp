@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -714,4 +715,41 @@ TEST_F(HostileRequests, NoStepStaysUnfinishedForGood) {
                   " is gone, so the helper gives up its unfinished step for Root.app (its folder " + held +
                   " went with it).");
     EXPECT_EQ(readFile(context_.record + "/installed"), "");
+}
+
+// While another process holds a request's work folder (the app settling a
+// step there), the helper waits for it, and leaves the request alone when it
+// is not let go in time; once it is, the request is carried out.
+TEST_F(HostileRequests, ARequestWhoseWorkFolderAnotherProcessHoldsIsLeftAlone) {
+    const std::string carrier = root_ / "Home/carrier";
+    const std::string input = root_ / "requests", said = root_ / "said";
+    writeFile(input, RootSlimming::encode({slimRequest(app_, carrier)}));
+    const auto run = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || ::dup2(in, 0) != 0 || ::dup2(out, 2) != 2) ::_exit(127);
+            ::setenv("PKEXEC_UID", std::to_string(user).c_str(), 1);
+            ::setenv("BRIGHTNOOK_HELPER_RECORD", context_.record.c_str(), 1);
+            ::setenv("BRIGHTNOOK_HELPER_LOCK_WAIT", "200", 1);
+            ::execl(BRIGHTNOOK_HELPER_TOOL, BRIGHTNOOK_HELPER_TOOL, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const SlimIdentity original = identity(app_);
+    {
+        const int work = ::open((root_ / "Home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        ASSERT_EQ(::flock(work, LOCK_EX), 0);
+        EXPECT_EQ(run(), 1);
+        ::close(work);
+    }
+    EXPECT_EQ(readFile(said), "Root.app is left as it was: another process holds its work folder.\n");
+    EXPECT_EQ(identity(app_), original);
+    EXPECT_TRUE(fs::is_empty(carrier));
+    EXPECT_EQ(run(), 0) << readFile(said);
+    EXPECT_EQ(identity(carrier + "/Root.app"), original);
 }

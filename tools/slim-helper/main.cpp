@@ -9,10 +9,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,7 +60,14 @@ int main(int argc, char**) {
     }
     // The user's work folders stay locked until the helper ends: a start of
     // the app meanwhile leaves their steps to a later start.
-    const auto held = brightnook::RootSlimming::holdWorkFolders(*requests);
+    std::chrono::milliseconds wait = std::chrono::seconds(20);
+#ifdef BRIGHTNOOK_HELPER_TESTING
+    // The test build waits as long as the test says for a work folder held.
+    if (const char* waitFor = std::getenv("BRIGHTNOOK_HELPER_LOCK_WAIT"))
+        wait = std::chrono::milliseconds(std::atoi(waitFor));
+#endif
+    std::vector<bool> busy;
+    const auto held = brightnook::RootSlimming::holdWorkFolders(*requests, busy, wait);
     brightnook::RootSlimming::Context context;
     context.user = *user;
     context.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -69,7 +78,14 @@ int main(int argc, char**) {
     if (const char* stop = std::getenv("BRIGHTNOOK_HELPER_STOP_AT")) context.stopAt = stop;
 #endif
     int status = 0;
-    for (const auto& request : *requests) {
+    for (std::size_t index = 0; index < requests->size(); ++index) {
+        const auto& request = (*requests)[index];
+        if (busy[index]) {
+            std::fprintf(stderr, "%s is left as it was: another process holds its work folder.\n",
+                         request.name.c_str());
+            status = 1;
+            continue;
+        }
         if (const auto failure = brightnook::RootSlimming::perform(request, context)) {
             std::fprintf(stderr, "%s\n", failure->c_str());
             status = 1;
