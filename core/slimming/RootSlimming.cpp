@@ -15,7 +15,7 @@ std::optional<std::string> perform(const Request& request, const Context& contex
     if (auto error = record.open(context.record)) return error;
     const Asker asker = Asker::of(context.user);
     // A kill anywhere leaves no step half done for the next request.
-    endUnfinishedSteps(request, asker, record);
+    endUnfinishedSteps(request, asker, record, context.note);
     switch (request.kind) {
         case Request::Kind::slim:
             return slim(request, step, asker, record);

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ namespace brightnook::RootSlimming {
 inline constexpr const char* programName = "brightnook-slim-helper";
 // How the names of the helper's own folders begin ("<prefix><UUID>").
 inline constexpr const char* stagingPrefix = ".Brightnook-root-";
+// The note the helper leaves in a work folder of the user's that it made
+// again to hand back an original: the app's path, one line. The app records
+// the original it finds beside it.
+inline constexpr const char* returnedNote = "Returned original";
 // Where the helper keeps its record of what it installed.
 inline constexpr const char* recordFolder = "/var/lib/brightnook";
 // The most the helper reads: bytes of input, requests, files of one request,
@@ -85,6 +90,9 @@ struct Context {
     std::string record = recordFolder; // the folder of the helper's record, made when missing
     std::string stopAt = {};           // a step at which to stop dead, as a power cut would:
                                        // "copied", "exchanged", "moved", "cleared", "restoring", "taken"
+    // Told what the helper did beside the request (a step a kill cut short
+    // that it ended or gave up), one line at a time.
+    std::function<void(const std::string&)> note = {};
 };
 
 // Carries out one request: nothing when done, else why not, in English. A

@@ -17,6 +17,9 @@ namespace brightnook::RootSlimming::detail {
 
 namespace {
 
+// The digest's word for a copy an earlier build installed without one.
+constexpr const char* earlierWord = "earlier";
+
 const char* stepWord(Installed::Step step) {
     switch (step) {
         case Installed::Step::slimming:
@@ -37,7 +40,10 @@ std::string encodeEntry(const Installed& entry) {
         word(entry.original) + " " + std::to_string(entry.originalUser) + ":" + std::to_string(entry.originalGroup) +
         " " + word(entry.carrier) + " " + hex(entry.staging) + " " + optionalWord(entry.stagingIdentity) + " " +
         hex(entry.carrierPath) + " " + hex(entry.copyPlace) + " " + optionalWord(entry.copyPlaceIdentity) + " " +
-        (entry.copyDigest.empty() ? std::string("-") : entry.copyDigest) + "\n";
+        (!entry.copyDigest.empty()          ? entry.copyDigest
+             : entry.installedWithoutDigest ? std::string(earlierWord)
+                                            : std::string("-")) +
+        "\n";
 }
 
 std::optional<unsigned long> number(const std::string& text) {
@@ -93,16 +99,22 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     entry.originalGroup = gid_t(*originalGroup);
     entry.carrier = *carrierId;
     entry.staging = *stagingText;
-    if (stagingIdentity.empty()) return entry; // written by an earlier build
+    if (stagingIdentity.empty()) { // written by an earlier build, which noted no digest
+        entry.installedWithoutDigest = entry.step == Installed::Step::installed;
+        return entry;
+    }
     const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
     const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
-    const bool digestWord = digest == "-" || digestForm(digest);
+    const bool digestWord = digest == "-" || digest == earlierWord || digestForm(digest);
     if (!stagingId || !placeId || !carrierText || !placeText || !digestWord) return std::nullopt;
     entry.stagingIdentity = *stagingId;
     entry.carrierPath = *carrierText;
     entry.copyPlace = *placeText;
     entry.copyPlaceIdentity = *placeId;
-    if (digest != "-") entry.copyDigest = digest;
+    if (digest == earlierWord)
+        entry.installedWithoutDigest = entry.step == Installed::Step::installed;
+    else if (digest != "-")
+        entry.copyDigest = digest;
     return entry;
 }
 

@@ -35,6 +35,9 @@ struct Installed {
     std::string copyPlace;                       // restoring: the user's folder the slimmed copy goes to
     std::optional<SlimIdentity> copyPlaceIdentity;
     std::string copyDigest; // installed: listingDigest of the copy as installed
+    // Installed by a build that noted no digest: restored over as that build
+    // did. An entry of this build never ends as installed without one.
+    bool installedWithoutDigest = false;
 
     // The copy is installed, with no step under way.
     void endAsInstalled() {

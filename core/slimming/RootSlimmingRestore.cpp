@@ -28,6 +28,10 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     if (!found) return "The helper installed no slimmed copy of " + request.name + " there for the user who asked.";
     // Only over the copy as it was installed: an app updated since keeps
     // its update, and its original stays where it is.
+    if (found->copyDigest.empty() && !found->installedWithoutDigest)
+        return request.name +
+            " has no note of its slimmed copy as installed, so it and its original are left as "
+            "they are.";
     if (!found->copyDigest.empty() && !listingMatches(folder.get(), request.name, found->copyDigest))
         return request.name + " changed since it was slimmed, so it and its original are left as they are.";
     const Places places{request.originalPlace, request.originalPlaceIdentity, request.copyPlace,

@@ -18,6 +18,83 @@ namespace brightnook::RootSlimming::detail {
 
 namespace {
 
+// Whether the app's folder the entry names is gone: nothing is at its path,
+// or another folder is.
+bool appFolderIsGone(const Installed& entry, const platform::Descriptor& opened) {
+    if (opened) return !same(platform::identityIn(opened.get(), "."), entry.folderIdentity);
+    struct stat status {};
+    return ::lstat(entry.folder.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// Makes the new empty folder `name` in the folder open on `parent`, first
+// root's alone, so that nothing else comes into it, and opens it on `folder`.
+bool makeOwnFolder(int parent, const std::string& name, platform::Descriptor& folder) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) return false;
+    folder.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    return folder && ::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & 07777) == 0700 && isEmptyFolder(folder.get());
+}
+
+// Makes the asking user's new empty folder `path`; the folder above it must
+// be the user's. When that folder is gone too (the work folder the original
+// was to go to), it is made again, one level only, with a note that names
+// the app (returnedNote), so that the app records what it receives there.
+std::optional<std::string> makeUsersFolder(const std::string& path, const std::string& app, const Asker& asker,
+                                           platform::Descriptor& folder) {
+    const std::string above = deletingLastComponent(path), name = lastComponent(path);
+    platform::Descriptor parent(platform::openFolderWithoutLinks(above));
+    platform::Descriptor work;
+    const bool madeAgain = !parent && errno == ENOENT;
+    if (madeAgain) {
+        const platform::Descriptor top(platform::openFolderWithoutLinks(deletingLastComponent(above)));
+        if (!top || !asker.owns(top.get())) return above + " is gone, and so is the folder above it.";
+        if (!makeOwnFolder(top.get(), lastComponent(above), work))
+            return "Cannot make " + above + " again: " + std::strerror(errno) + ".";
+        const platform::Descriptor note(
+            ::openat(work.get(), returnedNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string text = app + "\n";
+        if (!note || ::write(note.get(), text.data(), text.size()) != ssize_t(text.size()) ||
+            ::fchown(note.get(), asker.user, asker.group) != 0)
+            return "Cannot note the app in " + above + ".";
+        parent = std::move(work);
+    } else if (!parent || !asker.owns(parent.get())) {
+        return above + " is not a folder of the user who asked.";
+    }
+    if (!makeOwnFolder(parent.get(), name, folder) || ::fchown(folder.get(), asker.user, asker.group) != 0 ||
+        (madeAgain && ::fchown(parent.get(), asker.user, asker.group) != 0))
+        return "Cannot make " + path + ": " + std::strerror(errno) + ".";
+    return std::nullopt;
+}
+
+// The folder the original goes to: the carrier the record names; when that
+// is gone from where it was, the asking user's empty folder the request
+// names in its place, or else a new folder of the user's made where the
+// carrier was. The record then names that one.
+std::optional<std::string> carrierFor(Record& record, Installed& entry, const Places& places, const Asker& asker,
+                                      platform::Descriptor& folder) {
+    const auto error = openCarrier(places, entry, asker, folder);
+    if (!error) return std::nullopt;
+    // The recorded carrier still where it was: only it receives the original.
+    platform::Descriptor there(entry.carrierPath.empty() ? -1 : platform::openFolderWithoutLinks(entry.carrierPath));
+    if (entry.carrierPath.empty() || (there && same(platform::identityIn(there.get(), "."), entry.carrier)))
+        return error;
+    there.reset();
+    std::string path = places.carrier;
+    if (openUsersPlace(places.carrier, places.carrierIdentity, asker, folder) || !isEmptyFolder(folder.get())) {
+        if (entry.carrierPath.empty()) return error;
+        path = entry.carrierPath;
+        if (auto made = makeUsersFolder(path, appendingPath(entry.folder, entry.name), asker, folder))
+            return *error + " " + *made;
+    }
+    const auto identity = platform::identityIn(folder.get(), ".");
+    if (!identity) return error;
+    entry.carrier = slimIdentity(*identity);
+    entry.carrierPath = path;
+    if (!record.save()) return recordUnwritten();
+    return std::nullopt;
+}
+
 // Brings a step a kill cut short to its end by what the disk holds: the
 // helper's folder is the one the record names, found by its identity; an
 // item in it goes only when it is the copy the record says the helper made
@@ -27,12 +104,30 @@ namespace {
 // folder for the administrator.
 std::optional<std::string> endStep(Record& record, Installed* entry, const Places& places, const Asker& asker) {
     platform::Descriptor folder;
-    if (auto error = openFolder(entry->folder, entry->folderIdentity, entry->name, folder)) return error;
+    if (auto error = openFolder(entry->folder, entry->folderIdentity, entry->name, folder)) {
+        // The app's folder is gone, and the helper's folder with it: the
+        // step is given up, never kept unfinished for good.
+        if (appFolderIsGone(*entry, folder)) {
+            const std::string said = entry->folder + " is gone, so the helper gives up its unfinished step for " +
+                entry->name + " (its folder " + appendingPath(entry->folder, entry->staging) + " went with it).";
+            forget(record, entry);
+            return said;
+        }
+        return error;
+    }
     const std::string name = entry->name, staging = entry->staging, held = appendingPath(entry->folder, entry->staging);
     auto inPlace = platform::identityIn(folder.get(), name);
     const auto installed = [&]() -> std::optional<std::string> {
-        if (entry->copyDigest.empty())
-            if (const auto digest = listingDigestIn(folder.get(), name)) entry->copyDigest = *digest;
+        // Never installed without its digest: the step stays unfinished
+        // until the digest can be taken.
+        if (entry->copyDigest.empty() && !entry->installedWithoutDigest) {
+            const auto digest = listingDigestIn(folder.get(), name);
+            if (!digest)
+                return name +
+                    " is slimmed, but its copy cannot be noted as installed now, so its step stays "
+                    "unfinished.";
+            entry->copyDigest = *digest;
+        }
         entry->endAsInstalled();
         if (!record.save()) return recordUnwritten();
         return std::nullopt;
@@ -79,9 +174,10 @@ std::optional<std::string> endStep(Record& record, Installed* entry, const Place
         if (!entry->copy || !same(inPlace, *entry->copy))
             return name + " is neither its original nor the slimmed copy, so it is left as it is.";
         // The copy is in place: the original goes to its carrier, which ends
-        // a slim and takes back a restore alike.
+        // a slim and takes back a restore alike; to a new one when the
+        // carrier is gone.
         platform::Descriptor carrier;
-        if (auto error = openCarrier(places, *entry, asker, carrier)) return error;
+        if (auto error = carrierFor(record, *entry, places, asker, carrier)) return error;
         moved = platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name);
         if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
         if (auto error = removeFolder()) return error;
@@ -147,7 +243,8 @@ std::optional<std::string> settle(const Request& request, const Asker& asker, Re
                    asker);
 }
 
-void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record) {
+void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record,
+                        const std::function<void(const std::string&)>& note) {
     struct Key {
         SlimIdentity folder;
         std::string name, staging;
@@ -162,8 +259,10 @@ void endUnfinishedSteps(const Request& request, const Asker& asker, Record& reco
         for (Installed& entry : record.entries())
             if (entry.user == asker.user && entry.step != Installed::Step::installed &&
                 same(entry.folderIdentity, key.folder) && entry.name == key.name && entry.staging == key.staging) {
-                endStep(record, &entry, {entry.carrierPath, entry.carrier, entry.copyPlace, entry.copyPlaceIdentity},
-                        asker);
+                const auto said =
+                    endStep(record, &entry,
+                            {entry.carrierPath, entry.carrier, entry.copyPlace, entry.copyPlaceIdentity}, asker);
+                if (said && note) note(*said);
                 break;
             }
 }

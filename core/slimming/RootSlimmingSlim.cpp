@@ -157,9 +157,14 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     // finds either the folder or the end of the step.
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     step.reach("cleared");
+    // Never installed without that digest: the step stays unfinished, and a
+    // later run ends it once the digest can be taken.
+    if (!digest)
+        return "The app was slimmed, but its copy could not be noted as installed yet; the helper's next run "
+               "notes it.";
     Installed* done = entry();
     done->endAsInstalled();
-    if (digest) done->copyDigest = *digest;
+    done->copyDigest = *digest;
     if (!record.save()) return recordUnwritten();
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,8 @@ std::optional<std::string> settle(const Request& request, const Asker& asker, Re
 
 // Ends every unfinished step of the asking user's, but the one a settle
 // request names, by what the disk holds and the places the record keeps.
-void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record);
+// Each that it cannot end, or gives up, is told to `note`.
+void endUnfinishedSteps(const Request& request, const Asker& asker, Record& record,
+                        const std::function<void(const std::string&)>& note);
 
 } // namespace brightnook::RootSlimming::detail

@@ -140,8 +140,12 @@ public:
     // it found slimmed (records made now).
     std::int64_t settlePending() const;
 
-    // Puts the original back and sends the slimmed copy to the Trash.
-    SlimResult<Restored> restore(const SlimRecord& record) const;
+    // Puts the original back and sends the slimmed copy to the Trash. An
+    // original the Trash keeps under another name than the record's is put
+    // back from there (the history then names that place); one the record
+    // left outside the Trash and that was moved away since is said to be gone
+    // from there.
+    SlimResult<Restored> restore(const SlimRecord& given) const;
 
     // prepare, then commit that one copy.
     SlimResult<SlimRecord> slim(const SlimPlan& plan, const StageHandler& onStage = {}) const;
@@ -192,6 +196,12 @@ private:
     // that `entries` name and whose step no running process claims. Within
     // a history update.
     void settleStaging(const std::vector<SlimRecord>& entries) const;
+    // Records each original the helper handed back into a work folder of the
+    // support folder that it made again (one that no entry names, holding
+    // the helper's note of the app): found slimmed, it goes to the Trash and
+    // gets its record at the front of `entries`. Adds the bytes saved to
+    // `slimmed`. Within a history update.
+    void recordReturned(std::vector<SlimRecord>& entries, std::int64_t& slimmed) const;
     SlimResult<bool> verifySignature(const std::string& copy, const std::string& original) const;
     SlimResult<Restored> restoreFrom(const SlimRecord& record, const std::string& workspace,
                                      const std::string& staging) const;

@@ -6,6 +6,7 @@
 #include "core/foundation/MachO.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/FileReads.h"
 #include "core/platform/FixedFolders.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/Process.h"
@@ -13,6 +14,7 @@
 #include "core/removal/Remover.h"
 #include "core/removal/RootScript.h"
 #include "core/slimming/RootSlimming.h"
+#include "core/slimming/RootSlimmingProcess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,6 +384,9 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             }
             const std::string& staging = intent->second.pending->staging;
             const bool staged = exists(staging);
+            // The empty carrier still where it was made: the helper put no
+            // original in it (another slim of the app may have gone first).
+            const bool carrierStayed = holds(item->carrier, item->carrierIdentity);
             std::optional<std::string> trashed; // the carrier, found already in the Trash
             if (!staged && exists(app) && !holds(app, item->original) && !holds(item->carrier, item->carrierIdentity)) {
                 // The app was replaced, but the carrier's name no longer
@@ -427,7 +432,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             };
             if (!staged && backupThere && trashed) {
                 recordAsItStands(*trashed, std::nullopt);
-            } else if (!staged && !backupThere && holdsSlimCopy(app, *item)) {
+            } else if (!staged && !backupThere && !carrierStayed && holdsSlimCopy(app, *item)) {
                 recordAsItStands(
                     item->carrier,
                     SlimError::of(SlimError::Kind::system,
@@ -463,10 +468,34 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
 
     for (const Replaced& done : replaced) {
         const Prepared& item = *done.prepared;
-        const auto trashed = toTrash(item.carrier);
+        reach("trashing");
+        auto trashed = toTrash(item.carrier);
         SlimRecord record;
         std::optional<SlimError> note;
-        if (trashed) {
+        // The carrier left the work folder before it could go to the Trash:
+        // the record follows it where the disk shows it, and never names the
+        // place it left.
+        std::optional<std::string> inTrash, nowhere;
+        if (!trashed && item.carrierIdentity && !holds(item.carrier, item.carrierIdentity)) {
+            auto moved = findIn(item.workspace, *item.carrierIdentity);
+            if (!moved) moved = findIn(deletingLastComponent(item.workspace), *item.carrierIdentity);
+            if (moved)
+                trashed = toTrash(*moved);
+            else if (!(inTrash = findTrashed(item.carrier, lastComponent(item.carrier), *item.carrierIdentity)))
+                nowhere = item.carrier;
+        }
+        if (inTrash) {
+            platform::removeTreeOnOneVolume(item.workspace);
+            record = recordOf(done.intent, *inTrash);
+        } else if (nowhere) {
+            // Recorded as slimmed, with nothing to put back from here; the
+            // line says where the original was.
+            platform::removeTreeOnOneVolume(item.workspace);
+            record = recordOf(done.intent, item.carrier);
+            note = SlimError::of(SlimError::Kind::system,
+                                 "The app was slimmed, but its original was moved away from " + item.carrier +
+                                     " before it could go to the Trash, so it cannot be put back from here.");
+        } else if (trashed) {
             reach("trashed");
             platform::removeTreeOnOneVolume(item.workspace);
             record = recordOf(done.intent, trashed->location);
@@ -485,7 +514,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             else
                 entries.insert(entries.begin(), record);
         });
-        if (!trashed && !recorded) {
+        if (!trashed && !inTrash && !nowhere && !recorded) {
             stranded(item, item.backup);
             continue;
         }
@@ -505,13 +534,36 @@ SlimResult<SlimRecord> Slimmer::slim(const SlimPlan& plan, const StageHandler& o
     return *outcomes.front().error;
 }
 
-SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& record) const {
-    if (!exists(record.backup)) return SlimError::of(SlimError::Kind::backupMissing);
-    if (record.carrier && record.carrierIdentity) {
-        const auto identity = platform::identityOf(*record.carrier);
-        const platform::FileIdentity expected{record.carrierIdentity->device, record.carrierIdentity->inode,
-                                              record.carrierIdentity->birth};
-        if (!identity || !identity->sameItem(expected)) return SlimError::of(SlimError::Kind::backupMissing);
+SlimResult<Slimmer::Restored> Slimmer::restore(const SlimRecord& given) const {
+    SlimRecord record = given;
+    const auto originalThere = [&] {
+        return exists(record.backup) &&
+            (!record.carrier || !record.carrierIdentity || holds(*record.carrier, record.carrierIdentity));
+    };
+    if (!originalThere()) {
+        // The history follows the disk: an original the Trash keeps under
+        // another name is put back from there, and the history says so.
+        if (given.carrier && given.carrierIdentity)
+            if (const auto found = findTrashed(*given.carrier, lastComponent(*given.carrier), *given.carrierIdentity)) {
+                record.carrier = *found;
+                record.backup = appendingPath(*found, lastComponent(given.backup));
+                history().update([&](std::vector<SlimRecord>& entries) {
+                    for (SlimRecord& entry : entries)
+                        if (entry == given) entry = record;
+                });
+            }
+        if (!originalThere()) {
+            // An original left outside the Trash and moved away since: where
+            // it is now is not known here.
+            const bool leftOutside = given.carrier &&
+                (paths_.trashOverride ? !isInside(*given.carrier, *paths_.trashOverride)
+                                      : !platform::Trash::infoFileFor(*given.carrier));
+            if (leftOutside)
+                return SlimError::of(SlimError::Kind::system,
+                                     "The original is no longer in " + *given.carrier +
+                                         ", where it was left, so it cannot be put back from here.");
+            return SlimError::of(SlimError::Kind::backupMissing);
+        }
     }
     const std::string app = cleanPath(record.appURL);
 
@@ -777,9 +829,10 @@ void Slimmer::settleStaging(const std::vector<SlimRecord>& entries) const {
     std::vector<RootSlimming::Request> requests;
     for (const SlimRecord& entry : entries) {
         if (!entry.pending || entry.pending->staging.empty() || !exists(entry.pending->staging)) continue;
-        // The helper of a process that still runs may be at work there; and
-        // what the helper holds goes only into a work folder this engine made.
-        if (history.isClaimed(entry.pending->owner)) continue;
+        // The helper of a process that still runs may be at work there, and
+        // so may a helper that outlived its process; and what the helper
+        // holds goes only into a work folder this engine made.
+        if (history.isClaimed(entry.pending->owner) || RootSlimming::helperHolds(entry.pending->workspace)) continue;
         const SlimIntent& intent = *entry.pending;
         const std::string app = cleanPath(entry.appURL);
         if (!isOwnWorkFolder(intent, app)) continue;
@@ -819,6 +872,62 @@ void Slimmer::settleStaging(const std::vector<SlimRecord>& entries) const {
                   "Brightnook needs to finish slimming apps installed for all users.");
 }
 
+void Slimmer::recordReturned(std::vector<SlimRecord>& entries, std::int64_t& slimmed) const {
+    if (history().holdsUnknownEntries()) return;
+    std::set<std::string> named;
+    for (const SlimRecord& entry : entries) {
+        if (entry.pending) named.insert(cleanPath(entry.pending->workspace));
+        if (entry.carrier) named.insert(deletingLastComponent(cleanPath(*entry.carrier)));
+    }
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(paths_.supportDirectory(), error)) {
+        const std::string work = cleanPath(item.path().string());
+        const std::string note = appendingPath(work, RootSlimming::returnedNote);
+        struct stat status {};
+        if (!lastComponent(work).starts_with("Work-") || named.count(work) || ::lstat(work.c_str(), &status) != 0 ||
+            !S_ISDIR(status.st_mode) || ::lstat(note.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size > 8192 || RootSlimming::helperHolds(work))
+            continue;
+        std::string app = platform::readRegularFile(note, 8192, false).value_or("");
+        if (const auto end = app.find('\n'); end != std::string::npos) app.resize(end);
+        app = cleanPath(app);
+        const std::string bundle = lastComponent(app);
+        if (app.empty() || app[0] != '/' || !bundle.ends_with(".app") || bundle.size() <= 4) continue;
+        // The carrier: the folder in the work folder that holds the original.
+        std::optional<std::string> carrier;
+        for (const auto& inner : std::filesystem::directory_iterator(work, error)) {
+            struct stat held {};
+            const std::string original = appendingPath(cleanPath(inner.path().string()), bundle);
+            if (::lstat(original.c_str(), &held) == 0 && S_ISDIR(held.st_mode))
+                carrier = cleanPath(inner.path().string());
+        }
+        struct stat original {};
+        if (!carrier || ::lstat(appendingPath(*carrier, bundle).c_str(), &original) != 0) continue;
+        SlimRecord record;
+        record.appName = bundle.substr(0, bundle.size() - 4);
+        record.appURL = app;
+        record.date = now();
+        record.rootOwner = std::to_string(original.st_uid) + ":" + std::to_string(original.st_gid);
+        const std::int64_t gained =
+            platform::allocatedBytesOfTree(appendingPath(*carrier, bundle)) - platform::allocatedBytesOfTree(app);
+        record.savedBytes = gained > 0 ? gained : 0;
+        if (const auto trashed = toTrash(*carrier)) {
+            record.carrier = trashed->location;
+            record.carrierIdentity =
+                SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+            ::unlink(note.c_str());
+            ::rmdir(work.c_str());
+        } else {
+            // Refused by the Trash: recorded where it lies.
+            record.carrier = *carrier;
+            record.carrierIdentity = slimIdentityOf(*carrier);
+        }
+        record.backup = appendingPath(*record.carrier, bundle);
+        entries.insert(entries.begin(), record);
+        slimmed += record.savedBytes;
+    }
+}
+
 std::int64_t Slimmer::settlePending() const {
     std::int64_t slimmed = 0;
     const SlimHistory history = this->history();
@@ -828,13 +937,22 @@ std::int64_t Slimmer::settlePending() const {
         // helper folder is still there waits as it is.
         settleStaging(entries);
         std::vector<SlimRecord> keep;
+        // The work folders of the steps settled here, held locked meanwhile:
+        // no helper starts on one of them until it is settled.
+        std::map<std::string, platform::Descriptor> settling;
         for (SlimRecord& entry : entries) {
-            // A step of a process that still runs is its own to finish.
+            // A step of a process that still runs is its own to finish, and
+            // one whose helper still runs (it holds the work folder locked,
+            // though its process may be gone) is the helper's.
+            platform::Descriptor work;
             if (!entry.pending || history.isClaimed(entry.pending->owner) ||
-                (!entry.pending->staging.empty() && exists(entry.pending->staging))) {
+                (!entry.pending->staging.empty() && exists(entry.pending->staging)) ||
+                (!settling.count(entry.pending->workspace) &&
+                 RootSlimming::helperHolds(entry.pending->workspace, &work))) {
                 keep.push_back(entry);
                 continue;
             }
+            if (work) settling[entry.pending->workspace] = std::move(work);
             switch (entry.pending->step) {
                 case SlimIntent::Step::preparing:
                     // Nothing but a copy lies in the work folder.
@@ -855,6 +973,8 @@ std::int64_t Slimmer::settlePending() const {
             }
         }
         entries = std::move(keep);
+        // Originals the helper handed back where their work folder had gone.
+        recordReturned(entries, slimmed);
 
         history.dropEndedClaims();
         sweepWorkFolders(entries);

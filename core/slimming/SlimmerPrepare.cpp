@@ -190,6 +190,8 @@ SlimResult<Slimmer::Prepared> Slimmer::prepare(const SlimPlan& plan, const Stage
 
     if (::mkdir(prepared.carrier.c_str(), 0700) != 0)
         return fail(SlimError::failure("Cannot make the folder for the original", lastError()));
+    if (const auto carrier = platform::identityOf(prepared.carrier))
+        prepared.carrierIdentity = SlimIdentity{carrier->device, carrier->inode, carrier->birth};
     return prepared;
 }
 

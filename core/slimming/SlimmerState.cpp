@@ -6,6 +6,7 @@
 #include "core/platform/FileCopies.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
+#include "core/slimming/RootSlimmingProcess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +113,7 @@ void Slimmer::sweepWorkFolders(const std::vector<SlimRecord>& entries) const {
         const std::string path = cleanPath(item.path().string());
         struct stat status {};
         if (isWorkName(lastComponent(path)) && !named.count(path) && ::lstat(path.c_str(), &status) == 0 &&
-            S_ISDIR(status.st_mode))
+            S_ISDIR(status.st_mode) && !RootSlimming::helperHolds(path))
             platform::removeTreeOnOneVolume(path);
     }
 }

@@ -4,17 +4,22 @@
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
+#include "support/PowerCut.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -594,6 +599,37 @@ int runHelper(const RootSlimming::Request& request, uid_t user, const std::strin
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the helper program as pkexec runs it for `user`, on `requests`, from
+// a terminal whose user set the soft limit of open files to 9: in a process
+// group of its own, as a shell puts a job. Within a forked child; returns
+// only when the exec fails.
+void execHelperFromTerminal(const std::vector<RootSlimming::Request>& requests, const RootSlimming::Context& context,
+                            const std::string& input) {
+    writeFile(input, RootSlimming::encode(requests));
+    const int in = ::open(input.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) != 0 || ::setpgid(0, 0) != 0) return;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = 9;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    ::setenv("PKEXEC_UID", std::to_string(context.user).c_str(), 1);
+    ::setenv("BRIGHTNOOK_HELPER_RECORD", context.record.c_str(), 1);
+    ::execl(BRIGHTNOOK_HELPER_TOOL, BRIGHTNOOK_HELPER_TOOL, static_cast<char*>(nullptr));
+}
+
+// The exit status of the helper run so, or -1 when it did not exit.
+int runHelperFromTerminal(const std::vector<RootSlimming::Request>& requests, const RootSlimming::Context& context,
+                          const std::string& input) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        execHelperFromTerminal(requests, context, input);
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 TEST_F(HostileRequests, EveryEntryOfTheCopyHasTheOwnerGroupAndModeOfTheEntryItReplaces) {
@@ -717,4 +753,143 @@ TEST_F(HostileRequests, ARecordWithADigestOfTheEarlierFormIsStillRead) {
     const auto said = RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_);
     ASSERT_NE(said, std::nullopt);
     EXPECT_EQ(*said, "Root.app changed since it was slimmed, so it and its original are left as they are.");
+}
+
+// A user who may not stop root's helper may still type into its terminal and
+// set its limits: a ^C (and every other key a terminal turns into a signal)
+// sent to its process group as the original lands in the user's folder cuts
+// nothing short, and the next run, with the same limits, never puts the
+// original back over an update made since.
+TEST_F(HostileRequests, TheTerminalAndTheLimitsOfTheCallerCutNoStepShort) {
+    const std::string carrier = root_ / "Home/carrier";
+    const std::string input = root_ / "requests";
+    const RootSlimming::Request slim = slimRequest(app_, carrier);
+    {
+        HeldAtCall helper(SYS_renameat2, 4, RENAME_NOREPLACE, 0,
+                          [&] { execHelperFromTerminal({slim}, context_, input); });
+        ASSERT_TRUE(helper.held());
+        // Held as the original goes to the user's folder.
+        ASSERT_TRUE(exists(appendingPath(slim.folder, slim.staging) + "/Root.app"));
+        for (const int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE})
+            ASSERT_EQ(::kill(-helper.process(), signal), 0);
+        EXPECT_TRUE(helper.finish());
+    }
+    EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
+    const std::string record = readFile(context_.record + "/installed");
+    EXPECT_TRUE(record.starts_with("entry installed ")) << record;
+    EXPECT_EQ(record.find(" -\n"), std::string::npos) << record;
+
+    // The administrator updates the app in place; the user asks for the
+    // original back, from the same terminal.
+    writeFile(app_ + "/Contents/Resources/readme.txt", "Hello, version 2");
+    EXPECT_EQ(runHelperFromTerminal({restoreRequest(carrier, root_ / "Home/without")}, context_, input), 1);
+    EXPECT_EQ(readFile(app_ + "/Contents/Resources/readme.txt"), "Hello, version 2");
+    EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
+    EXPECT_TRUE(fs::is_empty(root_ / "Home/without"));
+}
+
+// Without the digest of the copy as installed, the step stays unfinished,
+// however often it is asked to end, and nothing is put back over the copy.
+TEST_F(HostileRequests, AStepNeverEndsAsInstalledWithoutItsDigest) {
+    const std::string carrier = root_ / "Home/carrier";
+    const RootSlimming::Request slim = slimRequest(app_, carrier);
+    // Cut after the helper's folder went, before the record says "installed".
+    ASSERT_TRUE(cutAt(slim, context_, "cleared"));
+    // Runs with too few open files to take the digest.
+    for (int run = 0; run < 2; ++run) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit few{8, 8};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            const auto said = RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_);
+            ::_exit(said ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_TRUE(readFile(context_.record + "/installed").starts_with("entry slimming ")) << run;
+        EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
+        EXPECT_TRUE(fs::is_empty(root_ / "Home/without"));
+    }
+    // With the files it needs, the next run ends the step and puts the original back.
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(identity(app_), slim.app);
+}
+
+// An original the helper still holds goes back to the user, into a new
+// carrier where the recorded one was when that is gone; a step whose app
+// folder is gone is given up, and the helper says so. No step stays
+// unfinished for good.
+TEST_F(HostileRequests, NoStepStaysUnfinishedForGood) {
+    const std::string carrier = root_ / "Home/carrier";
+    const RootSlimming::Request slim = slimRequest(app_, carrier);
+    const std::string held = appendingPath(slim.folder, slim.staging);
+    ASSERT_TRUE(cutAt(slim, context_, "exchanged"));
+    ASSERT_EQ(identity(held + "/Root.app"), slim.app);
+    fs::remove(carrier);
+    std::vector<std::string> said;
+    RootSlimming::Context noting = context_;
+    noting.note = [&](const std::string& line) { said.push_back(line); };
+    // Any later run ends the step first.
+    const RootSlimming::Request other = slimRequest(other_, root_ / "Home/spare");
+    EXPECT_NE(RootSlimming::perform(other, noting), std::nullopt);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_FALSE(exists(held));
+    EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
+    struct stat status {};
+    ASSERT_EQ(::lstat(carrier.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_TRUE(readFile(context_.record + "/installed").starts_with("entry installed ")) << "the slim ended";
+    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
+    EXPECT_EQ(identity(app_), slim.app);
+
+    // Cut again; then the app's folder goes, the helper's folder with it.
+    fs::remove_all(root_ / "Home/without/Root.app");
+    ASSERT_TRUE(cutAt(slimRequest(app_, carrier), context_, "exchanged"));
+    fs::rename(root_ / "Applications", root_ / "Applications moved");
+    makeFolders(root_ / "Applications");
+    EXPECT_NE(RootSlimming::perform(other, noting), std::nullopt);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              root_ / "Applications" +
+                  " is gone, so the helper gives up its unfinished step for Root.app (its folder " + held +
+                  " went with it).");
+    EXPECT_EQ(readFile(context_.record + "/installed"), "");
+}
+
+// While another process holds a request's work folder (the app settling a
+// step there), the helper waits for it, and leaves the request alone when it
+// is not let go in time; once it is, the request is carried out.
+TEST_F(HostileRequests, ARequestWhoseWorkFolderAnotherProcessHoldsIsLeftAlone) {
+    const std::string carrier = root_ / "Home/carrier";
+    const std::string input = root_ / "requests", said = root_ / "said";
+    writeFile(input, RootSlimming::encode({slimRequest(app_, carrier)}));
+    const auto run = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || ::dup2(in, 0) != 0 || ::dup2(out, 2) != 2) ::_exit(127);
+            ::setenv("PKEXEC_UID", std::to_string(user).c_str(), 1);
+            ::setenv("BRIGHTNOOK_HELPER_RECORD", context_.record.c_str(), 1);
+            ::setenv("BRIGHTNOOK_HELPER_LOCK_WAIT", "200", 1);
+            ::execl(BRIGHTNOOK_HELPER_TOOL, BRIGHTNOOK_HELPER_TOOL, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const SlimIdentity original = identity(app_);
+    {
+        const int work = ::open((root_ / "Home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        ASSERT_EQ(::flock(work, LOCK_EX), 0);
+        EXPECT_EQ(run(), 1);
+        ::close(work);
+    }
+    EXPECT_EQ(readFile(said), "Root.app is left as it was: another process holds its work folder.\n");
+    EXPECT_EQ(identity(app_), original);
+    EXPECT_TRUE(fs::is_empty(carrier));
+    EXPECT_EQ(run(), 0) << readFile(said);
+    EXPECT_EQ(identity(carrier + "/Root.app"), original);
 }

@@ -10,6 +10,7 @@
 #include "support/MachOFixtures.h"
 #include "support/MountNamespace.h"
 #include "support/Polling.h"
+#include "support/PowerCut.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRunners.h"
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -71,6 +74,8 @@ protected:
         seal.nested = {"Frameworks/Kit.framework"};
         ASSERT_TRUE(sealBundle(app_, seal));
         originalExecutable_ = readFile(app_ + "/Contents/MacOS/Sample");
+        writeFile(sandbox_.root() + "/kit-original",
+                  readFile(app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit"));
     }
 
     Slimmer slimmer(std::shared_ptr<const PrivilegedRunner> runner = shellRunner(),
@@ -1837,4 +1842,300 @@ TEST_F(SlimmerTest, AForgedCarrierInTheHistoryNeverReceivesTheOriginalAtTheNextS
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]));
     EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Sample"), originalExecutable_);
+}
+
+namespace {
+
+// The steps of root's record that a kill left unfinished.
+std::string unfinishedInRecord(const std::string& record) {
+    std::string unfinished;
+    std::istringstream lines(readFile(record + "/installed"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("entry installed ")) unfinished += line.substr(0, 16) + "\n";
+    return unfinished;
+}
+
+} // namespace
+
+// The app crashes or is force-quit (killed alone, never its helper) at each
+// step of its helper's run, slimming and restoring: a start meanwhile leaves
+// the helper's step alone; once the helper has ended, the next start records
+// what it did, a restore through the app puts the original back as it was,
+// and nothing is left behind, in root's record either.
+TEST_F(SlimmerTest, AnAppKilledWhileItsHelperRunsLeavesNothingStranded) {
+    struct Case {
+        const char* what;
+        bool restoring;
+        int call;
+        int argument;
+        std::uint64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"slim: as the script that starts the helper is read", false, SYS_read, 0, 0},
+        {"slim: as the helper makes its folder", false, SYS_mkdirat, 2, 0700},
+        {"slim: as the copy goes into place", false, SYS_renameat2, 4, RENAME_EXCHANGE},
+        {"slim: as the original goes to the user's folder", false, SYS_renameat2, 4, RENAME_NOREPLACE},
+        {"slim: as the helper's folder goes", false, SYS_unlinkat, 2, AT_REMOVEDIR},
+        {"restore: as the script that starts the helper is read", true, SYS_read, 0, 0},
+        {"restore: as the helper takes the original", true, SYS_renameat2, 4, RENAME_NOREPLACE},
+        {"restore: as the original goes into place", true, SYS_renameat2, 4, RENAME_EXCHANGE},
+        {"restore: as the helper's folder goes", true, SYS_unlinkat, 2, AT_REMOVEDIR},
+    };
+    const SlimPlan plan = planFor(slimmer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Slimmer engine = slimmer(shellRunner(), passwordRoad(app_));
+        std::optional<SlimRecord> slimmed;
+        if (c.restoring) {
+            const auto prepared = engine.prepare(plan);
+            ASSERT_TRUE(prepared);
+            const auto outcomes = engine.commit({*prepared});
+            ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+            slimmed = outcomes[0].record;
+        }
+        const auto prepared =
+            c.restoring ? SlimResult<Slimmer::Prepared>(SlimError::of(SlimError::Kind::noGain)) : engine.prepare(plan);
+        ASSERT_TRUE(c.restoring || prepared);
+        // The app, held when its helper (or the shell that starts it) makes
+        // the call; calls the app makes itself go on.
+        HeldAtCall app(c.call, c.argument, c.value, 0, [&] {
+            if (c.restoring)
+                engine.restore(*slimmed);
+            else
+                engine.commit({*prepared});
+        });
+        ASSERT_TRUE(app.held());
+        while (app.holder() == app.process()) ASSERT_TRUE(app.next());
+        ASSERT_TRUE(app.killStepAlone());
+
+        // A start while the helper still runs: its step is left to it.
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+        ASSERT_TRUE(app.letHolderFinish());
+        // The next start records what the helper did.
+        slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+        const auto records = SlimHistory(paths_).load();
+        ASSERT_LE(records.size(), 1u);
+        if (!records.empty()) {
+            EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
+            ASSERT_TRUE(restored) << restored.error().description();
+        }
+        // Byte for byte as it was.
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_TRUE(readFile(app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit") ==
+                    readFile(sandbox_.root() + "/kit-original"));
+        EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+        EXPECT_EQ(helperFolders(), "");
+        EXPECT_EQ(workFolders(), "");
+        EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+        EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    }
+}
+
+// The helper stopped holding the original and its carrier then went: the next
+// start has the helper hand the original back into a new carrier, records it,
+// and it can be put back through the app.
+TEST_F(SlimmerTest, AnOriginalTheHelperHoldsComesBackWhenItsCarrierIsGone) {
+    const SlimPlan plan = planFor(slimmer());
+    ASSERT_EQ(stopAt(
+                  "", paths_, passwordRoad(app_),
+                  [&](const Slimmer& engine) {
+                      const auto prepared = engine.prepare(plan);
+                      if (prepared) engine.commit({*prepared});
+                  },
+                  "exchanged"),
+              0);
+    ASSERT_NE(helperFolders(), "");
+    const auto entries = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u && (*entries)[0].carrier);
+    ASSERT_TRUE(fs::remove((*entries)[0].carrier->c_str()));
+
+    slimmer(shellRunner(), passwordRoad(app_)).settlePending();
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+    const auto records = SlimHistory(paths_).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+    const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(records[0]);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(workFolders(), "");
+}
+
+// Two slims of one app at once, by one user twice or by two users: the first
+// slims it; the second is refused with a line that says why, and no history
+// holds an original that never existed.
+TEST_F(SlimmerTest, TwoSlimsOfOneAppAtOnceSlimItOnce) {
+    for (const bool twoUsers : {false, true}) {
+        SCOPED_TRACE(twoUsers ? "two users" : "one user twice");
+        Sandbox otherSandbox;
+        SystemPaths other = paths_;
+        if (twoUsers) {
+            other = otherSandbox.paths();
+            other.trashOverride = otherSandbox.root() + "/Trash";
+            makeFolders(*other.trashOverride);
+        }
+        const Slimmer first = slimmer(shellRunner(), passwordRoad(app_));
+        const Slimmer second(other, shellRunner(), passwordRoad(app_));
+        const SlimPlan plan = planFor(first);
+        const auto one = first.prepare(plan);
+        const auto two = second.prepare(plan);
+        ASSERT_TRUE(one && two);
+        const auto done = first.commit({*one});
+        const auto refused = second.commit({*two});
+        ASSERT_TRUE(done[0].record) << done[0].error->description();
+        EXPECT_FALSE(refused[0].record);
+        ASSERT_TRUE(refused[0].error);
+        EXPECT_NE(refused[0].error->description().find("Sample.app is no longer the app that was planned."),
+                  std::string::npos)
+            << refused[0].error->description();
+        const auto kept = SlimHistory(other).loadAll();
+        ASSERT_TRUE(kept);
+        for (const SlimRecord& record : *kept) EXPECT_TRUE(exists(record.backup)) << record.backup;
+        if (twoUsers) {
+            EXPECT_EQ(kept->size(), 0u);
+        }
+
+        const auto restored = first.restore(*done[0].record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+    }
+}
+
+// The carrier taken out of the work folder once the app was found replaced,
+// before it went to the Trash: the history follows it where it can be found,
+// and says it cannot be put back from here where it cannot; never a record of
+// a place the original left.
+TEST_F(SlimmerTest, ACarrierTakenAwayBeforeItGoesToTheTrashIsFollowed) {
+    enum class Where { unknownPlace, trash, besideTheWorkFolder };
+    for (const bool password : {true, false})
+        for (const Where where : {Where::unknownPlace, Where::trash, Where::besideTheWorkFolder}) {
+            const int index = static_cast<int>(where) + (password ? 0 : 3);
+            SCOPED_TRACE(index);
+            const std::string folder = sandbox_.applications("Case" + std::to_string(index));
+            makeFolders(folder);
+            const std::string app = folder + "/Sample.app";
+            fs::copy(app_, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            SlimmerEnvironment environment = password ? passwordRoad(app) : SlimmerEnvironment{};
+            std::string carrier, movedTo;
+            environment.checkpoint = [&](const char* step) {
+                if (std::string(step) != "trashing") return;
+                const std::string into = where == Where::unknownPlace
+                    ? sandbox_.root() + "/elsewhere" + std::to_string(index)
+                    : where == Where::trash ? *paths_.trashOverride + "/taken" + std::to_string(index)
+                                            : deletingLastComponent(deletingLastComponent(carrier));
+                makeFolders(into);
+                movedTo = into + "/" + lastComponent(carrier);
+                fs::rename(carrier, movedTo);
+            };
+            const Slimmer engine = slimmer(shellRunner(), environment);
+            SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+            plan.blocker.reset();
+            const auto prepared = engine.prepare(plan);
+            ASSERT_TRUE(prepared) << prepared.error().description();
+            carrier = prepared->carrier;
+            const auto outcomes = engine.commit({*prepared});
+            ASSERT_EQ(outcomes.size(), 1u);
+            ASSERT_TRUE(outcomes[0].record) << outcomes[0].error->description();
+            ASSERT_FALSE(movedTo.empty());
+            const SlimRecord& record = *outcomes[0].record;
+            EXPECT_EQ(MachO::families(app + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+            if (where == Where::unknownPlace) {
+                ASSERT_TRUE(outcomes[0].error);
+                EXPECT_EQ(outcomes[0].error->description(),
+                          "The app was slimmed, but its original was moved away from " + carrier +
+                              " before it could go to the Trash, so it cannot be put back from here.");
+                EXPECT_TRUE(readFile(movedTo + "/Sample.app/Contents/MacOS/Sample") == originalExecutable_);
+                continue;
+            }
+            EXPECT_FALSE(outcomes[0].error) << outcomes[0].error->description();
+            ASSERT_TRUE(record.carrier);
+            EXPECT_TRUE(isInside(*record.carrier, *paths_.trashOverride)) << *record.carrier;
+            const auto listed = SlimHistory(paths_).load();
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), record), 1);
+            const auto restored =
+                slimmer(shellRunner(), password ? passwordRoad(app) : SlimmerEnvironment{}).restore(record);
+            ASSERT_TRUE(restored) << restored.error().description();
+            EXPECT_TRUE(readFile(app + "/Contents/MacOS/Sample") == originalExecutable_);
+        }
+}
+
+// A restore follows the original where the disk shows it: one the Trash keeps
+// under another name goes back from there; one left outside the Trash and
+// moved away since is said to be gone from where it was left.
+TEST_F(SlimmerTest, ARestoreSaysWhereTheOriginalIsOrThatItCannotBePutBack) {
+    const auto outcomes = slimmer().commit({*slimmer().prepare(planFor(slimmer()))});
+    ASSERT_TRUE(outcomes[0].record && outcomes[0].record->carrier);
+    const SlimRecord record = *outcomes[0].record;
+    const std::string renamed = *paths_.trashOverride + "/renamed";
+    makeFolders(renamed);
+    fs::rename(*record.carrier, renamed + "/" + lastComponent(*record.carrier));
+    const auto restored = slimmer().restore(record);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(SlimHistory(paths_).loadAll(), std::vector<SlimRecord>{});
+
+    // Slimmed while the Trash refused it, then moved away.
+    SystemPaths refusing = paths_;
+    refusing.trashOverride = sandbox_.root() + "/NoTrash";
+    writeFile(*refusing.trashOverride, "a file, so nothing can go in");
+    const Slimmer engine(refusing, shellRunner());
+    const auto left = engine.commit({*slimmer().prepare(planFor(slimmer()))});
+    ASSERT_TRUE(left[0].record && left[0].record->carrier);
+    const std::string carrier = *left[0].record->carrier;
+    makeFolders(sandbox_.root() + "/elsewhere");
+    fs::rename(carrier, sandbox_.root() + "/elsewhere/moved");
+    const auto refused = slimmer().restore(*left[0].record);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "The original is no longer in " + carrier + ", where it was left, so it cannot be put back from here.");
+}
+
+// An earlier build settled a step while its helper still ran: the work folder
+// the original was to go to is gone, and so is the history's entry, while the
+// helper holds the original. The next helper run hands it back into that
+// work folder made again, and the next start records it, restorable through
+// the app.
+TEST_F(SlimmerTest, AnOriginalStrandedWithItsWorkFolderGoneIsHandedBackAndRecorded) {
+    const std::string other = sandbox_.applications("Other/Sample.app");
+    makeFolders(deletingLastComponent(other));
+    fs::copy(app_, other, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const SlimPlan plan = planFor(slimmer());
+    ASSERT_EQ(stopAt(
+                  "", paths_, passwordRoad(app_),
+                  [&](const Slimmer& engine) {
+                      const auto prepared = engine.prepare(plan);
+                      if (prepared) engine.commit({*prepared});
+                  },
+                  "exchanged"),
+              0);
+    ASSERT_NE(helperFolders(), "");
+    const auto entries = SlimHistory(paths_).loadAll();
+    ASSERT_TRUE(entries && entries->size() == 1u && (*entries)[0].pending);
+    fs::remove_all((*entries)[0].pending->workspace);
+    SlimHistory(paths_).update([](std::vector<SlimRecord>& all) { all.clear(); });
+
+    // Another app slimmed as the administrator: its helper run hands the original back.
+    const Slimmer engine = slimmer(shellRunner(), passwordRoad(other));
+    SlimPlan otherPlan = engine.plan(installedApp(other, "Sample"), {});
+    otherPlan.blocker.reset();
+    const auto prepared = engine.prepare(otherPlan);
+    ASSERT_TRUE(prepared);
+    const auto slimmedOther = engine.commit({*prepared});
+    ASSERT_TRUE(slimmedOther[0].record) << slimmedOther[0].error->description();
+    EXPECT_EQ(helperFolders(), "");
+    EXPECT_EQ(unfinishedInRecord(helperRecord()), "");
+
+    EXPECT_GT(slimmer(shellRunner(), passwordRoad(app_)).settlePending(), 0);
+    const auto records = SlimHistory(paths_).load();
+    const auto mine =
+        std::find_if(records.begin(), records.end(), [&](const SlimRecord& r) { return r.appURL == app_; });
+    ASSERT_NE(mine, records.end());
+    EXPECT_EQ(mine->rootOwner, std::to_string(::getuid()) + ":" + std::to_string(::getgid()));
+    const auto restored = slimmer(shellRunner(), passwordRoad(app_)).restore(*mine);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+    EXPECT_EQ(SignatureCheck::verify(app_, {true, true}), std::nullopt);
+    EXPECT_EQ(workFolders(), "");
 }

@@ -136,8 +136,41 @@ HeldAtCall::~HeldAtCall() {
         int status = 0;
         reap(status);
     }
+    // A holder still held goes on, so that nothing waits for it for ever.
+    if (holderEnded_ >= 0) {
+        letHolderFinish();
+        ::close(holderEnded_);
+    }
     if (listener_ >= 0) ::close(listener_);
     if (ended_ >= 0) ::close(ended_);
+}
+
+bool HeldAtCall::killStepAlone() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    return reap(status) && WIFSIGNALED(status);
+}
+
+bool HeldAtCall::letHolderFinish() {
+    if (holderEnded_ < 0 || listener_ < 0) return false;
+    if (isHeld_ && !answer(heldId_)) return false;
+
+    isHeld_ = false;
+    bool listening = true; // until no process of the step's is left to make a call
+    for (;;) {
+        pollfd watched[2] = {{holderEnded_, POLLIN, 0}, {listening ? listener_ : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, 120000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (watched[0].revents & POLLIN) return true;
+        if (watched[1].revents & POLLIN) {
+            seccomp_notif call{};
+            if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) answer(call.id);
+            continue;
+        }
+        if (watched[1].revents & (POLLHUP | POLLERR)) listening = false;
+    }
 }
 
 bool HeldAtCall::answer(std::uint64_t id) {
@@ -176,6 +209,11 @@ bool HeldAtCall::held() {
             }
             heldId_ = call.id;
             isHeld_ = true;
+            if (holder_ != static_cast<pid_t>(call.pid)) {
+                if (holderEnded_ >= 0) ::close(holderEnded_);
+                holder_ = static_cast<pid_t>(call.pid);
+                holderEnded_ = static_cast<int>(::syscall(SYS_pidfd_open, holder_, 0));
+            }
             return true;
         }
         if (watched[1].revents & POLLIN) return false; // it ended first

@@ -48,10 +48,22 @@ public:
     // then fails.)
     bool letGo();
 
+    // The process that made the held call (the step's own, or one it started).
+    pid_t holder() const { return holder_; }
+    pid_t process() const { return pid_; }
+    // Kills the step's own process alone while the call stays held: what it
+    // started runs on, as after a crash or a force quit.
+    bool killStepAlone();
+    // Lets the held call go on, and every later one, until the process that
+    // made it ends (up to two minutes); true when it ended.
+    bool letHolderFinish();
+
 private:
     pid_t pid_ = -1;
     int listener_ = -1;
     int ended_ = -1; // a pidfd of the child
+    pid_t holder_ = -1;
+    int holderEnded_ = -1; // a pidfd of the holder
     std::uint64_t heldId_ = 0;
     bool isHeld_ = false;
     int skip_ = 0;

@@ -5,13 +5,16 @@
 // done, 1 with one line per failure on standard error, 2 when the input does
 // not decode or is larger than the helper reads.
 #include "core/slimming/RootSlimming.h"
+#include "core/slimming/RootSlimmingProcess.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,12 @@ std::optional<uid_t> askingUser() {
 } // namespace
 
 int main(int argc, char**) {
+    // Its own limits, session and signals before anything else: nothing the
+    // caller set or types cuts a step short.
+    if (const auto refused = brightnook::RootSlimming::takeOwnProcess()) {
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        return 2;
+    }
     if (argc != 1) {
         std::fputs("usage: brightnook-slim-helper < requests\n", stderr);
         return 2;
@@ -49,8 +58,19 @@ int main(int argc, char**) {
         std::fputs("The slimming helper was given requests it cannot read.\n", stderr);
         return 2;
     }
+    // The user's work folders stay locked until the helper ends: a start of
+    // the app meanwhile leaves their steps to a later start.
+    std::chrono::milliseconds wait = std::chrono::seconds(20);
+#ifdef BRIGHTNOOK_HELPER_TESTING
+    // The test build waits as long as the test says for a work folder held.
+    if (const char* waitFor = std::getenv("BRIGHTNOOK_HELPER_LOCK_WAIT"))
+        wait = std::chrono::milliseconds(std::atoi(waitFor));
+#endif
+    std::vector<bool> busy;
+    const auto held = brightnook::RootSlimming::holdWorkFolders(*requests, busy, wait);
     brightnook::RootSlimming::Context context;
     context.user = *user;
+    context.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 #ifdef BRIGHTNOOK_HELPER_TESTING
     // The test build keeps its record where the test says, and stops dead at
     // a named step, as a power cut would.
@@ -58,7 +78,14 @@ int main(int argc, char**) {
     if (const char* stop = std::getenv("BRIGHTNOOK_HELPER_STOP_AT")) context.stopAt = stop;
 #endif
     int status = 0;
-    for (const auto& request : *requests) {
+    for (std::size_t index = 0; index < requests->size(); ++index) {
+        const auto& request = (*requests)[index];
+        if (busy[index]) {
+            std::fprintf(stderr, "%s is left as it was: another process holds its work folder.\n",
+                         request.name.c_str());
+            status = 1;
+            continue;
+        }
         if (const auto failure = brightnook::RootSlimming::perform(request, context)) {
             std::fprintf(stderr, "%s\n", failure->c_str());
             status = 1;
