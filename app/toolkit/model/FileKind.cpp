@@ -116,10 +116,14 @@ FileKind classify(const std::string& extension) {
         QMimeDatabase::MatchExtension);
     // The default type means the database does not know the extension. It
     // knows neither installer packages of the other system nor app bundles,
-    // whose own rules would otherwise never be reached.
+    // whose own rules would otherwise never be reached, and older databases
+    // know no raw video streams (a camera's or an encoder's bare output).
     if (!type.isValid() || type.isDefault()) {
         if (extension == "pkg" || extension == "mpkg") return FileKind::archive;
         if (extension == "app") return FileKind::app;
+        if (extension == "h264" || extension == "264" || extension == "h265" || extension == "265" ||
+            extension == "hevc" || extension == "m2v")
+            return FileKind::video;
         return FileKind::other;
     }
     const QStringList names = lineage(type);

@@ -448,10 +448,13 @@ TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
         EXPECT_LT(centre.green(), 60);
         EXPECT_LT(centre.blue(), 60);
     }
-    // And so in the app, for a video its file kinds know.
-    const auto preview = Thumbnails::image(temp / "Clip.m4v", 64);
-    ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(preview->width(), 96);
+    // And so in the app, raw streams included.
+    for (const char* name : {"Clip.m4v", "Clip.h264", "Clip.hevc", "Clip.m2v"}) {
+        SCOPED_TRACE(name);
+        const auto preview = Thumbnails::image(temp / name, 64);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->width(), 96);
+    }
 }
 
 } // namespace

@@ -18,6 +18,10 @@ TEST(FileKind, ClassifiesByLastExtension) {
         {"Movie.MOV", FileKind::video},
         {"clip.mov", FileKind::video},
         {"film.mp4", FileKind::video},
+        {"clip.m4v", FileKind::video},
+        {"camera.h264", FileKind::video}, // raw streams, which older databases do not know
+        {"camera.HEVC", FileKind::video},
+        {"title.m2v", FileKind::video},
         {"piano.nki", FileKind::audio}, // the fixed audio set
         {"drums.FLAC", FileKind::audio},
         {"take.ogg", FileKind::audio},
