@@ -213,8 +213,8 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
                                 QStringLiteral(" and ") + shown(second) + QStringLiteral(".")))
         << screen->emptyLabel()->text().toStdString();
 
-    const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") +
-        QString::fromStdString(heavy) + QStringLiteral(" and ") + QString::fromStdString(second) +
+    const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") + shown(heavy) +
+        QStringLiteral(" and ") + shown(second) +
         QStringLiteral(". An app is read through its Contents/Info.plist, which has to name the app's identifier "
                        "and be at most 1 MiB.");
     EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
