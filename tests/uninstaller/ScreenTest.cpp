@@ -214,6 +214,22 @@ TEST_F(ScreenTest, RowsAndLeftoversWorkFromTheKeyboard) {
     ASSERT_TRUE(second->hasFocus());
     EXPECT_TRUE(showsFocusRing(*second));
     const std::string id = second->report().id();
+    // The inspector follows the row the keyboard is on, down to the last and back.
+    EXPECT_EQ(model().focusedID(), id);
+    ASSERT_TRUE(screen->inspector());
+    EXPECT_EQ(screen->inspector()->report().id(), id);
+    for (int i = 2; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        auto* row = qobject_cast<AppRow*>(QApplication::focusWidget());
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(row, screen->rows()[i]);
+        EXPECT_EQ(model().focusedID(), row->report().id()) << i;
+        ASSERT_TRUE(screen->inspector()) << i;
+        EXPECT_EQ(screen->inspector()->report().id(), row->report().id()) << i;
+    }
+    for (int i = 5; i >= 1; --i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_EQ(screen->inspector()->report().id(), id);
     QTest::keyClick(second, Qt::Key_Space);
     EXPECT_TRUE(model().isChecked(id));
     QTest::keyClick(second, Qt::Key_Return);

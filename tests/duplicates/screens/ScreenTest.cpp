@@ -110,6 +110,36 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     EXPECT_EQ(screen->actionBar().titleLabel().text(), "3 files"); // two of the first group, one of this
 }
 
+// The inspector follows the line the keyboard is on: the arrows from a
+// clicked line down to the last of forty and back up, the keyboard staying
+// on the list.
+TEST_F(DuplicatesScreenTest, TheInspectorFollowsTheArrows) {
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < 40; ++i)
+        groups.push_back(
+            test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov", (40LL << 20) - i));
+    showResults(groups);
+    DuplicateList& list = screen->list();
+    const QRect first = list.lineRect(0);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(first.right() - 40, first.center().y()));
+    ASSERT_EQ(model().focusedID(), list.groups()[0].id);
+    const auto inspected = [&] { return screen->inspector() ? screen->inspector()->group().id : std::string(); };
+    EXPECT_EQ(inspected(), list.groups()[0].id);
+    for (int i = 1; i < 40; ++i) {
+        QTest::keyClick(&list, Qt::Key_Down);
+        ASSERT_EQ(list.currentIndex().row(), i);
+        EXPECT_EQ(model().focusedID(), list.groups()[static_cast<std::size_t>(i)].id) << i;
+        EXPECT_EQ(inspected(), list.groups()[static_cast<std::size_t>(i)].id) << i;
+    }
+    EXPECT_TRUE(list.hasFocus());
+    QTest::keyClick(&list, Qt::Key_Up);
+    EXPECT_EQ(inspected(), list.groups()[38].id);
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(inspected(), list.groups()[0].id);
+    // Nothing checks on the way.
+    EXPECT_TRUE(model().checked().empty());
+}
+
 // A group of thousands of copies builds only the rows in view and a few
 // more; each row lies under the one before, as tall as it needs (folders of
 // one line and of two, with and without a date), and the keyboard walks the
