@@ -309,9 +309,13 @@ void DuplicateList::keyPressEvent(QKeyEvent* event) {
                 Q_EMIT opened();
             }
             return;
-        default:
+        default: {
             QListView::keyPressEvent(event);
             viewport()->update();
+            // The inspector follows the line the keyboard moved to.
+            const QModelIndex moved = currentIndex();
+            if (moved.isValid() && moved != index) focusRow(moved.row());
+        }
     }
 }
 

@@ -6,9 +6,10 @@
 // many copies are checked.
 //
 // A click on the check toggles the group, a click elsewhere focuses it.
-// The list takes the keyboard: the arrows move between lines, Space checks
-// the current line, Return focuses it; the current line wears a ring while
-// the keyboard moved there.
+// The list takes the keyboard: the arrows move between lines and the
+// inspector follows, Space checks the current line, Return hands the
+// keyboard to the inspector; the current line wears a ring while the
+// keyboard moved there.
 #pragma once
 
 #include "app/toolkit/look/Theme.h"

@@ -77,6 +77,23 @@ QWidget* symbolLine(const QString& symbol, const QString& text, const QFont& fon
     return line;
 }
 
+// A widget laid beside text that is shorter than itself: the line keeps the
+// text's height, and the widget, at its own size, is centred on the line
+// and reaches beyond it above and below.
+class CentredOnLine final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+    QSize sizeHint() const override { return {QWidgetItem::sizeHint().width(), 0}; }
+    QSize minimumSize() const override { return {QWidgetItem::minimumSize().width(), 0}; }
+    QSize maximumSize() const override { return {QWidgetItem::maximumSize().width(), 0}; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    void setGeometry(const QRect& line) override {
+        const QSize size = widget()->sizeHint();
+        widget()->setGeometry(line.x(), line.center().y() + 1 - (size.height() + 1) / 2,
+                              std::min(size.width(), line.width()), size.height());
+    }
+};
+
 } // namespace
 
 // --- the savings bar and the row ------------------------------------------------
@@ -118,8 +135,9 @@ SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, con
     name_->setText(QString::fromStdString(plan.app.name));
     nameLine->addWidget(name_, 1);
     if (plan.hostsPlugins) {
+        // Beside the name, without moving it or the bar below.
         host_ = new Tag(tr("Hosts plug-ins"), Palette::warning(), this);
-        nameLine->addWidget(host_, 0, Qt::AlignVCenter);
+        nameLine->addItem(new CentredOnLine(host_));
     }
     middle->addLayout(nameLine);
     bar_ = new Bar(this);
@@ -133,6 +151,8 @@ SlimRow::SlimRow(const SlimPlan& plan, bool isChecked, std::int64_t largest, con
     setAccessibleName(QString::fromStdString(plan.app.name));
     setAccessibleDescription(checked_ ? tr("Selected") : tr("Not selected"));
 }
+
+QWidget& SlimRow::savingsBar() const { return *bar_; }
 
 double SlimRow::barWidth(double available, std::int64_t saving, std::int64_t largest) {
     return std::max(5.0,

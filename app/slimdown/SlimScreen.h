@@ -62,6 +62,7 @@ public:
 
     ElidedLabel& nameLabel() const { return *name_; }
     Tag* hostTag() const { return host_; }
+    QWidget& savingsBar() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -345,6 +345,10 @@ void UninstallerScreen::stepFocus(const std::string& id, int delta) {
     constexpr int padding = 6, spacing = 2;
     const int top = padding + target * (rowHeight_ + spacing);
     scroll_->ensureVisible(0, top + rowHeight_ / 2, 0, rowHeight_ / 2 + padding);
+    // The inspector follows the row the keyboard moved to.
+    if (const AppReport* report = model_.report(visible_[static_cast<std::size_t>(target)].id());
+        report && model_.focusedID() != report->id())
+        model_.focus(*report);
     placeRows();
     if (auto it = rows_.find(visible_[static_cast<std::size_t>(target)].id()); it != rows_.end()) {
         // Moved by the keyboard: the ring shows.

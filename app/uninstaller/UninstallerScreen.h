@@ -133,7 +133,8 @@ private:
     QScrollArea* scroll_;
     void placeRows();
     AppRow* makeRow(const AppReport& report);
-    // Moves the keyboard focus `delta` rows from the row of `id`, scrolling it into view.
+    // Moves the keyboard focus `delta` rows from the row of `id`, scrolling it
+    // into view; the inspector follows.
     void stepFocus(const std::string& id, int delta);
 
     QWidget* listContent_;

@@ -213,8 +213,8 @@ TEST_F(SlimScreenTest, AppsFoundButUnreadAreNamed) {
                                 QStringLiteral(" and ") + shown(second) + QStringLiteral(".")))
         << screen->emptyLabel()->text().toStdString();
 
-    const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") +
-        QString::fromStdString(heavy) + QStringLiteral(" and ") + QString::fromStdString(second) +
+    const QString bothUnread = QStringLiteral("Found 2 apps but could not read them: ") + shown(heavy) +
+        QStringLiteral(" and ") + shown(second) +
         QStringLiteral(". An app is read through its Contents/Info.plist, which has to name the app's identifier "
                        "and be at most 1 MiB.");
     EXPECT_EQ(test::plainText(screen->unreadLabel()->text()), bothUnread);
@@ -403,6 +403,32 @@ TEST_F(SlimScreenTest, RowsSelectionActionBarAndConfirmation) {
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Remove the Intel code from 1 app?"));
     model().setIsConfirming(false);
     EXPECT_FALSE(screen->confirmCard());
+}
+
+// The "Hosts plug-ins" tag sits beside the name, centred on it, and moves
+// neither the name nor the savings bar: a row with it reads like one without.
+TEST_F(SlimScreenTest, ThePlugInTagLeavesTheRowsTextInPlace) {
+    addApp("Big Beta Suite");
+    addApp("Logic"); // plug-in hosts
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && screen->rows().size() == 2; }));
+    SlimRow* host = row("Logic");
+    SlimRow* plain = row("Big Beta Suite");
+    ASSERT_TRUE(host && plain && host->hostTag());
+    ASSERT_FALSE(plain->hostTag());
+    const auto top = [](QWidget& part, SlimRow* row) { return part.mapTo(row, QPoint()).y(); };
+    EXPECT_EQ(host->height(), plain->height());
+    EXPECT_EQ(top(host->nameLabel(), host), top(plain->nameLabel(), plain));
+    EXPECT_EQ(top(host->savingsBar(), host), top(plain->savingsBar(), plain));
+    // The tag keeps its whole size, centred on the name, inside the row, right of the name.
+    Tag& tag = *host->hostTag();
+    EXPECT_EQ(tag.size(), tag.sizeHint());
+    const QRect name(host->nameLabel().mapTo(host, QPoint()), host->nameLabel().size());
+    const QRect placed(tag.mapTo(host, QPoint()), tag.size());
+    EXPECT_LE(std::abs(placed.center().y() - name.center().y()), 1) << placed.y() << " " << name.y();
+    EXPECT_TRUE(host->rect().contains(placed));
+    EXPECT_GE(placed.left(), name.right());
 }
 
 // The focus ring shows where the keyboard is, never where the mouse clicked:

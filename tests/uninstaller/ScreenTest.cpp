@@ -50,6 +50,11 @@ protected:
             sandbox.addApp({.name = name, .bundleID = id, .executable = name, .machO = ""});
             sandbox.file(sandbox.userLibrary("Caches/" + id + "/cache.db"), 9000);
         }
+        openWindow();
+    }
+    void TearDown() override { window.reset(); }
+
+    void openWindow() {
         window = std::make_unique<MainWindow>(*app, updater);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -57,7 +62,6 @@ protected:
         root = window->findChild<RootView*>();
         ASSERT_TRUE(screen && root);
     }
-    void TearDown() override { window.reset(); }
 
     void checkApps(int count) {
         for (int i = 0; i < count; ++i) model().toggle(model().reports()[static_cast<std::size_t>(i)]);
@@ -120,6 +124,36 @@ TEST_F(ScreenTest, AScanThatFindsNoAppSaysWhereItLooked) {
     scanAndShow();
     ASSERT_TRUE(test::waitUntil([&] { return !model().reports().empty(); }));
     EXPECT_EQ(screen->placeholderLabel().text(), QStringLiteral("Pick an app to see what it leaves around."));
+}
+
+// A folder name wider than the hint's lines breaks after its hyphens, never
+// inside a word; the path around it breaks after its slashes.
+TEST_F(ScreenTest, TheHintBreaksALongFolderNameAtItsHyphens) {
+    const std::string folder = sandbox.root() + "/a-folder-whose-name-is-long-enough-to-show-how-paths-wrap";
+    SystemPaths paths = sandbox.paths();
+    paths.applicationRoots = {folder + "/Applications", folder + "/More-Applications"};
+    window.reset();
+    makeModel(paths);
+    openWindow();
+    scanAndShow();
+    auto* hint = dynamic_cast<RunningTextLabel*>(&screen->placeholderLabel());
+    ASSERT_TRUE(hint);
+    ASSERT_TRUE(hint->isVisible());
+    const QString name = QStringLiteral("a-folder-whose-name-is-long-enough-to-show-how-paths-wrap/");
+    const int width = hint->contentsRect().width();
+    ASSERT_GT(QFontMetricsF(hint->font()).horizontalAdvance(name), width); // so it has to break
+    const QStringList lines = hint->shownLines(width);
+    ASSERT_EQ(test::plainText(lines.join(QString())), test::plainText(hint->text()));
+    int insideTheName = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        // No line ends between two letters of a word.
+        const QString end = test::plainText(lines[i]), next = test::plainText(lines[i + 1]);
+        EXPECT_FALSE(end.back().isLetterOrNumber() && next.front().isLetterOrNumber())
+            << "a word broken at \"" << end.right(12).toStdString() << "\" / \"" << next.left(12).toStdString() << "\"";
+        if (end.back() == QLatin1Char('-')) ++insideTheName;
+        EXPECT_LE(QFontMetricsF(hint->font()).horizontalAdvance(end.trimmed()), width + 1) << i;
+    }
+    EXPECT_GT(insideTheName, 0) << test::plainText(lines.join(QLatin1Char('|'))).toStdString();
 }
 
 // The inspector's processor tag names what the app's program is built for; a
@@ -214,6 +248,22 @@ TEST_F(ScreenTest, RowsAndLeftoversWorkFromTheKeyboard) {
     ASSERT_TRUE(second->hasFocus());
     EXPECT_TRUE(showsFocusRing(*second));
     const std::string id = second->report().id();
+    // The inspector follows the row the keyboard is on, down to the last and back.
+    EXPECT_EQ(model().focusedID(), id);
+    ASSERT_TRUE(screen->inspector());
+    EXPECT_EQ(screen->inspector()->report().id(), id);
+    for (int i = 2; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        auto* row = qobject_cast<AppRow*>(QApplication::focusWidget());
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(row, screen->rows()[i]);
+        EXPECT_EQ(model().focusedID(), row->report().id()) << i;
+        ASSERT_TRUE(screen->inspector()) << i;
+        EXPECT_EQ(screen->inspector()->report().id(), row->report().id()) << i;
+    }
+    for (int i = 5; i >= 1; --i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_EQ(screen->inspector()->report().id(), id);
     QTest::keyClick(second, Qt::Key_Space);
     EXPECT_TRUE(model().isChecked(id));
     QTest::keyClick(second, Qt::Key_Return);

@@ -70,9 +70,10 @@ class UninstallerFixture : public ::testing::Test {
 protected:
     void SetUp() override { makeModel(); }
 
-    void makeModel() {
+    void makeModel() { makeModel(sandbox.paths()); }
+    void makeModel(const SystemPaths& paths) {
         AppModel::Environment environment;
-        environment.paths = sandbox.paths();
+        environment.paths = paths;
         environment.fullDiskAccess = [] { return true; };
         environment.volumeSpace = [](const std::string&) { return DiskUsage::VolumeSpace{1, 2}; };
         environment.sounds = &sounds;

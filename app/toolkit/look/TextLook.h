@@ -98,11 +98,11 @@ private:
 
 // Running text on as many lines as it takes, wrapped at its spaces: a path
 // in it (written by Format::unbroken) goes to the next line whole, and only
-// a path wider than a line breaks, after its slashes; a word wider than a
-// line breaks anywhere, so nothing is cut at the label's edge. It asks for
-// one line of up to 80 average characters and makes do with the width of
-// its widest word. Its text, font, colour and alignment are set as on any
-// label.
+// a path wider than a line breaks, after its slashes (a folder name wider
+// than a line after its hyphens); a word wider than a line breaks
+// anywhere, so nothing is cut at the label's edge. It asks for one line of
+// up to 80 average characters and makes do with the width of its widest
+// word. Its text, font, colour and alignment are set as on any label.
 class RunningTextLabel final : public QLabel {
     Q_OBJECT
 

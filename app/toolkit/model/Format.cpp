@@ -201,7 +201,9 @@ QString unbroken(const QString& path) {
 QString wrappable(const QString& text, const QFont& font, qreal width) {
     // A line may break at a space anyway: the pieces between are measured.
     // A path breaks after a slash where unbroken() put a word joiner, and
-    // a zero-width space there lets it.
+    // a zero-width space there lets it; a folder name that is wider than
+    // the line on its own breaks after its hyphens the same way, rather
+    // than anywhere.
     constexpr QChar joiner(0x2060), opening(0x200B);
     const QFontMetricsF metrics(font);
     const auto breaks = [](QChar c) {
@@ -217,8 +219,17 @@ QString wrappable(const QString& text, const QFont& font, qreal width) {
         // measures alone.
         const QString piece = result.mid(start, end - start);
         if (piece.contains(joiner) && metrics.horizontalAdvance(piece) + 1 > width) {
-            for (qsizetype i = start + 1; i < end; ++i)
-                if (result[i] == joiner && result[i - 1] == QLatin1Char('/')) result[i] = opening;
+            const auto open = [&](qsizetype from, qsizetype to, QChar after) {
+                for (qsizetype i = from + 1; i < to; ++i)
+                    if (result[i] == joiner && result[i - 1] == after) result[i] = opening;
+            };
+            open(start, end, QLatin1Char('/'));
+            qsizetype part = start;
+            for (qsizetype i = start; i <= end; ++i) {
+                if (i < end && result[i] != opening) continue;
+                if (metrics.horizontalAdvance(result.mid(part, i - part)) + 1 > width) open(part, i, QLatin1Char('-'));
+                part = i + 1;
+            }
         }
         start = end + 1;
     }

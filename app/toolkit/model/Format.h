@@ -67,7 +67,8 @@ QString unbroken(const QString& path);
 
 // `text` as it wraps at lines `width` points wide in `font`: each path in it
 // (written by unbroken()) that is wider than a line may break after its
-// slashes; the others stay whole. The text keeps its length.
+// slashes, and a part between two slashes that is still wider than a line
+// after its hyphens too; the others stay whole. The text keeps its length.
 QString wrappable(const QString& text, const QFont& font, qreal width);
 
 // What a scan that found no app says: the folders it looked in, each

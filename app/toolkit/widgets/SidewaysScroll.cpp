@@ -1,12 +1,16 @@
 #include "app/toolkit/widgets/SidewaysScroll.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QChildEvent>
+#include <QImage>
 #include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brightnook {
 
@@ -21,40 +25,80 @@ SidewaysScroll::SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(
     setWidget(content);
     content->setAutoFillBackground(false); // setWidget turned it on
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    watch(content);
     // While pinned, the row's end stays in view as its width settles.
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (pinnedToEnd_) horizontalScrollBar()->setValue(maximum);
-        refreshFades();
+        viewport()->update();
     });
-    // The fades lie over the row as it is drawn, wherever it has scrolled.
-    fades_ = new QGraphicsOpacityEffect(this);
-    fades_->setOpacity(1); // the mask alone
-    fades_->setEnabled(false);
-    viewport()->setGraphicsEffect(fades_);
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &SidewaysScroll::refreshFades);
+    // The fades stay where they are while the row moves beneath them.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
-void SidewaysScroll::refreshFades() {
+bool SidewaysScroll::fadesStart() const {
     const QScrollBar* bar = horizontalScrollBar();
-    const bool before = bar->value() > bar->minimum();
-    const bool after = bar->value() < bar->maximum();
+    return viewport()->width() > 0 && bar->value() > bar->minimum();
+}
+
+bool SidewaysScroll::fadesEnd() const {
+    const QScrollBar* bar = horizontalScrollBar();
+    return viewport()->width() > 0 && bar->value() < bar->maximum();
+}
+
+void SidewaysScroll::watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool SidewaysScroll::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watch(child);
+            break;
+        case QEvent::Paint:
+            // While an edge fades, the content shows only through the row's
+            // own picture of it (paintEvent).
+            if (fades() && !drawing_ && watched->isWidgetType() && widget() &&
+                (watched == widget() || widget()->isAncestorOf(static_cast<QWidget*>(watched))))
+                return true;
+            break;
+        default:
+            break;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void SidewaysScroll::paintEvent(QPaintEvent* event) {
+    QWidget* content = widget();
+    if (!content || !fades()) return;
+    // The content as it lies in the part to paint, then faded at the edges
+    // beyond which more of it lies, then laid down.
+    const QRect area = event->region().boundingRect() & viewport()->rect();
+    if (area.isEmpty()) return;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    QImage picture(
+        QSize(static_cast<int>(std::ceil(area.width() * ratio)), static_cast<int>(std::ceil(area.height() * ratio))),
+        QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    drawing_ = true;
+    content->render(&picture, QPoint(), QRegion(area.translated(-content->pos())), QWidget::DrawChildren);
+    drawing_ = false;
+
     const qreal width = viewport()->width();
-    // Qt draws no effect inside another: within a widget that has one (the
-    // window's row), Qt's try at painting the fades only warns and leaves
-    // them out, so the row goes without.
-    bool inside = false;
-    for (const QWidget* w = parentWidget(); w && !inside; w = w->parentWidget())
-        inside = w->graphicsEffect() && w->graphicsEffect()->isEnabled();
-    fades_->setEnabled((before || after) && width > 0 && !inside);
-    if (!fades_->isEnabled()) return;
-    // An edge with nothing beyond it stays whole.
     const qreal fade = std::min<qreal>(fadeWidth, width / 3) / width;
-    QLinearGradient mask(0, 0, width, 0);
-    mask.setColorAt(0, before ? Qt::transparent : Qt::black);
+    QLinearGradient mask(-area.x(), 0, width - area.x(), 0);
+    mask.setColorAt(0, fadesStart() ? Qt::transparent : Qt::black);
     mask.setColorAt(fade, Qt::black);
     mask.setColorAt(1 - fade, Qt::black);
-    mask.setColorAt(1, after ? Qt::transparent : Qt::black);
-    fades_->setOpacityMask(mask);
+    mask.setColorAt(1, fadesEnd() ? Qt::transparent : Qt::black);
+    {
+        QPainter masking(&picture);
+        masking.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        masking.fillRect(QRectF(QPointF(0, 0), QSizeF(area.size())), mask);
+    }
+    QPainter painter(viewport());
+    painter.drawImage(area.topLeft(), picture);
 }
 
 void SidewaysScroll::showEnd() {
@@ -67,17 +111,11 @@ void SidewaysScroll::resizeEvent(QResizeEvent* event) {
     // it again for the viewport's own resize: the width is compared with
     // the one last told.
     QScrollArea::resizeEvent(event);
-    refreshFades();
+    viewport()->update();
     const int width = viewport()->width();
     if (width == toldWidth_) return;
     toldWidth_ = width;
     Q_EMIT widthChanged(width);
-}
-
-bool SidewaysScroll::event(QEvent* event) {
-    // Placed in another widget, or shown there: whether an effect lies around it may have changed.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) refreshFades();
-    return QScrollArea::event(event);
 }
 
 void SidewaysScroll::wheelEvent(QWheelEvent* event) {

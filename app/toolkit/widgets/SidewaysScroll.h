@@ -2,13 +2,13 @@
 // too. Rows of crumbs, of legend entries or of chips sit in one, so a deep
 // path or many kinds of file never widen the window nor squeeze the row.
 // An edge beyond which more of the row lies fades out, so the row shows
-// that it goes on; not inside a widget with a graphics effect of its own,
-// where Qt cannot draw the fades.
+// that it goes on. The row paints its content itself to fade it, with no
+// graphics effect, so the fades show inside a widget that has one (the
+// window's row) too; the content's widgets must leave their background to
+// their own painting (no auto-filled or opaque widgets in it).
 #pragma once
 
 #include <QScrollArea>
-
-class QGraphicsOpacityEffect;
 
 namespace brightnook {
 
@@ -26,21 +26,28 @@ public:
     // the user scrolls it.
     void showEnd();
 
+    // Whether the row fades out at its start and at its end now.
+    bool fadesStart() const;
+    bool fadesEnd() const;
+
 Q_SIGNALS:
     // The visible width changed.
     void widthChanged(int width);
 
 protected:
-    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void refreshFades();
+    bool fades() const { return fadesStart() || fadesEnd(); }
+    // Keeps the paint events of `widget` and all within it to the row.
+    void watch(QWidget* widget);
 
     bool pinnedToEnd_ = false;
-    int toldWidth_ = -1; // the visible width widthChanged last told
-    QGraphicsOpacityEffect* fades_;
+    bool drawing_ = false; // the row is painting its content into its picture
+    int toldWidth_ = -1;   // the visible width widthChanged last told
 };
 
 } // namespace brightnook

@@ -14,6 +14,7 @@
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/CoverEffect.h"
 #include "app/toolkit/widgets/SidewaysScroll.h"
 #include "core/foundation/Patience.h"
 #include "support/GlassScrollBars.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -108,6 +110,36 @@ TEST_F(DuplicatesScreenTest, RowsTakeTheKeyboardAndSpaceChecks) {
     EXPECT_EQ(screen->inspector()->copyRows().front()->statusTag()->text(), "To the Trash");
     EXPECT_EQ(last->statusTag(), nullptr);
     EXPECT_EQ(screen->actionBar().titleLabel().text(), "3 files"); // two of the first group, one of this
+}
+
+// The inspector follows the line the keyboard is on: the arrows from a
+// clicked line down to the last of forty and back up, the keyboard staying
+// on the list.
+TEST_F(DuplicatesScreenTest, TheInspectorFollowsTheArrows) {
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < 40; ++i)
+        groups.push_back(
+            test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov", (40LL << 20) - i));
+    showResults(groups);
+    DuplicateList& list = screen->list();
+    const QRect first = list.lineRect(0);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(first.right() - 40, first.center().y()));
+    ASSERT_EQ(model().focusedID(), list.groups()[0].id);
+    const auto inspected = [&] { return screen->inspector() ? screen->inspector()->group().id : std::string(); };
+    EXPECT_EQ(inspected(), list.groups()[0].id);
+    for (int i = 1; i < 40; ++i) {
+        QTest::keyClick(&list, Qt::Key_Down);
+        ASSERT_EQ(list.currentIndex().row(), i);
+        EXPECT_EQ(model().focusedID(), list.groups()[static_cast<std::size_t>(i)].id) << i;
+        EXPECT_EQ(inspected(), list.groups()[static_cast<std::size_t>(i)].id) << i;
+    }
+    EXPECT_TRUE(list.hasFocus());
+    QTest::keyClick(&list, Qt::Key_Up);
+    EXPECT_EQ(inspected(), list.groups()[38].id);
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(inspected(), list.groups()[0].id);
+    // Nothing checks on the way.
+    EXPECT_TRUE(model().checked().empty());
 }
 
 // A group of thousands of copies builds only the rows in view and a few
@@ -208,6 +240,75 @@ TEST_F(DuplicatesScreenTest, KindChipsKeepTheirSizeAndTheirRowScrollsSideways) {
         EXPECT_LE(end.x(), screen->chipRow().width());
         bar->setValue(0);
     }
+}
+
+// At the window's opening size, with a chip of every kind, the chips' row
+// ends before "Select suggested" and fades out there, inside the window's
+// layer too, so no chip is cut hard nor runs under the button.
+TEST_F(DuplicatesScreenTest, TheChipsRowEndsSoftlyBeforeSelectSuggested) {
+    const char* names[] = {"clip.mov",  "song.mp3", "photo.jpg", "bundle.zip",
+                           "paper.pdf", "tool.dmg", "main.cpp",  "blob.bin"};
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < 8 * 12; ++i)
+        groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), std::to_string(i) + " " + names[i % 8],
+                                           (20LL << 20) + i));
+    showResults(groups);
+    // In a layer with the window's cover, on the window's dark ground.
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette black = window.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window.setPalette(black);
+    window.resize(screen->size());
+    auto* layer = new QWidget(&window);
+    layer->setGeometry(window.rect());
+    layer->setGraphicsEffect(new CoverEffect(layer));
+    screen->setParent(layer);
+    const auto giveBack = qScopeGuard([&] { screen->setParent(nullptr); }); // the fixture deletes it
+    screen->move(0, 0);
+    screen->show();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    SidewaysScroll& row = screen->chipRow();
+    QAbstractButton& button = screen->selectSuggestedButton();
+    ASSERT_TRUE(button.isVisible());
+    const QRect rowPlace(row.mapTo(&window, QPoint()), row.size());
+    const QRect buttonPlace(button.mapTo(&window, QPoint()), button.size());
+    EXPECT_LT(rowPlace.right(), buttonPlace.left());
+    EXPECT_EQ(rowPlace.center().y(), buttonPlace.center().y());
+    QScrollBar* bar = row.horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0); // more chips than room
+    EXPECT_TRUE(row.fadesEnd());
+    EXPECT_FALSE(row.fadesStart());
+
+    // The row's end across the middle of a chip's title: its last columns
+    // show next to nothing of it. The chip's title shows whole in the middle.
+    const KindChip& chip = screen->chip(FileKind::document);
+    const int middle = chip.x() + CountChip::padding +
+        QFontMetrics(Fonts::system(12, QFont::Medium)).horizontalAdvance(chip.text()) / 2;
+    bar->setValue(middle - row.viewport()->width());
+    ASSERT_EQ(bar->value(), middle - row.viewport()->width());
+    EXPECT_TRUE(row.fadesEnd());
+    // The brightest pixel of `part` of the window as it shows.
+    const auto brightest = [&](QRect part) {
+        QApplication::processEvents();
+        window.repaint();
+        const QImage image = window.screen()->grabWindow(window.winId()).toImage();
+        int light = 0;
+        for (int x = part.left(); x <= part.right(); ++x)
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                light = std::max(light, qGray(image.pixel(QPoint(x, y) * image.devicePixelRatio())));
+        return light;
+    };
+    const auto columns = [&](int from, int to) {
+        return QRect(rowPlace.x() + from, rowPlace.y(), to - from, rowPlace.height());
+    };
+    // Once the results show in their new place (their entrance anew).
+    ASSERT_TRUE(test::waitUntil([&] { return brightest(buttonPlace) > 150; }));
+    EXPECT_LT(brightest(columns(rowPlace.width() - 3, rowPlace.width())), 60);
+    bar->setValue(middle - row.viewport()->width() / 2);
+    EXPECT_GT(brightest(columns(rowPlace.width() / 2 - 1, rowPlace.width() / 2 + 2)), 150);
 }
 
 // Ten thousand chosen groups: the card opens with only the rows in view

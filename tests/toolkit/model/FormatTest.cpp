@@ -186,7 +186,8 @@ TEST(Format, NoAppsFoundNamesTheFoldersLookedIn) {
 }
 
 // A path in running text goes to the next line as a whole; only a path
-// wider than the line breaks, and then only after one of its slashes.
+// wider than the line breaks, and then after one of its slashes, or after
+// a hyphen of a folder name that is wider than the line on its own.
 TEST(Format, PathsInRunningTextBreakOnlyWhenWiderThanTheLine) {
     const std::vector<std::string> folders{"/Applications", "/home/ann/Applications", "/srv/tmp-box/my apps/Apps",
                                            "/srv/a folder with a long name/another-long-name/Applications"};
@@ -205,7 +206,7 @@ TEST(Format, PathsInRunningTextBreakOnlyWhenWiderThanTheLine) {
         const qsizetype space = text.indexOf(QLatin1Char(' '), starts.back() + path.size());
         widths << metrics.horizontalAdvance(text.mid(starts.back(), space - starts.back()));
     }
-    int broken = 0;
+    int broken = 0, atHyphens = 0;
     for (int width = 40; width <= 700; width += 3) {
         const QString laid = Format::wrappable(text, font, width);
         ASSERT_EQ(laid.size(), text.size());
@@ -222,17 +223,28 @@ TEST(Format, PathsInRunningTextBreakOnlyWhenWiderThanTheLine) {
         layout.endLayout();
         for (int at : breaks)
             for (int i = 0; i < paths.size(); ++i) {
-                if (at <= starts[i] || at >= starts[i] + paths[i].size()) continue;
+                const qsizetype end = starts[i] + paths[i].size();
+                if (at <= starts[i] || at >= end) continue;
                 const std::string shown = test::plainText(paths[i]).toStdString();
                 EXPECT_GT(widths[i] + 1, width)
                     << "width " << width << ": a line starts inside " << shown << ", which fits";
-                EXPECT_EQ(text[at - 2], QLatin1Char('/'))
-                    << "width " << width << ": " << shown << " breaks after "
-                    << test::plainText(text.mid(starts[i], at - starts[i])).toStdString();
+                const std::string before = test::plainText(text.mid(starts[i], at - starts[i])).toStdString();
                 ++broken;
+                if (text[at - 2] == QLatin1Char('/')) continue;
+                EXPECT_EQ(text[at - 2], QLatin1Char('-'))
+                    << "width " << width << ": " << shown << " breaks after " << before;
+                // The folder name, with its slash, is wider than the line.
+                const qsizetype from = std::max(starts[i], text.lastIndexOf(QLatin1Char('/'), at - 2) + 1);
+                const qsizetype slash = text.indexOf(QLatin1Char('/'), at);
+                const qsizetype to = slash < 0 || slash >= end ? end : slash + 1;
+                EXPECT_GT(metrics.horizontalAdvance(text.mid(from, to - from)) + 1, width)
+                    << "width " << width << ": " << shown << " breaks at a hyphen after " << before
+                    << " though its folder name fits";
+                ++atHyphens;
             }
     }
-    EXPECT_GT(broken, 0); // the long paths did break at the narrow widths
+    EXPECT_GT(broken, 0);    // the long paths did break at the narrow widths
+    EXPECT_GT(atHyphens, 0); // and their long folder names at their hyphens
 }
 
 TEST(Format, LastActivity) {

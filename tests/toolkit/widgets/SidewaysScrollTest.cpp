@@ -5,7 +5,9 @@
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,19 +19,24 @@
 namespace brightnook {
 namespace {
 
-// A row of ten opaque white blocks, 60 points each, without gaps.
+// A block that paints itself white all over.
+class Block final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+};
+
+// A row of ten white blocks, 60 points each, without gaps.
 QWidget* blockRow() {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     for (int i = 0; i < 10; ++i) {
-        auto* block = new QWidget(content);
+        auto* block = new Block(content);
         block->setFixedSize(60, 20);
-        block->setAutoFillBackground(true);
-        QPalette palette = block->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        block->setPalette(palette);
         row->addWidget(block);
     }
     row->addStretch(1);
@@ -97,10 +104,10 @@ TEST(SidewaysScrollTest, TellsEachNewWidth) {
     }
 }
 
-// Inside a layer (the window's row is one), Qt cannot draw the fades: the
-// row takes no effect there, and painting it starts no second painter on the
-// device being painted.
-TEST(SidewaysScrollTest, TakesNoEffectInsideALayer) {
+// Inside a layer (the window's row is one) the row fades all the same, as
+// the layer's picture is taken and as parts of the window are painted
+// again, without a second painter on the device being painted.
+TEST(SidewaysScrollTest, FadesInsideALayerToo) {
     QStringList painterWarnings;
     static QStringList* caught = nullptr;
     caught = &painterWarnings;
@@ -113,30 +120,59 @@ TEST(SidewaysScrollTest, TakesNoEffectInsideALayer) {
         qInstallMessageHandler(previous);
         caught = nullptr;
     });
+    // The window is black, as the window's own background is dark.
     QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette black = window.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window.setPalette(black);
     window.resize(300, 20);
     auto* layer = new QWidget(&window);
     layer->setGeometry(0, 0, 300, 20);
-    layer->setGraphicsEffect(new LayerCache(layer));
+    auto* cache = new LayerCache(layer);
+    layer->setGraphicsEffect(cache);
     auto* scroll = new SidewaysScroll(blockRow(), layer);
     scroll->setGeometry(0, 0, 300, 20);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->horizontalScrollBar()->maximum() == 300; }));
-    for (const int value : {0, 150, 300}) {
-        scroll->horizontalScrollBar()->setValue(value);
-        const QGraphicsEffect* fades = scroll->viewport()->graphicsEffect();
-        EXPECT_FALSE(fades && fades->isEnabled()) << value;
-        for (const QRect part : {QRect(0, 0, 40, 20), QRect(260, 0, 40, 20)}) window.repaint(part);
-        const QImage image = window.grab().toImage();
-        EXPECT_EQ(image.pixelColor(QPoint(150, 10) * image.devicePixelRatio()).alpha(), 255) << value;
+    struct Case {
+        int value;
+        bool startFades, endFades;
+    };
+    for (const Case c : {Case{0, false, true}, Case{150, true, true}, Case{300, true, false}}) {
+        SCOPED_TRACE(c.value);
+        scroll->horizontalScrollBar()->setValue(c.value);
+        EXPECT_EQ(scroll->fadesStart(), c.startFades);
+        EXPECT_EQ(scroll->fadesEnd(), c.endFades);
+        // As the layer's picture has it and as the window shows it, also
+        // after a part of the row changed and parts were painted again.
+        for (const bool parts : {false, true}) {
+            if (parts) {
+                scroll->widget()->findChildren<Block*>().front()->update();
+                for (const QRect part : {QRect(0, 0, 40, 20), QRect(260, 0, 40, 20)}) window.repaint(part);
+            } else {
+                window.repaint();
+            }
+            const QImage pictures[] = {window.grab().toImage(), window.screen()->grabWindow(window.winId()).toImage()};
+            for (const QImage& image : pictures) {
+                // White as it shows over black.
+                const auto at = [&](int x) { return image.pixelColor(QPoint(x, 10) * image.devicePixelRatio()).red(); };
+                const bool shown = &image != &pictures[0];
+                EXPECT_EQ(at(150), 255) << parts << shown;
+                if (c.startFades)
+                    EXPECT_LT(at(1), 60) << parts << shown;
+                else
+                    EXPECT_EQ(at(1), 255) << parts << shown;
+                if (c.endFades)
+                    EXPECT_LT(at(298), 60) << parts << shown;
+                else
+                    EXPECT_EQ(at(298), 255) << parts << shown;
+            }
+        }
     }
+    EXPECT_GT(cache->renders(), 0);
     EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.join(QLatin1Char('\n')).toStdString();
-
-    // Taken out of the layer, the row fades again.
-    scroll->setParent(&window);
-    scroll->show();
-    EXPECT_TRUE(scroll->viewport()->graphicsEffect()->isEnabled());
 }
 
 } // namespace
