@@ -35,23 +35,6 @@ bool isEmptyFolder(int folder) {
     return empty;
 }
 
-std::optional<std::vector<std::string>> namesIn(int folder) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::nullopt;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 namespace {
 
 // The extended attributes of the item at `path`, a final link not followed:

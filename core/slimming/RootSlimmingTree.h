@@ -1,6 +1,8 @@
-// What the helper does with a whole tree it holds open: lists it, gives its
-// entries their owner, and sums up its listing in a digest.
+// What the helper does with a whole tree it holds open: lists it and sums up
+// its listing in a digest.
 #pragma once
+
+#include "core/slimming/ThinnedCopy.h"
 
 #include <sys/types.h>
 
@@ -12,8 +14,8 @@ namespace brightnook::RootSlimming::detail {
 
 bool isEmptyFolder(int folder);
 
-// The names in the folder open on `folder`, sorted; nothing when it cannot be listed.
-std::optional<std::vector<std::string>> namesIn(int folder);
+// The names in a folder, sorted, as the thinned copy lists them.
+using brightnook::namesIn;
 
 // How a listing digest was made: by this build, or by the earlier one, whose
 // digest leaves out the status-change time and the extended attributes.

@@ -151,24 +151,6 @@ SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string&
     return before - std::int64_t(after.st_blocks) * 512;
 }
 
-// The names in the folder open on `folder`, sorted; nothing when it cannot be listed.
-std::optional<std::vector<std::string>> namesIn(int folder) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::nullopt;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Gives the entry `name` of the copy's folder open on `copy` (the folder
 // itself when `name` is ".") the owner, group and mode of the entry of the
 // original whose status is `was`, whatever made it; a link keeps its own mode.
@@ -218,6 +200,23 @@ std::error_code keepOwners(int original, int copy, const std::string& below, std
 }
 
 } // namespace
+
+std::optional<std::vector<std::string>> namesIn(int folder) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 SlimError changedWhileSlimming(const std::string& relative) {
     return SlimError::failure("The app changed while it was being slimmed (" + relative + ")",

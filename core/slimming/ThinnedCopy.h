@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ namespace brightnook {
 // The bytes thinning freed; a partial copy stays for the caller to remove.
 SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& clone, const std::vector<SlimFile>& files,
                                          const std::function<void(double)>& progress = {});
+
+// The names in the folder open on `folder`, sorted; nothing when it cannot be
+// listed.
+std::optional<std::vector<std::string>> namesIn(int folder);
 
 // "The app changed while it was being slimmed (relative)".
 SlimError changedWhileSlimming(const std::string& relative);
