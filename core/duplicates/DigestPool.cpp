@@ -24,6 +24,7 @@ struct Reader final : DuplicateFinder::Watch {
     std::atomic<bool> abandoned{false};
     // Under the pool's lock:
     bool busy = false;
+    bool ended = false; // its thread is done with the digest library
     std::string path;
     std::int64_t seen = 0;
     Clock::time_point since;
@@ -36,6 +37,7 @@ struct DigestPool::State {
     std::mutex lock;
     std::condition_variable work;     // readers wait for jobs
     std::condition_variable finished; // the watcher waits for results
+    std::condition_variable ended;    // the pool's end waits for idle readers
     std::deque<Job> queue;
     std::vector<std::shared_ptr<Reader>> readers;
     std::map<std::string, DuplicateFinder::Digest> results;
@@ -59,10 +61,21 @@ bool DigestPool::State::startReader(const std::shared_ptr<State>& state, std::si
 void DigestPool::State::serve(const std::shared_ptr<State>& state, const std::shared_ptr<Reader>& me) {
     // A reader is never joined, so the process may end while one is on its
     // way out: what the digest library keeps for this thread is freed here,
-    // while the thread still holds it, not in the thread's own ending.
+    // while the thread still holds it, not in the thread's own ending; and
+    // the pool's end waits for that in an idle reader, so a process that
+    // ends right after a search never ends the library under one.
     struct ThreadState {
-        ~ThreadState() { OPENSSL_thread_stop(); }
-    } threadState;
+        const std::shared_ptr<State>& state;
+        Reader& me;
+        ~ThreadState() {
+            OPENSSL_thread_stop();
+            {
+                std::lock_guard guard(state->lock);
+                me.ended = true;
+            }
+            state->ended.notify_all();
+        }
+    } threadState{state, *me};
     for (;;) {
         Job job;
         DuplicateFinder::PathReadFunction read;
@@ -104,12 +117,18 @@ DigestPool::DigestPool(int width) : state_(std::make_shared<State>()) {
 }
 
 DigestPool::~DigestPool() {
-    {
-        std::lock_guard guard(state_->lock);
-        state_->stopping = true;
-        state_->queue.clear();
-    }
+    std::unique_lock guard(state_->lock);
+    state_->stopping = true;
+    state_->queue.clear();
     state_->work.notify_all();
+    // Idle readers end at once; one still inside a file is not waited for.
+    // The bound only keeps a thread the system never runs from holding the
+    // caller.
+    state_->ended.wait_for(guard, std::chrono::seconds(10), [&] {
+        return std::all_of(state_->readers.begin(), state_->readers.end(), [](const std::shared_ptr<Reader>& reader) {
+            return !reader || reader->ended || reader->busy;
+        });
+    });
 }
 
 std::map<std::string, DuplicateFinder::Digest> DigestPool::run(const std::vector<Job>& jobs,
