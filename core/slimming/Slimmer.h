@@ -162,6 +162,9 @@ public:
     std::string helperPlace() const;
 
 private:
+    // "Work-" and an upper-case UUID, as makeWorkFolder names them in the
+    // support folder.
+    static bool isWorkName(const std::string& name);
     // Makes a work folder for a step on the app's volume and, in the same
     // change of the history, lets `name` add the entry that names it (with
     // the folder's path and identity), so that no other process's settling

@@ -126,6 +126,10 @@ std::optional<SlimIdentity> slimIdentityOf(const std::string& path) {
     return SlimIdentity{identity->device, identity->inode, identity->birth};
 }
 
+SlimIdentity slimIdentityOf(const TrashIdentity& identity) {
+    return SlimIdentity{identity.device, identity.inode, identity.birth};
+}
+
 // The carrier has left the Trash for good: what the Trash kept beside it goes
 // too, once nothing has taken its place: its info file, or the sandbox
 // Trash's folder of its own (rmdir: only when empty).
@@ -499,8 +503,7 @@ std::vector<Slimmer::Outcome> Slimmer::commit(const std::vector<Prepared>& prepa
             reach("trashed");
             platform::removeTreeOnOneVolume(item.workspace);
             record = recordOf(done.intent, trashed->location);
-            record.carrierIdentity =
-                SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+            record.carrierIdentity = slimIdentityOf(trashed->identity);
         } else {
             // The Trash refused the original: the app is slim all the same, and
             // the original is recorded where it lies, in the work folder, so
@@ -884,7 +887,7 @@ void Slimmer::recordReturned(std::vector<SlimRecord>& entries, std::int64_t& sli
         const std::string work = cleanPath(item.path().string());
         const std::string note = appendingPath(work, RootSlimming::returnedNote);
         struct stat status {};
-        if (!lastComponent(work).starts_with("Work-") || named.count(work) || ::lstat(work.c_str(), &status) != 0 ||
+        if (!isWorkName(lastComponent(work)) || named.count(work) || ::lstat(work.c_str(), &status) != 0 ||
             !S_ISDIR(status.st_mode) || ::lstat(note.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
             status.st_size > 8192 || RootSlimming::helperHolds(work))
             continue;
@@ -913,8 +916,7 @@ void Slimmer::recordReturned(std::vector<SlimRecord>& entries, std::int64_t& sli
         record.savedBytes = gained > 0 ? gained : 0;
         if (const auto trashed = toTrash(*carrier)) {
             record.carrier = trashed->location;
-            record.carrierIdentity =
-                SlimIdentity{trashed->identity.device, trashed->identity.inode, trashed->identity.birth};
+            record.carrierIdentity = slimIdentityOf(trashed->identity);
             ::unlink(note.c_str());
             ::rmdir(work.c_str());
         } else {

@@ -26,17 +26,6 @@ std::optional<SlimIdentity> identityOfFolder(const std::string& path) {
     return SlimIdentity{identity->device, identity->inode, identity->birth};
 }
 
-// "Work-" and an upper-case UUID, as makeWorkFolder names them in the support folder.
-bool isWorkName(const std::string& name) {
-    if (name.size() != 5 + 36 || !name.starts_with("Work-")) return false;
-    for (std::size_t i = 5; i < name.size(); ++i) {
-        const std::size_t at = i - 5;
-        const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
-        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
-}
-
 // `prefix` and the six characters mkdtemp puts in place of "XXXXXX".
 bool isTemporaryName(const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
@@ -46,6 +35,16 @@ bool isTemporaryName(const std::string& name, const std::string& prefix) {
 }
 
 } // namespace
+
+bool Slimmer::isWorkName(const std::string& name) {
+    if (name.size() != 5 + 36 || !name.starts_with("Work-")) return false;
+    for (std::size_t i = 5; i < name.size(); ++i) {
+        const std::size_t at = i - 5;
+        const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
 
 std::string fittingName(const std::string& name, const std::string& suffix, const std::string& folder) {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
