@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace brightnook::platform {
@@ -75,6 +77,11 @@ bool isCompressedFile(const std::string& path);
 // capabilities (the "security.capability" extended attribute): privileges
 // it gives whoever runs it, which a copy made by another owner would lose.
 bool hasFileCapabilities(const std::string& path);
+
+// The extended attributes of the item at `path` (a final link not followed):
+// each name with its value, in name order; none where the file system keeps
+// none. Nothing when they cannot be read.
+std::optional<std::vector<std::pair<std::string, std::string>>> extendedAttributes(const std::string& path);
 
 // Asks the file system to compress what is written to the open file from now
 // on (FS_COMPR_FL); false where it cannot.

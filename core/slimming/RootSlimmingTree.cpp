@@ -1,6 +1,7 @@
 #include "core/slimming/RootSlimmingTree.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/FileCopies.h"
 #include "core/platform/FixedFolders.h"
 #include "core/slimming/RootSlimmingText.h"
 #include "core/slimming/SignatureCheckDetail.h"
@@ -8,14 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <sstream>
 
 namespace brightnook::RootSlimming::detail {
@@ -41,41 +38,11 @@ namespace {
 // each name and value, in name order, each with its length. Nothing when
 // they cannot be read.
 std::optional<std::string> attributesOf(const std::string& path) {
-    std::string names;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? std::optional<std::string>(std::string()) : std::nullopt;
-        names.assign(std::size_t(size), '\0');
-        const ssize_t got = size == 0 ? 0 : ::llistxattr(path.c_str(), names.data(), names.size());
-        if (got >= 0) {
-            names.resize(std::size_t(got));
-            break;
-        }
-        if (errno != ERANGE || attempt == 3) return std::nullopt;
-    }
-    std::vector<std::string> sorted;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::string name = names.c_str() + at;
-        at += name.size() + 1;
-        if (!name.empty()) sorted.push_back(name);
-    }
-    std::sort(sorted.begin(), sorted.end());
+    const auto attributes = platform::extendedAttributes(path);
+    if (!attributes) return std::nullopt;
     std::string out;
-    for (const std::string& name : sorted) {
-        std::string value;
-        for (int attempt = 0;; ++attempt) {
-            const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-            if (size < 0) return std::nullopt;
-            value.assign(std::size_t(size), '\0');
-            const ssize_t got = size == 0 ? 0 : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-            if (got >= 0) {
-                value.resize(std::size_t(got));
-                break;
-            }
-            if (errno != ERANGE || attempt == 3) return std::nullopt;
-        }
+    for (const auto& [name, value] : *attributes)
         out += std::to_string(name.size()) + ':' + name + '=' + std::to_string(value.size()) + ':' + value + ' ';
-    }
     return out;
 }
 
@@ -131,14 +98,19 @@ std::optional<std::string> digestOfListing(int folder, DigestForm form) {
     return full ? fullDigestMark + digits : digits;
 }
 
+// The digest in `form` of the folder `name` in the folder open on `folder`.
+std::optional<std::string> digestOfListingIn(int folder, const std::string& name, DigestForm form) {
+    const platform::Descriptor item(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!item) return std::nullopt;
+    return digestOfListing(item.get(), form);
+}
+
 } // namespace
 
 std::optional<std::string> listingDigest(int folder) { return digestOfListing(folder, DigestForm::full); }
 
 std::optional<std::string> listingDigestIn(int folder, const std::string& name) {
-    const platform::Descriptor item(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!item) return std::nullopt;
-    return listingDigest(item.get());
+    return digestOfListingIn(folder, name, DigestForm::full);
 }
 
 std::optional<DigestForm> digestForm(const std::string& word) {
@@ -152,10 +124,7 @@ std::optional<DigestForm> digestForm(const std::string& word) {
 
 bool listingMatches(int folder, const std::string& name, const std::string& digest) {
     const auto form = digestForm(digest);
-    if (!form) return false;
-    const platform::Descriptor item(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!item) return false;
-    return digestOfListing(item.get(), *form) == digest;
+    return form && digestOfListingIn(folder, name, *form) == digest;
 }
 
 } // namespace brightnook::RootSlimming::detail

@@ -11,10 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -399,6 +401,45 @@ bool isCompressedFile(const std::string& path) {
 
 bool hasFileCapabilities(const std::string& path) {
     return ::lgetxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> extendedAttributes(const std::string& path) {
+    // `read(buffer, size)` as the attribute calls answer: asked for the size
+    // first, then read, again while what it holds grows in between.
+    const auto sized = [](const auto& read) -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const ssize_t size = read(nullptr, 0);
+            if (size < 0) return std::nullopt;
+            std::string bytes(std::size_t(size), '\0');
+            const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+            if (got >= 0) {
+                bytes.resize(std::size_t(got));
+                return bytes;
+            }
+            if (errno != ERANGE) return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    const auto names = sized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+    if (!names) {
+        if (errno == ENOTSUP) return std::vector<std::pair<std::string, std::string>>{};
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (std::size_t at = 0; at < names->size();) {
+        std::string name = names->c_str() + at;
+        at += name.size() + 1;
+        if (!name.empty()) attributes.emplace_back(std::move(name), std::string());
+    }
+    std::sort(attributes.begin(), attributes.end());
+    for (auto& [name, value] : attributes) {
+        const auto read = sized([&, &name = name](char* buffer, std::size_t size) {
+            return ::lgetxattr(path.c_str(), name.c_str(), buffer, size);
+        });
+        if (!read) return std::nullopt;
+        value = *read;
+    }
+    return attributes;
 }
 
 bool requestCompression(int fd) {
