@@ -288,27 +288,23 @@ void yieldToTheWindow() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
+// A pool of threads that make previews, so many at the most.
+struct Makers {
+    QThreadPool pool;
+    explicit Makers(int threads) { pool.setMaxThreadCount(threads); }
+};
+
 // Images are decoded here, a few at a time as the machine allows.
 QThreadPool& imageMakers() {
-    static QThreadPool pool;
-    static const bool once = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 3));
-        return true;
-    }();
-    (void)once;
-    return pool;
+    static Makers makers(std::clamp(QThread::idealThreadCount() / 2, 2, 3));
+    return makers.pool;
 }
 
 // Documents and videos: their threads mostly wait for a process, so a fixed
 // few run side by side on any machine, and a file that takes long holds one.
 QThreadPool& programMakers() {
-    static QThreadPool pool;
-    static const bool once = [] {
-        pool.setMaxThreadCount(sideBySidePrograms);
-        return true;
-    }();
-    (void)once;
-    return pool;
+    static Makers makers(sideBySidePrograms);
+    return makers.pool;
 }
 
 } // namespace
