@@ -22,15 +22,23 @@
 namespace brightnook::platform {
 namespace {
 
-// /proc/self/status's VmData, in bytes: the memory RLIMIT_DATA counts.
-std::optional<std::uint64_t> dataHeld() {
+// The number on the line of /proc/self/status that `line` reads (a scanf
+// format of one unsigned number); nothing when there is none.
+std::optional<unsigned long long> statusNumber(const char* line) {
     std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        unsigned long long kilobytes = 0;
-        if (std::sscanf(line.c_str(), "VmData: %llu kB", &kilobytes) == 1) return kilobytes * 1024;
+    std::string text;
+    while (std::getline(status, text)) {
+        unsigned long long number = 0;
+        if (std::sscanf(text.c_str(), line, &number) == 1) return number;
     }
     return std::nullopt;
+}
+
+// VmData, in bytes: the memory RLIMIT_DATA counts.
+std::optional<std::uint64_t> dataHeld() {
+    const auto kilobytes = statusNumber("VmData: %llu kB");
+    if (!kilobytes) return std::nullopt;
+    return *kilobytes * 1024;
 }
 
 bool boundMemory(std::uint64_t bytes) {
@@ -53,15 +61,7 @@ bool boundTime(int seconds) {
 }
 
 // The threads of this process, as its status counts them; 0 when unknown.
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        int threads = 0;
-        if (std::sscanf(line.c_str(), "Threads: %d", &threads) == 1) return threads;
-    }
-    return 0;
-}
+int threadCount() { return static_cast<int>(statusNumber("Threads: %llu").value_or(0)); }
 
 // Whatever the starting process let slip through, beyond 0, 1 and 2.
 void closeInherited() {
