@@ -1441,6 +1441,16 @@ protected:
         BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
         EXPECT_EQ(status, 0) << output;
     }
+
+    // Removes both apps, a failing script saying why as the prompt does, and
+    // writes to `result` how many moved and each failure's reason.
+    void removeBoth(const ScriptMadeTrash& at, const std::string& result) {
+        auto runner = std::make_shared<RootShell>(true);
+        auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
+        std::string text = std::to_string(report.records.size()) + " moved\n";
+        for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
+        writeFile(result, text);
+    }
 };
 
 // The app is killed while its script writes the first carrier's info file
@@ -1497,11 +1507,7 @@ TEST_F(ScriptMadeTrashes, AFailedStepOfMakingTheTrashReadsAsOurOwnSentence) {
     run([&](ScriptMadeTrash& at) -> int {
         const std::string result = at.home + "/result";
         HeldAtCall first(SYS_write, 2, at.infoLength(at.foo), 0, [&] {
-            auto runner = std::make_shared<RootShell>(true);
-            auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
-            std::string text = std::to_string(report.records.size()) + " moved\n";
-            for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
-            writeFile(result, text);
+            removeBoth(at, result);
             ::_exit(0);
         });
         if (!first.held()) return 1;
@@ -1531,11 +1537,7 @@ TEST_F(ScriptMadeTrashes, NothingIsMadeOutsideTheTrashWhenTheUserSwapsItsFolders
         if (!asRoot([&] { return ::mkdir(system.c_str(), 0755) == 0; })) return 100;
         // Held as the temporary trash, the user's already, is about to take its name.
         HeldAtCall first(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
-            auto runner = std::make_shared<RootShell>(true);
-            auto report = Remover(paths, runner, at.environment).remove({{at.foo, 1, {}}, {at.barley, 1, {}}}, {});
-            std::string text = std::to_string(report.records.size()) + " moved\n";
-            for (const auto& failure : report.failures) text += failure.url + ": " + failure.reason + "\n";
-            writeFile(result, text);
+            removeBoth(at, result);
             ::_exit(0);
         });
         if (!first.held()) return 1;
