@@ -189,8 +189,9 @@ bool filterSystemCalls() {
     // A descriptor's own flags; not the signals its input may send elsewhere.
     for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD, F_DUPFD_CLOEXEC})
         filter.allow(SCMP_SYS(fcntl), {argumentIs(1, command)});
-    // Whether a descriptor is a terminal, and how much it holds.
-    for (const scmp_datum_t request : {TCGETS, FIONREAD}) filter.allow(SCMP_SYS(ioctl), {argumentIs(1, request)});
+    // Whether a descriptor is a terminal (what isatty asks), and no other
+    // request: none that types into a terminal or drives a console.
+    filter.allow(SCMP_SYS(ioctl), {argumentIs(1, TCGETS)});
 
     // Memory of its own. Shared memory only as a view of a file it reads:
     // shared memory of its own would be memory past its bound.
