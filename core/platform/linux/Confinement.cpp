@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
+#include <initializer_list>
 #include <optional>
 #include <sched.h>
+#include <seccomp.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -34,19 +35,20 @@ std::optional<unsigned long long> statusNumber(const char* line) {
     return std::nullopt;
 }
 
-// VmData, in bytes: the memory RLIMIT_DATA counts.
-std::optional<std::uint64_t> dataHeld() {
-    const auto kilobytes = statusNumber("VmData: %llu kB");
+// VmSize, in bytes: the address space RLIMIT_AS counts, every mapping of
+// the process's, shared or private.
+std::optional<std::uint64_t> addressSpaceHeld() {
+    const auto kilobytes = statusNumber("VmSize: %llu kB");
     if (!kilobytes) return std::nullopt;
     return *kilobytes * 1024;
 }
 
 bool boundMemory(std::uint64_t bytes) {
-    const std::optional<std::uint64_t> held = dataHeld();
+    const std::optional<std::uint64_t> held = addressSpaceHeld();
     if (!held) return false;
     const rlim_t limit = static_cast<rlim_t>(std::min<std::uint64_t>(*held + bytes, RLIM_INFINITY - 1));
-    const rlimit data{limit, limit};
-    return ::setrlimit(RLIMIT_DATA, &data) == 0;
+    const rlimit space{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
 // Past `seconds` of processor time the kernel sends SIGXCPU (and SIGKILL a
@@ -119,110 +121,122 @@ bool landlock() {
 
 // --- the system-call filter -------------------------------------------------------------
 
-#if defined(__x86_64__)
-constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_AARCH64;
-#else
-constexpr std::uint32_t filterArchitecture = 0; // no filter known: confinement fails
-#endif
+// What a refused call answers, whatever the call (one made with arguments
+// that reach beyond this process too): it fails as one the kernel lacks, so
+// that a library falls back to an older call it may make.
+constexpr std::uint32_t unknownCall = SCMP_ACT_ERRNO(ENOSYS);
 
 class Filter final {
 public:
-    Filter() {
-        load(offsetof(seccomp_data, arch));
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filterArchitecture, 1, 0));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-        load(offsetof(seccomp_data, nr));
-#if defined(__x86_64__)
-        // The x32 calls, numbered from bit 30 up, reach the same kernel code.
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-#endif
+    Filter() : context_(::seccomp_init(unknownCall)) {
+        // The 32-bit and x32 forms of the calls are never made here: each
+        // fails as unknown.
+        ok_ = context_ != nullptr && ::seccomp_attr_set(context_, SCMP_FLTATR_ACT_BADARCH, unknownCall) == 0 &&
+            ::seccomp_attr_set(context_, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     }
+    ~Filter() {
+        if (context_) ::seccomp_release(context_);
+    }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
 
-    // The call fails with `error`.
-    void deny(long call, int error = EPERM) {
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(call), 0, 1));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | std::uint32_t(error)));
-    }
+    // The call, whatever its arguments; a call this architecture lacks is
+    // left out.
+    void allow(int call) { add(call, {}); }
+    // The call when all of `checks` hold (one rule of several for a call:
+    // the call passes when any of its rules does).
+    void allow(int call, std::initializer_list<scmp_arg_cmp> checks) { add(call, checks); }
 
-    // The call fails when its argument `index` holds any of `bits`
-    // (`whenSet`), or none of them (!`whenSet`).
-    void denyByFlags(long call, unsigned index, std::uint32_t bits, bool whenSet) {
-        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(call), 0, 4));
-        // The argument's low half: flags are an int.
-        load(offsetof(seccomp_data, args) + index * sizeof(std::uint64_t));
-        const std::uint8_t allow = 0, skipAllow = 1;
-        code_.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, whenSet ? skipAllow : allow, whenSet ? allow : skipAllow));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-    }
-
-    bool install() {
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        const sock_fprog program{static_cast<unsigned short>(code_.size()), code_.data()};
-        // On every thread there may be; a kernel without seccomp() takes it
-        // for the calling one, the only one while a helper starts.
-        if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0) return true;
-        return errno == ENOSYS && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-    }
+    bool install() { return ok_ && ::seccomp_load(context_) == 0; }
 
 private:
-    void load(std::size_t offset) {
-        code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset)));
+    void add(int call, std::initializer_list<scmp_arg_cmp> checks) {
+        if (call < 0 || !ok_) return;
+        ok_ = ::seccomp_rule_add_exact_array(context_, SCMP_ACT_ALLOW, call, static_cast<unsigned>(checks.size()),
+                                             checks.begin()) == 0;
     }
-    std::vector<sock_filter> code_;
+    scmp_filter_ctx context_;
+    bool ok_ = false;
 };
 
+scmp_arg_cmp argumentIs(unsigned index, scmp_datum_t value) { return {index, SCMP_CMP_EQ, value, 0}; }
+// The bits of `mask` in the argument are `value`.
+scmp_arg_cmp argumentBits(unsigned index, scmp_datum_t mask, scmp_datum_t value) {
+    return {index, SCMP_CMP_MASKED_EQ, mask, value};
+}
+
+// The calls that loading a library, reading the file open on the standard
+// input, decoding it on threads and writing the answer make, and nothing
+// else: what a newer kernel adds is refused too.
 bool filterSystemCalls() {
-    if (filterArchitecture == 0) return false;
     Filter filter;
-    constexpr std::uint32_t opensForWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+    const auto self = static_cast<scmp_datum_t>(::getpid());
 
-    // No new program, and no process but threads. clone3 passes its flags
-    // where the filter cannot read them: the C library then falls back to
-    // clone.
-    filter.deny(SYS_execve);
-    filter.deny(SYS_execveat);
-    filter.denyByFlags(SYS_clone, 0, CLONE_THREAD, false);
-    filter.deny(SYS_clone3, ENOSYS);
-#ifdef SYS_fork
-    filter.deny(SYS_fork);
-    filter.deny(SYS_vfork);
-#endif
+    // Reading, and writing to the descriptors it holds (the answer, its
+    // errors). Files open for reading only.
+    for (const int call :
+         {SCMP_SYS(read),       SCMP_SYS(pread64),    SCMP_SYS(readv),   SCMP_SYS(preadv),    SCMP_SYS(preadv2),
+          SCMP_SYS(write),      SCMP_SYS(writev),     SCMP_SYS(lseek),   SCMP_SYS(close),     SCMP_SYS(dup),
+          SCMP_SYS(dup2),       SCMP_SYS(dup3),       SCMP_SYS(fstat),   SCMP_SYS(stat),      SCMP_SYS(lstat),
+          SCMP_SYS(newfstatat), SCMP_SYS(statx),      SCMP_SYS(fstatfs), SCMP_SYS(statfs),    SCMP_SYS(getdents64),
+          SCMP_SYS(readlink),   SCMP_SYS(readlinkat), SCMP_SYS(access),  SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+          SCMP_SYS(getcwd),     SCMP_SYS(poll),       SCMP_SYS(ppoll),   SCMP_SYS(pipe2),     SCMP_SYS(eventfd2)})
+        filter.allow(call);
+    constexpr scmp_datum_t opensForWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+    filter.allow(SCMP_SYS(openat), {argumentBits(2, opensForWriting, 0)});
+    filter.allow(SCMP_SYS(open), {argumentBits(1, opensForWriting, 0)});
+    // Not openat2, whose flags lie where the filter cannot read them.
+    // A descriptor's own flags; not the signals its input may send elsewhere.
+    for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD, F_DUPFD_CLOEXEC})
+        filter.allow(SCMP_SYS(fcntl), {argumentIs(1, command)});
+    // Whether a descriptor is a terminal (what isatty asks), and no other
+    // request: none that types into a terminal or drives a console.
+    filter.allow(SCMP_SYS(ioctl), {argumentIs(1, TCGETS)});
 
-    // No network, nor any other socket.
-    for (const long call : {SYS_socket, SYS_socketpair, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4})
-        filter.deny(call);
+    // Memory of its own. Shared memory only as a view of a file it reads:
+    // shared memory of its own would be memory past its bound.
+    for (const int call :
+         {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(mincore)})
+        filter.allow(call);
+    constexpr scmp_datum_t mappingKind = MAP_TYPE | MAP_ANONYMOUS;
+    for (const scmp_datum_t kind : {scmp_datum_t(MAP_PRIVATE), scmp_datum_t(MAP_PRIVATE | MAP_ANONYMOUS),
+                                    scmp_datum_t(MAP_SHARED), scmp_datum_t(MAP_SHARED_VALIDATE)})
+        filter.allow(SCMP_SYS(mmap), {argumentBits(3, mappingKind, kind)});
 
-    // No tracing, nor reading or writing another process's memory.
-    for (const long call :
-         {SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_pidfd_getfd, SYS_perf_event_open})
-        filter.deny(call);
+    // Threads, and no process. Not clone3, which passes its flags where the
+    // filter cannot read them: refused as unknown, the C library falls back
+    // to clone.
+    constexpr scmp_datum_t newProcess = CLONE_THREAD | CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+        CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    filter.allow(SCMP_SYS(clone), {argumentBits(0, newProcess, CLONE_THREAD)});
+    for (const int call :
+         {SCMP_SYS(futex),         SCMP_SYS(set_robust_list), SCMP_SYS(rseq),         SCMP_SYS(set_tid_address),
+          SCMP_SYS(gettid),        SCMP_SYS(getpid),          SCMP_SYS(exit),         SCMP_SYS(exit_group),
+          SCMP_SYS(sched_yield),   SCMP_SYS(restart_syscall), SCMP_SYS(nanosleep),    SCMP_SYS(clock_nanosleep),
+          SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),    SCMP_SYS(gettimeofday), SCMP_SYS(time),
+          SCMP_SYS(getrandom),     SCMP_SYS(uname),           SCMP_SYS(sysinfo),      SCMP_SYS(getuid),
+          SCMP_SYS(geteuid),       SCMP_SYS(getgid),          SCMP_SYS(getegid),      SCMP_SYS(getrusage),
+          SCMP_SYS(times)})
+        filter.allow(call);
 
-    // Files open for reading only; nothing made, changed or removed.
-    filter.denyByFlags(SYS_openat, 2, opensForWriting, true);
-    filter.deny(SYS_openat2, ENOSYS); // its flags lie where the filter cannot read them
-    for (const long call :
-         {SYS_open_by_handle_at, SYS_mkdirat, SYS_mknodat, SYS_unlinkat, SYS_renameat2, SYS_linkat, SYS_symlinkat,
-          SYS_truncate, SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat, SYS_utimensat, SYS_setxattr, SYS_lsetxattr,
-          SYS_fsetxattr, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr})
-        filter.deny(call);
-#ifdef SYS_open
-    filter.denyByFlags(SYS_open, 1, opensForWriting, true);
-    for (const long call : {SYS_creat, SYS_mkdir, SYS_mknod, SYS_rmdir, SYS_unlink, SYS_rename, SYS_renameat, SYS_link,
-                            SYS_symlink, SYS_chmod, SYS_chown, SYS_lchown, SYS_utime, SYS_utimes, SYS_futimesat})
-        filter.deny(call);
-#endif
+    // Signals, limits and scheduling of itself only: 0, or its own id, which
+    // is also that of its first thread. Its other threads' ids are not
+    // known here, so those are not named.
+    for (const int call :
+         {SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack)})
+        filter.allow(call);
+    filter.allow(SCMP_SYS(kill), {argumentIs(0, self)});
+    filter.allow(SCMP_SYS(tgkill), {argumentIs(0, self)});
+    filter.allow(SCMP_SYS(getrlimit));
+    for (const scmp_datum_t who : {scmp_datum_t(0), self}) {
+        // Its limits read, never set: lifting its own soft bounds to their
+        // hard ones would lengthen them.
+        filter.allow(SCMP_SYS(prlimit64), {argumentIs(0, who), argumentIs(2, 0)});
+        filter.allow(SCMP_SYS(sched_getaffinity), {argumentIs(0, who)});
+    }
+    // A thread's name.
+    for (const scmp_datum_t option : {PR_SET_NAME, PR_GET_NAME}) filter.allow(SCMP_SYS(prctl), {argumentIs(0, option)});
 
-    // None of the kernel's wider doors: calls made through a ring pass no
-    // filter, and new namespaces or mounts would undo the rest.
-    for (const long call : {SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register}) filter.deny(call, ENOSYS);
-    for (const long call :
-         {SYS_unshare, SYS_setns, SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_bpf, SYS_userfaultfd})
-        filter.deny(call);
     return filter.install();
 }
 
