@@ -26,6 +26,13 @@ std::error_code copyFileContent(int from, int to);
 // the rest are still copied.
 std::error_code copyExtendedAttributes(int from, int to);
 
+// Gives the entry `name` of the folder open on `to` the very access ACL of
+// the entry of that name in the folder open on `from`, and a folder its
+// default ACL too: the same entries, or none where the original has none,
+// so that nothing a folder's default ACL gave the entry when it was made
+// stays. A link carries neither. Use "." for the folders themselves.
+std::error_code copyAccessLists(int from, int to, const std::string& name);
+
 // One entry a tree copy left out, and which file it is.
 struct LeftOutFile {
     std::string relative;

@@ -587,10 +587,12 @@ namespace {
 
 // Runs the helper this build made for the tests as pkexec runs it for
 // `user`: the requests on its standard input, the user in PKEXEC_UID, its
-// record where the test keeps it. Its exit status.
-int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record) {
+// record where the test keeps it, what it says in `said` when given. Its
+// exit status.
+int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record,
+              const std::string& said = {}) {
     const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
-        std::string(BRIGHTNOOK_HELPER_TOOL) + "'";
+        std::string(BRIGHTNOOK_HELPER_TOOL) + "'" + (said.empty() ? std::string() : " 2>'" + said + "'");
     FILE* pipe = ::popen(command.c_str(), "w");
     if (!pipe) return -1;
     const std::string input = RootSlimming::encode({request});
@@ -684,6 +686,83 @@ TEST_F(HostileRequests, AProgramWithFileCapabilitiesIsAToolWithSpecialPrivileges
     EXPECT_EQ(identity(app), before);
     EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
     EXPECT_GE(::lgetxattr(reader.c_str(), "security.capability", nullptr, 0), 0) << "the program keeps its privileges";
+}
+
+TEST_F(HostileRequests, TheCopyGrantsByAclsNothingTheOriginalDidNot) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0 || std::system("command -v getfacl >/dev/null 2>&1")) {
+        if (inCI()) FAIL() << "missing setfacl or getfacl (scripts/install-deps installs acl)";
+        GTEST_SKIP() << "setfacl or getfacl is not installed (scripts/install-deps installs acl)";
+    }
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string them = std::to_string(user);
+    const auto app = [&](const std::string& name) {
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        return makeApp(root_ / "Applications", spec);
+    };
+    // A folder of the app whose default ACL names the user, or a group of
+    // the user's, hands the user rights on whatever is made in it, the
+    // thinned program among them: the app is the user's reach, and left alone.
+    struct Refused {
+        const char* name;
+        mode_t mode;       // of Contents/MacOS
+        std::string entry; // its default entry
+    };
+    const std::vector<Refused> refusals = {
+        {"naming the user, in a folder others may write", 0775, "d:u:" + them + ":rwx"},
+        {"naming a group of the user's, in a folder others may write", 0775, "d:g:" + them + ":rwx"},
+        {"naming the user, in a folder others may not read", 0750, "d:u:" + them + ":r-x"},
+        {"naming a group of the user's, with no rights", 0750, "d:g:" + them + ":---"},
+    };
+    for (const Refused& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const std::string refused = app("Inherits");
+        const std::string macOS = refused + "/Contents/MacOS";
+        ASSERT_EQ(::chmod(macOS.c_str(), c.mode), 0);
+        ASSERT_TRUE(setAcl(c.entry, macOS));
+        const std::vector<std::string> before = accessListsOf(refused);
+        const std::string executable = readFile(macOS + "/Inherits");
+        const SlimIdentity identityBefore = identity(refused);
+        RootSlimming::Request slim = slimRequest(refused, carrier);
+        slim.files.clear(); // the helper thins by its own plan
+        EXPECT_EQ(runHelper(slim, user, context_.record, root_ / "said"), 1);
+        EXPECT_NE(readFile(root_ / "said").find("changed by the user who asked"), std::string::npos)
+            << readFile(root_ / "said");
+        EXPECT_EQ(identity(refused), identityBefore);
+        EXPECT_TRUE(readFile(macOS + "/Inherits") == executable);
+        EXPECT_EQ(accessListsOf(refused), before);
+        EXPECT_TRUE(fs::is_empty(carrier));
+        EXPECT_EQ(helperFoldersIn(root_ / "Applications"), "");
+        fs::remove_all(refused);
+    }
+    // Default entries that name root alone give the user nothing: the app is
+    // slimmed, and every entry of the copy has exactly the original's access
+    // ACL, none where it had none, and each folder its default ACL.
+    const std::string slimmed = app("Exact"), kept = root_ / "Home/kept";
+    makeFolders(kept);
+    chownTree(kept, user, user);
+    for (const auto& [entry, path] : std::vector<std::pair<std::string, std::string>>{
+             {"d:u:0:rwx,d:g:0:rwx", slimmed},
+             {"d:u:0:rwx,d:g:0:rwx", slimmed + "/Contents/MacOS"},
+             {"d:u:0:rwx", slimmed + "/Contents/Frameworks"},
+             {"u:" + std::to_string(user - 1) + ":r--", slimmed + "/Contents/Resources/readme.txt"},
+             {"u:" + std::to_string(user - 1) + ":r-x", slimmed + "/Contents/Resources"},
+         })
+        ASSERT_TRUE(setAcl(entry, path)) << entry << " " << path;
+    ASSERT_EQ(::chmod((slimmed + "/Contents/MacOS").c_str(), 0775), 0);
+    const std::vector<std::string> before = accessListsOf(slimmed);
+    const std::string executable = readFile(slimmed + "/Contents/MacOS/Exact");
+    RootSlimming::Request slim = slimRequest(slimmed, kept);
+    slim.files.clear();
+    ASSERT_EQ(runHelper(slim, user, context_.record), 0);
+    ASSERT_TRUE(readFile(slimmed + "/Contents/MacOS/Exact") != executable);
+    EXPECT_EQ(accessListsOf(slimmed), before);
+    EXPECT_EQ(accessListsOf(kept + "/Exact.app"), before);
+    ASSERT_EQ(runHelper(restoreRequest(kept, without, slimmed), user, context_.record), 0);
+    EXPECT_TRUE(readFile(slimmed + "/Contents/MacOS/Exact") == executable);
+    EXPECT_EQ(accessListsOf(slimmed), before);
+    EXPECT_EQ(accessListsOf(without + "/Exact.app"), before);
 }
 
 TEST_F(HostileRequests, ARestoreSeesAnUpdateThatKeepsSizesAndTimes) {

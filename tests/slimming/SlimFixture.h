@@ -42,6 +42,10 @@ void flipByte(const std::string& path, std::size_t offset);
 // "<path below the tree> <owner>:<group> <mode in octal>" (a link's mode left out).
 std::vector<std::string> ownersAndModes(const std::string& tree);
 
+// The access and default ACLs of every entry of the tree as getfacl gives
+// them (numeric ids), one block per entry, in path order; links left out.
+std::vector<std::string> accessListsOf(const std::string& tree);
+
 // Gives the bundle entries of mixed owners, groups and modes, as an
 // administrator's install might leave them, and seals it again: a file of
 // another user (`other`) only that user may read, a folder and a file of
