@@ -85,6 +85,12 @@ bool isCompressedFile(const std::string& path);
 // it gives whoever runs it, which a copy made by another owner would lose.
 bool hasFileCapabilities(const std::string& path);
 
+// Whether the item at `path` (a final link not followed) carries an inode
+// flag that keeps even its owner from changing or removing it (immutable,
+// append-only): only the administrator sets or clears such flags, and a copy
+// does not carry them.
+bool hasImmutableOrAppendFlag(const std::string& path);
+
 // The extended attributes of the item at `path` (a final link not followed):
 // each name with its value, in name order; none where the file system keeps
 // none. Nothing when they cannot be read.

@@ -1,6 +1,7 @@
 #include "core/slimming/RootSlimming.h"
 
 #include "SlimFixture.h"
+#include "core/platform/FileCopies.h"
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
@@ -763,6 +764,56 @@ TEST_F(HostileRequests, TheCopyGrantsByAclsNothingTheOriginalDidNot) {
     EXPECT_TRUE(readFile(slimmed + "/Contents/MacOS/Exact") == executable);
     EXPECT_EQ(accessListsOf(slimmed), before);
     EXPECT_EQ(accessListsOf(without + "/Exact.app"), before);
+}
+
+TEST_F(HostileRequests, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAlone) {
+    if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing chattr (e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (e2fsprogs)";
+    }
+    const std::string carrier = root_ / "Home/carrier";
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* entry; // below the bundle; "" for its top folder
+    };
+    const std::vector<Case> cases = {
+        {"an immutable program", "+i", "Contents/MacOS/Root"},
+        {"an append-only file", "+a", "Contents/Resources/readme.txt"},
+        {"an immutable folder inside", "+i", "Contents/Resources"},
+        {"an immutable top folder", "+i", ""},
+    };
+    // Each case's app in a folder of its own; the flags all go before the
+    // tree does, however the test ends.
+    const InodeFlags flags(root_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root_ / ("Flags " + std::to_string(&c - cases.data()));
+        makeFolders(folder);
+        SlimAppSpec spec;
+        spec.name = "Root";
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        const std::string app = makeApp(folder, spec);
+        const std::string entry = *c.entry ? app + "/" + c.entry : app;
+        if (!flags.set(c.flags, entry))
+            GTEST_SKIP() << "the file system of " << root_.path() << " keeps no " << c.flags << " flag here";
+        // The planner, the same on the user's own road and in the helper.
+        const Slimmer planner(SystemPaths::sandbox(root_.path()), nullptr);
+        const SlimPlan plan = planner.plan(installedApp(app, "Root"), {});
+        EXPECT_EQ(plan.blocker, SlimBlocker::setuid);
+        EXPECT_TRUE(plan.files.empty());
+        // The helper, asked with the files of an unflagged twin's plan (the
+        // root app of the fixture).
+        const SlimIdentity before = identity(app);
+        const std::string executable = readFile(app + "/Contents/MacOS/Root");
+        EXPECT_EQ(runHelper(slimRequest(app, carrier), user, context_.record, root_ / "said"), 1);
+        EXPECT_NE(readFile(root_ / "said").find("special privileges"), std::string::npos) << readFile(root_ / "said");
+        EXPECT_EQ(identity(app), before);
+        EXPECT_TRUE(readFile(app + "/Contents/MacOS/Root") == executable);
+        EXPECT_TRUE(platform::hasImmutableOrAppendFlag(entry)) << "the entry keeps its flag";
+        EXPECT_TRUE(fs::is_empty(carrier));
+        EXPECT_EQ(helperFoldersIn(folder), "");
+    }
 }
 
 TEST_F(HostileRequests, ARestoreSeesAnUpdateThatKeepsSizesAndTimes) {

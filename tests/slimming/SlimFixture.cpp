@@ -101,6 +101,15 @@ std::vector<std::string> accessListsOf(const std::string& tree) {
     return blocks;
 }
 
+InodeFlags::~InodeFlags() {
+    [[maybe_unused]] const int cleared =
+        std::system(("chattr -R -f -ia " + shellQuoted(tree_) + " >/dev/null 2>&1").c_str());
+}
+
+bool InodeFlags::set(const std::string& flags, const std::string& path) const {
+    return std::system(("chattr " + flags + " " + shellQuoted(path) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 void mixOwners(const std::string& bundle, uid_t other, gid_t topGroup, const SealOptions& seal) {
     const std::string resources = bundle + "/Contents/Resources";
     makeFolders(resources + "/Private");

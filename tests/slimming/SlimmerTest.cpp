@@ -1503,6 +1503,47 @@ TEST_F(SlimmerTest, EveryEntryOfTheCopyHasExactlyTheOriginalsAclsOnBothRoads) {
     }
 }
 
+TEST_F(SlimmerTest, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAloneOnTheUsersOwnRoad) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give entries immutable and append-only flags";
+    if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing chattr (e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (e2fsprogs)";
+    }
+    const Slimmer engine = slimmer();
+    ASSERT_TRUE(engine.canSwap(app_)) << "the app is the user's own to slim";
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* entry; // below the bundle; "" for its top folder
+    };
+    const std::vector<Case> cases = {
+        {"an immutable program", "+i", "Contents/MacOS/Sample"},
+        {"an append-only file", "+a", "Contents/Resources/readme.txt"},
+        {"an immutable folder inside", "+i", "Contents/Frameworks"},
+        {"an immutable top folder", "+i", ""},
+    };
+    const InodeFlags flags(sandbox_.root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = *c.entry ? app_ + "/" + c.entry : app_;
+        if (!flags.set(c.flags, entry))
+            GTEST_SKIP() << "the file system of " << sandbox_.root() << " keeps no " << c.flags << " flag";
+        const SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+        EXPECT_EQ(plan.blocker, SlimBlocker::setuid);
+        EXPECT_TRUE(plan.files.empty());
+        const auto record = engine.slim(plan);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error(), SlimError::blockedBy(SlimBlocker::setuid));
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_TRUE(platform::hasImmutableOrAppendFlag(entry)) << "the entry keeps its flag";
+        EXPECT_EQ(workFolders(), "");
+        ASSERT_TRUE(flags.set("-ia", entry));
+    }
+    // Without the flags the app is slimmed as before.
+    const SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+    EXPECT_NE(plan.blocker, SlimBlocker::setuid);
+}
+
 TEST_F(SlimmerTest, OnTheUsersOwnRoadACopyThatCannotKeepAnEntrysOwnerIsNotMade) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the user's app an entry of root's";
     const std::vector<SlimFile> files = planFor(slimmer()).files;

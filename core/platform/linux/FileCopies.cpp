@@ -438,6 +438,12 @@ bool isCompressedFile(const std::string& path) {
     return (status.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (status.stx_attributes & STATX_ATTR_COMPRESSED);
 }
 
+bool hasImmutableOrAppendFlag(const std::string& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &status) != 0) return false;
+    return status.stx_attributes & status.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
 bool hasFileCapabilities(const std::string& path) {
     return ::lgetxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
 }
