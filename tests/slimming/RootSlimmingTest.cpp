@@ -416,7 +416,7 @@ TEST_F(HostileRequests, SlimsOnlyAnAppOfRootsInFoldersOfRootsThatTheUserMayOpenA
         GTEST_SKIP() << "setfacl is not installed (scripts/install-deps installs acl)";
     }
     const std::string apps = root_ / "Applications";
-    for (const char* folder : {"Closed", "Tools", "Shared", "Grouped"}) makeFolders(root_ / folder);
+    for (const char* folder : {"Closed", "Tools", "Shared", "Grouped", "Inheriting"}) makeFolders(root_ / folder);
     ::chmod((root_ / "Closed").c_str(), 0700);
     ::chown((root_ / "Tools").c_str(), user, user);
     ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rwx", root_ / "Shared"));
@@ -446,12 +446,16 @@ TEST_F(HostileRequests, SlimsOnlyAnAppOfRootsInFoldersOfRootsThatTheUserMayOpenA
          "changed by others than the administrator"},
         {"a file an ACL lets the user write", app(apps, "AclUser"), "changed by the user who asked"},
         {"a folder an ACL lets the user's group write", app(apps, "AclGroup"), "changed by the user who asked"},
+        {"in a folder whose default ACL hands the user rights on what is made in it",
+         app(root_ / "Inheriting", "Inheriting"), "changed by others than the administrator",
+         [](RootSlimming::Request& r) { r.files.clear(); }},
     };
     ASSERT_EQ(::chmod((cases[0].app + "/Contents/MacOS/tool").c_str(), 04755), 0);
     ASSERT_EQ(::chmod((cases[1].app + "/Contents/MacOS/tool").c_str(), 02755), 0);
     chownTree(cases[3].app, user - 1, user - 1);
     ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rw", cases[7].app + "/Contents/Resources/readme.txt"));
     ASSERT_TRUE(setAcl("g:" + std::to_string(user) + ":rwx", cases[8].app + "/Contents/Resources"));
+    ASSERT_TRUE(setAcl("d:u:" + std::to_string(user) + ":rwx", root_ / "Inheriting"));
     // The app the user may open, named with its inode and a birth time of 0.
     if (identity(app_).birth != 0)
         cases.push_back({"an identity without its birth time", app_, "no longer the app that was planned",
