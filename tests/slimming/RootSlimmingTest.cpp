@@ -772,8 +772,8 @@ TEST_F(HostileRequests, TheCopyGrantsByAclsNothingTheOriginalDidNot) {
 
 TEST_F(HostileRequests, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAlone) {
     if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
-        if (inCI()) FAIL() << "missing chattr (e2fsprogs)";
-        GTEST_SKIP() << "chattr is not installed (e2fsprogs)";
+        if (inCI()) FAIL() << "missing chattr (scripts/install-deps installs e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (scripts/install-deps installs e2fsprogs)";
     }
     const std::string carrier = root_ / "Home/carrier";
     struct Case {

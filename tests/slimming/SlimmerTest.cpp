@@ -1506,8 +1506,8 @@ TEST_F(SlimmerTest, EveryEntryOfTheCopyHasExactlyTheOriginalsAclsOnBothRoads) {
 TEST_F(SlimmerTest, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAloneOnTheUsersOwnRoad) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give entries immutable and append-only flags";
     if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
-        if (inCI()) FAIL() << "missing chattr (e2fsprogs)";
-        GTEST_SKIP() << "chattr is not installed (e2fsprogs)";
+        if (inCI()) FAIL() << "missing chattr (scripts/install-deps installs e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (scripts/install-deps installs e2fsprogs)";
     }
     const Slimmer engine = slimmer();
     ASSERT_TRUE(engine.canSwap(app_)) << "the app is the user's own to slim";
