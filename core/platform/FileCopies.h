@@ -26,6 +26,13 @@ std::error_code copyFileContent(int from, int to);
 // the rest are still copied.
 std::error_code copyExtendedAttributes(int from, int to);
 
+// Gives the entry `name` of the folder open on `to` the very access ACL of
+// the entry of that name in the folder open on `from`, and a folder its
+// default ACL too: the same entries, or none where the original has none,
+// so that nothing a folder's default ACL gave the entry when it was made
+// stays. A link carries neither. Use "." for the folders themselves.
+std::error_code copyAccessLists(int from, int to, const std::string& name);
+
 // One entry a tree copy left out, and which file it is.
 struct LeftOutFile {
     std::string relative;
@@ -77,6 +84,12 @@ bool isCompressedFile(const std::string& path);
 // capabilities (the "security.capability" extended attribute): privileges
 // it gives whoever runs it, which a copy made by another owner would lose.
 bool hasFileCapabilities(const std::string& path);
+
+// Whether the item at `path` (a final link not followed) carries an inode
+// flag that keeps even its owner from changing or removing it (immutable,
+// append-only): only the administrator sets or clears such flags, and a copy
+// does not carry them.
+bool hasImmutableOrAppendFlag(const std::string& path);
 
 // The extended attributes of the item at `path` (a final link not followed):
 // each name with its value, in name order; none where the file system keeps

@@ -12,10 +12,13 @@
 
 namespace brightnook::RootSlimming::detail {
 
-std::optional<std::vector<AclEntry>> accessAcl(const std::string& path, bool follow) {
+namespace {
+
+// The entries of the ACL the extended attribute `list` holds.
+std::optional<std::vector<AclEntry>> aclOf(const std::string& path, bool follow, const char* list) {
     unsigned char buffer[4 + 8 * 1024];
-    const ssize_t size = follow ? ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer)
-                                : ::lgetxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    const ssize_t size = follow ? ::getxattr(path.c_str(), list, buffer, sizeof buffer)
+                                : ::lgetxattr(path.c_str(), list, buffer, sizeof buffer);
     if (size < 0) {
         if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclEntry>{};
         return std::nullopt;
@@ -32,14 +35,30 @@ std::optional<std::vector<AclEntry>> accessAcl(const std::string& path, bool fol
     return entries;
 }
 
+} // namespace
+
+std::optional<std::vector<AclEntry>> accessAcl(const std::string& path, bool follow) {
+    return aclOf(path, follow, "system.posix_acl_access");
+}
+
+bool defaultAclNamesOthers(const struct stat& status, const std::string& path, bool follow) {
+    if (!S_ISDIR(status.st_mode)) return false;
+    const auto acl = aclOf(path, follow, "system.posix_acl_default");
+    if (!acl) return true;
+    for (const AclEntry& entry : *acl)
+        if ((entry.tag == aclUser || entry.tag == aclGroup) && entry.id != 0) return true;
+    return false;
+}
+
 std::uint16_t masked(const std::vector<AclEntry>& acl, const AclEntry& entry) {
     for (const AclEntry& mask : acl)
         if (mask.tag == aclMask) return entry.permissions & mask.permissions;
     return entry.permissions;
 }
 
-bool othersMayWrite(const struct stat& status, const std::optional<std::vector<AclEntry>>& acl) {
-    if (status.st_uid != 0 || !acl) return true;
+bool othersMayWrite(const struct stat& status, const std::string& path) {
+    const auto acl = accessAcl(path, true);
+    if (status.st_uid != 0 || !acl || defaultAclNamesOthers(status, path, true)) return true;
     if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX)) return false;
     if (status.st_mode & (S_IWGRP | S_IWOTH)) return true;
     for (const AclEntry& entry : *acl)
@@ -60,7 +79,7 @@ std::optional<std::string> checkRootsFolders(const std::string& path, const Slim
     for (std::size_t start = 1;;) {
         struct stat status {};
         if (!at || ::fstat(at.get(), &status) != 0) return refused();
-        if (othersMayWrite(status, accessAcl(platform::pathThrough(at.get()), true))) return refused();
+        if (othersMayWrite(status, platform::pathThrough(at.get()))) return refused();
         while (start < path.size() && path[start] == '/') ++start;
         if (start >= path.size()) break;
         std::size_t end = path.find('/', start);

@@ -1,6 +1,7 @@
 // Who may write what, as the kernel decides it: the access ACL an entry
-// carries beyond its mode, and whether a folder's path leads through
-// folders only root may change.
+// carries beyond its mode, the default ACL a folder hands on to what is made
+// in it, and whether a folder's path leads through folders only root may
+// change.
 #pragma once
 
 #include "core/slimming/SlimHistory.h"
@@ -14,7 +15,7 @@
 
 namespace brightnook::RootSlimming::detail {
 
-// The entries of an access ACL (the extended attribute the kernel keeps):
+// The entries of an access or default ACL (the extended attribute the kernel keeps):
 // a version word, then tag, permissions and id per entry, little-endian.
 struct AclEntry {
     std::uint16_t tag = 0;
@@ -30,13 +31,21 @@ constexpr std::uint16_t aclWrite = 0x02;
 // read, which counts as a grant to everyone.
 std::optional<std::vector<AclEntry>> accessAcl(const std::string& path, bool follow);
 
+// Whether the folder at `path` hands on to what is made in it a default ACL
+// that names anybody but root (or one that cannot be read): whoever it names
+// gets rights on each entry made there, a copy's among them. False for what
+// is not a folder.
+bool defaultAclNamesOthers(const struct stat& status, const std::string& path, bool follow);
+
 // The permissions a named user or group entry, or the owning group's, grant:
 // its own, limited by the mask.
 std::uint16_t masked(const std::vector<AclEntry>& acl, const AclEntry& entry);
 
-// Whether anybody but root may write the item whose status and ACL are given
-// (a sticky folder keeps others from renaming what they do not own).
-bool othersMayWrite(const struct stat& status, const std::optional<std::vector<AclEntry>>& acl);
+// Whether anybody but root may write the item at `path` whose status is
+// given, by its mode or its access ACL, or gets rights on what is made in it
+// by its default ACL (a sticky folder keeps others from renaming what they
+// do not own).
+bool othersMayWrite(const struct stat& status, const std::string& path);
 
 // Whether `path` leads from "/" through folders of root's that nobody else
 // may change (a sticky folder counts as unchangeable for root's entries in

@@ -42,6 +42,7 @@ Asker Asker::of(uid_t user) {
 bool Asker::holds(const struct stat& status, const std::string& path, bool follow) const {
     if (status.st_uid == user) return true;
     if (S_ISLNK(status.st_mode)) return false;
+    if (defaultAclNamesOthers(status, path, follow)) return true;
     const auto acl = accessAcl(path, follow);
     if (!acl) return true;
     if (!acl->empty()) {

@@ -26,7 +26,8 @@ struct Asker {
     bool inGroup(gid_t group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
 
     // Whether the user owns the entry at `path`, whose status is given, or
-    // may write it, by its mode or its ACL.
+    // may write it, by its mode or its ACL, or it is a folder whose default
+    // ACL names anybody but root (who would get rights on what is made in it).
     bool holds(const struct stat& status, const std::string& path, bool follow) const;
 
     // Whether the user owns or may write the folder open on `folder` or

@@ -161,6 +161,14 @@ SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& ros
     }
 
     const std::string bundlePath = withoutTrailingSlash(app.url);
+    // An immutable or append-only entry, the top folder included, is held so
+    // by the administrator: a copy would be a plain one, and the original in
+    // the Trash could never be removed by its owner. The top folder's flag
+    // also keeps anyone from swapping it, whose road is judged next.
+    if (platform::hasImmutableOrAppendFlag(bundlePath)) {
+        plan.blocker = SlimBlocker::setuid;
+        return plan;
+    }
     if (const auto refused = administratorBlocker(bundlePath)) {
         plan.blocker = refused;
         return plan;
@@ -173,6 +181,9 @@ SlimPlan Slimmer::plan(const InstalledApp& app, const std::set<std::string>& ros
     char* const roots[] = {root.data(), nullptr};
     if (FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr)) {
         while (FTSENT* entry = ::fts_read(walk)) {
+            if ((entry->fts_info == FTS_D || entry->fts_info == FTS_F) &&
+                platform::hasImmutableOrAppendFlag(std::string(entry->fts_path, entry->fts_pathlen)))
+                setuidFound = true;
             if (entry->fts_info != FTS_F || !entry->fts_statp) continue;
             if (beat) beat();
             const struct stat& status = *entry->fts_statp;

@@ -152,22 +152,27 @@ SlimResult<std::int64_t> thin(int originalRoot, int copyRoot, const std::string&
 }
 
 // Gives the entry `name` of the copy's folder open on `copy` (the folder
-// itself when `name` is ".") the owner, group and mode of the entry of the
-// original whose status is `was`, whatever made it; a link keeps its own mode.
-std::error_code giveOwnerAndMode(int copy, const std::string& name, const struct stat& was) {
+// itself when `name` is ".") the owner, group, mode and ACLs of the entry of
+// the same name in the original's folder open on `original`, whose status is
+// `was`, whatever made it and whatever its folder's default ACL gave it; a
+// link keeps its own mode.
+std::error_code giveOwnerAndMode(int original, int copy, const std::string& name, const struct stat& was) {
     struct stat now {};
     if (::fstatat(copy, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     const bool chowned = now.st_uid != was.st_uid || now.st_gid != was.st_gid;
     if (chowned && ::fchownat(copy, name.c_str(), was.st_uid, was.st_gid, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
-    // A change of owner clears the set-ID bits: the mode goes on after it.
+    // An ACL set or taken away changes the mode's group bits, and a change
+    // of owner clears the set-ID bits: the mode goes on after both.
+    if (auto error = platform::copyAccessLists(original, copy, name)) return error;
+    if (::fstatat(copy, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     if (!S_ISLNK(now.st_mode) && (chowned || (now.st_mode & 07777) != (was.st_mode & 07777)) &&
         ::fchmodat(copy, name.c_str(), was.st_mode & 07777, 0) != 0)
         return lastError();
     return {};
 }
 
-// Gives every entry below the copy's folder open on `copy` the owner, group
-// and mode of the entry of the same path below the original's folder open on
+// Gives every entry below the copy's folder open on `copy` the owner, group,
+// mode and ACLs of the entry of the same path below the original's folder open on
 // `original`, links included and never followed, the folders last. The path
 // below the bundle of an entry that cannot be given them goes to `failed`.
 std::error_code keepOwners(int original, int copy, const std::string& below, std::string& failed) {
@@ -194,7 +199,7 @@ std::error_code keepOwners(int original, int copy, const std::string& below, std
             if (auto error = keepOwners(from.get(), to.get(), path, failed)) return error;
             failed = path;
         }
-        if (auto error = giveOwnerAndMode(copy, name, was)) return error;
+        if (auto error = giveOwnerAndMode(original, copy, name, was)) return error;
     }
     return {};
 }
@@ -273,8 +278,8 @@ SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& cl
     for (const auto& [inode, group] : names)
         if (!group.empty()) return changedWhileSlimming(group.front());
     // Every entry, the top folder included, is the original's owner's, with
-    // its group and mode: whoever makes the copy, it grants nobody more than
-    // the original did. What cannot be given so fails the copy.
+    // its group, mode and ACLs: whoever makes the copy, it grants nobody more
+    // than the original did. What cannot be given so fails the copy.
     std::string failed;
     struct stat top {};
     std::error_code error = keepOwners(originalRoot, copyRoot.get(), {}, failed);
@@ -283,7 +288,7 @@ SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& cl
         if (::fstat(originalRoot, &top) != 0)
             error = lastError();
         else
-            error = giveOwnerAndMode(copyRoot.get(), ".", top);
+            error = giveOwnerAndMode(originalRoot, copyRoot.get(), ".", top);
     }
     if (error.value() == ESTALE && error.category() == std::generic_category()) return changedWhileSlimming(failed);
     if (error) return SlimError::failure("Cannot give " + failed + " its owner", error);

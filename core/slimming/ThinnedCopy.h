@@ -20,8 +20,10 @@ namespace brightnook {
 // original; every name of one (hard links) stays a name of its one thinned
 // copy. `progress` gets the index of the next file / the number of files.
 // Every entry of the copy, the top folder and links included, gets the owner,
-// group and mode of the entry it replaces; a copy whose maker may not give
-// them (another owner, a group the maker is not in) fails.
+// group and mode of the entry it replaces, and exactly its access ACL (a
+// folder its default ACL too), nothing inherited from the copy's folders; a
+// copy whose maker may not give them (another owner, a group the maker is
+// not in) fails.
 // The bytes thinning freed; a partial copy stays for the caller to remove.
 SlimResult<std::int64_t> makeThinnedCopy(int originalRoot, const std::string& clone, const std::vector<SlimFile>& files,
                                          const std::function<void(double)>& progress = {});

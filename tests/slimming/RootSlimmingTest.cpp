@@ -1,6 +1,7 @@
 #include "core/slimming/RootSlimming.h"
 
 #include "SlimFixture.h"
+#include "core/platform/FileCopies.h"
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
@@ -415,7 +416,7 @@ TEST_F(HostileRequests, SlimsOnlyAnAppOfRootsInFoldersOfRootsThatTheUserMayOpenA
         GTEST_SKIP() << "setfacl is not installed (scripts/install-deps installs acl)";
     }
     const std::string apps = root_ / "Applications";
-    for (const char* folder : {"Closed", "Tools", "Shared", "Grouped"}) makeFolders(root_ / folder);
+    for (const char* folder : {"Closed", "Tools", "Shared", "Grouped", "Inheriting"}) makeFolders(root_ / folder);
     ::chmod((root_ / "Closed").c_str(), 0700);
     ::chown((root_ / "Tools").c_str(), user, user);
     ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rwx", root_ / "Shared"));
@@ -445,12 +446,16 @@ TEST_F(HostileRequests, SlimsOnlyAnAppOfRootsInFoldersOfRootsThatTheUserMayOpenA
          "changed by others than the administrator"},
         {"a file an ACL lets the user write", app(apps, "AclUser"), "changed by the user who asked"},
         {"a folder an ACL lets the user's group write", app(apps, "AclGroup"), "changed by the user who asked"},
+        {"in a folder whose default ACL hands the user rights on what is made in it",
+         app(root_ / "Inheriting", "Inheriting"), "changed by others than the administrator",
+         [](RootSlimming::Request& r) { r.files.clear(); }},
     };
     ASSERT_EQ(::chmod((cases[0].app + "/Contents/MacOS/tool").c_str(), 04755), 0);
     ASSERT_EQ(::chmod((cases[1].app + "/Contents/MacOS/tool").c_str(), 02755), 0);
     chownTree(cases[3].app, user - 1, user - 1);
     ASSERT_TRUE(setAcl("u:" + std::to_string(user) + ":rw", cases[7].app + "/Contents/Resources/readme.txt"));
     ASSERT_TRUE(setAcl("g:" + std::to_string(user) + ":rwx", cases[8].app + "/Contents/Resources"));
+    ASSERT_TRUE(setAcl("d:u:" + std::to_string(user) + ":rwx", root_ / "Inheriting"));
     // The app the user may open, named with its inode and a birth time of 0.
     if (identity(app_).birth != 0)
         cases.push_back({"an identity without its birth time", app_, "no longer the app that was planned",
@@ -587,10 +592,12 @@ namespace {
 
 // Runs the helper this build made for the tests as pkexec runs it for
 // `user`: the requests on its standard input, the user in PKEXEC_UID, its
-// record where the test keeps it. Its exit status.
-int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record) {
+// record where the test keeps it, what it says in `said` when given. Its
+// exit status.
+int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record,
+              const std::string& said = {}) {
     const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
-        std::string(BRIGHTNOOK_HELPER_TOOL) + "'";
+        std::string(BRIGHTNOOK_HELPER_TOOL) + "'" + (said.empty() ? std::string() : " 2>'" + said + "'");
     FILE* pipe = ::popen(command.c_str(), "w");
     if (!pipe) return -1;
     const std::string input = RootSlimming::encode({request});
@@ -684,6 +691,133 @@ TEST_F(HostileRequests, AProgramWithFileCapabilitiesIsAToolWithSpecialPrivileges
     EXPECT_EQ(identity(app), before);
     EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
     EXPECT_GE(::lgetxattr(reader.c_str(), "security.capability", nullptr, 0), 0) << "the program keeps its privileges";
+}
+
+TEST_F(HostileRequests, TheCopyGrantsByAclsNothingTheOriginalDidNot) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0 || std::system("command -v getfacl >/dev/null 2>&1")) {
+        if (inCI()) FAIL() << "missing setfacl or getfacl (scripts/install-deps installs acl)";
+        GTEST_SKIP() << "setfacl or getfacl is not installed (scripts/install-deps installs acl)";
+    }
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string them = std::to_string(user);
+    const auto app = [&](const std::string& name) {
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        return makeApp(root_ / "Applications", spec);
+    };
+    // A folder of the app whose default ACL names the user, or a group of
+    // the user's, hands the user rights on whatever is made in it, the
+    // thinned program among them: the app is the user's reach, and left alone.
+    struct Refused {
+        const char* name;
+        mode_t mode;       // of Contents/MacOS
+        std::string entry; // its default entry
+    };
+    const std::vector<Refused> refusals = {
+        {"naming the user, in a folder others may write", 0775, "d:u:" + them + ":rwx"},
+        {"naming a group of the user's, in a folder others may write", 0775, "d:g:" + them + ":rwx"},
+        {"naming the user, in a folder others may not read", 0750, "d:u:" + them + ":r-x"},
+        {"naming a group of the user's, with no rights", 0750, "d:g:" + them + ":---"},
+    };
+    for (const Refused& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const std::string refused = app("Inherits");
+        const std::string macOS = refused + "/Contents/MacOS";
+        ASSERT_EQ(::chmod(macOS.c_str(), c.mode), 0);
+        ASSERT_TRUE(setAcl(c.entry, macOS));
+        const std::vector<std::string> before = accessListsOf(refused);
+        const std::string executable = readFile(macOS + "/Inherits");
+        const SlimIdentity identityBefore = identity(refused);
+        RootSlimming::Request slim = slimRequest(refused, carrier);
+        slim.files.clear(); // the helper thins by its own plan
+        EXPECT_EQ(runHelper(slim, user, context_.record, root_ / "said"), 1);
+        EXPECT_NE(readFile(root_ / "said").find("changed by the user who asked"), std::string::npos)
+            << readFile(root_ / "said");
+        EXPECT_EQ(identity(refused), identityBefore);
+        EXPECT_TRUE(readFile(macOS + "/Inherits") == executable);
+        EXPECT_EQ(accessListsOf(refused), before);
+        EXPECT_TRUE(fs::is_empty(carrier));
+        EXPECT_EQ(helperFoldersIn(root_ / "Applications"), "");
+        fs::remove_all(refused);
+    }
+    // Default entries that name root alone give the user nothing: the app is
+    // slimmed, and every entry of the copy has exactly the original's access
+    // ACL, none where it had none, and each folder its default ACL.
+    const std::string slimmed = app("Exact"), kept = root_ / "Home/kept";
+    makeFolders(kept);
+    chownTree(kept, user, user);
+    for (const auto& [entry, path] : std::vector<std::pair<std::string, std::string>>{
+             {"d:u:0:rwx,d:g:0:rwx", slimmed},
+             {"d:u:0:rwx,d:g:0:rwx", slimmed + "/Contents/MacOS"},
+             {"d:u:0:rwx", slimmed + "/Contents/Frameworks"},
+             {"u:" + std::to_string(user - 1) + ":r--", slimmed + "/Contents/Resources/readme.txt"},
+             {"u:" + std::to_string(user - 1) + ":r-x", slimmed + "/Contents/Resources"},
+         })
+        ASSERT_TRUE(setAcl(entry, path)) << entry << " " << path;
+    ASSERT_EQ(::chmod((slimmed + "/Contents/MacOS").c_str(), 0775), 0);
+    const std::vector<std::string> before = accessListsOf(slimmed);
+    const std::string executable = readFile(slimmed + "/Contents/MacOS/Exact");
+    RootSlimming::Request slim = slimRequest(slimmed, kept);
+    slim.files.clear();
+    ASSERT_EQ(runHelper(slim, user, context_.record), 0);
+    ASSERT_TRUE(readFile(slimmed + "/Contents/MacOS/Exact") != executable);
+    EXPECT_EQ(accessListsOf(slimmed), before);
+    EXPECT_EQ(accessListsOf(kept + "/Exact.app"), before);
+    ASSERT_EQ(runHelper(restoreRequest(kept, without, slimmed), user, context_.record), 0);
+    EXPECT_TRUE(readFile(slimmed + "/Contents/MacOS/Exact") == executable);
+    EXPECT_EQ(accessListsOf(slimmed), before);
+    EXPECT_EQ(accessListsOf(without + "/Exact.app"), before);
+}
+
+TEST_F(HostileRequests, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAlone) {
+    if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing chattr (scripts/install-deps installs e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (scripts/install-deps installs e2fsprogs)";
+    }
+    const std::string carrier = root_ / "Home/carrier";
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* entry; // below the bundle; "" for its top folder
+    };
+    const std::vector<Case> cases = {
+        {"an immutable program", "+i", "Contents/MacOS/Root"},
+        {"an append-only file", "+a", "Contents/Resources/readme.txt"},
+        {"an immutable folder inside", "+i", "Contents/Resources"},
+        {"an immutable top folder", "+i", ""},
+    };
+    // Each case's app in a folder of its own; the flags all go before the
+    // tree does, however the test ends.
+    const InodeFlags flags(root_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root_ / ("Flags " + std::to_string(&c - cases.data()));
+        makeFolders(folder);
+        SlimAppSpec spec;
+        spec.name = "Root";
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        const std::string app = makeApp(folder, spec);
+        const std::string entry = *c.entry ? app + "/" + c.entry : app;
+        if (!flags.set(c.flags, entry))
+            GTEST_SKIP() << "the file system of " << root_.path() << " keeps no " << c.flags << " flag here";
+        // The planner, the same on the user's own road and in the helper.
+        const Slimmer planner(SystemPaths::sandbox(root_.path()), nullptr);
+        const SlimPlan plan = planner.plan(installedApp(app, "Root"), {});
+        EXPECT_EQ(plan.blocker, SlimBlocker::setuid);
+        EXPECT_TRUE(plan.files.empty());
+        // The helper, asked with the files of an unflagged twin's plan (the
+        // root app of the fixture).
+        const SlimIdentity before = identity(app);
+        const std::string executable = readFile(app + "/Contents/MacOS/Root");
+        EXPECT_EQ(runHelper(slimRequest(app, carrier), user, context_.record, root_ / "said"), 1);
+        EXPECT_NE(readFile(root_ / "said").find("special privileges"), std::string::npos) << readFile(root_ / "said");
+        EXPECT_EQ(identity(app), before);
+        EXPECT_TRUE(readFile(app + "/Contents/MacOS/Root") == executable);
+        EXPECT_TRUE(platform::hasImmutableOrAppendFlag(entry)) << "the entry keeps its flag";
+        EXPECT_TRUE(fs::is_empty(carrier));
+        EXPECT_EQ(helperFoldersIn(folder), "");
+    }
 }
 
 TEST_F(HostileRequests, ARestoreSeesAnUpdateThatKeepsSizesAndTimes) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -68,6 +69,45 @@ std::vector<std::string> ownersAndModes(const std::string& tree) {
         add(entry.path(), std::filesystem::relative(entry.path(), tree).string());
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+namespace {
+
+std::string shellQuoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+} // namespace
+
+std::vector<std::string> accessListsOf(const std::string& tree) {
+    const std::string command = "cd " + shellQuoted(tree) + " && getfacl -R -P -n . 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run getfacl");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    if (::pclose(pipe) != 0) throw std::runtime_error("getfacl failed: " + output);
+    std::vector<std::string> blocks;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find("\n\n", start);
+        if (end == std::string::npos) end = output.size();
+        if (end > start) blocks.push_back(output.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
+
+InodeFlags::~InodeFlags() {
+    [[maybe_unused]] const int cleared =
+        std::system(("chattr -R -f -ia " + shellQuoted(tree_) + " >/dev/null 2>&1").c_str());
+}
+
+bool InodeFlags::set(const std::string& flags, const std::string& path) const {
+    return std::system(("chattr " + flags + " " + shellQuoted(path) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 void mixOwners(const std::string& bundle, uid_t other, gid_t topGroup, const SealOptions& seal) {

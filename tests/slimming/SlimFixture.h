@@ -42,6 +42,28 @@ void flipByte(const std::string& path, std::size_t offset);
 // "<path below the tree> <owner>:<group> <mode in octal>" (a link's mode left out).
 std::vector<std::string> ownersAndModes(const std::string& tree);
 
+// The access and default ACLs of every entry of the tree as getfacl gives
+// them (numeric ids), one block per entry, in path order; links left out.
+std::vector<std::string> accessListsOf(const std::string& tree);
+
+// Inode flags given to entries of a tree with chattr, all taken away again
+// from the whole tree when it goes, whatever moved meanwhile and however the
+// test ends, so that the tree can be removed.
+class InodeFlags {
+public:
+    explicit InodeFlags(std::string tree) : tree_(std::move(tree)) {}
+    ~InodeFlags();
+    InodeFlags(const InodeFlags&) = delete;
+    InodeFlags& operator=(const InodeFlags&) = delete;
+
+    // Gives `path` the flags ("+i", "+a"); false where the caller may not or
+    // its file system keeps no such flags.
+    bool set(const std::string& flags, const std::string& path) const;
+
+private:
+    std::string tree_;
+};
+
 // Gives the bundle entries of mixed owners, groups and modes, as an
 // administrator's install might leave them, and seals it again: a file of
 // another user (`other`) only that user may read, a folder and a file of

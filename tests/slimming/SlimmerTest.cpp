@@ -1464,6 +1464,86 @@ TEST_F(SlimmerTest, EveryEntryOfTheCopyKeepsItsOwnerGroupAndModeOnBothRoads) {
     }
 }
 
+TEST_F(SlimmerTest, EveryEntryOfTheCopyHasExactlyTheOriginalsAclsOnBothRoads) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0 || std::system("command -v getfacl >/dev/null 2>&1")) {
+        if (inCI()) FAIL() << "missing setfacl or getfacl (scripts/install-deps installs acl)";
+        GTEST_SKIP() << "setfacl or getfacl is not installed (scripts/install-deps installs acl)";
+    }
+    // Folders whose default ACL names another user and a group of the
+    // user's, as a shared install might leave them, a file and a folder with
+    // access ACLs of their own, and a support folder that hands default
+    // entries on to the work folder the copy is made in.
+    const std::string other = std::to_string(65533), group = std::to_string(::getgid());
+    makeFolders(paths_.supportDirectory());
+    const std::vector<std::pair<std::string, std::string>> acls = {
+        {"d:u:" + other + ":rwx,d:g:" + group + ":rwx", app_},
+        {"d:u:" + other + ":rwx,d:g:" + group + ":rwx", app_ + "/Contents/MacOS"},
+        {"d:u:" + other + ":rwx", app_ + "/Contents/Frameworks/Kit.framework/Contents/MacOS"},
+        {"u:" + other + ":r--", app_ + "/Contents/Resources/readme.txt"},
+        {"u:" + other + ":r-x,d:g:" + group + ":r-x", app_ + "/Contents/Resources"},
+        {"d:u:" + other + ":rwx,d:g:" + group + ":rwx", paths_.supportDirectory()},
+    };
+    for (const auto& [entry, path] : acls)
+        ASSERT_EQ(std::system(("setfacl -m '" + entry + "' '" + path + "'").c_str()), 0) << entry << " " << path;
+    ASSERT_EQ(::chmod((app_ + "/Contents/MacOS").c_str(), 0775), 0);
+    const std::vector<std::string> before = accessListsOf(app_);
+    const auto runner = shellRunner();
+    const std::vector<std::pair<const char*, Slimmer>> roads = {{"the user's own", slimmer(runner)},
+                                                                {"the helper's", slimmer(runner, passwordRoad(app_))}};
+    for (const auto& [name, engine] : roads) {
+        SCOPED_TRACE(name);
+        const auto record = engine.slim(planFor(engine));
+        ASSERT_TRUE(record) << record.error().description();
+        EXPECT_EQ(MachO::families(app_ + "/Contents/MacOS/Sample"), std::set<CPUFamily>{CPUFamily::arm});
+        EXPECT_EQ(accessListsOf(app_), before);
+        const auto restored = engine.restore(*record);
+        ASSERT_TRUE(restored) << restored.error().description();
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_EQ(accessListsOf(app_), before);
+    }
+}
+
+TEST_F(SlimmerTest, AnAppHoldingImmutableOrAppendOnlyEntriesIsLeftAloneOnTheUsersOwnRoad) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give entries immutable and append-only flags";
+    if (std::system("command -v chattr >/dev/null 2>&1") != 0) {
+        if (inCI()) FAIL() << "missing chattr (scripts/install-deps installs e2fsprogs)";
+        GTEST_SKIP() << "chattr is not installed (scripts/install-deps installs e2fsprogs)";
+    }
+    const Slimmer engine = slimmer();
+    ASSERT_TRUE(engine.canSwap(app_)) << "the app is the user's own to slim";
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* entry; // below the bundle; "" for its top folder
+    };
+    const std::vector<Case> cases = {
+        {"an immutable program", "+i", "Contents/MacOS/Sample"},
+        {"an append-only file", "+a", "Contents/Resources/readme.txt"},
+        {"an immutable folder inside", "+i", "Contents/Frameworks"},
+        {"an immutable top folder", "+i", ""},
+    };
+    const InodeFlags flags(sandbox_.root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = *c.entry ? app_ + "/" + c.entry : app_;
+        if (!flags.set(c.flags, entry))
+            GTEST_SKIP() << "the file system of " << sandbox_.root() << " keeps no " << c.flags << " flag";
+        const SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+        EXPECT_EQ(plan.blocker, SlimBlocker::setuid);
+        EXPECT_TRUE(plan.files.empty());
+        const auto record = engine.slim(plan);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error(), SlimError::blockedBy(SlimBlocker::setuid));
+        EXPECT_TRUE(readFile(app_ + "/Contents/MacOS/Sample") == originalExecutable_);
+        EXPECT_TRUE(platform::hasImmutableOrAppendFlag(entry)) << "the entry keeps its flag";
+        EXPECT_EQ(workFolders(), "");
+        ASSERT_TRUE(flags.set("-ia", entry));
+    }
+    // Without the flags the app is slimmed as before.
+    const SlimPlan plan = engine.plan(installedApp(app_, "Sample"), {});
+    EXPECT_NE(plan.blocker, SlimBlocker::setuid);
+}
+
 TEST_F(SlimmerTest, OnTheUsersOwnRoadACopyThatCannotKeepAnEntrysOwnerIsNotMade) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the user's app an entry of root's";
     const std::vector<SlimFile> files = planFor(slimmer()).files;

@@ -1,6 +1,7 @@
 #include "core/platform/FileCopies.h"
 
 #include "core/platform/Descriptor.h"
+#include "core/platform/FixedFolders.h"
 #include "core/platform/linux/FolderChain.h"
 
 #include <dirent.h>
@@ -52,6 +53,26 @@ std::vector<std::string> namesIn(int fd, std::error_code& error) {
     }
     if (errno != 0) error = errorOf(errno);
     return names;
+}
+
+// The value of the extended attribute `attribute` of `path` (a final link
+// not followed) in `value`: nothing where it has none, or where its file
+// system keeps none of that kind.
+std::error_code attributeOf(const std::string& path, const char* attribute, std::optional<std::string>& value) {
+    value.reset();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.c_str(), attribute, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? std::error_code() : errorOf(errno);
+        std::string bytes(std::size_t(size), '\0');
+        const ssize_t got = size == 0 ? 0 : ::lgetxattr(path.c_str(), attribute, bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(std::size_t(got));
+            value = std::move(bytes);
+            return {};
+        }
+        if (errno != ERANGE) return errno == ENODATA ? std::error_code() : errorOf(errno);
+    }
+    return errorOf(ERANGE);
 }
 
 std::string joined(const std::string& base, const std::string& name) { return base.empty() ? name : base + "/" + name; }
@@ -314,6 +335,24 @@ std::error_code copyExtendedAttributes(int from, int to) {
     return first;
 }
 
+std::error_code copyAccessLists(int from, int to, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(to, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errorOf(errno);
+    if (S_ISLNK(status.st_mode)) return {};
+    const std::string source = pathThrough(from) + "/" + name, target = pathThrough(to) + "/" + name;
+    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (!S_ISDIR(status.st_mode) && std::string_view(list) == "system.posix_acl_default") continue;
+        std::optional<std::string> was, now;
+        if (auto error = attributeOf(source, list, was)) return error;
+        if (auto error = attributeOf(target, list, now)) return error;
+        if (was == now) continue;
+        const bool done = was ? ::lsetxattr(target.c_str(), list, was->data(), was->size(), 0) == 0
+                              : ::lremovexattr(target.c_str(), list) == 0 || errno == ENODATA;
+        if (!done) return errorOf(errno);
+    }
+    return {};
+}
+
 std::error_code copyTree(const std::string& from, const std::string& to, const LeaveOut& leaveOut,
                          std::string* failedPath, std::vector<LeftOutFile>* leftOut) {
     const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -397,6 +436,12 @@ bool isCompressedFile(const std::string& path) {
     struct statx status {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0) return false;
     return (status.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (status.stx_attributes & STATX_ATTR_COMPRESSED);
+}
+
+bool hasImmutableOrAppendFlag(const std::string& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &status) != 0) return false;
+    return status.stx_attributes & status.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
 bool hasFileCapabilities(const std::string& path) {
