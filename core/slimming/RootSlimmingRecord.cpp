@@ -68,7 +68,7 @@ std::string encodeEntry(const Installed& entry) {
         (!entry.copyDigest.empty()          ? entry.copyDigest
              : entry.installedWithoutDigest ? std::string(earlierWord)
                                             : std::string("-")) +
-        " " + handleWord(entry.stagingHandle) + "\n";
+        " " + handleWord(entry.stagingHandle) + " " + handleWord(entry.folderHandle) + "\n";
 }
 
 std::optional<unsigned long> number(const std::string& text) {
@@ -90,9 +90,10 @@ std::optional<std::optional<SlimIdentity>> optionalIdentity(const std::string& t
 std::optional<Installed> decodeEntry(const std::string& line) {
     std::istringstream words(line);
     std::string key, step, user, folder, folderIdentity, name, copy, original, owner, carrier, staging;
-    std::string stagingIdentity, carrierPath, copyPlace, copyPlaceIdentity, digest, handle, extra;
+    std::string stagingIdentity, carrierPath, copyPlace, copyPlaceIdentity, digest, handle, folderHandle, extra;
     words >> key >> step >> user >> folder >> folderIdentity >> name >> copy >> original >> owner >> carrier >>
-        staging >> stagingIdentity >> carrierPath >> copyPlace >> copyPlaceIdentity >> digest >> handle >> extra;
+        staging >> stagingIdentity >> carrierPath >> copyPlace >> copyPlaceIdentity >> digest >> handle >>
+        folderHandle >> extra;
     Installed entry;
     if (key != "entry" || !extra.empty()) return std::nullopt;
     if (step == "slimming")
@@ -131,9 +132,12 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
     const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
     const bool digestWord = digest == "-" || digest == earlierWord || digestForm(digest);
-    const auto handleBytes = handleFrom(handle); // entries of earlier builds end before it
-    if (!stagingId || !placeId || !carrierText || !placeText || !digestWord || !handleBytes) return std::nullopt;
+    // Entries of earlier builds end before the handles.
+    const auto handleBytes = handleFrom(handle), folderHandleBytes = handleFrom(folderHandle);
+    if (!stagingId || !placeId || !carrierText || !placeText || !digestWord || !handleBytes || !folderHandleBytes)
+        return std::nullopt;
     entry.stagingHandle = *handleBytes;
+    entry.folderHandle = *folderHandleBytes;
     entry.stagingIdentity = *stagingId;
     entry.carrierPath = *carrierText;
     entry.copyPlace = *placeText;

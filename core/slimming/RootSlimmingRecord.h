@@ -42,11 +42,11 @@ struct Installed {
     // Installed by a build that noted no digest: restored over as that build
     // did.
     bool installedWithoutDigest = false;
-    // What finds the helper's folder again on its file system, wherever it
-    // went (platform::folderHandle): the step is given up only once that
-    // tells it is gone. Empty when the file system gives none, and in
-    // entries of earlier builds.
-    std::string stagingHandle;
+    // What finds the helper's folder and the app's folder again on their
+    // file system, wherever they went (platform::folderHandle): an unfinished
+    // step is given up only once both tell they are gone. Empty when the
+    // file system gives none, and in entries of earlier builds.
+    std::string stagingHandle, folderHandle;
 
     // The copy is installed, with no step under way.
     void endAsInstalled() {
@@ -56,6 +56,7 @@ struct Installed {
         copyPlace.clear();
         copyPlaceIdentity.reset();
         stagingHandle.clear();
+        folderHandle.clear();
     }
 };
 

@@ -63,6 +63,7 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     const auto made = platform::identityIn(folder.get(), request.staging);
     entry()->stagingIdentity = made ? std::optional<SlimIdentity>(slimIdentity(*made)) : std::nullopt;
     entry()->stagingHandle = platform::folderHandle(stage.get()).value_or("");
+    entry()->folderHandle = platform::folderHandle(folder.get()).value_or("");
     if (!made || !record.save()) {
         clear();
         settled();

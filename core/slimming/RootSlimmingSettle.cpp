@@ -20,17 +20,20 @@ namespace {
 
 // Whether the helper's folder the entry names is known gone: its file
 // system (the device recorded) is mounted where the app's folder was, and
-// its handle finds it nowhere on it. A folder renamed away, a disk not
-// mounted now, a file system that gives no handles: not known gone.
+// their handles find neither the helper's folder nor the app's folder (the
+// helper removes its own folder once the original left it) anywhere on it. A
+// folder renamed away, a disk not mounted now, a file system that gives no
+// handles: not known gone.
 bool helpersFolderIsGone(const Installed& entry) {
-    if (entry.stagingHandle.empty()) return false;
+    if (entry.stagingHandle.empty() || entry.folderHandle.empty()) return false;
     // The nearest folder on the way to the app's folder that is there now.
     for (std::string path = entry.folder;; path = deletingLastComponent(path)) {
         const platform::Descriptor there(platform::openFolderWithoutLinks(path));
         if (there) {
             const auto identity = platform::identityIn(there.get(), ".");
             return identity && identity->device == entry.folderIdentity.device &&
-                platform::findByHandle(there.get(), entry.stagingHandle) == platform::HandleAnswer::gone;
+                platform::findByHandle(there.get(), entry.stagingHandle) == platform::HandleAnswer::gone &&
+                platform::findByHandle(there.get(), entry.folderHandle) == platform::HandleAnswer::gone;
         }
         if (path.empty() || path == "/") return false;
     }

@@ -116,6 +116,7 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     if (!made) return fail("The folder made beside " + request.name + " is gone.");
     entry()->stagingIdentity = slimIdentity(*made);
     entry()->stagingHandle = platform::folderHandle(stage.get()).value_or("");
+    entry()->folderHandle = platform::folderHandle(folder.get()).value_or("");
     if (!record.save()) return fail(recordUnwritten());
 
     const std::string clone = platform::pathThrough(stage.get()) + "/" + request.name;

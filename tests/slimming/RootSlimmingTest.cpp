@@ -584,8 +584,8 @@ TEST_F(HostileRequests, ARecordOfTheEarlierBuildStillPutsItsOriginalBack) {
         int wordsItLacks;
     };
     const std::vector<Case> cases = {
-        {"before digests: its entries ended after the helper's folder", 6},
-        {"before handles: its entries ended after the digest", 1},
+        {"before digests: its entries ended after the helper's folder", 7},
+        {"before handles: its entries ended after the digest", 2},
     };
     const std::string executable = readFile(app_ + "/Contents/MacOS/Root");
     int number = 0;
@@ -1007,6 +1007,8 @@ TEST_F(HostileRequests, AStepCutShortIsNeverRestoredOverAnUpdateMadeMeanwhile) {
 // run: the helper tells what it has to tell once root's record is let go,
 // and another user's run meanwhile is carried out.
 TEST_F(HostileRequests, AStandardErrorNeverReadHoldsUpNoOtherUsersRun) {
+    if (!exists("/proc/self/syscall"))
+        GTEST_SKIP() << "this kernel does not show the system call a process is in (/proc/<pid>/syscall)";
     // A step of the user's that every run of theirs tells about: cut after
     // the exchange, with an item the helper did not make in its folder.
     const RootSlimming::Request slim = slimRequest(app_, root_ / "Home/carrier");
@@ -1114,14 +1116,19 @@ TEST_F(HostileRequests, AStepWhoseFolderIsAwayForARunIsKeptUntilItIsBack) {
             spec.programs = {{"Frameworks/Kit", "universal-signed"}};
             struct Case {
                 const char* name;
+                const char* cut; // where the helper's step stops
                 std::function<bool()> goAway, comeBack;
             };
             const std::string apps = disk + "/Applications", moved = disk + "/Applications moved";
             const std::vector<Case> cases = {
-                {"Renamed", [&] { return ::rename(apps.c_str(), moved.c_str()) == 0; },
+                {"Renamed", "exchanged", [&] { return ::rename(apps.c_str(), moved.c_str()) == 0; },
                  [&] { return ::rename(moved.c_str(), apps.c_str()) == 0; }},
-                {"Unmounted", [&] { return bindMount(disk, away) && ::umount2(disk.c_str(), 0) == 0; },
+                {"Unmounted", "exchanged", [&] { return bindMount(disk, away) && ::umount2(disk.c_str(), 0) == 0; },
                  [&] { return bindMount(away, disk) && ::umount2(away.c_str(), 0) == 0; }},
+                // Cut once the helper's folder went (the original in the
+                // user's folder), before the step was noted as ended.
+                {"RenamedWhenCleared", "cleared", [&] { return ::rename(apps.c_str(), moved.c_str()) == 0; },
+                 [&] { return ::rename(moved.c_str(), apps.c_str()) == 0; }},
             };
             std::string said;
             const RootSlimming::Request unrelated = slimRequest(other_, root_ / "Home/spare");
@@ -1132,9 +1139,9 @@ TEST_F(HostileRequests, AStepWhoseFolderIsAwayForARunIsKeptUntilItIsBack) {
                 ::chown(carrier.c_str(), user, user);
                 RootSlimming::Request slim = slimRequest(app, carrier);
                 slim.files.clear();
-                CHECK_OR(
-                    runHelperSaying({slim}, user, context_.record, said, {"BRIGHTNOOK_HELPER_STOP_AT=exchanged"}) == 42,
-                    2, "%s: not cut: %s", c.name, said.c_str());
+                CHECK_OR(runHelperSaying({slim}, user, context_.record, said,
+                                         {std::string("BRIGHTNOOK_HELPER_STOP_AT") + "=" + c.cut}) == 42,
+                         2, "%s: not cut: %s", c.name, said.c_str());
                 CHECK_OR(c.goAway(), 3, "%s: cannot take the folder away", c.name);
                 for (int run = 0; run < 2; ++run) {
                     runHelperSaying({unrelated}, user, context_.record, said);
