@@ -26,6 +26,17 @@ std::optional<FileIdentity> identityIn(int folder, const std::string& name);
 // that take paths: further names below it are still looked up one by one.
 std::string pathThrough(int folder);
 
+// A handle that finds the folder open on `folder` again wherever it lies on
+// its file system, for as long as it exists, whatever its name and place;
+// nothing where the file system gives none.
+std::optional<std::string> folderHandle(int folder);
+
+// What a handle tells of its item, asked through a folder open on the item's
+// own file system: there (somewhere on it), known gone (removed), or unknown
+// (no handles there, or not allowed to ask: only the administrator may).
+enum class HandleAnswer { there, gone, unknown };
+HandleAnswer findByHandle(int onFileSystem, const std::string& handle);
+
 // Items move between the open folders with moveWithoutReplacingAt (Trash.h)
 // and exchangePathsAt (FileCopies.h).
 

@@ -27,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -89,10 +90,16 @@ struct Context {
     uid_t user = 0;                    // the asking user (pkexec's PKEXEC_UID)
     std::string record = recordFolder; // the folder of the helper's record, made when missing
     std::string stopAt = {};           // a step at which to stop dead, as a power cut would:
-                                       // "copied", "exchanged", "moved", "cleared", "restoring", "taken"
+                                       // "copied", "swapped" (the copy in place, its digest not yet noted),
+                                       // "exchanged" (and noted), "moved", "cleared", "restoring", "taken"
     // Told what the helper did beside the request (a step a kill cut short
-    // that it ended or gave up), one line at a time.
+    // that it ended, kept or gave up), one line at a time, once the record
+    // is closed again: nothing the caller does with the lines holds up
+    // another run.
     std::function<void(const std::string&)> note = {};
+    // How long a request waits while another run holds the record; then it
+    // is left as it was, with a line that says why.
+    std::chrono::milliseconds recordWait = std::chrono::minutes(2);
 };
 
 // Carries out one request: nothing when done, else why not, in English. A

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace brightnook::RootSlimming::detail {
 
@@ -34,6 +35,30 @@ const char* stepWord(Installed::Step step) {
 
 std::string optionalWord(const std::optional<SlimIdentity>& identity) { return identity ? word(*identity) : "-"; }
 
+// A handle's bytes, NULs among them, as "h" and hexadecimal digits; "-" for none.
+std::string handleWord(const std::string& handle) {
+    if (handle.empty()) return "-";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "h";
+    for (unsigned char c : handle) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::optional<std::string> handleFrom(const std::string& word) {
+    if (word.empty() || word == "-") return std::string();
+    if (word[0] != 'h' || word.size() % 2 == 0 || word.size() > 2 * 256 + 1) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < word.size(); i += 2) {
+        const std::string pair = word.substr(i, 2);
+        if (pair.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+        out.push_back(char(std::stoi(pair, nullptr, 16)));
+    }
+    return out;
+}
+
 std::string encodeEntry(const Installed& entry) {
     return std::string("entry ") + stepWord(entry.step) + " " + std::to_string(entry.user) + " " + hex(entry.folder) +
         " " + word(entry.folderIdentity) + " " + hex(entry.name) + " " + optionalWord(entry.copy) + " " +
@@ -43,7 +68,7 @@ std::string encodeEntry(const Installed& entry) {
         (!entry.copyDigest.empty()          ? entry.copyDigest
              : entry.installedWithoutDigest ? std::string(earlierWord)
                                             : std::string("-")) +
-        "\n";
+        " " + handleWord(entry.stagingHandle) + " " + handleWord(entry.folderHandle) + "\n";
 }
 
 std::optional<unsigned long> number(const std::string& text) {
@@ -65,9 +90,10 @@ std::optional<std::optional<SlimIdentity>> optionalIdentity(const std::string& t
 std::optional<Installed> decodeEntry(const std::string& line) {
     std::istringstream words(line);
     std::string key, step, user, folder, folderIdentity, name, copy, original, owner, carrier, staging;
-    std::string stagingIdentity, carrierPath, copyPlace, copyPlaceIdentity, digest, extra;
+    std::string stagingIdentity, carrierPath, copyPlace, copyPlaceIdentity, digest, handle, folderHandle, extra;
     words >> key >> step >> user >> folder >> folderIdentity >> name >> copy >> original >> owner >> carrier >>
-        staging >> stagingIdentity >> carrierPath >> copyPlace >> copyPlaceIdentity >> digest >> extra;
+        staging >> stagingIdentity >> carrierPath >> copyPlace >> copyPlaceIdentity >> digest >> handle >>
+        folderHandle >> extra;
     Installed entry;
     if (key != "entry" || !extra.empty()) return std::nullopt;
     if (step == "slimming")
@@ -106,7 +132,12 @@ std::optional<Installed> decodeEntry(const std::string& line) {
     const auto stagingId = optionalIdentity(stagingIdentity), placeId = optionalIdentity(copyPlaceIdentity);
     const auto carrierText = unhex(carrierPath), placeText = unhex(copyPlace);
     const bool digestWord = digest == "-" || digest == earlierWord || digestForm(digest);
-    if (!stagingId || !placeId || !carrierText || !placeText || !digestWord) return std::nullopt;
+    // Entries of earlier builds end before the handles.
+    const auto handleBytes = handleFrom(handle), folderHandleBytes = handleFrom(folderHandle);
+    if (!stagingId || !placeId || !carrierText || !placeText || !digestWord || !handleBytes || !folderHandleBytes)
+        return std::nullopt;
+    entry.stagingHandle = *handleBytes;
+    entry.folderHandle = *folderHandleBytes;
     entry.stagingIdentity = *stagingId;
     entry.carrierPath = *carrierText;
     entry.copyPlace = *placeText;
@@ -120,7 +151,7 @@ std::optional<Installed> decodeEntry(const std::string& line) {
 
 } // namespace
 
-std::optional<std::string> Record::open(const std::string& path) {
+std::optional<std::string> Record::open(const std::string& path, std::chrono::milliseconds wait) {
     if (path.empty() || path[0] != '/') return std::string("The helper's record has no place.");
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "Cannot make the helper's record folder " + path + ": " + std::strerror(errno) + ".";
@@ -133,8 +164,18 @@ std::optional<std::string> Record::open(const std::string& path) {
         return "Cannot close the helper's record folder " + path + " to others.";
     lock_.reset(::openat(folder_.get(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock_) return "Cannot lock the helper's record: " + std::string(std::strerror(errno)) + ".";
-    while (::flock(lock_.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return "Cannot lock the helper's record: " + std::string(std::strerror(errno)) + ".";
+    // Another run holds it while it carries out a request: waited for, but
+    // only so long, whatever that run is held up by.
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return "Cannot lock the helper's record: " + std::string(std::strerror(errno)) + ".";
+        if (std::chrono::steady_clock::now() >= until) {
+            busy_ = true;
+            return std::string("Another run of the helper held its record for longer than a request waits.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const platform::Descriptor file(::openat(folder_.get(), fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         if (errno == ENOENT) return std::nullopt;

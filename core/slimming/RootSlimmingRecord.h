@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,18 @@ struct Installed {
     std::string carrierPath;                     // where the carrier was
     std::string copyPlace;                       // restoring: the user's folder the slimmed copy goes to
     std::optional<SlimIdentity> copyPlaceIdentity;
-    std::string copyDigest; // installed: listingDigest of the copy as installed
+    // listingDigest of the copy as installed, taken right after the exchange
+    // and noted before the original leaves. An entry of this build without
+    // one (its step cut short between the two) is never restored over.
+    std::string copyDigest;
     // Installed by a build that noted no digest: restored over as that build
-    // did. An entry of this build never ends as installed without one.
+    // did.
     bool installedWithoutDigest = false;
+    // What finds the helper's folder and the app's folder again on their
+    // file system, wherever they went (platform::folderHandle): an unfinished
+    // step is given up only once both tell they are gone. Empty when the
+    // file system gives none, and in entries of earlier builds.
+    std::string stagingHandle, folderHandle;
 
     // The copy is installed, with no step under way.
     void endAsInstalled() {
@@ -46,6 +55,8 @@ struct Installed {
         stagingIdentity.reset();
         copyPlace.clear();
         copyPlaceIdentity.reset();
+        stagingHandle.clear();
+        folderHandle.clear();
     }
 };
 
@@ -53,10 +64,14 @@ struct Installed {
 // held locked while a request is carried out.
 class Record final {
 public:
-    // Makes the folder when missing, locks the record and reads it; else why not.
-    std::optional<std::string> open(const std::string& path);
+    // Makes the folder when missing, locks the record and reads it; else why
+    // not. Another run's lock is waited for up to `wait`.
+    std::optional<std::string> open(const std::string& path, std::chrono::milliseconds wait);
 
     std::vector<Installed>& entries() { return entries_; }
+
+    // Whether open() gave up because another run held the record too long.
+    bool busy() const { return busy_; }
 
     // Writes the entries through a new file moved over the old one.
     bool save();
@@ -67,6 +82,7 @@ private:
     static constexpr const char* lockName = "lock";
     platform::Descriptor folder_, lock_;
     std::vector<Installed> entries_;
+    bool busy_ = false;
 };
 
 // The entry of the record for the request's app and helper folder.

@@ -30,8 +30,8 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     // its update, and its original stays where it is.
     if (found->copyDigest.empty() && !found->installedWithoutDigest)
         return request.name +
-            " has no note of its slimmed copy as installed, so it and its original are left as "
-            "they are.";
+            " has no note of its slimmed copy as installed (the step that installed it was cut short before the "
+            "note was made), so it and its original are left as they are.";
     if (!found->copyDigest.empty() && !listingMatches(folder.get(), request.name, found->copyDigest))
         return request.name + " changed since it was slimmed, so it and its original are left as they are.";
     const Places places{request.originalPlace, request.originalPlaceIdentity, request.copyPlace,
@@ -62,6 +62,8 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
     const auto clear = [&] { clearStaging(folder.get(), request.staging, stage.get(), request.name, {}, false); };
     const auto made = platform::identityIn(folder.get(), request.staging);
     entry()->stagingIdentity = made ? std::optional<SlimIdentity>(slimIdentity(*made)) : std::nullopt;
+    entry()->stagingHandle = platform::folderHandle(stage.get()).value_or("");
+    entry()->folderHandle = platform::folderHandle(folder.get()).value_or("");
     if (!made || !record.save()) {
         clear();
         settled();

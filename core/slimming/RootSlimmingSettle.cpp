@@ -18,12 +18,25 @@ namespace brightnook::RootSlimming::detail {
 
 namespace {
 
-// Whether the app's folder the entry names is gone: nothing is at its path,
-// or another folder is.
-bool appFolderIsGone(const Installed& entry, const platform::Descriptor& opened) {
-    if (opened) return !same(platform::identityIn(opened.get(), "."), entry.folderIdentity);
-    struct stat status {};
-    return ::lstat(entry.folder.c_str(), &status) != 0 && errno == ENOENT;
+// Whether the helper's folder the entry names is known gone: its file
+// system (the device recorded) is mounted where the app's folder was, and
+// their handles find neither the helper's folder nor the app's folder (the
+// helper removes its own folder once the original left it) anywhere on it. A
+// folder renamed away, a disk not mounted now, a file system that gives no
+// handles: not known gone.
+bool helpersFolderIsGone(const Installed& entry) {
+    if (entry.stagingHandle.empty() || entry.folderHandle.empty()) return false;
+    // The nearest folder on the way to the app's folder that is there now.
+    for (std::string path = entry.folder;; path = deletingLastComponent(path)) {
+        const platform::Descriptor there(platform::openFolderWithoutLinks(path));
+        if (there) {
+            const auto identity = platform::identityIn(there.get(), ".");
+            return identity && identity->device == entry.folderIdentity.device &&
+                platform::findByHandle(there.get(), entry.stagingHandle) == platform::HandleAnswer::gone &&
+                platform::findByHandle(there.get(), entry.folderHandle) == platform::HandleAnswer::gone;
+        }
+        if (path.empty() || path == "/") return false;
+    }
 }
 
 // Makes the new empty folder `name` in the folder open on `parent`, first
@@ -36,34 +49,85 @@ bool makeOwnFolder(int parent, const std::string& name, platform::Descriptor& fo
         (status.st_mode & 07777) == 0700 && isEmptyFolder(folder.get());
 }
 
+// Takes away the folder `name` in the folder open on `parent` when it is
+// root's alone, as makeOwnFolder makes it, with what the helper puts in one
+// it makes again (the note, empty folders); else leaves it.
+void removeOwnFolder(int parent, const std::string& name) {
+    const platform::Descriptor made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!made || ::fstat(made.get(), &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
+        return;
+    ::unlinkat(made.get(), returnedNote, 0);
+    if (const auto names = namesIn(made.get()))
+        for (const std::string& inner : *names) ::unlinkat(made.get(), inner.c_str(), AT_REMOVEDIR);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Writes the note that names the app `app` into the folder open on `folder`,
+// the asking user's once written whole.
+bool writeReturnedNote(int folder, const std::string& app, const Asker& asker) {
+    const platform::Descriptor note(
+        ::openat(folder, returnedNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!note) return false;
+    const std::string text = app + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(note.get(), text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += std::size_t(wrote);
+    }
+    return ::fsync(note.get()) == 0 && ::fchown(note.get(), asker.user, asker.group) == 0;
+}
+
 // Makes the asking user's new empty folder `path`; the folder above it must
 // be the user's. When that folder is gone too (the work folder the original
 // was to go to), it is made again, one level only, with a note that names
-// the app (returnedNote), so that the app records what it receives there.
-std::optional<std::string> makeUsersFolder(const std::string& path, const std::string& app, const Asker& asker,
-                                           platform::Descriptor& folder) {
+// the app (returnedNote), so that the app records what it receives there:
+// whole under a name of its own, given to the user, and only then put in
+// place, so that a failure on the way (a full disk) leaves nothing of it.
+std::optional<std::string> makeUsersFolder(const std::string& path, const std::string& app, const std::string& staging,
+                                           const Asker& asker, platform::Descriptor& folder) {
     const std::string above = deletingLastComponent(path), name = lastComponent(path);
     platform::Descriptor parent(platform::openFolderWithoutLinks(above));
-    platform::Descriptor work;
-    const bool madeAgain = !parent && errno == ENOENT;
-    if (madeAgain) {
-        const platform::Descriptor top(platform::openFolderWithoutLinks(deletingLastComponent(above)));
-        if (!top || !asker.owns(top.get())) return above + " is gone, and so is the folder above it.";
-        if (!makeOwnFolder(top.get(), lastComponent(above), work))
-            return "Cannot make " + above + " again: " + std::strerror(errno) + ".";
-        const platform::Descriptor note(
-            ::openat(work.get(), returnedNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const std::string text = app + "\n";
-        if (!note || ::write(note.get(), text.data(), text.size()) != ssize_t(text.size()) ||
-            ::fchown(note.get(), asker.user, asker.group) != 0)
-            return "Cannot note the app in " + above + ".";
-        parent = std::move(work);
-    } else if (!parent || !asker.owns(parent.get())) {
-        return above + " is not a folder of the user who asked.";
+    if (parent) {
+        if (!asker.owns(parent.get())) return above + " is not a folder of the user who asked.";
+        if (!makeOwnFolder(parent.get(), name, folder) || ::fchown(folder.get(), asker.user, asker.group) != 0) {
+            const std::string why = "Cannot make " + path + ": " + std::strerror(errno) + ".";
+            folder.reset();
+            removeOwnFolder(parent.get(), name);
+            return why;
+        }
+        return std::nullopt;
     }
-    if (!makeOwnFolder(parent.get(), name, folder) || ::fchown(folder.get(), asker.user, asker.group) != 0 ||
-        (madeAgain && ::fchown(parent.get(), asker.user, asker.group) != 0))
-        return "Cannot make " + path + ": " + std::strerror(errno) + ".";
+    if (errno != ENOENT) return above + " is not a folder of the user who asked.";
+    const platform::Descriptor top(platform::openFolderWithoutLinks(deletingLastComponent(above)));
+    if (!top || !asker.owns(top.get())) return above + " is gone, and so is the folder above it.";
+    // The name it is made under: the helper's folder's, so each step has
+    // its own; one an earlier run was cut short in the middle of goes first.
+    const std::string making = staging + ".returning";
+    removeOwnFolder(top.get(), making);
+    platform::Descriptor work;
+    const auto failed = [&](const std::string& why) -> std::optional<std::string> {
+        const std::string said = why + ": " + std::strerror(errno) + ".";
+        folder.reset();
+        work.reset();
+        removeOwnFolder(top.get(), making);
+        return said;
+    };
+    if (!makeOwnFolder(top.get(), making, work)) return failed("Cannot make " + above + " again");
+    if (!writeReturnedNote(work.get(), app, asker)) return failed("Cannot note the app in " + above);
+    if (!makeOwnFolder(work.get(), name, folder)) return failed("Cannot make " + path);
+    if (::fchown(folder.get(), asker.user, asker.group) != 0 || ::fchown(work.get(), asker.user, asker.group) != 0)
+        return failed("Cannot give " + above + " to the user who asked");
+    if (const auto error = platform::moveWithoutReplacingAt(top.get(), making, top.get(), lastComponent(above))) {
+        errno = error.value();
+        // Given to the user already: what it holds goes as the user's.
+        ::unlinkat(work.get(), returnedNote, 0);
+        ::unlinkat(work.get(), name.c_str(), AT_REMOVEDIR);
+        ::unlinkat(top.get(), making.c_str(), AT_REMOVEDIR);
+        return "Cannot make " + above + " again: " + error.message() + ".";
+    }
     return std::nullopt;
 }
 
@@ -84,7 +148,7 @@ std::optional<std::string> carrierFor(Record& record, Installed& entry, const Pl
     if (openUsersPlace(places.carrier, places.carrierIdentity, asker, folder) || !isEmptyFolder(folder.get())) {
         if (entry.carrierPath.empty()) return error;
         path = entry.carrierPath;
-        if (auto made = makeUsersFolder(path, appendingPath(entry.folder, entry.name), asker, folder))
+        if (auto made = makeUsersFolder(path, appendingPath(entry.folder, entry.name), entry.staging, asker, folder))
             return *error + " " + *made;
     }
     const auto identity = platform::identityIn(folder.get(), ".");
@@ -105,29 +169,25 @@ std::optional<std::string> carrierFor(Record& record, Installed& entry, const Pl
 std::optional<std::string> endStep(Record& record, Installed* entry, const Places& places, const Asker& asker) {
     platform::Descriptor folder;
     if (auto error = openFolder(entry->folder, entry->folderIdentity, entry->name, folder)) {
-        // The app's folder is gone, and the helper's folder with it: the
+        // The helper's folder is gone for good (with the app's folder): the
         // step is given up, never kept unfinished for good.
-        if (appFolderIsGone(*entry, folder)) {
+        if (helpersFolderIsGone(*entry)) {
             const std::string said = entry->folder + " is gone, so the helper gives up its unfinished step for " +
                 entry->name + " (its folder " + appendingPath(entry->folder, entry->staging) + " went with it).";
             forget(record, entry);
             return said;
         }
-        return error;
+        // Away for now (a disk not mounted, a folder renamed): the step is
+        // kept, and ended once its folder is back.
+        return entry->folder + " cannot be reached now, so the helper keeps its unfinished step for " + entry->name +
+            " until it can be: " + *error;
     }
     const std::string name = entry->name, staging = entry->staging, held = appendingPath(entry->folder, entry->staging);
     auto inPlace = platform::identityIn(folder.get(), name);
     const auto installed = [&]() -> std::optional<std::string> {
-        // Never installed without its digest: the step stays unfinished
-        // until the digest can be taken.
-        if (entry->copyDigest.empty() && !entry->installedWithoutDigest) {
-            const auto digest = listingDigestIn(folder.get(), name);
-            if (!digest)
-                return name +
-                    " is slimmed, but its copy cannot be noted as installed now, so its step stays "
-                    "unfinished.";
-            entry->copyDigest = *digest;
-        }
+        // The digest is the one taken at the exchange, or none: what is in
+        // place now may have changed since (an update of the administrator's),
+        // so a copy without one is never put back over.
         entry->endAsInstalled();
         if (!record.save()) return recordUnwritten();
         return std::nullopt;

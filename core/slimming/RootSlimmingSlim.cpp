@@ -115,6 +115,8 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     const auto made = platform::identityIn(folder.get(), request.staging);
     if (!made) return fail("The folder made beside " + request.name + " is gone.");
     entry()->stagingIdentity = slimIdentity(*made);
+    entry()->stagingHandle = platform::folderHandle(stage.get()).value_or("");
+    entry()->folderHandle = platform::folderHandle(folder.get()).value_or("");
     if (!record.save()) return fail(recordUnwritten());
 
     const std::string clone = platform::pathThrough(stage.get()) + "/" + request.name;
@@ -136,7 +138,7 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
     onlyOwn = false;
     if (auto error = platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name))
         return fail("Cannot swap the slimmed copy into place: " + error.message() + ".");
-    step.reach("exchanged");
+    step.reach("swapped");
     if (!same(platform::identityIn(stage.get(), request.name), request.app)) {
         // Something else took the app's name meanwhile: it goes back as it was.
         platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name);
@@ -146,25 +148,30 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
                 heldIn(request) + " for the administrator.";
         return why;
     }
+    // What the copy is as installed, taken before anything else can change
+    // it and noted before the original leaves: a restore puts the original
+    // back only over that. A step without it never takes it later, from
+    // whatever is in place then.
+    const auto digest = listingDigestIn(folder.get(), request.name);
+    if (digest) entry()->copyDigest = *digest;
+    if (!digest || !record.save()) {
+        entry()->copyDigest.clear();
+        if (platform::exchangePathsAt(stage.get(), request.name, folder.get(), request.name))
+            return request.name +
+                " is slimmed, but its copy could not be noted as installed, so the helper cannot "
+                "put its original back.";
+        return fail(request.name + " was left as it was: its slimmed copy could not be noted as installed.");
+    }
+    step.reach("exchanged");
     if (auto error = platform::moveWithoutReplacingAt(stage.get(), request.name, place.get(), request.name))
         return "The app was slimmed, but its original could not leave " + heldIn(request) + ": " + error.message() +
             ".";
     step.reach("moved");
-    // What the copy is as installed: a restore puts the original back only
-    // over that.
-    const auto digest = listingDigestIn(folder.get(), request.name);
     // The folder goes before the record says the copy is installed: a settle
     // finds either the folder or the end of the step.
     ::unlinkat(folder.get(), request.staging.c_str(), AT_REMOVEDIR);
     step.reach("cleared");
-    // Never installed without that digest: the step stays unfinished, and a
-    // later run ends it once the digest can be taken.
-    if (!digest)
-        return "The app was slimmed, but its copy could not be noted as installed yet; the helper's next run "
-               "notes it.";
-    Installed* done = entry();
-    done->endAsInstalled();
-    done->copyDigest = *digest;
+    entry()->endAsInstalled();
     if (!record.save()) return recordUnwritten();
     return std::nullopt;
 }

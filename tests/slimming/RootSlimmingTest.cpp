@@ -1,10 +1,13 @@
 #include "core/slimming/RootSlimming.h"
 
 #include "SlimFixture.h"
+#include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
+#include "support/MountNamespace.h"
+#include "support/Polling.h"
 #include "support/PowerCut.h"
 #include "support/Sandbox.h"
 
@@ -12,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,10 +24,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -577,15 +584,34 @@ TEST_F(HostileRequests, ARestoreGoesOnlyOverTheCopyAsInstalled) {
 }
 
 TEST_F(HostileRequests, ARecordOfTheEarlierBuildStillPutsItsOriginalBack) {
-    const std::string carrier = root_ / "Home/carrier";
+    struct Case {
+        const char* build;
+        int wordsItLacks;
+    };
+    const std::vector<Case> cases = {
+        {"before digests: its entries ended after the helper's folder", 7},
+        {"before handles: its entries ended after the digest", 2},
+    };
     const std::string executable = readFile(app_ + "/Contents/MacOS/Root");
-    ASSERT_EQ(RootSlimming::perform(slimRequest(app_, carrier), context_), std::nullopt);
-    // Its entries ended after the helper's folder.
-    std::string line = readFile(context_.record + "/installed");
-    for (int word = 0; word < 5; ++word) line.erase(line.rfind(' '));
-    writeFile(context_.record + "/installed", line + "\n");
-    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
-    EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build);
+        const std::string carrier = root_ / ("Home/carrier" + std::to_string(number)),
+                          without = root_ / ("Home/without" + std::to_string(number));
+        ++number;
+        for (const std::string& folder : {carrier, without}) {
+            makeFolders(folder);
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+        RootSlimming::Request slim = slimRequest(app_, carrier);
+        slim.app = identity(app_);
+        ASSERT_EQ(RootSlimming::perform(slim, context_), std::nullopt);
+        std::string line = readFile(context_.record + "/installed");
+        for (int word = 0; word < c.wordsItLacks; ++word) line.erase(line.rfind(' '));
+        writeFile(context_.record + "/installed", line + "\n");
+        EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, without), context_), std::nullopt);
+        EXPECT_EQ(readFile(app_ + "/Contents/MacOS/Root"), executable);
+    }
 }
 
 namespace {
@@ -911,7 +937,7 @@ TEST_F(HostileRequests, TheTerminalAndTheLimitsOfTheCallerCutNoStepShort) {
     EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
     const std::string record = readFile(context_.record + "/installed");
     EXPECT_TRUE(record.starts_with("entry installed ")) << record;
-    EXPECT_EQ(record.find(" -\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(" 2-"), std::string::npos) << "its digest: " << record;
 
     // The administrator updates the app in place; the user asks for the
     // original back, from the same terminal.
@@ -922,38 +948,10 @@ TEST_F(HostileRequests, TheTerminalAndTheLimitsOfTheCallerCutNoStepShort) {
     EXPECT_TRUE(fs::is_empty(root_ / "Home/without"));
 }
 
-// Without the digest of the copy as installed, the step stays unfinished,
-// however often it is asked to end, and nothing is put back over the copy.
-TEST_F(HostileRequests, AStepNeverEndsAsInstalledWithoutItsDigest) {
-    const std::string carrier = root_ / "Home/carrier";
-    const RootSlimming::Request slim = slimRequest(app_, carrier);
-    // Cut after the helper's folder went, before the record says "installed".
-    ASSERT_TRUE(cutAt(slim, context_, "cleared"));
-    // Runs with too few open files to take the digest.
-    for (int run = 0; run < 2; ++run) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const rlimit few{8, 8};
-            ::setrlimit(RLIMIT_NOFILE, &few);
-            const auto said = RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_);
-            ::_exit(said ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_TRUE(readFile(context_.record + "/installed").starts_with("entry slimming ")) << run;
-        EXPECT_EQ(identity(carrier + "/Root.app"), slim.app);
-        EXPECT_TRUE(fs::is_empty(root_ / "Home/without"));
-    }
-    // With the files it needs, the next run ends the step and puts the original back.
-    EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
-    EXPECT_EQ(identity(app_), slim.app);
-}
-
 // An original the helper still holds goes back to the user, into a new
-// carrier where the recorded one was when that is gone; a step whose app
-// folder is gone is given up, and the helper says so. No step stays
-// unfinished for good.
+// carrier where the recorded one was when that is gone. No step stays
+// unfinished for good (one whose folder is gone for good is given up: see
+// AStepWhoseFolderIsAwayForARunIsKeptUntilItIsBack).
 TEST_F(HostileRequests, NoStepStaysUnfinishedForGood) {
     const std::string carrier = root_ / "Home/carrier";
     const RootSlimming::Request slim = slimRequest(app_, carrier);
@@ -976,19 +974,6 @@ TEST_F(HostileRequests, NoStepStaysUnfinishedForGood) {
     EXPECT_TRUE(readFile(context_.record + "/installed").starts_with("entry installed ")) << "the slim ended";
     EXPECT_EQ(RootSlimming::perform(restoreRequest(carrier, root_ / "Home/without"), context_), std::nullopt);
     EXPECT_EQ(identity(app_), slim.app);
-
-    // Cut again; then the app's folder goes, the helper's folder with it.
-    fs::remove_all(root_ / "Home/without/Root.app");
-    ASSERT_TRUE(cutAt(slimRequest(app_, carrier), context_, "exchanged"));
-    fs::rename(root_ / "Applications", root_ / "Applications moved");
-    makeFolders(root_ / "Applications");
-    EXPECT_NE(RootSlimming::perform(other, noting), std::nullopt);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0],
-              root_ / "Applications" +
-                  " is gone, so the helper gives up its unfinished step for Root.app (its folder " + held +
-                  " went with it).");
-    EXPECT_EQ(readFile(context_.record + "/installed"), "");
 }
 
 // While another process holds a request's work folder (the app settling a
@@ -1026,4 +1011,378 @@ TEST_F(HostileRequests, ARequestWhoseWorkFolderAnotherProcessHoldsIsLeftAlone) {
     EXPECT_TRUE(fs::is_empty(carrier));
     EXPECT_EQ(run(), 0) << readFile(said);
     EXPECT_EQ(identity(carrier + "/Root.app"), original);
+}
+
+namespace {
+
+// A process of the test's, killed and reaped when the test leaves it running.
+struct Running {
+    pid_t pid = -1;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    explicit Running(pid_t started) : pid(started) {}
+    ~Running() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Its exit status once it ended within `timeout`, else -1 (it runs on).
+    int exit(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+        int status = 0;
+        if (pid <= 0 || !waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Starts the helper program as pkexec starts it for `user`: the requests on
+// its standard input (through the file `input`), its standard error on
+// `error`, its record where the test keeps it, and `settings` of the test
+// build ("NAME=value").
+pid_t startHelper(const std::vector<RootSlimming::Request>& requests, uid_t user, const std::string& record,
+                  const std::string& input, int error, const std::vector<std::string>& settings = {}) {
+    writeFile(input, RootSlimming::encode(requests));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) != 0 || ::dup2(error, 2) != 2) ::_exit(127);
+        ::setenv("PKEXEC_UID", std::to_string(user).c_str(), 1);
+        ::setenv("BRIGHTNOOK_HELPER_RECORD", record.c_str(), 1);
+        for (const std::string& setting : settings) {
+            const auto equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        ::execl(BRIGHTNOOK_HELPER_TOOL, BRIGHTNOOK_HELPER_TOOL, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Runs the helper program so to its end (-1 when it did not end in time):
+// its exit status, and in `said` what it wrote to its standard error.
+int runHelperSaying(const std::vector<RootSlimming::Request>& requests, uid_t user, const std::string& record,
+                    std::string& said, const std::vector<std::string>& settings = {}) {
+    const std::string input = record + ".requests", output = record + ".said";
+    const int error = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (error < 0) return -1;
+    Running helper(startHelper(requests, user, record, input, error, settings));
+    ::close(error);
+    const int status = helper.exit();
+    said = readFile(output);
+    return status;
+}
+
+// The lines of root's record that are not of a copy installed.
+std::string unfinishedLines(const std::string& record) {
+    std::string unfinished;
+    std::istringstream lines(readFile(record + "/installed"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("entry installed ")) unfinished += line.substr(0, line.find(' ', 6)) + "\n";
+    return unfinished;
+}
+
+} // namespace
+
+// The digest of the copy as installed is taken right after the exchange and
+// noted before the original leaves root's folder: a step cut short after
+// that and ended by a later run never takes it from what is in place then,
+// so an update the administrator made meanwhile is never restored over; a
+// step cut before the note ends without one, and its restore is refused.
+TEST_F(HostileRequests, AStepCutShortIsNeverRestoredOverAnUpdateMadeMeanwhile) {
+    const std::string changed = " changed since it was slimmed, so it and its original are left as they are.\n";
+    struct Case {
+        const char* cut;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"exchanged", changed},
+        {"moved", changed},
+        {"cleared", changed},
+        {"swapped",
+         " has no note of its slimmed copy as installed (the step that installed it was cut short before the note "
+         "was made), so it and its original are left as they are.\n"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string name = "Cut" + std::to_string(number);
+        const std::string carrier = root_ / ("Home/carrier" + std::to_string(number)),
+                          without = root_ / ("Home/without" + std::to_string(number));
+        ++number;
+        for (const std::string& folder : {carrier, without}) {
+            makeFolders(folder);
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+        SlimAppSpec spec;
+        spec.name = name;
+        spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+        const std::string app = makeApp(root_ / "Applications", spec);
+        RootSlimming::Request slim = slimRequest(app, carrier);
+        slim.files.clear(); // the helper thins by its own plan
+        std::string said;
+        ASSERT_EQ(
+            runHelperSaying({slim}, user, context_.record, said, {std::string("BRIGHTNOOK_HELPER_STOP_AT=") + c.cut}),
+            42)
+            << said;
+        // The administrator updates the app meanwhile; then the user's next
+        // run ends the step and asks for the original back.
+        writeFile(app + "/Contents/Resources/readme.txt", "Hello, version 2");
+        EXPECT_EQ(runHelperSaying({restoreRequest(carrier, without, app)}, user, context_.record, said), 1);
+        EXPECT_EQ(said, name + ".app" + c.said);
+        EXPECT_EQ(readFile(app + "/Contents/Resources/readme.txt"), "Hello, version 2");
+        EXPECT_EQ(identity(carrier + "/" + name + ".app"), slim.app);
+        EXPECT_TRUE(fs::is_empty(without));
+        EXPECT_EQ(helperFoldersIn(root_ / "Applications"), "");
+        EXPECT_EQ(unfinishedLines(context_.record), "");
+    }
+}
+
+// A user whose standard error is a pipe never read holds up only their own
+// run: the helper tells what it has to tell once root's record is let go,
+// and another user's run meanwhile is carried out.
+TEST_F(HostileRequests, AStandardErrorNeverReadHoldsUpNoOtherUsersRun) {
+    if (!exists("/proc/self/syscall"))
+        GTEST_SKIP() << "this kernel does not show the system call a process is in (/proc/<pid>/syscall)";
+    // A step of the user's that every run of theirs tells about: cut after
+    // the exchange, with an item the helper did not make in its folder.
+    const RootSlimming::Request slim = slimRequest(app_, root_ / "Home/carrier");
+    ASSERT_TRUE(cutAt(slim, context_, "exchanged"));
+    const std::string held = appendingPath(slim.folder, slim.staging);
+    fs::rename(held + "/Root.app", root_ / "System/Root.app");
+    makeFolders(held + "/Root.app/Contents");
+    constexpr uid_t another = user - 1;
+    makeFolders(root_ / "Another/carrier");
+    chownTree(root_ / "Another", another, another);
+
+    // A pipe filled to the brim, never read while the user's run goes on.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::Descriptor reading(ends[0]);
+    platform::Descriptor writing(ends[1]);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(65536, 'x');
+    while (::write(ends[1], block.data(), block.size()) > 0) {}
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    Running stuck(
+        startHelper({slimRequest(other_, root_ / "Home/spare")}, user, context_.record, root_ / "requests", ends[1]));
+    writing.reset();
+    const std::string waiting = std::to_string(SYS_write) + " 0x2 ";
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile("/proc/" + std::to_string(stuck.pid) + "/syscall").starts_with(waiting);
+    })) << "the helper never wrote to its standard error";
+
+    // Another user's run meanwhile.
+    const SlimIdentity theirs = identity(other_);
+    RootSlimming::Request slimOther = slimRequest(other_, root_ / "Another/carrier");
+    slimOther.files.clear(); // the helper thins by its own plan
+    slimOther.staging = std::string(RootSlimming::stagingPrefix) + "0C";
+    std::string said;
+    EXPECT_EQ(runHelperSaying({slimOther}, another, context_.record, said), 0) << said;
+    EXPECT_EQ(identity(root_ / "Another/carrier/Other.app"), theirs);
+
+    // Read at last, the user's run ends, having told what it had to tell.
+    std::string told;
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) told.append(buffer, std::size_t(got));
+        return got == 0;
+    }));
+    EXPECT_EQ(stuck.exit(), 1);
+    EXPECT_NE(told.find("left there for the administrator"), std::string::npos);
+}
+
+// A run waits for root's record only so long while another holds it, and
+// then leaves its request, saying why.
+TEST_F(HostileRequests, ARunWaitsForTheRecordOnlySoLong) {
+    makeFolders(context_.record);
+    ASSERT_EQ(::chmod(context_.record.c_str(), 0700), 0);
+    platform::Descriptor lock(::open((context_.record + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    const SlimIdentity original = identity(app_);
+    const RootSlimming::Request slim = slimRequest(app_, root_ / "Home/carrier");
+    std::string said;
+    EXPECT_EQ(runHelperSaying({slim}, user, context_.record, said, {"BRIGHTNOOK_HELPER_RECORD_WAIT=300"}), 1);
+    lock.reset();
+    EXPECT_EQ(said, "Root.app is left as it was: another run of the helper held its record for longer than 1 s.\n");
+    EXPECT_EQ(identity(app_), original);
+    EXPECT_TRUE(fs::is_empty(root_ / "Home/carrier"));
+    // Let go, the record is the request's.
+    EXPECT_EQ(runHelperSaying({slim}, user, context_.record, said), 0) << said;
+    EXPECT_EQ(identity(root_ / "Home/carrier/Root.app"), original);
+}
+
+namespace {
+
+// A check made in a child with mounts of its own: says why on standard
+// output and answers `code` when it fails.
+#define CHECK_OR(condition, code, ...) \
+    do {                               \
+        if (!(condition)) {            \
+            std::printf(__VA_ARGS__);  \
+            std::printf("\n");         \
+            return code;               \
+        }                              \
+    } while (0)
+
+} // namespace
+
+// A step whose app folder is away for a run or two (its disk not mounted,
+// the folder renamed) is kept, and each run says it cannot be reached; once
+// the folder is back, the next run ends it and the original can be put back.
+// Only once the helper's own folder is known gone from its file system,
+// mounted, is the step given up.
+TEST_F(HostileRequests, AStepWhoseFolderIsAwayForARunIsKeptUntilItIsBack) {
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&]() -> int {
+            const std::string disk = root_ / "Disk", away = root_ / "Away";
+            makeFolders(disk);
+            makeFolders(away);
+            CHECK_OR(mountTmpfs(disk, 64ll << 20) && ::chmod(disk.c_str(), 0755) == 0, 1, "cannot mount a tmpfs");
+            makeFolders(disk + "/Applications");
+            makeFolders(disk + "/Home/without");
+            chownTree(disk + "/Home", user, user);
+            SlimAppSpec spec;
+            spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+            struct Case {
+                const char* name;
+                const char* cut; // where the helper's step stops
+                std::function<bool()> goAway, comeBack;
+            };
+            const std::string apps = disk + "/Applications", moved = disk + "/Applications moved";
+            const std::vector<Case> cases = {
+                {"Renamed", "exchanged", [&] { return ::rename(apps.c_str(), moved.c_str()) == 0; },
+                 [&] { return ::rename(moved.c_str(), apps.c_str()) == 0; }},
+                {"Unmounted", "exchanged", [&] { return bindMount(disk, away) && ::umount2(disk.c_str(), 0) == 0; },
+                 [&] { return bindMount(away, disk) && ::umount2(away.c_str(), 0) == 0; }},
+                // Cut once the helper's folder went (the original in the
+                // user's folder), before the step was noted as ended.
+                {"RenamedWhenCleared", "cleared", [&] { return ::rename(apps.c_str(), moved.c_str()) == 0; },
+                 [&] { return ::rename(moved.c_str(), apps.c_str()) == 0; }},
+            };
+            std::string said;
+            const RootSlimming::Request unrelated = slimRequest(other_, root_ / "Home/spare");
+            for (const Case& c : cases) {
+                spec.name = c.name;
+                const std::string app = makeApp(apps, spec), carrier = disk + "/Home/" + c.name;
+                makeFolders(carrier);
+                ::chown(carrier.c_str(), user, user);
+                RootSlimming::Request slim = slimRequest(app, carrier);
+                slim.files.clear();
+                CHECK_OR(runHelperSaying({slim}, user, context_.record, said,
+                                         {std::string("BRIGHTNOOK_HELPER_STOP_AT") + "=" + c.cut}) == 42,
+                         2, "%s: not cut: %s", c.name, said.c_str());
+                CHECK_OR(c.goAway(), 3, "%s: cannot take the folder away", c.name);
+                for (int run = 0; run < 2; ++run) {
+                    runHelperSaying({unrelated}, user, context_.record, said);
+                    CHECK_OR(said.starts_with(apps +
+                                              " cannot be reached now, so the helper keeps its unfinished step "
+                                              "for " +
+                                              c.name + ".app until it can be: "),
+                             4, "%s: run %d said: %s", c.name, run, said.c_str());
+                    CHECK_OR(unfinishedLines(context_.record) == "entry slimming\n", 5, "%s: run %d: the record: %s",
+                             c.name, run, readFile(context_.record + "/installed").c_str());
+                }
+                CHECK_OR(c.comeBack(), 6, "%s: cannot bring the folder back", c.name);
+                const int restored = runHelperSaying({restoreRequest(carrier, disk + "/Home/without", app)}, user,
+                                                     context_.record, said);
+                CHECK_OR(restored == 0, 7, "%s: not put back: %s", c.name, said.c_str());
+                CHECK_OR(identity(app) == slim.app, 8, "%s: not the original", c.name);
+                CHECK_OR(helperFoldersIn(apps) == "" && unfinishedLines(context_.record) == "", 9, "%s: left over",
+                         c.name);
+            }
+            // Gone for good, the helper's folder with it: given up, and said so.
+            spec.name = "Gone";
+            const std::string app = makeApp(apps, spec), carrier = disk + "/Home/Gone";
+            makeFolders(carrier);
+            ::chown(carrier.c_str(), user, user);
+            RootSlimming::Request slim = slimRequest(app, carrier);
+            slim.files.clear();
+            CHECK_OR(
+                runHelperSaying({slim}, user, context_.record, said, {"BRIGHTNOOK_HELPER_STOP_AT=exchanged"}) == 42, 10,
+                "Gone: not cut: %s", said.c_str());
+            CHECK_OR(::rename(apps.c_str(), moved.c_str()) == 0, 11, "cannot move the folder");
+            fs::remove_all(moved);
+            makeFolders(apps);
+            runHelperSaying({unrelated}, user, context_.record, said);
+            CHECK_OR(said.starts_with(apps + " is gone, so the helper gives up its unfinished step for Gone.app (its " +
+                                      "folder " + appendingPath(apps, slim.staging) + " went with it).\n"),
+                     12, "Gone: said: %s", said.c_str());
+            CHECK_OR(readFile(context_.record + "/installed") == "", 13, "Gone: the record: %s",
+                     readFile(context_.record + "/installed").c_str());
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
+}
+
+// An original the helper hands back into its user's work folder made again,
+// on a file system that is full: nothing of the work folder is left, neither
+// root's nor half made, and once there is space again the next run hands it
+// back whole, the user's.
+TEST_F(HostileRequests, AHandBackOnAFullFileSystemLeavesNothingAndIsDoneOnceThereIsSpace) {
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&]() -> int {
+            const std::string disk = root_ / "Disk";
+            makeFolders(disk);
+            CHECK_OR(mountTmpfs(disk, 32ll << 20) && ::chmod(disk.c_str(), 0755) == 0, 1, "cannot mount a tmpfs");
+            const std::string home = disk + "/Home", work = home + "/Work", carrier = work + "/carrier";
+            makeFolders(disk + "/Applications");
+            makeFolders(carrier);
+            chownTree(home, user, user);
+            SlimAppSpec spec;
+            spec.name = "Root";
+            spec.programs = {{"Frameworks/Kit", "universal-signed"}};
+            const std::string app = makeApp(disk + "/Applications", spec);
+            RootSlimming::Request slim = slimRequest(app, carrier);
+            slim.files.clear();
+            std::string said;
+            CHECK_OR(
+                runHelperSaying({slim}, user, context_.record, said, {"BRIGHTNOOK_HELPER_STOP_AT=exchanged"}) == 42, 2,
+                "not cut: %s", said.c_str());
+            const std::string held = appendingPath(slim.folder, slim.staging) + "/Root.app";
+            // The work folder went (an earlier build settled the step), and
+            // the file system is full.
+            fs::remove_all(work);
+            {
+                const platform::Descriptor filler(
+                    ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                const std::string block(1 << 20, 'x');
+                while (filler && ::write(filler.get(), block.data(), block.size()) > 0) {}
+                CHECK_OR(errno == ENOSPC, 3, "not full: %s", std::strerror(errno));
+            }
+            const RootSlimming::Request unrelated = slimRequest(other_, root_ / "Home/spare");
+            for (int run = 0; run < 2; ++run) {
+                runHelperSaying({unrelated}, user, context_.record, said);
+                CHECK_OR(
+                    said.find("Cannot note the app in " + work + ": No space left on device.") != std::string::npos, 4,
+                    "run %d said: %s", run, said.c_str());
+                CHECK_OR(fs::is_empty(home), 5, "run %d left %s", run,
+                         fs::begin(fs::directory_iterator(home))->path().c_str());
+                CHECK_OR(identity(held) == slim.app, 6, "run %d: the original left the helper's folder", run);
+            }
+            // Space again: handed back whole, the user's.
+            ::unlink((disk + "/filler").c_str());
+            runHelperSaying({unrelated}, user, context_.record, said);
+            struct stat status {};
+            for (const std::string& made : {work, work + "/" + RootSlimming::returnedNote, carrier})
+                CHECK_OR(::lstat(made.c_str(), &status) == 0 && status.st_uid == user && status.st_gid == user, 7,
+                         "%s is not the user's: %s", made.c_str(), said.c_str());
+            CHECK_OR(readFile(work + "/" + RootSlimming::returnedNote) == app + "\n", 8, "the note names %s",
+                     readFile(work + "/" + RootSlimming::returnedNote).c_str());
+            CHECK_OR(identity(carrier + "/Root.app") == slim.app, 9, "not handed back: %s", said.c_str());
+            CHECK_OR(!exists(appendingPath(slim.folder, slim.staging)), 10, "the helper's folder is left");
+            CHECK_OR(unfinishedLines(context_.record) == "", 11, "the record: %s",
+                     readFile(context_.record + "/installed").c_str());
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0) << output;
 }

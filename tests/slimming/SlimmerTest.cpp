@@ -2042,6 +2042,52 @@ TEST_F(SlimmerTest, AnOriginalTheHelperHoldsComesBackWhenItsCarrierIsGone) {
     EXPECT_EQ(workFolders(), "");
 }
 
+// The administrator's step cut short once the copy is in place (a power cut
+// there), and the app updated by the administrator before the next start:
+// the start records the app as slimmed, and a restore through the app keeps
+// the update and says why; the original stays where it was left.
+TEST_F(SlimmerTest, AnUpdateAfterACutInTheAdministratorsStepIsNeverRestoredOver) {
+    struct Case {
+        const char* cut; // where the helper stops
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"moved", "changed since it was slimmed"},
+        {"swapped", "has no note of its slimmed copy as installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string folder = sandbox_.applications(std::string("Cut-") + c.cut);
+        makeFolders(folder);
+        const std::string app = folder + "/Sample.app";
+        fs::copy(app_, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const Slimmer engine = slimmer(shellRunner(), passwordRoad(app));
+        SlimPlan plan = engine.plan(installedApp(app, "Sample"), {});
+        plan.blocker.reset();
+        ASSERT_EQ(stopAt(
+                      "", paths_, passwordRoad(app),
+                      [&](const Slimmer& cut) {
+                          const auto prepared = cut.prepare(plan);
+                          if (prepared) cut.commit({*prepared});
+                      },
+                      c.cut),
+                  0);
+        writeFile(app + "/Contents/Resources/update.txt", "version 2");
+
+        slimmer(shellRunner(), passwordRoad(app)).settlePending();
+        EXPECT_EQ(helperFolders(folder), "");
+        const auto records = SlimHistory(paths_).load();
+        const auto mine =
+            std::find_if(records.begin(), records.end(), [&](const SlimRecord& r) { return r.appURL == app; });
+        ASSERT_NE(mine, records.end());
+        const auto restored = engine.restore(*mine);
+        ASSERT_FALSE(restored);
+        EXPECT_NE(restored.error().description().find(c.why), std::string::npos) << restored.error().description();
+        EXPECT_EQ(readFile(app + "/Contents/Resources/update.txt"), "version 2");
+        EXPECT_TRUE(readFile(mine->backup + "/Contents/MacOS/Sample") == originalExecutable_);
+    }
+}
+
 // Two slims of one app at once, by one user twice or by two users: the first
 // slims it; the second is refused with a line that says why, and no history
 // holds an original that never existed.

@@ -70,12 +70,16 @@ int main(int argc, char**) {
     const auto held = brightnook::RootSlimming::holdWorkFolders(*requests, busy, wait);
     brightnook::RootSlimming::Context context;
     context.user = *user;
+    // Told once the record is closed again (a standard error never read
+    // holds up this run alone).
     context.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 #ifdef BRIGHTNOOK_HELPER_TESTING
     // The test build keeps its record where the test says, and stops dead at
     // a named step, as a power cut would.
     if (const char* record = std::getenv("BRIGHTNOOK_HELPER_RECORD")) context.record = record;
     if (const char* stop = std::getenv("BRIGHTNOOK_HELPER_STOP_AT")) context.stopAt = stop;
+    if (const char* waitFor = std::getenv("BRIGHTNOOK_HELPER_RECORD_WAIT"))
+        context.recordWait = std::chrono::milliseconds(std::atoi(waitFor));
 #endif
     int status = 0;
     for (std::size_t index = 0; index < requests->size(); ++index) {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace brightnook::platform {
 
@@ -36,6 +38,45 @@ int openFolderWithoutLinks(const std::string& path) {
     if (readable < 0) return folder;
     ::close(folder);
     return readable;
+}
+
+std::optional<std::string> folderHandle(int folder) {
+    union {
+        file_handle handle;
+        char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } space{};
+    space.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    struct statfs system {};
+    if (::name_to_handle_at(folder, "", &space.handle, &mount, AT_EMPTY_PATH) != 0 || ::fstatfs(folder, &system) != 0)
+        return std::nullopt;
+    // The file system's own number (another disk that takes the device's
+    // number later has another), the handle's type, then its bytes.
+    std::string handle(reinterpret_cast<const char*>(&system.f_fsid), sizeof system.f_fsid);
+    handle.append(reinterpret_cast<const char*>(&space.handle.handle_type), sizeof space.handle.handle_type);
+    handle.append(reinterpret_cast<const char*>(space.handle.f_handle), space.handle.handle_bytes);
+    return handle;
+}
+
+HandleAnswer findByHandle(int onFileSystem, const std::string& handle) {
+    union {
+        file_handle handle;
+        char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } space{};
+    struct statfs system {};
+    const std::size_t fsidSize = sizeof system.f_fsid, head = fsidSize + sizeof space.handle.handle_type;
+    if (handle.size() <= head || handle.size() - head > MAX_HANDLE_SZ || ::fstatfs(onFileSystem, &system) != 0 ||
+        std::memcmp(&system.f_fsid, handle.data(), fsidSize) != 0)
+        return HandleAnswer::unknown;
+    std::memcpy(&space.handle.handle_type, handle.data() + fsidSize, sizeof space.handle.handle_type);
+    space.handle.handle_bytes = static_cast<unsigned>(handle.size() - head);
+    std::memcpy(space.handle.f_handle, handle.data() + head, space.handle.handle_bytes);
+    const int found = ::open_by_handle_at(onFileSystem, &space.handle, O_PATH | O_CLOEXEC);
+    if (found >= 0) {
+        ::close(found);
+        return HandleAnswer::there;
+    }
+    return errno == ESTALE ? HandleAnswer::gone : HandleAnswer::unknown;
 }
 
 std::string pathThrough(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
