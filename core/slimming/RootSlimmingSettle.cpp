@@ -104,9 +104,13 @@ std::optional<std::string> makeUsersFolder(const std::string& path, const std::s
     const platform::Descriptor top(platform::openFolderWithoutLinks(deletingLastComponent(above)));
     if (!top || !asker.owns(top.get())) return above + " is gone, and so is the folder above it.";
     // The name it is made under: the helper's folder's, so each step has
-    // its own; one an earlier run was cut short in the middle of goes first.
-    const std::string making = staging + ".returning";
-    removeOwnFolder(top.get(), making);
+    // its own, and this run's, so that one an earlier run was cut short with
+    // after giving it to the user (the user's now, left to the user) never
+    // stands in its way; those still root's alone go first.
+    const std::string stem = staging + ".returning.", making = stem + std::to_string(::getpid());
+    if (const auto names = namesIn(top.get()))
+        for (const std::string& earlier : *names)
+            if (earlier.starts_with(stem)) removeOwnFolder(top.get(), earlier);
     platform::Descriptor work;
     const auto failed = [&](const std::string& why) -> std::optional<std::string> {
         const std::string said = why + ": " + std::strerror(errno) + ".";

@@ -1367,8 +1367,15 @@ TEST_F(HostileRequests, AHandBackOnAFullFileSystemLeavesNothingAndIsDoneOnceTher
                          fs::begin(fs::directory_iterator(home))->path().c_str());
                 CHECK_OR(identity(held) == slim.app, 6, "run %d: the original left the helper's folder", run);
             }
-            // Space again: handed back whole, the user's.
+            // Space again: handed back whole, the user's, past a folder a
+            // run cut short after giving it to the user left under the name
+            // such a folder is made under.
             ::unlink((disk + "/filler").c_str());
+            const std::string cutShort = home + "/" + slim.staging + ".returning";
+            for (const std::string& left : {cutShort, cutShort + ".1"}) {
+                makeFolders(left);
+                chownTree(left, user, user);
+            }
             runHelperSaying({unrelated}, user, context_.record, said);
             struct stat status {};
             for (const std::string& made : {work, work + "/" + RootSlimming::returnedNote, carrier})
