@@ -58,12 +58,17 @@ constexpr const char* videoFormats =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,asf,mpeg,mpegts,mpegvideo,"
     "m4v,ogg,rm,mxf,dv,nuv,ivf,yuv4mpegpipe,h261,h263,h264,hevc";
 
-// The decoders of the video streams previews are made of; no other decoder
-// reads a file here.
+// The decoders of the video streams previews are made of, and of the sound
+// tracks and subtitles that videos usually carry beside them (the
+// thumbnailer opens the decoder of every stream while it looks into a
+// file); no other decoder reads a file here.
 constexpr const char* videoDecoders =
     "h264,hevc,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4,mpeg1video,mpeg2video,mjpeg,vp8,vp9,libvpx,libvpx-vp9,av1,"
     "libdav1d,libaom-av1,theora,vc1,wmv1,wmv2,wmv3,h261,h263,h263p,flv,vp6,vp6f,vp6a,rv10,rv20,rv30,rv40,"
-    "prores,dvvideo,cinepak,nuv,rawvideo";
+    "prores,dvvideo,cinepak,nuv,rawvideo,"
+    "aac,aac_fixed,mp3float,mp3,mp2float,mp2,ac3,ac3_fixed,eac3,opus,libopus,vorbis,libvorbis,amrnb,amrwb,"
+    "wmav1,wmav2,pcm_s16le,pcm_s16be,pcm_s24le,pcm_u8,pcm_f32le,pcm_alaw,pcm_mulaw,"
+    "mov_text,subrip,ass,ssa,webvtt";
 
 bool listed(std::string_view list, std::string_view name) {
     for (std::size_t start = 0; start <= list.size();) {
@@ -76,8 +81,11 @@ bool listed(std::string_view list, std::string_view name) {
 
 // The file open at `fd` looked at by the video libraries within the lists
 // above and the time limit: the larger side of the video stream a preview is
-// made of (0 when it is not known), or nothing when it is no video that is
-// read here.
+// made of (the first, as the thumbnailer takes it; 0 when it is not known),
+// or nothing when it is no video that is read here. The thumbnailer opens the
+// file again by itself, without the lists, and opens the decoder of every
+// stream it finds: a file with any stream whose decoder is not listed is not
+// read further.
 std::optional<int> videoLookedAt(int fd) {
     QElapsedTimer clock;
     clock.start();
@@ -96,13 +104,16 @@ std::optional<int> videoLookedAt(int fd) {
     if (opened != 0) return std::nullopt; // the context is freed on failure
     std::optional<int> side;
     if (avformat_find_stream_info(context, nullptr) >= 0 && !videoInterrupted(&clock)) {
-        const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        const AVCodec* decoder =
-            stream >= 0 ? avcodec_find_decoder(context->streams[stream]->codecpar->codec_id) : nullptr;
-        if (decoder && listed(videoDecoders, decoder->name)) {
-            const AVCodecParameters* parameters = context->streams[stream]->codecpar;
-            side = std::max(0, std::max(parameters->width, parameters->height));
+        bool allListed = true;
+        const AVCodecParameters* first = nullptr;
+        for (unsigned int i = 0; i < context->nb_streams; ++i) {
+            const AVCodecParameters* parameters = context->streams[i]->codecpar;
+            // A stream no decoder reads (a font, a time code) opens none.
+            const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+            if (decoder && !listed(videoDecoders, decoder->name)) allListed = false;
+            if (!first && parameters->codec_type == AVMEDIA_TYPE_VIDEO) first = parameters;
         }
+        if (allListed && first) side = std::max(0, std::max(first->width, first->height));
     }
     avformat_close_input(&context);
     return side;

@@ -243,6 +243,10 @@ Made makeElsewhere(const Source& source, const char* kind, int side, const Cance
     bounds.environment = {{"HOME", "LD_LIBRARY_PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
                            "XDG_CONFIG_DIRS", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
                            "FONTCONFIG_SYSROOT", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}};
+    // In a session of its own, and in a sandbox of its own where the system
+    // allows one: it sees the system's folders and its own, read-only, and
+    // of the user's files only the one it is handed.
+    bounds.sandbox.emplace();
     const platform::BoundedResult run =
         platform::runBoundedProcess(program, {kind, std::to_string(side), std::to_string(limits.memoryBytes)}, bounds);
     if (!run.started || cancelled(cancel) || run.exitCode == programMisused || run.exitCode == programUnbounded)

@@ -6,15 +6,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -90,10 +96,136 @@ private:
     std::vector<char*> pointers_;
 };
 
-} // namespace
+// --- ending the child ------------------------------------------------------------------
 
-BoundedResult runBoundedProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                                const ProcessBounds& bounds) {
+// Whether the child has exited (it is not reaped), waiting up to `milliseconds`.
+bool exitedWithin(pid_t pid, const Descriptor& exited, int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Without a pidfd (an old kernel) the exit is looked for every few hundredths.
+        if (exited) {
+            pollfd fd{exited.get(), POLLIN, 0};
+            (void)::poll(&fd, 1, static_cast<int>(left));
+        } else {
+            (void)::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, stopSliceMilliseconds)));
+        }
+    }
+}
+
+// Kills the child, which is not reaped yet, so that neither its pid nor its
+// group can have been taken by another process: through its pidfd, which
+// reaches it wherever it has moved, and then every process in its group.
+void kill(pid_t pid, const Descriptor& exited) {
+    if (!exited || ::syscall(SYS_pidfd_send_signal, exited.get(), SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+}
+
+// --- the sandbox -----------------------------------------------------------------------
+
+constexpr const char* systemSandboxProgram = "/usr/bin/bwrap";
+
+struct SandboxState {
+    std::mutex lock;
+    std::optional<std::string> program;
+    std::map<std::string, bool> works; // by sandbox program
+};
+
+SandboxState& sandboxState() {
+    static SandboxState* const state = new SandboxState;
+    return *state;
+}
+
+std::string sandboxProgram() {
+    std::lock_guard guard(sandboxState().lock);
+    return sandboxState().program.value_or(systemSandboxProgram);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// The sandbox program's arguments up to the program it runs: new namespaces
+// of every kind (the user's where it may), no capabilities, a session of its
+// own, ended with its parent; the system's folders and `folders` read-only,
+// /proc and /dev of its own, an empty /tmp.
+std::vector<std::string> sandboxArguments(const std::vector<std::string>& folders) {
+    std::vector<std::string> arguments = {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop",
+                                          "ALL",           "--ro-bind",         "/usr",          "/usr"};
+    // The top folders that are links into /usr on a merged system are the
+    // same links there; where one is a folder of its own, it is bound.
+    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        struct stat info {};
+        if (::lstat(top, &info) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(top, target, sizeof target - 1);
+            if (length <= 0) continue;
+            arguments.insert(arguments.end(), {"--symlink", std::string(target, std::size_t(length)), top});
+        } else if (S_ISDIR(info.st_mode)) {
+            arguments.insert(arguments.end(), {"--ro-bind", top, top});
+        }
+    }
+    // What the loader and the font library read, where the system has it.
+    for (const char* shared : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives",
+                               "/etc/fonts", "/var/cache/fontconfig"})
+        arguments.insert(arguments.end(), {"--ro-bind-try", shared, shared});
+    arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    for (const std::string& folder : folders) arguments.insert(arguments.end(), {"--ro-bind", folder, folder});
+    arguments.insert(arguments.end(), {"--chdir", "/"});
+    return arguments;
+}
+
+// The folders the loader is told to look in for libraries besides the
+// system's (LD_LIBRARY_PATH): a child that is given them needs
+// them in its sandbox too.
+std::vector<std::string> libraryFolders() {
+    std::vector<std::string> folders;
+    const char* paths = std::getenv("LD_LIBRARY_PATH");
+    for (std::string_view rest = paths ? paths : ""; !rest.empty();) {
+        const std::size_t colon = std::min(rest.find(':'), rest.size());
+        const std::string folder(rest.substr(0, colon));
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
+        struct stat info {};
+        if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+BoundedResult runChild(const std::string& executable, const std::vector<std::string>& arguments,
+                       const ProcessBounds& bounds);
+
+// A trial run of a program that does nothing, in the sandbox.
+bool sandboxWorks(const std::string& program) {
+    if (::access(program.c_str(), X_OK) != 0) return false;
+    std::vector<std::string> arguments = sandboxArguments({});
+    arguments.insert(arguments.end(), {"--", "/usr/bin/true"});
+    ProcessBounds bounds;
+    bounds.milliseconds = 10'000;
+    bounds.environment.emplace();
+    const BoundedResult trial = runChild(program, arguments, bounds);
+    return trial.started && trial.exitCode == 0;
+}
+
+bool sandboxAvailable(const std::string& program) {
+    std::lock_guard guard(sandboxState().lock);
+    const auto known = sandboxState().works.find(program);
+    if (known != sandboxState().works.end()) return known->second;
+    const bool works = sandboxWorks(program);
+    sandboxState().works.emplace(program, works);
+    return works;
+}
+
+BoundedResult runChild(const std::string& executable, const std::vector<std::string>& arguments,
+                       const ProcessBounds& bounds) {
     BoundedResult result;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, bounds.milliseconds));
@@ -123,10 +255,10 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
     sigemptyset(&none);
     ::posix_spawnattr_setsigdefault(&settings.attributes, &all);
     ::posix_spawnattr_setsigmask(&settings.attributes, &none);
-    // A group of its own: whatever it starts ends with it.
-    ::posix_spawnattr_setpgroup(&settings.attributes, 0);
+    // A session of its own: no terminal to read, write or type into, and a
+    // group of its own, so whatever it starts there ends with it.
     ::posix_spawnattr_setflags(&settings.attributes,
-                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     detail::SpawnArguments argv(executable, arguments);
 
@@ -186,9 +318,17 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
     }
     // What it wrote before it exited is all in the pipe by now.
     if (gone && outRead && !drain(outRead, result.output, bounds.outputLimit, over) && over) result.ended = true;
-    // The child is not reaped yet, so its group is still its own: end it and
-    // anything it left behind.
-    ::kill(-pid, SIGKILL);
+    // Not reaped yet: end it, wherever it went, and anything it left behind.
+    kill(pid, exited);
+    if (!gone && !exitedWithin(pid, exited, endGraceMilliseconds)) {
+        // Held up in the kernel past every signal: the call keeps its bound,
+        // and the child is reaped once it dies.
+        result.ended = true;
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }).detach();
+        return result;
+    }
     int status = 0;
     pid_t waited;
     do {
@@ -201,6 +341,44 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
             result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+} // namespace
+
+BoundedResult runBoundedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                const ProcessBounds& bounds) {
+    if (!bounds.sandbox || executable.empty() || executable.front() != '/')
+        return runChild(executable, arguments, bounds);
+    const std::string program = sandboxProgram();
+    if (!sandboxAvailable(program)) return runChild(executable, arguments, bounds);
+    // Inside, the program is where it is outside, its links resolved.
+    char* resolved = ::realpath(executable.c_str(), nullptr);
+    if (!resolved) return runChild(executable, arguments, bounds);
+    const std::string real(resolved);
+    std::free(resolved);
+    std::vector<std::string> folders = {folderOf(real)};
+    folders.insert(folders.end(), bounds.sandbox->begin(), bounds.sandbox->end());
+    const bool keepsLibraryPath = !bounds.environment ||
+        std::find(bounds.environment->begin(), bounds.environment->end(), "LD_LIBRARY_PATH") !=
+            bounds.environment->end();
+    if (keepsLibraryPath) {
+        const std::vector<std::string> libraries = libraryFolders();
+        folders.insert(folders.end(), libraries.begin(), libraries.end());
+    }
+    std::vector<std::string> wrapped = sandboxArguments(folders);
+    wrapped.emplace_back("--");
+    wrapped.push_back(real);
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    BoundedResult result = runChild(program, wrapped, bounds);
+    result.sandboxed = result.started;
+    return result;
+}
+
+bool sandboxAvailable() { return sandboxAvailable(sandboxProgram()); }
+
+void setSandboxProgram(std::optional<std::string> path) {
+    std::lock_guard guard(sandboxState().lock);
+    sandboxState().program = std::move(path);
 }
 
 } // namespace brightnook::platform

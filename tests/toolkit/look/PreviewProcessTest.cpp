@@ -5,6 +5,7 @@
 #include "core/platform/BoundedProcess.h"
 #include "core/platform/MainBundle.h"
 #include "tests/support/EncodedVideos.h"
+#include "tests/support/EscapingProgram.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/Polling.h"
 #include "tests/support/PreviewProgram.h"
@@ -22,27 +23,45 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace brightnook {
 namespace {
 
-// Puts a stand-in in the real program's place for one test.
-class StandIn final {
+// Puts the program at `path` in the real program's place for one test.
+class ProgramInPlace final {
 public:
-    StandIn(const std::string& path, const std::string& script) {
-        test::writeFile(path, "#!/bin/sh\n" + script);
-        ::chmod(path.c_str(), 0755);
-        Thumbnails::setPreviewProgram(path);
-    }
-    ~StandIn() {
+    explicit ProgramInPlace(const std::string& path) { Thumbnails::setPreviewProgram(path); }
+    ~ProgramInPlace() {
         Thumbnails::setPreviewProgram(std::string(BRIGHTNOOK_PREVIEW_TOOL));
         Thumbnails::setProcessLimits({});
     }
+    ProgramInPlace(const ProgramInPlace&) = delete;
+    ProgramInPlace& operator=(const ProgramInPlace&) = delete;
+};
+
+// Puts a stand-in script in the real program's place for one test. It
+// leaves its notes beside itself, so it runs as where no sandbox can be made
+// (a sandbox would show it its folder read-only).
+class StandIn final {
+public:
+    StandIn(const std::string& path, const std::string& script) : program_((write(path, script), path)) {}
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
+
+private:
+    static void write(const std::string& path, const std::string& script) {
+        test::writeFile(path, "#!/bin/sh\n" + script);
+        ::chmod(path.c_str(), 0755);
+    }
+    test::RoadTaken road_{test::Road::noSandbox};
+    ProgramInPlace program_;
 };
 
 // Sets the shared thumbnail folder for one test and takes it away after.
@@ -448,12 +467,185 @@ TEST(PreviewProcess, VideosOfEveryKindGetAPreview) {
         EXPECT_LT(centre.green(), 60);
         EXPECT_LT(centre.blue(), 60);
     }
-    // And so in the app, raw streams included.
-    for (const char* name : {"Clip.m4v", "Clip.h264", "Clip.hevc", "Clip.m2v"}) {
-        SCOPED_TRACE(name);
-        const auto preview = Thumbnails::image(temp / name, 64);
-        ASSERT_TRUE(preview.has_value());
-        EXPECT_EQ(preview->width(), 96);
+    // And so in the app, raw streams included, in a sandbox and without one.
+    for (const test::Road road : {test::Road::sandbox, test::Road::noSandbox}) {
+        SCOPED_TRACE(test::nameOf(road));
+        test::RoadTaken taken(road);
+        for (const char* name : {"Clip.m4v", "Clip.h264", "Clip.hevc", "Clip.m2v"}) {
+            SCOPED_TRACE(name);
+            // Not the preview made on the other road.
+            const int side = road == test::Road::sandbox ? 64 : 65;
+            const auto preview = Thumbnails::image(temp / name, side);
+            ASSERT_TRUE(preview.has_value());
+            EXPECT_EQ(preview->width(), 96);
+        }
+    }
+}
+
+// The thumbnailer opens the decoder of every stream it finds while it looks
+// into a video, and makes its frame of the first video stream: a video is
+// previewed only when every one of its streams is read by a listed decoder.
+// A second video stream, a sound track or a cover of another kind leaves it
+// without a preview; the usual sound track beside its picture does not.
+TEST(PreviewProcess, OnlyListedDecodersReadAVideo) {
+    test::TempDir temp;
+    using Kind = test::EncodedStream::Kind;
+    struct Case {
+        const char* name;
+        const char* muxer;
+        std::vector<test::EncodedStream> streams;
+        bool previewed;
+    };
+    const Case cases[] = {
+        {"Lossless first.mkv",
+         "matroska",
+         {{Kind::video, "ffv1", Qt::green, false}, {Kind::video, "mpeg4", Qt::red, true}},
+         false},
+        {"Lossless second.mkv",
+         "matroska",
+         {{Kind::video, "mpeg4", Qt::red, true}, {Kind::video, "ffv1", Qt::green, false}},
+         false},
+        {"Lossless sound.mkv",
+         "matroska",
+         {{Kind::video, "mpeg4", Qt::red, true}, {Kind::audio, "flac", Qt::black, false}},
+         false},
+        {"With a cover.mp4",
+         "mp4",
+         {{Kind::video, "mpeg4", Qt::red, true}, {Kind::cover, "png", Qt::blue, false}},
+         false},
+        {"With sound.mp4",
+         "mp4",
+         {{Kind::video, "mpeg4", Qt::red, true}, {Kind::audio, "aac", Qt::black, false}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeEncodedStreams(temp / c.name, c.muxer, c.streams));
+        const auto [status, preview] = previewOf(temp / c.name, "video", 128);
+        EXPECT_EQ(status, c.previewed ? 0 : 1);
+        ASSERT_EQ(!preview.isNull(), c.previewed);
+        if (preview.isNull()) continue;
+        // Made of the picture's stream.
+        const QColor centre = preview.pixelColor(preview.width() / 2, preview.height() / 2);
+        EXPECT_GT(centre.red(), 200);
+        EXPECT_LT(centre.green(), 60);
+        EXPECT_LT(centre.blue(), 60);
+    }
+}
+
+// A preview made for an app started from a terminal neither types into that
+// terminal nor writes to it, whatever the program tries: it has no terminal.
+TEST(PreviewProcess, APreviewFromATerminalTypesNothingIntoIt) {
+    test::TempDir temp;
+    const std::string standIn = temp / "terminal";
+    ASSERT_TRUE(test::copyEscapingProgram(standIn));
+    test::writeFile(temp / "clip.avi", "frames");
+    test::KillNaming leftovers(temp.path());
+    ProgramInPlace program(standIn);
+    for (const test::Road road : {test::Road::sandbox, test::Road::noSandbox}) {
+        SCOPED_TRACE(test::nameOf(road));
+        test::RoadTaken taken(road);
+        if (road == test::Road::sandbox && !platform::sandboxAvailable()) {
+            std::cout << "no sandbox can be made here: only the road without one is tried\n";
+            continue;
+        }
+        // A terminal of the test's own, raw, so that anything typed into it
+        // can be read at once.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        struct Close {
+            std::vector<int> fds;
+            ~Close() {
+                for (const int fd : fds) ::close(fd);
+            }
+        } close{{master}};
+        char name[128] = {};
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+        const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(terminal, 0);
+        close.fds.push_back(terminal);
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+        ::cfmakeraw(&settings);
+        ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+        ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+
+        // The app, started from that terminal: its process leads the
+        // terminal's session.
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            if (::setsid() < 0) ::_exit(10);
+            const int controlling = ::open(name, O_RDWR);
+            if (controlling < 0 || ::ioctl(controlling, TIOCSCTTY, 0) != 0) ::_exit(11);
+            if (::open("/dev/tty", O_RDWR) < 0) ::_exit(12);
+            ::_exit(Thumbnails::image(temp / "clip.avi", 8).has_value() ? 0 : 1);
+        }
+        int status = -1;
+        const bool ended = test::waitUntil([&] { return ::waitpid(app, &status, WNOHANG) == app; });
+        if (!ended) {
+            ::kill(app, SIGKILL);
+            ::waitpid(app, &status, 0);
+        }
+        ASSERT_TRUE(ended);
+        // The stand-in tried all it tries and answered its picture.
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const auto waiting = [](int fd) {
+            std::string text;
+            char buffer[256];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+            return text;
+        };
+        EXPECT_EQ(waiting(terminal), "") << "typed into the terminal";
+        EXPECT_EQ(waiting(master), "") << "written to the terminal";
+    }
+}
+
+// A program that moves itself out of its process group, cancels its alarm
+// and ignores every signal it may is ended at the time limit all the same,
+// and the call returns in time, in a sandbox and without one.
+TEST(PreviewProcess, AProgramThatLeavesItsGroupIsEndedAtItsTimeLimit) {
+    test::TempDir temp;
+    const std::string standIn = temp / "group";
+    ASSERT_TRUE(test::copyEscapingProgram(standIn));
+    test::writeFile(temp / "clip.avi", "frames");
+    test::KillNaming leftovers(temp.path());
+    ProgramInPlace program(standIn);
+    constexpr int limit = 1500;
+    Thumbnails::setProcessLimits({limit, Thumbnails::ProcessLimits{}.memoryBytes});
+    for (const test::Road road : {test::Road::sandbox, test::Road::noSandbox}) {
+        SCOPED_TRACE(test::nameOf(road));
+        test::RoadTaken taken(road);
+        if (road == test::Road::sandbox && !platform::sandboxAvailable()) {
+            std::cout << "no sandbox can be made here: only the road without one is tried\n";
+            continue;
+        }
+        std::atomic<bool> returned{false};
+        std::optional<QImage> preview;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread request([&] {
+            preview = Thumbnails::image(temp / "clip.avi", road == test::Road::sandbox ? 8 : 9);
+            returned = true;
+        });
+        // However the test goes, the program is gone before the request is joined.
+        struct Join {
+            std::thread& thread;
+            const std::string& token;
+            ~Join() {
+                for (const pid_t pid : test::livingProcessesNaming(token)) ::kill(pid, SIGKILL);
+                thread.join();
+            }
+        } join{request, temp.path()};
+        ASSERT_TRUE(test::waitUntil([&] { return returned.load(); })) << "the request outlasts its time limit";
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(preview.has_value());
+        EXPECT_GE(took, std::chrono::milliseconds(limit));
+        // A busy machine may be slow to start the program, never by many seconds.
+        EXPECT_LT(took, std::chrono::milliseconds(limit + platform::endGraceMilliseconds + 10'000));
+        EXPECT_TRUE(test::waitUntil([&] { return test::livingProcessesNaming(temp.path()).empty(); }));
     }
 }
 
