@@ -460,6 +460,7 @@ TEST_F(UninstallerModelTest, UndoLeavesTheLastActivityAsItWas) {
     ASSERT_TRUE(m.celebration());
     ASSERT_TRUE(m.celebration()->failures.isEmpty()) << m.celebration()->failures.join('\n').toStdString();
     ASSERT_FALSE(exists(deltaNote));
+    ASSERT_EQ(m.reports().size(), 3u); // the two left the list: five again once Undo has put them back
     m.undo();
     ASSERT_TRUE(test::waitUntil([&] { return m.reports().size() == 5u; }));
     ASSERT_TRUE(exists(deltaNote));
