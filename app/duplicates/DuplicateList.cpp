@@ -9,6 +9,7 @@
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/GlassScrollBar.h"
+#include "app/toolkit/widgets/ListKeys.h"
 
 #include <QAbstractListModel>
 #include <QFile>
@@ -310,6 +311,20 @@ void DuplicateList::keyPressEvent(QKeyEvent* event) {
             }
             return;
         default: {
+            if (ListKeys::movesLine(event->key())) {
+                // The lines move as in every list (ListKeys); the inspector follows.
+                event->accept();
+                const std::optional<int> to =
+                    ListKeys::target(event->key(), index.isValid() ? index.row() : -1, static_cast<int>(groups_.size()),
+                                     ListKeys::linesInView(viewport()->height(), rowHeight + rowSpacing));
+                if (!to) return;
+                const QModelIndex moved = rows_->index(*to);
+                selectionModel()->setCurrentIndex(moved, QItemSelectionModel::NoUpdate);
+                scrollTo(moved);
+                viewport()->update();
+                focusRow(*to);
+                return;
+            }
             QListView::keyPressEvent(event);
             viewport()->update();
             // The inspector follows the line the keyboard moved to.

@@ -6,8 +6,8 @@
 // many copies are checked.
 //
 // A click on the check toggles the group, a click elsewhere focuses it.
-// The list takes the keyboard: the arrows move between lines and the
-// inspector follows, Space checks the current line, Return hands the
+// The list takes the keyboard: the arrows, Page Up and Down, Home and End
+// move between lines as in every list (ListKeys) and the inspector follows, Space checks the current line, Return hands the
 // keyboard to the inspector; the current line wears a ring while the
 // keyboard moved there.
 #pragma once

@@ -164,6 +164,7 @@ void SlimmerModel::startScan() {
     setPlans({});
     setCheckedApps({});
 
+    ++scans_;
     if (parade_) parade_->deleteLater();
     parade_ = new ScanParade(
         [guard = QPointer<SlimmerModel>(this)](const InstalledApp& app, double progress) {
@@ -174,12 +175,8 @@ void SlimmerModel::startScan() {
     Patience::startOver();
     // Read here, on the GUI thread, like every preference.
     const std::set<std::string> rosetta = slimmer().appsOpenedWithRosetta();
-    std::string own;
-    const auto info = platform::mainBundle().info;
-    if (const auto it = info.find("CFBundleIdentifier"); it != info.end()) own = it->second;
-
     inBackground(
-        [paths = app().paths(), own] {
+        [paths = app().paths(), own = ownIdentifier()] {
             // As AppScanner::scan does, keeping the bundles found apart from those read.
             const std::vector<std::string> bundles = AppScanner::findApps(paths.applicationRoots, appScanDepth);
             std::vector<InstalledApp> apps = AppScanner::readAll(bundles);
@@ -229,6 +226,44 @@ void SlimmerModel::planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std
             // A plan the watchdog gave up on is left out; its path is on the held-up list.
             if (plan) planned->push_back(std::move(*plan));
             planNext(apps, index + 1, planned);
+        });
+}
+
+std::string SlimmerModel::ownIdentifier() {
+    const auto info = platform::mainBundle().info;
+    const auto it = info.find("CFBundleIdentifier");
+    return it != info.end() ? it->second : std::string();
+}
+
+void SlimmerModel::replan(const std::string& path) {
+    // A scan under way lists the app itself.
+    if (phase() == Phase::scanning) return;
+    const int scan = scans_;
+    inBackground(
+        [engine = slimmer(), path, rosetta = slimmer().appsOpenedWithRosetta(),
+         own = ownIdentifier()]() -> std::optional<SlimPlan> {
+            // Read and planned as a scan reads and plans it.
+            const std::vector<InstalledApp> read = AppScanner::readAll({path});
+            if (read.empty() || !read.front().isUniversal() || (!own.empty() && read.front().bundleID == own))
+                return std::nullopt;
+            return Patience::run(read.front().url, planLimit,
+                                 [engine, app = read.front(), rosetta](Patience& patience) {
+                                     return engine.plan(app, rosetta, [&patience] { patience.beat(); });
+                                 });
+        },
+        [this, scan, path](std::optional<SlimPlan> plan) {
+            if (!plan || scan != scans_ || phase() == Phase::scanning) return;
+            std::vector<SlimPlan> plans = plans_;
+            std::erase_if(plans, [&](const SlimPlan& p) { return p.id() == plan->id(); });
+            const auto at = std::find_if(plans.begin(), plans.end(), [&](const SlimPlan& p) {
+                return platform::naturalCompare(plan->app.name, p.app.name) < 0;
+            });
+            plans.insert(at, std::move(*plan));
+            Found found = scanFound_;
+            found.any = found.anyRead = true;
+            std::erase(found.unread, path);
+            const bool foundChanged = assign(scanFound_, std::move(found));
+            if (assign(plans_, std::move(plans)) || foundChanged) Q_EMIT plansChanged();
         });
 }
 

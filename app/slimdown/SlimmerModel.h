@@ -102,7 +102,9 @@ public:
     void startScan();
     // Slims the checked candidates behind the cleaning show, then celebrates.
     void clean();
-    // Puts the record's original back and takes the record out of the history.
+    // Puts the record's original back and takes the record out of the
+    // history; the app it brought back is planned again and listed with the
+    // plans, without a new scan.
     void restore(const SlimRecord& record);
 
     // --- seams for tests ----------------------------------------------------
@@ -134,6 +136,12 @@ private:
     void planNext(std::shared_ptr<std::vector<InstalledApp>> apps, std::size_t index,
                   std::shared_ptr<std::vector<SlimPlan>> planned);
     void scanned(std::vector<SlimPlan> plans);
+    // Plans the bundle at `path` again and puts its plan in the list in its
+    // place by name, in place of any plan of the same bundle.
+    void replan(const std::string& path);
+    // The bundle identifier of this program ("" when it has none): a scan
+    // never plans it.
+    static std::string ownIdentifier();
 
     void runFrom(const std::shared_ptr<Run>& run);
     void prepared(const std::shared_ptr<Run>& run, SlimResult<Slimmer::Prepared> result);
@@ -164,6 +172,7 @@ private:
     Environment environment_;
     std::set<std::string> rosetta_; // of the scan under way
     QPointer<ScanParade> parade_;
+    int scans_ = 0; // scans started: a plan made for a list that a scan replaced since is dropped
     // Last member: its destruction waits for the work still running, while
     // the rest of the model is still whole.
     QThreadPool pool_;

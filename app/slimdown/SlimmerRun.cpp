@@ -268,6 +268,9 @@ void SlimmerModel::restore(const SlimRecord& record) {
                      play(SoundPlayer::Effect::undo);
                      app().addFreed(-record.savedBytes);
                      setRestoringID(std::nullopt);
+                     // The original is back with its Intel code: it is a
+                     // candidate again, as the next scan would find it.
+                     replan(record.appURL);
                  });
 }
 

@@ -6,6 +6,7 @@
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/ListKeys.h"
 #include "app/uninstaller/AppListing.h"
 
 #include <QDateTime>
@@ -139,15 +140,11 @@ void AppRow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             return call(onOpen);
-        case Qt::Key_Up:
-            return call([this] {
-                if (onStep) onStep(-1);
-            });
-        case Qt::Key_Down:
-            return call([this] {
-                if (onStep) onStep(1);
-            });
         default:
+            if (ListKeys::movesLine(event->key()))
+                return call([this, key = event->key()] {
+                    if (onMove) onMove(key);
+                });
             QWidget::keyPressEvent(event);
     }
 }

@@ -49,12 +49,13 @@ public:
     void setFocused(bool focused);
 
     // The check circle (or Space) calls the first, a click elsewhere on the
-    // row the second. Return calls the third; the arrows call the fourth
-    // with -1 (up) or 1 (down).
+    // row the second. Return calls the third; a key that moves the current
+    // line (ListKeys: the arrows, Page Up and Down, Home and End) calls the
+    // fourth with the key.
     std::function<void()> onCheck;
     std::function<void()> onFocus;
     std::function<void()> onOpen;
-    std::function<void(int)> onStep;
+    std::function<void(int)> onMove;
 
     CheckButton& checkButton() const { return *check_; }
     QLabel& nameLabel() const { return *name_; }

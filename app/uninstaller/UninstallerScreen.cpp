@@ -16,6 +16,7 @@
 #include "app/toolkit/widgets/FadingSnapshot.h"
 #include "app/toolkit/widgets/GlassScrollBar.h"
 #include "app/toolkit/widgets/HeroScreen.h"
+#include "app/toolkit/widgets/ListKeys.h"
 #include "app/toolkit/widgets/Notice.h"
 #include "app/toolkit/widgets/ToolPages.h"
 #include "app/uninstaller/ActionBar.h"
@@ -297,7 +298,7 @@ AppRow* UninstallerScreen::makeRow(const AppReport& report) {
         if (const AppReport* r = model_.report(id)) model_.focus(*r);
         if (inspector_) inspector_->focusLeftovers();
     };
-    row->onStep = [this, id](int delta) { stepFocus(id, delta); };
+    row->onMove = [this, id](int key) { moveFocus(id, key); };
     row->setChecked(model_.isChecked(id));
     row->setFocused(model_.focusedID() == id);
     return row;
@@ -337,12 +338,15 @@ void UninstallerScreen::placeRows() {
     rows_ = std::move(built);
 }
 
-void UninstallerScreen::stepFocus(const std::string& id, int delta) {
+void UninstallerScreen::moveFocus(const std::string& id, int key) {
     const auto at = std::find_if(visible_.begin(), visible_.end(), [&](const AppReport& r) { return r.id() == id; });
     if (at == visible_.end()) return;
-    const int count = static_cast<int>(visible_.size());
-    const int target = std::clamp(static_cast<int>(at - visible_.begin()) + delta, 0, count - 1);
     constexpr int padding = 6, spacing = 2;
+    const std::optional<int> to =
+        ListKeys::target(key, static_cast<int>(at - visible_.begin()), static_cast<int>(visible_.size()),
+                         ListKeys::linesInView(scroll_->viewport()->height(), rowHeight_ + spacing));
+    if (!to) return;
+    const int target = *to;
     const int top = padding + target * (rowHeight_ + spacing);
     scroll_->ensureVisible(0, top + rowHeight_ / 2, 0, rowHeight_ / 2 + padding);
     // The inspector follows the row the keyboard moved to.

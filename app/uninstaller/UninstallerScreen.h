@@ -133,9 +133,9 @@ private:
     QScrollArea* scroll_;
     void placeRows();
     AppRow* makeRow(const AppReport& report);
-    // Moves the keyboard focus `delta` rows from the row of `id`, scrolling it
-    // into view; the inspector follows.
-    void stepFocus(const std::string& id, int delta);
+    // Moves the keyboard focus from the row of `id` as `key` says (ListKeys),
+    // scrolling the row it reaches into view; the inspector follows.
+    void moveFocus(const std::string& id, int key);
 
     QWidget* listContent_;
     std::vector<AppReport> visible_;      // the list's reports in order

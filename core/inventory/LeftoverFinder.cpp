@@ -88,7 +88,9 @@ std::optional<std::vector<std::string>> namesIn(const std::string& folder) {
 
 // What the tree at `path` occupies without the application bundles in
 // `bundles`: folders on the way to a bundle are opened, everything else is
-// measured whole. Their dates count too; the bundles' do not.
+// measured whole, with its dates. Neither the bundles' dates count nor those
+// of the folders on the way: such a folder takes the time its bundle left and
+// came back (a removal and its undo), which is not the app's activity.
 DiskUsage::Measurement measuredWithout(const std::string& path, const std::vector<std::string>& bundles) {
     const bool holdsBundle =
         std::any_of(bundles.begin(), bundles.end(), [&](const std::string& b) { return isInside(b, path); });
@@ -97,7 +99,7 @@ DiskUsage::Measurement measuredWithout(const std::string& path, const std::vecto
                                           [&](const std::string& b) { return cleanPath(b) == cleanPath(path); });
         return isBundle ? DiskUsage::Measurement{} : DiskUsage::measure(path);
     }
-    DiskUsage::Measurement total{0, DiskUsage::modificationDate(path)};
+    DiskUsage::Measurement total{0, std::nullopt};
     for (const std::string& name : namesIn(path).value_or(std::vector<std::string>{})) {
         const DiskUsage::Measurement part = measuredWithout(appendingPath(path, name), bundles);
         total.size += part.size;

@@ -365,6 +365,19 @@ TEST(LeftoverFinder, TheFolderHoldingAnApplicationIsMeasuredWithoutItsBundles) {
     // Any other folder is measured whole.
     EXPECT_EQ(items[1].size, DiskUsage::measure(folder).size);
     EXPECT_GT(items[1].size, items[0].size + 1024 * 1024);
+
+    // A folder on the way to a bundle takes the time the bundle leaves or
+    // comes back; that time is not the folder's date.
+    struct utimbuf moved {
+        2000000, 2000000
+    };
+    for (const std::string& path : {folder, deletingLastComponent(extra)}) {
+        ASSERT_EQ(::utime(path.c_str(), &moved), 0);
+        const auto again =
+            finder.measured({Leftover(folder, LeftoverCategory::installed, MatchConfidence::related)}, true);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].lastModified, 1000000) << path;
+    }
 }
 
 TEST(LeftoverFinder, MeasuringLeavesGuardedContainersAloneWithoutFullDiskAccess) {

@@ -643,6 +643,10 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     ASSERT_EQ(model().phase(), Phase::scanning);
     ASSERT_TRUE(test::waitUntil([&] { return s->results().isVisible() && !s->hero().isVisible(); }));
     ASSERT_EQ(s->rows().size(), 2);
+    std::int64_t mineSavings = 0;
+    for (const SlimPlan& plan : model().candidates())
+        if (plan.id() == mine) mineSavings = plan.estimatedSavings();
+    ASSERT_GT(mineSavings, 0);
     for (SlimRow* row : s->rows()) QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(model().checkedPlans().size(), 2u);
     ASSERT_TRUE(test::waitUntil([&] { return s->actionBar().isVisible(); }));
@@ -676,6 +680,8 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     EXPECT_FALSE(celebration->undoButton()->isVisible());
     QTest::mouseClick(celebration->doneButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return model().phase() == Phase::results && !root->isCovered(); }));
+    EXPECT_TRUE(s->rows().isEmpty());
+    EXPECT_EQ(s->summaryLabel().text(), QStringLiteral("All slim already"));
     ASSERT_EQ(s->restoreButtons().size(), 2);
     ASSERT_EQ(model().history().size(), 2u);
     const auto at = std::find_if(model().history().begin(), model().history().end(),
@@ -687,6 +693,14 @@ TEST_F(SlimDownEndToEndTest, SlimTwoAppsThroughTheWindowAndRestoreOne) {
     EXPECT_EQ(test::readFile(mineExe), mineOriginal);
     EXPECT_EQ(model().history().front().appURL, shared);
     EXPECT_EQ(s->restoreButtons().size(), 1);
+    // The original is a candidate again at once, with the saving it had, without a scan.
+    ASSERT_TRUE(test::waitUntil([&] { return s->rows().size() == 1; }));
+    EXPECT_EQ(model().phase(), Phase::results);
+    EXPECT_EQ(s->rows().front()->plan().id(), mine);
+    EXPECT_EQ(s->rows().front()->plan().estimatedSavings(), mineSavings);
+    EXPECT_FALSE(s->emptyLabel() && s->emptyLabel()->isVisible());
+    EXPECT_EQ(s->summaryLabel().text().toStdString(),
+              Format::bytes(mineSavings).toStdString() + " of Intel code in 1 app");
 }
 
 TEST_F(SlimDownEndToEndTest, AppsWithVeryLongNamesSlimAndTheirLinesFitThePanel) {

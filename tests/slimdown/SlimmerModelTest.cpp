@@ -385,10 +385,15 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     const std::string bundle = addApp("Alpha");
     const std::string exe = bundle + "/Contents/MacOS/Alpha";
     const std::string original = test::readFile(exe);
+    addApp("Zulu");
     scan();
-    model().selectAll();
+    ASSERT_EQ(names(model().plans()), (std::vector<std::string>{"Alpha", "Zulu"}));
+    const SlimPlan planned = model().plans().front();
+    check({"Alpha"});
     slim();
+    model().setPhase(Phase::results); // the celebration's Done
     ASSERT_EQ(model().history().size(), 1u);
+    ASSERT_EQ(names(model().plans()), (std::vector<std::string>{"Zulu"}));
     const SlimRecord record = model().history().front();
     const std::int64_t lifetime = app->lifetimeBytes();
     ASSERT_GT(lifetime, 0);
@@ -405,6 +410,7 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     EXPECT_TRUE(model().restoreError()->startsWith(QStringLiteral("Alpha: "))) << model().restoreError()->toStdString();
     EXPECT_EQ(model().history().size(), 1u);
     EXPECT_EQ(plays(), (std::vector<std::string>{"failure"}));
+    EXPECT_EQ(names(model().plans()), (std::vector<std::string>{"Zulu"}));
 
     // The real record: the original's bytes are back, the record and its bytes are gone.
     model().restore(record);
@@ -416,6 +422,12 @@ TEST_F(SlimmerModelTest, RestorePutsTheOriginalBackOrSaysWhyNot) {
     EXPECT_EQ(test::readFile(exe), original);
     EXPECT_EQ(app->lifetimeBytes(), 0);
     EXPECT_EQ(plays(), (std::vector<std::string>{"undo"}));
+    // Planned again at once and listed in its place by name, as a scan would list it.
+    ASSERT_TRUE(test::waitUntil([&] { return model().plans().size() == 2u; }));
+    EXPECT_EQ(names(model().plans()), (std::vector<std::string>{"Alpha", "Zulu"}));
+    EXPECT_EQ(model().plans().front(), planned);
+    EXPECT_EQ(model().candidates().size(), 2u);
+    EXPECT_EQ(model().phase(), Phase::results);
 }
 
 TEST_F(SlimmerModelTest, RestoreThatPutTheAppBackCountsAsDoneWhenTheSlimmedCopyCannotGoToTheTrash) {

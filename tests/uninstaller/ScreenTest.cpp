@@ -286,6 +286,77 @@ TEST_F(ScreenTest, RowsAndLeftoversWorkFromTheKeyboard) {
     EXPECT_TRUE(model().isChosen(cache, report));
 }
 
+// Home, End, Page Up and Page Down move the current row as the arrows do,
+// over a list longer than the view: the row they reach takes the keyboard,
+// shows whole, and the inspector follows. A page is the rows in view.
+TEST_F(ScreenTest, ThePageKeysMoveTheCurrentRowAndTheInspectorFollows) {
+    for (int i = 8; i <= 30; ++i) {
+        const std::string name = "App " + std::to_string(i);
+        sandbox.addApp(
+            {.name = name, .bundleID = "com.example.app" + std::to_string(i), .executable = name, .machO = ""});
+    }
+    scanAndShow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<AppReport> visible = model().visibleReports();
+    ASSERT_EQ(visible.size(), 30u);
+    QScrollArea& list = screen->list();
+    const int step = screen->rowHeight() + 2;
+    const int page = list.viewport()->height() / step;
+    ASSERT_GE(page, 2);
+    ASSERT_LT(page, 15); // the list is longer than two pages
+
+    const auto rowOf = [&](int index) -> AppRow* {
+        for (AppRow* row : screen->rows())
+            if (row->report().id() == visible[static_cast<std::size_t>(index)].id()) return row;
+        return nullptr;
+    };
+    struct Case {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    const Case cases[] = {
+        {5, Qt::Key_Home, 0},
+        {5, Qt::Key_End, 29},
+        {0, Qt::Key_End, 29},
+        {29, Qt::Key_Home, 0},
+        {0, Qt::Key_Home, 0},
+        {29, Qt::Key_End, 29},
+        {3, Qt::Key_PageDown, 3 + page},
+        {20, Qt::Key_PageUp, 20 - page},
+        {28, Qt::Key_PageDown, 29},
+        {1, Qt::Key_PageUp, 0},
+        {0, Qt::Key_PageUp, 0},
+        {29, Qt::Key_PageDown, 29},
+        {4, Qt::Key_Down, 5},
+        {4, Qt::Key_Up, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key));
+        // The starting row scrolled into view and given the keyboard.
+        list.verticalScrollBar()->setValue(6 + c.from * step - list.viewport()->height() / 2);
+        AppRow* from = rowOf(c.from);
+        ASSERT_TRUE(from);
+        from->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(from->hasFocus());
+        QTest::keyClick(from, c.key);
+        auto* row = qobject_cast<AppRow*>(QApplication::focusWidget());
+        ASSERT_TRUE(row);
+        const std::string id = visible[static_cast<std::size_t>(c.to)].id();
+        EXPECT_EQ(row->report().id(), id);
+        EXPECT_TRUE(showsFocusRing(*row));
+        EXPECT_EQ(model().focusedID(), id);
+        ASSERT_TRUE(screen->inspector());
+        EXPECT_EQ(screen->inspector()->report().id(), id);
+        // Whole in view.
+        const QRect shown(row->mapTo(list.viewport(), QPoint(0, 0)), row->size());
+        EXPECT_TRUE(list.viewport()->rect().contains(shown)) << shown.top() << " " << shown.bottom();
+    }
+    // Nothing checks on the way.
+    EXPECT_TRUE(model().checkedApps().empty());
+}
+
 TEST_F(ScreenTest, ConfirmCardCancelsWithEscapeBackdropAndCancel) {
     scanAndShow();
     checkApps(1);

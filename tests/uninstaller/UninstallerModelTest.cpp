@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 extern char** environ;
 
@@ -418,6 +421,53 @@ TEST_F(UninstallerModelTest, OverlappingActionsAreRefused) {
     ASSERT_TRUE(test::waitUntil([&] { return !m.isPurging(); }));
     EXPECT_TRUE(m.isPurged());
     EXPECT_EQ(m.phase(), Phase::done);
+}
+
+// Moving apps to the Trash and back is not their activity: after a removal
+// of two apps in folders of their own, with their leftovers, and its Undo,
+// every app's last activity is what it was. The folder that holds an app
+// takes the time the app left and came back; the files in it keep theirs.
+TEST_F(UninstallerModelTest, UndoLeavesTheLastActivityAsItWas) {
+    UninstallerModel& m = model();
+    const std::string deltaNote = sandbox.applications("Delta Suite/Read Me.txt");
+    const std::string echoPreferences = sandbox.userLibrary("Preferences/com.example.Echo.plist");
+    for (const char* name : {"Delta", "Echo"}) {
+        const std::string id = std::string("com.example.") + name;
+        sandbox.addApp({.name = name, .bundleID = id, .executable = name, .machO = ""},
+                       sandbox.applications(std::string(name) + " Suite"));
+        sandbox.file(sandbox.applications(std::string(name) + " Suite/Read Me.txt"), 300);
+        sandbox.file(sandbox.userLibrary("Preferences/" + id + ".plist"), 300);
+        sandbox.file(sandbox.userLibrary("Logs/" + id + "/log.txt"), 300);
+    }
+    // Every entry of the tree long ago; one file of each app a little later.
+    constexpr std::int64_t then = 1'600'000'000;
+    const auto setTime = [](const std::string& path, std::int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.root())) setTime(entry.path(), then);
+    setTime(deltaNote, then + 500);
+    setTime(echoPreferences, then + 900);
+    scan();
+    const std::map<std::string, std::optional<std::int64_t>> before = {
+        {"Alpha", then}, {"Delta", then + 500}, {"Echo", then + 900}};
+    for (const auto& [name, date] : before) EXPECT_EQ(reportNamed(name).lastActivity(), date) << name;
+
+    // Each app goes with its folder and its leftovers, then comes back.
+    m.toggle(reportNamed("Delta"));
+    m.toggle(reportNamed("Echo"));
+    clean();
+    ASSERT_TRUE(m.celebration());
+    ASSERT_TRUE(m.celebration()->failures.isEmpty()) << m.celebration()->failures.join('\n').toStdString();
+    ASSERT_FALSE(exists(deltaNote));
+    ASSERT_EQ(m.reports().size(), 3u); // the two left the list: five again once Undo has put them back
+    m.undo();
+    ASSERT_TRUE(test::waitUntil([&] { return m.reports().size() == 5u; }));
+    ASSERT_TRUE(exists(deltaNote));
+    struct stat folder {};
+    ASSERT_EQ(::lstat(sandbox.applications("Delta Suite").c_str(), &folder), 0);
+    EXPECT_NE(folder.st_mtim.tv_sec, then); // the moves did touch the folder
+    for (const auto& [name, date] : before) EXPECT_EQ(reportNamed(name).lastActivity(), date) << name;
 }
 
 } // namespace

@@ -142,6 +142,59 @@ TEST_F(DuplicatesScreenTest, TheInspectorFollowsTheArrows) {
     EXPECT_TRUE(model().checked().empty());
 }
 
+// Home, End, Page Up and Page Down move the current line as in the
+// Uninstaller's list: the line they reach shows whole and the inspector
+// follows. A page is the lines in view.
+TEST_F(DuplicatesScreenTest, ThePageKeysMoveTheCurrentLineAndTheInspectorFollows) {
+    std::vector<DuplicateGroup> groups;
+    for (int i = 0; i < 40; ++i)
+        groups.push_back(
+            test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov", (40LL << 20) - i));
+    showResults(groups);
+    DuplicateList& list = screen->list();
+    list.setFocus(Qt::TabFocusReason);
+    const int page = list.viewport()->height() / (DuplicateList::rowHeight + DuplicateList::rowSpacing);
+    ASSERT_GE(page, 2);
+    ASSERT_LT(page, 20); // the list is longer than two pages
+    struct Case {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    const Case cases[] = {
+        {5, Qt::Key_Home, 0},
+        {5, Qt::Key_End, 39},
+        {0, Qt::Key_End, 39},
+        {39, Qt::Key_Home, 0},
+        {0, Qt::Key_Home, 0},
+        {39, Qt::Key_End, 39},
+        {3, Qt::Key_PageDown, 3 + page},
+        {30, Qt::Key_PageUp, 30 - page},
+        {38, Qt::Key_PageDown, 39},
+        {1, Qt::Key_PageUp, 0},
+        {0, Qt::Key_PageUp, 0},
+        {39, Qt::Key_PageDown, 39},
+        {4, Qt::Key_Down, 5},
+        {4, Qt::Key_Up, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key));
+        const QModelIndex from = list.model()->index(c.from, 0);
+        list.selectionModel()->setCurrentIndex(from, QItemSelectionModel::NoUpdate);
+        list.scrollTo(from, QAbstractItemView::PositionAtCenter);
+        QTest::keyClick(&list, c.key);
+        ASSERT_EQ(list.currentIndex().row(), c.to);
+        const std::string id = list.groups()[static_cast<std::size_t>(c.to)].id;
+        EXPECT_EQ(model().focusedID(), id);
+        ASSERT_TRUE(screen->inspector());
+        EXPECT_EQ(screen->inspector()->group().id, id);
+        EXPECT_TRUE(list.hasFocus());
+        EXPECT_TRUE(list.viewport()->rect().contains(list.lineRect(c.to))) << list.lineRect(c.to).top();
+    }
+    // Nothing checks on the way.
+    EXPECT_TRUE(model().checked().empty());
+}
+
 // A group of thousands of copies builds only the rows in view and a few
 // more; each row lies under the one before, as tall as it needs (folders of
 // one line and of two, with and without a date), and the keyboard walks the
