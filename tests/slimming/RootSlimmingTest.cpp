@@ -1,16 +1,21 @@
 #include "core/slimming/RootSlimming.h"
 
 #include "SlimFixture.h"
+#include "core/platform/Mounts.h"
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
+#include "support/MountNamespace.h"
+#include "support/Polling.h"
 #include "support/PowerCut.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,8 +26,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -587,10 +594,12 @@ namespace {
 
 // Runs the helper this build made for the tests as pkexec runs it for
 // `user`: the requests on its standard input, the user in PKEXEC_UID, its
-// record where the test keeps it. Its exit status.
-int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record) {
+// record where the test keeps it, what it says in the file `said` when one
+// is named. Its exit status.
+int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record,
+              const std::string& said = {}) {
     const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
-        std::string(BRIGHTNOOK_HELPER_TOOL) + "'";
+        std::string(BRIGHTNOOK_HELPER_TOOL) + "'" + (said.empty() ? std::string() : " 2>'" + said + "'");
     FILE* pipe = ::popen(command.c_str(), "w");
     if (!pipe) return -1;
     const std::string input = RootSlimming::encode({request});
@@ -892,4 +901,78 @@ TEST_F(HostileRequests, ARequestWhoseWorkFolderAnotherProcessHoldsIsLeftAlone) {
     EXPECT_TRUE(fs::is_empty(carrier));
     EXPECT_EQ(run(), 0) << readFile(said);
     EXPECT_EQ(identity(carrier + "/Root.app"), original);
+}
+
+// A carrier or a place for the copy on another volume (a tmpfs of the
+// user's), or on another mount of the app's own volume (a folder of the
+// user's bound elsewhere), where nothing moves by rename: the helper refuses
+// the request before it makes anything, and the app, its original and the
+// record stay as they were. Through the helper program, as pkexec runs it.
+TEST_F(HostileRequests, APlaceOnAnotherMountIsRefusedBeforeAnythingIsMade) {
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string memory = root_ / "Home/memory", bound = root_ / "Home/bound";
+    const std::string said = root_ / "said", installed = context_.record + "/installed";
+    for (const std::string& folder : {memory, bound, carrier + " bound"}) makeFolders(folder);
+    for (const std::string& folder : {memory, bound, carrier + " bound"}) chownTree(folder, user, user);
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&] {
+            int failed = 0;
+            const auto check = [&](bool holds, const std::string& what) {
+                if (!holds) {
+                    std::printf("%s\n", what.c_str());
+                    ++failed;
+                }
+            };
+            if (!mountTmpfs(memory) || ::chown(memory.c_str(), user, user) != 0 ||
+                !bindMount(root_ / "Home/aside", bound) || !bindMount(carrier, carrier + " bound"))
+                return 100;
+            makeFolders(memory + "/carrier");
+            makeFolders(memory + "/without");
+            chownTree(memory, user, user);
+            struct Case {
+                const char* name;
+                std::function<RootSlimming::Request()> request;
+                std::string refused; // the place the helper names
+            };
+            const std::vector<Case> slims = {
+                {"a carrier on a tmpfs", [&] { return slimRequest(app_, memory + "/carrier"); }, memory + "/carrier"},
+                {"a carrier on a bind mount", [&] { return slimRequest(app_, bound); }, bound},
+            };
+            const std::vector<Case> restores = {
+                {"the copy's place on a tmpfs", [&] { return restoreRequest(carrier, memory + "/without"); },
+                 memory + "/without"},
+                {"the copy's place on a bind mount", [&] { return restoreRequest(carrier, bound); }, bound},
+                {"the carrier through a bind mount", [&] { return restoreRequest(carrier + " bound", without); },
+                 carrier + " bound"},
+            };
+            const auto refuse = [&](const std::vector<Case>& cases, const std::string& record) {
+                for (const Case& c : cases) {
+                    const SlimIdentity app = identity(app_);
+                    check(runHelper(c.request(), user, context_.record, said) == 1, std::string(c.name) + ": done");
+                    check(readFile(said) == c.refused + " is not on the volume of the app, so nothing moves there.\n",
+                          std::string(c.name) + ": said " + readFile(said));
+                    check(identity(app_) == app, std::string(c.name) + ": the app changed");
+                    check(helperFoldersIn(root_ / "Applications").empty(), std::string(c.name) + ": a folder made");
+                    check(fs::is_empty(memory + "/carrier") && fs::is_empty(memory + "/without") && fs::is_empty(bound),
+                          std::string(c.name) + ": something moved there");
+                    // Nothing noted for a slim; the slimmed copy still installed for a restore.
+                    const std::string noted = exists(installed) ? readFile(installed) : std::string();
+                    check(record.empty() ? noted.empty() : noted.starts_with(record),
+                          std::string(c.name) + ": the record says " + noted);
+                }
+            };
+            refuse(slims, "");
+            check(runHelper(slimRequest(app_, carrier), user, context_.record) == 0, "the slim into the user's folder");
+            const SlimIdentity original = identity(carrier + "/Root.app");
+            refuse(restores, "entry installed ");
+            check(identity(carrier + "/Root.app") == original, "the original moved");
+            check(runHelper(restoreRequest(carrier, without), user, context_.record) == 0, "the restore");
+            check(identity(app_) == original, "the original is not back");
+            return failed;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    ASSERT_NE(status, 100) << "cannot mount a tmpfs or bind a folder";
+    EXPECT_EQ(status, 0) << output;
 }
