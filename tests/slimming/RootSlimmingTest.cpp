@@ -907,13 +907,15 @@ TEST_F(HostileRequests, ARequestWhoseWorkFolderAnotherProcessHoldsIsLeftAlone) {
 // user's), or on another mount of the app's own volume (a folder of the
 // user's bound elsewhere), where nothing moves by rename: the helper refuses
 // the request before it makes anything, and the app, its original and the
-// record stay as they were. Through the helper program, as pkexec runs it.
+// record stay as they were; a settle never takes such a place for a carrier
+// that is gone. Through the helper program, as pkexec runs it.
 TEST_F(HostileRequests, APlaceOnAnotherMountIsRefusedBeforeAnythingIsMade) {
     const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
     const std::string memory = root_ / "Home/memory", bound = root_ / "Home/bound";
     const std::string said = root_ / "said", installed = context_.record + "/installed";
-    for (const std::string& folder : {memory, bound, carrier + " bound"}) makeFolders(folder);
-    for (const std::string& folder : {memory, bound, carrier + " bound"}) chownTree(folder, user, user);
+    const std::vector<std::string> folders = {memory, bound, carrier + " bound", root_ / "Home/spare/Empty"};
+    for (const std::string& folder : folders) makeFolders(folder);
+    for (const std::string& folder : folders) chownTree(folder, user, user);
     std::string output;
     const int status = runInPrivateMounts(
         [&] {
@@ -969,6 +971,28 @@ TEST_F(HostileRequests, APlaceOnAnotherMountIsRefusedBeforeAnythingIsMade) {
             check(identity(carrier + "/Root.app") == original, "the original moved");
             check(runHelper(restoreRequest(carrier, without), user, context_.record) == 0, "the restore");
             check(identity(app_) == original, "the original is not back");
+            // A step cut after the exchange whose carrier is gone: a settle
+            // naming a carrier on the tmpfs does not get the original, which
+            // goes to a new folder of the user's where the carrier was.
+            const RootSlimming::Request cut = slimRequest(app_, carrier);
+            check(cutAt(cut, context_, "exchanged"), "the cut");
+            check(::umount2((carrier + " bound").c_str(), 0) == 0 && ::rmdir(carrier.c_str()) == 0,
+                  "the carrier stays");
+            RootSlimming::Request settle = cut;
+            settle.kind = RootSlimming::Request::Kind::settle;
+            settle.originalPlace = memory + "/carrier";
+            settle.originalPlaceIdentity = identity(settle.originalPlace);
+            settle.original = cut.app;
+            settle.copyPlace = memory + "/without";
+            settle.copyPlaceIdentity = identity(settle.copyPlace);
+            const int settled = runHelper(settle, user, context_.record, said);
+            check(settled == 0, "the settle: " + readFile(said));
+            check(identity(carrier + "/Root.app") == cut.app, "the original is not where the carrier was");
+            check(fs::is_empty(memory + "/carrier"), "the original went to the tmpfs");
+            const int restored =
+                runHelper(restoreRequest(carrier, root_ / "Home/spare/Empty"), user, context_.record, said);
+            check(restored == 0, "the restore after the settle: " + readFile(said));
+            check(identity(app_) == cut.app, "the original is not back after the settle");
             return failed;
         },
         &output);
