@@ -22,6 +22,12 @@ int openFolderWithoutLinks(const std::string& path);
 // "." gives the folder's own.
 std::optional<FileIdentity> identityIn(int folder, const std::string& name);
 
+// Whether the open folders `folder` and `other` lie on one mount of one
+// volume, so that an item moves between them by a rename: another volume, or
+// another mount of the same one (a bind mount), fails with EXDEV. False when
+// either cannot be told.
+bool onOneMount(int folder, int other);
+
 // A path that reaches the open folder whatever it is called now, for calls
 // that take paths: further names below it are still looked up one by one.
 std::string pathThrough(int folder);

@@ -34,6 +34,11 @@ std::optional<std::string> openUsersPlace(const std::string& path, const SlimIde
     return std::nullopt;
 }
 
+std::optional<std::string> onTheAppsVolume(int folder, int place, const std::string& path) {
+    if (platform::onOneMount(folder, place)) return std::nullopt;
+    return path + " is not on the volume of the app, so nothing moves there.";
+}
+
 std::optional<std::string> openCarrier(const Places& places, const Installed& entry, const Asker& asker,
                                        platform::Descriptor& folder) {
     if (auto error = openUsersPlace(places.carrier, places.carrierIdentity, asker, folder)) return error;

@@ -24,6 +24,11 @@ std::optional<std::string> openFolder(const std::string& path, const SlimIdentit
 std::optional<std::string> openUsersPlace(const std::string& path, const SlimIdentity& identity, const Asker& asker,
                                           platform::Descriptor& folder);
 
+// Why the folder open on `place` (at `path`) is no place for an item of the
+// app's folder open on `folder`: it lies on another volume, or on another
+// mount of it, where items do not move by rename. Nothing when it is one.
+std::optional<std::string> onTheAppsVolume(int folder, int place, const std::string& path);
+
 // Where the original and the slimmed copy go at the end of a step: from a
 // request, or from the record.
 struct Places {

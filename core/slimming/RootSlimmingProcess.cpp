@@ -1,6 +1,7 @@
 #include "core/slimming/RootSlimmingProcess.h"
 
 #include "core/foundation/SystemPaths.h"
+#include "core/platform/ControlGroups.h"
 #include "core/platform/FixedFolders.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -33,11 +35,23 @@ struct Limit {
 
 bool below(rlim_t limit, rlim_t least) { return limit != RLIM_INFINITY && (least == RLIM_INFINITY || limit < least); }
 
+// The control group the helper made for itself, left and removed at its end.
+platform::OwnControlGroup ownGroup;
+
+void leaveOwnGroup() { platform::leaveOwnControlGroup(ownGroup); }
+
 } // namespace
 
-std::optional<std::string> takeOwnProcess() {
+std::optional<std::string> takeOwnProcess(const std::function<void(const std::string&)>& say) {
     // Signals first: a ^C typed while the limits are set ends nothing.
     for (const int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE}) std::signal(signal, SIG_IGN);
+    // Out of the caller's control group, which the caller may freeze or kill
+    // whole, while the helper holds what other users' runs wait for.
+    if (const auto why = platform::enterRootsControlGroup(programName, ownGroup)) {
+        if (say) say("The slimming helper runs in the control group of the user who asked: " + *why + ".");
+    } else if (!ownGroup.made.empty()) {
+        std::atexit(leaveOwnGroup);
+    }
     // Signals the caller ignored or blocked that the helper needs as usual.
     for (const int signal : {SIGCHLD, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ}) std::signal(signal, SIG_DFL);
     sigset_t none;
@@ -75,7 +89,11 @@ std::optional<std::string> takeOwnProcess() {
         if (child > 0) {
             int status = 0;
             while (::waitpid(child, &status, 0) < 0)
-                if (errno != EINTR) ::_exit(1);
+                if (errno != EINTR) {
+                    leaveOwnGroup();
+                    ::_exit(1);
+                }
+            leaveOwnGroup();
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
         }
         if (::setsid() < 0)

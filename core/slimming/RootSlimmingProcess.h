@@ -7,17 +7,20 @@
 #include "core/slimming/RootSlimming.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace brightnook::RootSlimming {
 
-// Sets the limits the helper relies on (open files, file size, stack, memory,
-// processor time; no core file), leaves the caller's session and process
-// group, and ignores the signals a terminal sends. Before anything else. Why
-// not, when it could not.
-std::optional<std::string> takeOwnProcess();
+// Moves the helper into a control group of root's, sets the limits it relies
+// on (open files, file size, stack, memory, processor time; no core file),
+// leaves the caller's session and process group, and ignores the signals a
+// terminal sends. Before anything else. Why not, when it could not; where
+// the system offers no control group of root's, the run goes on in the
+// caller's and `say` is told so. The group it made goes when the helper ends.
+std::optional<std::string> takeOwnProcess(const std::function<void(const std::string&)>& say = {});
 
 // The work folder of a request: the asking user's folder that holds the
 // place its original goes to or comes from.

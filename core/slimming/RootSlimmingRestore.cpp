@@ -38,6 +38,9 @@ std::optional<std::string> restore(const Request& request, const Step& step, con
                         request.copyPlaceIdentity};
     if (auto error = openCarrier(places, *found, asker, holding)) return error;
     if (auto error = openUsersPlace(request.copyPlace, request.copyPlaceIdentity, asker, without)) return error;
+    // The original and the copy move between these and the app's folder by rename alone.
+    if (auto error = onTheAppsVolume(folder.get(), holding.get(), request.originalPlace)) return error;
+    if (auto error = onTheAppsVolume(folder.get(), without.get(), request.copyPlace)) return error;
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
     if (entryFor(record, request, asker)) return std::string("The helper's folder is already in use.");
     found->step = Installed::Step::restoring;

@@ -138,10 +138,12 @@ std::optional<std::string> makeUsersFolder(const std::string& path, const std::s
 // The folder the original goes to: the carrier the record names; when that
 // is gone from where it was, the asking user's empty folder the request
 // names in its place, or else a new folder of the user's made where the
-// carrier was. The record then names that one.
+// carrier was. The record then names that one. Only a folder on the volume
+// of the app's folder open on `appFolder` is one.
 std::optional<std::string> carrierFor(Record& record, Installed& entry, const Places& places, const Asker& asker,
-                                      platform::Descriptor& folder) {
-    const auto error = openCarrier(places, entry, asker, folder);
+                                      int appFolder, platform::Descriptor& folder) {
+    auto error = openCarrier(places, entry, asker, folder);
+    if (!error) error = onTheAppsVolume(appFolder, folder.get(), places.carrier);
     if (!error) return std::nullopt;
     // The recorded carrier still where it was: only it receives the original.
     platform::Descriptor there(entry.carrierPath.empty() ? -1 : platform::openFolderWithoutLinks(entry.carrierPath));
@@ -149,11 +151,13 @@ std::optional<std::string> carrierFor(Record& record, Installed& entry, const Pl
         return error;
     there.reset();
     std::string path = places.carrier;
-    if (openUsersPlace(places.carrier, places.carrierIdentity, asker, folder) || !isEmptyFolder(folder.get())) {
+    if (openUsersPlace(places.carrier, places.carrierIdentity, asker, folder) || !isEmptyFolder(folder.get()) ||
+        onTheAppsVolume(appFolder, folder.get(), places.carrier)) {
         if (entry.carrierPath.empty()) return error;
         path = entry.carrierPath;
         if (auto made = makeUsersFolder(path, appendingPath(entry.folder, entry.name), entry.staging, asker, folder))
             return *error + " " + *made;
+        if (auto elsewhere = onTheAppsVolume(appFolder, folder.get(), path)) return *error + " " + *elsewhere;
     }
     const auto identity = platform::identityIn(folder.get(), ".");
     if (!identity) return error;
@@ -241,7 +245,7 @@ std::optional<std::string> endStep(Record& record, Installed* entry, const Place
         // a slim and takes back a restore alike; to a new one when the
         // carrier is gone.
         platform::Descriptor carrier;
-        if (auto error = carrierFor(record, *entry, places, asker, carrier)) return error;
+        if (auto error = carrierFor(record, *entry, places, asker, folder.get(), carrier)) return error;
         moved = platform::moveWithoutReplacingAt(stage.get(), name, carrier.get(), name);
         if (moved) return "Cannot settle " + held + ": " + moved.message() + ".";
         if (auto error = removeFolder()) return error;
@@ -254,6 +258,7 @@ std::optional<std::string> endStep(Record& record, Installed* entry, const Place
             platform::Descriptor place;
             if (!places.copyPlaceIdentity) return "There is no folder of the user's to put the slimmed copy in.";
             if (auto error = openUsersPlace(places.copyPlace, *places.copyPlaceIdentity, asker, place)) return error;
+            if (auto error = onTheAppsVolume(folder.get(), place.get(), places.copyPlace)) return error;
             moved = platform::moveWithoutReplacingAt(stage.get(), name, place.get(), name);
         } else {
             moved = platform::removeTree(platform::pathThrough(stage.get()) + "/" + name);

@@ -81,6 +81,9 @@ std::optional<std::string> slim(const Request& request, const Step& step, const 
             return changedWhileSlimming(asked.relativePath).description();
     if (auto error = openUsersPlace(request.originalPlace, request.originalPlaceIdentity, asker, place)) return error;
     if (!isEmptyFolder(place.get())) return request.originalPlace + " is not empty.";
+    // The original leaves root's folder by a rename: a carrier elsewhere would
+    // keep it there.
+    if (auto error = onTheAppsVolume(folder.get(), place.get(), request.originalPlace)) return error;
     if (!isStagingName(request.staging)) return std::string("The helper's folder has a name it does not make.");
     if (entryFor(record, request, asker)) return std::string("The helper's folder is already in use.");
 

@@ -150,9 +150,10 @@ public:
     // prepare, then commit that one copy.
     SlimResult<SlimRecord> slim(const SlimPlan& plan, const StageHandler& onStage = {}) const;
 
-    // A new work folder on the volume of `appPath`: in the support folder when
-    // that lies there, else in the shared temporary folder when that does,
-    // else beside the application; an error saying so when none does.
+    // A new work folder on the volume of `appPath`, on the very mount of its
+    // folder: in the support folder when that lies there, else in the shared
+    // temporary folder when that does, else beside the application; an error
+    // saying so when none does.
     SlimResult<std::string> makeWorkFolder(const std::string& appPath) const;
 
     // The helper program, when root may run it (see SlimmerEnvironment): an

@@ -7,6 +7,7 @@
 #include "core/platform/FileCopies.h"
 #include "core/platform/FileReads.h"
 #include "core/platform/FixedFolders.h"
+#include "core/platform/Mounts.h"
 #include "core/platform/Trash.h"
 #include "core/removal/RootScript.h"
 #include "core/slimming/SignatureCheck.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,20 +29,27 @@ namespace {
 
 std::error_code lastError() { return {errno > 0 ? errno : EIO, std::generic_category()}; }
 
-// The device of the path, or of the nearest folder above it that exists.
-std::optional<dev_t> deviceOfNearest(std::string path) {
+// Where a path lies: its device, and the mount of it where the system tells
+// (two mounts of one volume do not move items between them by rename).
+struct Place {
+    dev_t device = 0;
+    std::optional<std::uint64_t> mount;
+    bool operator==(const Place&) const = default;
+};
+
+std::optional<Place> placeOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return Place{status.st_dev, platform::mountIdOf(path)};
+}
+
+// Where the path lies, or the nearest folder above it that exists.
+std::optional<Place> placeOfNearest(std::string path) {
     for (;;) {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0) return status.st_dev;
+        if (auto place = placeOf(path)) return place;
         if (path == "/" || path == ".") return std::nullopt;
         path = deletingLastComponent(path);
     }
-}
-
-std::optional<dev_t> deviceOf(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return status.st_dev;
 }
 
 } // namespace
@@ -63,24 +72,24 @@ bool Slimmer::canSwap(const std::string& appPath) const {
 
 SlimResult<std::string> Slimmer::makeWorkFolder(const std::string& appPath) const {
     const std::string appFolder = deletingLastComponent(cleanPath(appPath));
-    const auto device = deviceOf(appFolder);
-    if (!device) return SlimError::failure("Cannot read the folder that holds the app", lastError());
+    const auto place = placeOf(appFolder);
+    if (!place) return SlimError::failure("Cannot read the folder that holds the app", lastError());
 
-    // The support folder, made when needed, when it lies on the app's volume.
+    // The support folder, made when needed, when it lies on the app's mount.
     const std::string support = paths_.supportDirectory();
-    if (deviceOfNearest(support) == device) {
+    if (placeOfNearest(support) == place) {
         std::error_code error;
         std::filesystem::create_directories(support, error);
-        for (int attempt = 0; !error && attempt < 4 && deviceOf(support) == device; ++attempt) {
+        for (int attempt = 0; !error && attempt < 4 && placeOf(support) == place; ++attempt) {
             const std::string folder = appendingPath(support, "Work-" + RootScript::freshUUID());
             if (::mkdir(folder.c_str(), 0700) == 0) return folder;
             if (errno != EEXIST) break;
         }
     }
     // The shared temporary folder, then a hidden folder beside the app.
-    for (const std::string& place : {environment_.temporaryFolder, appFolder}) {
-        if (place.empty() || deviceOf(place) != device) continue;
-        std::string pattern = appendingPath(place, place == appFolder ? ".Brightnook.XXXXXX" : "Brightnook.XXXXXX");
+    for (const std::string& folder : {environment_.temporaryFolder, appFolder}) {
+        if (folder.empty() || placeOf(folder) != place) continue;
+        std::string pattern = appendingPath(folder, folder == appFolder ? ".Brightnook.XXXXXX" : "Brightnook.XXXXXX");
         if (::mkdtemp(pattern.data())) return pattern;
     }
     return SlimError::failure(

@@ -3,6 +3,7 @@
 #include "SlimFixture.h"
 #include "core/platform/Descriptor.h"
 #include "core/platform/FileCopies.h"
+#include "core/platform/Mounts.h"
 #include "core/platform/Trash.h"
 #include "core/slimming/Slimmer.h"
 #include "support/MachOFixtures.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -618,8 +620,8 @@ namespace {
 
 // Runs the helper this build made for the tests as pkexec runs it for
 // `user`: the requests on its standard input, the user in PKEXEC_UID, its
-// record where the test keeps it, what it says in `said` when given. Its
-// exit status.
+// record where the test keeps it, what it says in the file `said` when one
+// is named. Its exit status.
 int runHelper(const RootSlimming::Request& request, uid_t user, const std::string& record,
               const std::string& said = {}) {
     const std::string command = "PKEXEC_UID=" + std::to_string(user) + " BRIGHTNOOK_HELPER_RECORD='" + record + "' '" +
@@ -1392,4 +1394,282 @@ TEST_F(HostileRequests, AHandBackOnAFullFileSystemLeavesNothingAndIsDoneOnceTher
         &output);
     BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
     EXPECT_EQ(status, 0) << output;
+}
+
+// A carrier or a place for the copy on another volume (a tmpfs of the
+// user's), or on another mount of the app's own volume (a folder of the
+// user's bound elsewhere), where nothing moves by rename: the helper refuses
+// the request before it makes anything, and the app, its original and the
+// record stay as they were; a settle never takes such a place for a carrier
+// that is gone. Through the helper program, as pkexec runs it.
+TEST_F(HostileRequests, APlaceOnAnotherMountIsRefusedBeforeAnythingIsMade) {
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string memory = root_ / "Home/memory", bound = root_ / "Home/bound";
+    const std::string said = root_ / "said", installed = context_.record + "/installed";
+    const std::vector<std::string> folders = {memory, bound, carrier + " bound", root_ / "Home/spare/Empty"};
+    for (const std::string& folder : folders) makeFolders(folder);
+    for (const std::string& folder : folders) chownTree(folder, user, user);
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&] {
+            int failed = 0;
+            const auto check = [&](bool holds, const std::string& what) {
+                if (!holds) {
+                    std::printf("%s\n", what.c_str());
+                    ++failed;
+                }
+            };
+            if (!mountTmpfs(memory) || ::chown(memory.c_str(), user, user) != 0 ||
+                !bindMount(root_ / "Home/aside", bound) || !bindMount(carrier, carrier + " bound"))
+                return 100;
+            makeFolders(memory + "/carrier");
+            makeFolders(memory + "/without");
+            chownTree(memory, user, user);
+            struct Case {
+                const char* name;
+                std::function<RootSlimming::Request()> request;
+                std::string refused; // the place the helper names
+            };
+            const std::vector<Case> slims = {
+                {"a carrier on a tmpfs", [&] { return slimRequest(app_, memory + "/carrier"); }, memory + "/carrier"},
+                {"a carrier on a bind mount", [&] { return slimRequest(app_, bound); }, bound},
+            };
+            const std::vector<Case> restores = {
+                {"the copy's place on a tmpfs", [&] { return restoreRequest(carrier, memory + "/without"); },
+                 memory + "/without"},
+                {"the copy's place on a bind mount", [&] { return restoreRequest(carrier, bound); }, bound},
+                {"the carrier through a bind mount", [&] { return restoreRequest(carrier + " bound", without); },
+                 carrier + " bound"},
+            };
+            const auto refuse = [&](const std::vector<Case>& cases, const std::string& record) {
+                for (const Case& c : cases) {
+                    const SlimIdentity app = identity(app_);
+                    check(runHelper(c.request(), user, context_.record, said) == 1, std::string(c.name) + ": done");
+                    check(readFile(said) == c.refused + " is not on the volume of the app, so nothing moves there.\n",
+                          std::string(c.name) + ": said " + readFile(said));
+                    check(identity(app_) == app, std::string(c.name) + ": the app changed");
+                    check(helperFoldersIn(root_ / "Applications").empty(), std::string(c.name) + ": a folder made");
+                    check(fs::is_empty(memory + "/carrier") && fs::is_empty(memory + "/without") && fs::is_empty(bound),
+                          std::string(c.name) + ": something moved there");
+                    // Nothing noted for a slim; the slimmed copy still installed for a restore.
+                    const std::string noted = exists(installed) ? readFile(installed) : std::string();
+                    check(record.empty() ? noted.empty() : noted.starts_with(record),
+                          std::string(c.name) + ": the record says " + noted);
+                }
+            };
+            refuse(slims, "");
+            check(runHelper(slimRequest(app_, carrier), user, context_.record) == 0, "the slim into the user's folder");
+            const SlimIdentity original = identity(carrier + "/Root.app");
+            refuse(restores, "entry installed ");
+            check(identity(carrier + "/Root.app") == original, "the original moved");
+            check(runHelper(restoreRequest(carrier, without), user, context_.record) == 0, "the restore");
+            check(identity(app_) == original, "the original is not back");
+            // A step cut after the exchange whose carrier is gone: a settle
+            // naming a carrier on the tmpfs does not get the original, which
+            // goes to a new folder of the user's where the carrier was.
+            const RootSlimming::Request cut = slimRequest(app_, carrier);
+            check(cutAt(cut, context_, "exchanged"), "the cut");
+            check(::umount2((carrier + " bound").c_str(), 0) == 0 && ::rmdir(carrier.c_str()) == 0,
+                  "the carrier stays");
+            RootSlimming::Request settle = cut;
+            settle.kind = RootSlimming::Request::Kind::settle;
+            settle.originalPlace = memory + "/carrier";
+            settle.originalPlaceIdentity = identity(settle.originalPlace);
+            settle.original = cut.app;
+            settle.copyPlace = memory + "/without";
+            settle.copyPlaceIdentity = identity(settle.copyPlace);
+            const int settled = runHelper(settle, user, context_.record, said);
+            check(settled == 0, "the settle: " + readFile(said));
+            check(identity(carrier + "/Root.app") == cut.app, "the original is not where the carrier was");
+            check(fs::is_empty(memory + "/carrier"), "the original went to the tmpfs");
+            const int restored =
+                runHelper(restoreRequest(carrier, root_ / "Home/spare/Empty"), user, context_.record, said);
+            check(restored == 0, "the restore after the settle: " + readFile(said));
+            check(identity(app_) == cut.app, "the original is not back after the settle");
+            return failed;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    ASSERT_NE(status, 100) << "cannot mount a tmpfs or bind a folder";
+    EXPECT_EQ(status, 0) << output;
+}
+
+namespace {
+
+// The folder the unified control group hierarchy is mounted on, its top
+// there; empty when none is.
+std::string unifiedHierarchy() {
+    for (const platform::MountEntry& mount : platform::mounts())
+        if (mount.fileSystem == "cgroup2" && mount.root == "/") return mount.point;
+    return {};
+}
+
+// The folder of the control group `process` runs in, as /proc tells it.
+std::string controlGroupOf(pid_t process, const std::string& top) {
+    std::istringstream lines(readFile("/proc/" + std::to_string(process) + "/cgroup"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("0::/")) return line == "0::/" ? top : top + line.substr(3);
+    return {};
+}
+
+// Whether `text` could be written to the file at `path`.
+bool writeText(const std::string& path, const std::string& text) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const bool written = ::write(file, text.data(), text.size()) == ssize_t(text.size());
+    ::close(file);
+    return written;
+}
+
+// Whether `step`, run as `user` in a forked child, answered true.
+bool asUser(uid_t user, const std::function<bool()>& step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the control group at `folder` and every file in it are root's alone.
+bool isRootsAlone(const std::string& folder) {
+    const auto alone = [](const std::string& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & 022) == 0;
+    };
+    if (!alone(folder)) return false;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (!entry.is_directory() && !alone(entry.path())) return false;
+    return true;
+}
+
+// Kills whatever runs in the control group at `folder` and removes it.
+void removeControlGroup(const std::string& folder) {
+    if (folder.empty() || !exists(folder)) return;
+    writeText(folder + "/cgroup.kill", "1");
+    waitUntil([&] { return ::rmdir(folder.c_str()) == 0 || errno == ENOENT; });
+}
+
+// A control group made below the test's own and handed to `user` as a
+// desktop session delegates one: the group, and the files that freeze,
+// kill and move what runs in it. Removed, with whatever runs in it, when it
+// goes.
+class UsersControlGroup {
+public:
+    UsersControlGroup(const std::string& top, uid_t user)
+        : path_(controlGroupOf(::getpid(), top) + "/brightnook-test-user." + std::to_string(::getpid())) {
+        if (::mkdir(path_.c_str(), 0755) != 0) {
+            path_.clear();
+            return;
+        }
+        ::chown(path_.c_str(), user, user);
+        for (const char* file :
+             {"cgroup.procs", "cgroup.threads", "cgroup.subtree_control", "cgroup.freeze", "cgroup.kill"})
+            ::chown((path_ + "/" + file).c_str(), user, user);
+    }
+    UsersControlGroup(const UsersControlGroup&) = delete;
+    UsersControlGroup& operator=(const UsersControlGroup&) = delete;
+    ~UsersControlGroup() { removeControlGroup(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+// Started in a control group its user owns, as a desktop session starts
+// everything, the helper carries out its step in a group of root's that it
+// made: the user kills and freezes everything in their own group and cannot
+// touch the helper's, and the step ends whole; the helper's group goes with
+// the helper. Once from a terminal's job (the helper then works in a child
+// of its own, in that group too) and once from a plain process.
+TEST_F(HostileRequests, TheHelperRunsInAControlGroupOfRootsThatTheUserCannotFreezeOrKill) {
+    const std::string top = unifiedHierarchy();
+    if (top.empty()) GTEST_SKIP() << "no unified control group hierarchy is mounted here";
+    const std::string carrier = root_ / "Home/carrier", without = root_ / "Home/without";
+    const std::string input = root_ / "requests";
+    struct Case {
+        const char* name;
+        std::function<RootSlimming::Request()> request;
+        bool jobLeader;
+    };
+    const std::vector<Case> cases = {
+        {"a slim from a terminal's job", [&] { return slimRequest(app_, carrier); }, true},
+        {"a restore from a plain process", [&] { return restoreRequest(carrier, without); }, false},
+    };
+    const SlimIdentity original = identity(app_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UsersControlGroup users(top, user);
+        if (users.path().empty()) GTEST_SKIP() << "cannot make a control group here: " << std::strerror(errno);
+        writeFile(input, RootSlimming::encode({c.request()}));
+        std::string group;
+        {
+            // Held as the original moves between the user's folder and the helper's.
+            HeldAtCall helper(SYS_renameat2, 4, RENAME_NOREPLACE, 0, [&] {
+                const int in = ::open(input.c_str(), O_RDONLY);
+                if (in < 0 || ::dup2(in, 0) != 0 || (c.jobLeader && ::setpgid(0, 0) != 0) ||
+                    !writeText(users.path() + "/cgroup.procs", std::to_string(::getpid())))
+                    return;
+                ::setenv("PKEXEC_UID", std::to_string(user).c_str(), 1);
+                ::setenv("BRIGHTNOOK_HELPER_RECORD", context_.record.c_str(), 1);
+                ::execl(BRIGHTNOOK_HELPER_TOOL, BRIGHTNOOK_HELPER_TOOL, static_cast<char*>(nullptr));
+            });
+            ASSERT_TRUE(helper.held());
+            group = controlGroupOf(helper.holder(), top);
+            // Whatever happens, a group the helper made goes with the test.
+            const struct Removal {
+                std::string group;
+                ~Removal() {
+                    if (lastComponent(group).starts_with("brightnook-slim-helper.")) removeControlGroup(group);
+                }
+            } removal{group};
+            ASSERT_FALSE(group == users.path() || group.starts_with(users.path() + "/")) << group;
+            EXPECT_EQ(controlGroupOf(helper.process(), top), group);
+            EXPECT_TRUE(lastComponent(group).starts_with("brightnook-slim-helper.")) << group;
+            for (std::string folder = group; folder.size() >= top.size(); folder = deletingLastComponent(folder))
+                EXPECT_TRUE(isRootsAlone(folder)) << folder;
+            // The user may freeze and kill everything in their own group, and
+            // neither the helper's group.
+            EXPECT_TRUE(asUser(user, [&] {
+                return writeText(users.path() + "/cgroup.freeze", "1") && writeText(users.path() + "/cgroup.kill", "1");
+            }));
+            EXPECT_FALSE(asUser(user, [&] {
+                return writeText(group + "/cgroup.freeze", "1") || writeText(group + "/cgroup.kill", "1") ||
+                    writeText(users.path() + "/cgroup.procs", std::to_string(helper.holder()));
+            }));
+            EXPECT_TRUE(helper.finish());
+        }
+        EXPECT_FALSE(exists(group)) << group;
+    }
+    // Slimmed and put back whole.
+    EXPECT_EQ(identity(app_), original);
+    EXPECT_TRUE(exists(without + "/Root.app"));
+    EXPECT_EQ(readFile(context_.record + "/installed"), "");
+}
+
+// Where the system offers no control group of root's (no unified hierarchy
+// mounted), the helper says so, and carries out its step in the caller's.
+TEST_F(HostileRequests, TheHelperSaysSoWhereNoControlGroupOfRootsCanBeHad) {
+    const std::string said = root_ / "said", carrier = root_ / "Home/carrier";
+    const SlimIdentity original = identity(app_);
+    std::string output;
+    const int status = runInPrivateMounts(
+        [&] {
+            for (const platform::MountEntry& mount : platform::mounts())
+                if (mount.fileSystem == "cgroup2" && ::umount2(mount.point.c_str(), MNT_DETACH) != 0) return 100;
+            if (runHelper(slimRequest(app_, carrier), user, context_.record, said) != 0) return 1;
+            std::printf("%s", readFile(said).c_str());
+            return 0;
+        },
+        &output);
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    ASSERT_NE(status, 100) << "cannot unmount the unified control group hierarchy";
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output,
+              "The slimming helper runs in the control group of the user who asked: no unified control "
+              "group hierarchy holds its group.\n");
+    EXPECT_EQ(identity(carrier + "/Root.app"), original);
 }

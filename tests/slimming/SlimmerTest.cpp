@@ -781,6 +781,27 @@ TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsVolume) {
     EXPECT_EQ(status, 0);
 }
 
+// The app's folder mounted once more over itself (a bind mount) lies on the
+// app's volume but not on the mount of the support folder or the shared
+// folder: nothing moves between them by rename, so the work folder goes
+// beside the app.
+TEST_F(SlimmerTest, WorkFolderLiesOnTheAppsMount) {
+    const std::string applications = sandbox_.applications();
+    const std::string shared = sandbox_.root() + "/shared";
+    makeFolders(shared);
+    const int status = runInPrivateMounts([&] {
+        if (!bindMount(applications, applications)) return 10;
+        SlimmerEnvironment environment;
+        environment.temporaryFolder = shared;
+        const auto folder = Slimmer(paths_, recordingRunner(), environment).makeWorkFolder(applications + "/Any.app");
+        if (!folder) return 11;
+        if (deletingLastComponent(*folder) != applications) return 12;
+        return 0;
+    });
+    BRIGHTNOOK_SKIP_WITHOUT_PRIVATE_MOUNTS(status);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(SlimmerTest, AppOfAnotherOwnerGoesThroughThePromptAndKeepsItsOwner) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give the app away";
     const auto runner = shellRunner();

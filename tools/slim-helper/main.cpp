@@ -33,9 +33,11 @@ std::optional<uid_t> askingUser() {
 } // namespace
 
 int main(int argc, char**) {
-    // Its own limits, session and signals before anything else: nothing the
-    // caller set or types cuts a step short.
-    if (const auto refused = brightnook::RootSlimming::takeOwnProcess()) {
+    // Its own control group, limits, session and signals before anything
+    // else: nothing the caller set, types or does to its control group cuts
+    // a step short.
+    if (const auto refused = brightnook::RootSlimming::takeOwnProcess(
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); })) {
         std::fprintf(stderr, "%s\n", refused->c_str());
         return 2;
     }

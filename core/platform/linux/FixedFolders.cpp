@@ -79,6 +79,18 @@ HandleAnswer findByHandle(int onFileSystem, const std::string& handle) {
     return errno == ESTALE ? HandleAnswer::gone : HandleAnswer::unknown;
 }
 
+bool onOneMount(int folder, int other) {
+    struct statx one {
+    }, two{};
+    if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &one) != 0 ||
+        ::statx(other, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &two) != 0)
+        return false;
+    if (one.stx_dev_major != two.stx_dev_major || one.stx_dev_minor != two.stx_dev_minor) return false;
+    // Without mount ids (an old kernel), one device is as far as it can be told.
+    if (!(one.stx_mask & STATX_MNT_ID) || !(two.stx_mask & STATX_MNT_ID)) return true;
+    return one.stx_mnt_id == two.stx_mnt_id;
+}
+
 std::string pathThrough(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
 
 } // namespace brightnook::platform
