@@ -29,30 +29,8 @@
 namespace brightnook {
 namespace {
 
-// Puts a stand-in in the real program's place for one test.
-class StandIn final {
-public:
-    StandIn(const std::string& path, const std::string& script) {
-        test::writeFile(path, "#!/bin/sh\n" + script);
-        ::chmod(path.c_str(), 0755);
-        Thumbnails::setPreviewProgram(path);
-    }
-    ~StandIn() {
-        Thumbnails::setPreviewProgram(std::string(BRIGHTNOOK_PREVIEW_TOOL));
-        Thumbnails::setProcessLimits({});
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-};
-
-// Sets the shared thumbnail folder for one test and takes it away after.
-class SharedFolder final {
-public:
-    explicit SharedFolder(const std::string& folder) { Thumbnails::setSharedFolder(folder); }
-    ~SharedFolder() { Thumbnails::setSharedFolder(std::nullopt); }
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-};
+using StandIn = test::PreviewStandIn;
+using SharedFolder = test::SharedThumbnails;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -268,10 +246,10 @@ TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
     EXPECT_TRUE(test::waitUntil([&] { return dead(grandchild); }));
 }
 
-// A file whose program found no preview, or ran out of time, is recorded in
-// the shared cache's fail folder as the desktop records it, and its program
-// is not run again until the file changes; what says nothing of the file
-// is not recorded.
+// A file whose program answered that it has no preview, or crashed on it,
+// is recorded in the shared cache's fail folder as the desktop records it,
+// and its program is not run again until the file changes; what says nothing
+// of the file is not recorded.
 TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
     test::TempDir temp;
     const std::string folder = temp / "thumbnails";
@@ -282,10 +260,10 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
         bool recorded;
     };
     const Case cases[] = {
-        {"fails", "exit 1\n", true},
+        {"answers that it has none", "exit 1\n", true},
         {"crashes", "kill -SEGV $$\n", true},
+        {"aborts", "kill -ABRT $$\n", true},
         {"answers nonsense", "echo nonsense\n", true},
-        {"runs out of time", "exec sleep 600\n", true},
         {"cannot bound itself", "exit 3\n", false},
     };
     int index = 0;
@@ -299,14 +277,8 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
             return lines(test::exists(standIn + ".runs") ? test::readFile(standIn + ".runs") : "").size();
         };
         const std::string record = Thumbnails::failFile(folder, clip);
-        // Ended before it could count its run (a busy machine), it runs again with more time.
-        for (int milliseconds = 1000;; milliseconds *= 2) {
-            ASSERT_LE(milliseconds, 32000) << "the stand-in never started";
-            Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
-            EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
-            if (runs() == 1) break;
-            ::unlink(record.c_str());
-        }
+        EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        ASSERT_EQ(runs(), 1u);
         ASSERT_EQ(test::exists(record), c.recorded);
         struct stat info {};
         ASSERT_EQ(::stat(clip.c_str(), &info), 0);
@@ -327,6 +299,60 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
         const std::size_t before = runs();
         EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
         EXPECT_EQ(runs(), before + 1);
+    }
+}
+
+// A program that ran out of time, at any of its bounds, or was killed says
+// nothing of the file: on a busy machine a good file may take long. It is not
+// recorded, and asked again (the next search), it gets its preview.
+TEST(PreviewProcess, AFileWhoseProgramRanOutOfTimeGetsItsPreviewNextTime) {
+    test::TempDir temp;
+    const std::string folder = temp / "thumbnails";
+    SharedFolder shared(folder);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    struct Case {
+        const char* what;
+        const char* firstRun;
+        bool endedHere; // by the app, at its wall bound
+    };
+    const Case cases[] = {
+        {"passes the app's time limit", "exec sleep 600\n", true},
+        {"passes its own processor time", "kill -XCPU $$\n", false},
+        {"passes its own wall time", "kill -ALRM $$\n", false},
+        {"is killed", "kill -KILL $$\n", false},
+        {"says its reader ran out of time", "exit 4\n", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = temp / ("clip" + std::to_string(index) + ".avi");
+        test::writeFile(clip, "frames");
+        const std::string standIn = temp / ("stand-in-" + std::to_string(index++));
+        // The first run counts itself and runs out of time; later ones answer.
+        StandIn program(standIn,
+                        "echo >> \"$0.runs\"\n"
+                        "if [ \"$(wc -l < \"$0.runs\")\" -gt 1 ]; then exec cat \"" +
+                            (temp / "answer.png") + "\"; fi\n" + c.firstRun);
+        const auto runs = [&] {
+            return lines(test::exists(standIn + ".runs") ? test::readFile(standIn + ".runs") : "").size();
+        };
+        // Ended before it could count its run (a busy machine), it runs again with more time.
+        for (int milliseconds = 1000; runs() == 0; milliseconds *= 2) {
+            ASSERT_LE(milliseconds, 32000) << "the stand-in never started";
+            if (c.endedHere) Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
+            EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        }
+        ASSERT_EQ(runs(), 1u);
+        EXPECT_FALSE(test::exists(Thumbnails::failFile(folder, clip)));
+        Thumbnails::setProcessLimits({});
+        const auto preview = Thumbnails::image(clip, 64);
+        EXPECT_EQ(runs(), 2u);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->pixelColor(20, 15), QColor(Qt::magenta));
+        EXPECT_TRUE(test::exists(Thumbnails::sharedFile(folder, clip, 128)));
+        EXPECT_FALSE(test::exists(Thumbnails::failFile(folder, clip)));
     }
 }
 
