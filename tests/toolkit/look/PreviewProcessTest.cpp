@@ -9,6 +9,7 @@
 #include "tests/support/Polling.h"
 #include "tests/support/PreviewProgram.h"
 #include "tests/support/TestSupport.h"
+#include "tools/preview/PreviewMakers.h"
 
 #include <QImage>
 
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -354,6 +356,38 @@ TEST(PreviewProcess, AFileWhoseProgramRanOutOfTimeGetsItsPreviewNextTime) {
         EXPECT_TRUE(test::exists(Thumbnails::sharedFile(folder, clip, 128)));
         EXPECT_FALSE(test::exists(Thumbnails::failFile(folder, clip)));
     }
+}
+
+// On a machine busy with other work the program, at its low priority, waits
+// long for the processor: its wall time is many times its processor time,
+// and it is given that time. Here it shares one processor with eight busy
+// loops, which stretch a preview of a fraction of a second of processor
+// time over tens of seconds.
+TEST(PreviewProcess, AProgramStarvedOfTheProcessorStillAnswers) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) processor = i;
+    ASSERT_GE(processor, 0);
+    test::TempDir temp;
+    ASSERT_TRUE(test::writeVideo(temp / "Clip.avi", 160, 90, 2, 24, Qt::black, Qt::yellow));
+    // The loops are of the program's process group: they end with it.
+    const std::string pin = "/usr/bin/taskset -c " + std::to_string(processor);
+    StandIn program(temp / "starved",
+                    "i=0\nwhile [ $i -lt 8 ]; do " + pin +
+                        " sh -c 'while :; do :; done' & i=$((i+1)); done\n/usr/bin/nice -n 10 " + pin +
+                        " \"" BRIGHTNOOK_PREVIEW_TOOL "\" \"$@\"\n");
+    const auto start = std::chrono::steady_clock::now();
+    const auto preview = Thumbnails::image(temp / "Clip.avi", 64);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Only a machine so busy that even the program's wall time ran out may end it.
+    if (!preview && took >= std::chrono::seconds(PreviewMakers::wallTimeLimitSeconds))
+        GTEST_SKIP() << "the processor was too busy even for the program's wall time";
+    ASSERT_TRUE(preview.has_value()) << "ended after " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                                     << " s";
+    EXPECT_EQ(preview->width(), 128);
 }
 
 // One file whose program never finishes holds one of the processes that run
