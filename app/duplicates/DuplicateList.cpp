@@ -165,6 +165,8 @@ DuplicateList::DuplicateList(DuplicatesModel& model, const Theme& theme, QWidget
     connect(previews_, &PreviewSource::ready, viewport(), qOverload<>(&QWidget::update));
     // Lines scrolled past no longer want their previews; the next paint asks for those in view.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, previews_, &PreviewSource::cancelPending);
+    // A new search's lines ask again for the previews that did not come.
+    connect(&model_, &DuplicatesModel::groupsChanged, previews_, &PreviewSource::forgetMisses);
 }
 
 DuplicateList::~DuplicateList() = default;

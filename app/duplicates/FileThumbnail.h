@@ -40,6 +40,10 @@ public:
     std::size_t pending() const { return pending_.size(); }
     // Drops the requests still out: the next paint asks again for what it shows.
     void cancelPending();
+    // Forgets which files turned out to have no picture, so that the next
+    // paint asks for them again: one whose maker ran out of time on a busy
+    // machine may have one by then (one recorded as having none answers at once).
+    void forgetMisses() { without_.clear(); }
 
     // Paints the preview of `path` into `place`: the picture, fitted and with
     // rounded corners, or the file's icon.

@@ -25,7 +25,9 @@ struct ProcessBounds {
     // namespaces, and sees of the file system only the system's folders, its
     // own executable's folder and these folders, all read-only, a /proc of
     // its own, a minimal /dev and an empty /tmp. Its input is handed on as it
-    // is. Where no sandbox can be made it runs as it would without one.
+    // is. Where no sandbox can be made it runs as it would without one. A
+    // child in a sandbox that a signal ends is told as ended by that signal,
+    // so its own exit statuses must stay below 129.
     std::optional<std::vector<std::string>> sandbox;
 };
 

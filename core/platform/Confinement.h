@@ -14,8 +14,8 @@ namespace brightnook::platform {
 //   map at most `bytes` more memory than it has mapped now, shared memory
 //   included (relative to now, so the bound also holds in a sanitizer
 //   build, which reserves its shadow memory as it starts);
-// - it ends after `seconds` of wall time or of processor time (of all its
-//   threads together), however that time is spent;
+// - it ends after `processorSeconds` of processor time (of all its threads
+//   together) or `wallSeconds` of wall time, however that time is spent;
 // - it holds no descriptor but its standard input, output and error;
 // - it may make only the system calls that loading libraries, reading and
 //   decoding a file, running threads and writing its answer need, each in
@@ -31,6 +31,6 @@ namespace brightnook::platform {
 //   read another process's memory file, signal a process outside, connect
 //   anywhere or execute anything.
 // False when any of it could not be set; the helper then reads nothing.
-bool confineThisProcess(std::uint64_t bytes, int seconds);
+bool confineThisProcess(std::uint64_t bytes, int processorSeconds, int wallSeconds);
 
 } // namespace brightnook::platform

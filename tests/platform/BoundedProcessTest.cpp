@@ -80,6 +80,43 @@ TEST(BoundedProcess, TheChildRunsInASessionOfItsOwn) {
     }
 }
 
+// A child's end is told alike on either road: its exit status, or the
+// signal that ended it.
+TEST(BoundedProcess, TheChildsEndIsToldAlikeOnEitherRoad) {
+    struct Case {
+        const char* script;
+        int exitCode;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, 0},
+        {"exit 1", 1, 0},
+        {"exit 4", 4, 0},
+        {"kill -SEGV $$", -1, SIGSEGV},
+        {"kill -ABRT $$", -1, SIGABRT},
+    };
+    for (const Road road : {Road::sandbox, Road::noSandbox}) {
+        SCOPED_TRACE(test::nameOf(road));
+        test::RoadTaken taken(road);
+        if (road == Road::sandbox && !platform::sandboxAvailable()) {
+            std::cout << "no sandbox can be made here: only the road without one is tried\n";
+            continue;
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.script);
+            platform::ProcessBounds bounds;
+            bounds.milliseconds = 60'000;
+            bounds.sandbox.emplace();
+            const platform::BoundedResult run = platform::runBoundedProcess("/bin/sh", {"-c", c.script}, bounds);
+            ASSERT_TRUE(run.started);
+            EXPECT_FALSE(run.ended);
+            EXPECT_EQ(run.sandboxed, road == Road::sandbox);
+            EXPECT_EQ(run.exitCode, c.exitCode);
+            EXPECT_EQ(run.signal, c.signal);
+        }
+    }
+}
+
 // In the sandbox the child sees the system's folders and its own, read-only,
 // the input it is handed, and nothing else of the machine's files, network
 // or processes; without one it runs all the same.

@@ -60,15 +60,22 @@ struct Ending {
     std::chrono::steady_clock::duration took{};
 };
 
+// The time limits of a confined child: of processor time and of wall time.
+struct Times {
+    Times(int both) : processor(both), wall(both) {}
+    Times(int processor, int wall) : processor(processor), wall(wall) {}
+    int processor, wall;
+};
+
 // Runs `attempt` in a child that first confines itself as the helpers do,
-// with `seconds` as its time limit and `bytes` as its memory bound, and tells how the child ended.
-Ending confinedRun(const std::function<int()>& attempt, int seconds = 60, const std::function<void()>& before = nullptr,
+// with `times` as its time limits and `bytes` as its memory bound, and tells how the child ended.
+Ending confinedRun(const std::function<int()>& attempt, Times times = 60, const std::function<void()>& before = nullptr,
                    std::uint64_t bytes = 256u << 20) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (before) before();
-        if (!platform::confineThisProcess(bytes, seconds)) ::_exit(notConfined);
+        if (!platform::confineThisProcess(bytes, times.processor, times.wall)) ::_exit(notConfined);
         ::_exit(attempt());
     }
     Ending ending;
@@ -293,6 +300,8 @@ TEST(Confinement, HoldsWhereLandlockIsNotOffered) {
 // However its time is spent, the helper ends at its own limit: busy on
 // the processor, or waiting.
 TEST(Confinement, TheTimeLimitHoldsForProcessorAndWallTime) {
+    // Each bound holds by itself: a second of processor time with a minute
+    // of wall time, and a second of wall time with a minute of processor time.
     const Ending busy = confinedRun(
         [] {
             // The wall clock's alarm is held back: only processor time counts here.
@@ -303,7 +312,7 @@ TEST(Confinement, TheTimeLimitHoldsForProcessorAndWallTime) {
             for (std::uint64_t spin = 0;; ++spin) marker = spin;
             return used;
         },
-        1);
+        {1, 60});
     EXPECT_FALSE(busy.exited);
     EXPECT_TRUE(busy.signal == SIGXCPU || busy.signal == SIGKILL) << busy.signal;
     EXPECT_GE(busy.took, std::chrono::seconds(1));
@@ -313,7 +322,7 @@ TEST(Confinement, TheTimeLimitHoldsForProcessorAndWallTime) {
             for (;;) ::pause();
             return used;
         },
-        1);
+        {60, 1});
     EXPECT_FALSE(waiting.exited);
     EXPECT_EQ(waiting.signal, SIGALRM);
     EXPECT_GE(waiting.took, std::chrono::seconds(1));
@@ -401,7 +410,7 @@ std::vector<bool> probed(const std::vector<Probe>& probes, const std::function<v
             ::dup2(pipe[1], STDERR_FILENO); // the one descriptor beyond the standard ones kept
             if (before) before();
             answerProbes();
-            if (!platform::confineThisProcess(256u << 20, 60)) ::_exit(notConfined);
+            if (!platform::confineThisProcess(256u << 20, 60, 60)) ::_exit(notConfined);
             for (std::size_t index = next; index < probes.size(); ++index) {
                 const char answer = letsThrough(probes[index]) ? 'y' : 'n';
                 if (::write(STDERR_FILENO, &answer, 1) != 1) ::_exit(notConfined + 3);

@@ -10,11 +10,15 @@
 namespace brightnook::PreviewMakers {
 
 // Drawing a document's page, or reading a video, stops after its time limit;
-// whatever the time is spent on, the whole process ends after its own, of wall
-// time or of processor time.
-inline constexpr int documentTimeLimitMilliseconds = 10000;
-inline constexpr int videoTimeLimitMilliseconds = 10000;
-inline constexpr int timeLimitSeconds = 10;
+// whatever the time is spent on, the whole process ends after its own: of
+// processor time (all its threads together), which a hostile file spends, or
+// of wall time, which on a busy machine is many times that, since the process
+// waits for the processor at a low priority. The makers' limits are of wall
+// time too, and come a little before the process's.
+inline constexpr int documentTimeLimitMilliseconds = 110'000;
+inline constexpr int videoTimeLimitMilliseconds = 110'000;
+inline constexpr int processorTimeLimitSeconds = 20;
+inline constexpr int wallTimeLimitSeconds = 120;
 
 // The first page of the PDF document open at `fd`, fitting `side` × `side`;
 // nothing when it is damaged, encrypted or too slow to draw.

@@ -1,6 +1,7 @@
 #include "app/toolkit/look/Icons.h"
 
 #include "app/toolkit/model/Background.h"
+#include "app/toolkit/model/FileKind.h"
 #include "core/foundation/SystemPaths.h"
 #include "core/platform/FileReads.h"
 #include "core/platform/PropertyList.h"
@@ -112,8 +113,33 @@ QIcon genericApplication() {
     return shared;
 }
 
+// The theme's icon of a kind of file as a whole.
+QString kindIconName(FileKind kind) {
+    switch (kind) {
+        case FileKind::video:
+            return QStringLiteral("video-x-generic");
+        case FileKind::audio:
+            return QStringLiteral("audio-x-generic");
+        case FileKind::image:
+            return QStringLiteral("image-x-generic");
+        case FileKind::archive:
+            return QStringLiteral("package-x-generic");
+        case FileKind::document:
+            return QStringLiteral("x-office-document");
+        case FileKind::app:
+            return QStringLiteral("application-x-executable");
+        case FileKind::code:
+            return QStringLiteral("text-x-script");
+        case FileKind::other:
+            break;
+    }
+    return QStringLiteral("application-x-generic");
+}
+
 // The icon of a type, told by the name alone: the file's content is never
-// read on the GUI thread.
+// read on the GUI thread. A name the type database does not know shows the
+// icon of the kind the app counts it as (raw video streams, sample
+// libraries), so that it looks like what its tag says it is.
 QIcon typeIcon(const std::string& path, bool folder) {
     if (folder)
         return themed({QStringLiteral("folder"), QStringLiteral("inode-directory")}, QAbstractFileIconProvider::Folder);
@@ -121,7 +147,8 @@ QIcon typeIcon(const std::string& path, bool folder) {
     const QString name = QFile::decodeName(QByteArray::fromStdString(lastComponent(path)));
     const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (type.isDefault())
-        return themed({QStringLiteral("application-x-generic"), QStringLiteral("text-x-generic")},
+        return themed({kindIconName(FileKinds::of(path)), QStringLiteral("application-x-generic"),
+                       QStringLiteral("text-x-generic")},
                       QAbstractFileIconProvider::File);
     return themed({type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")},
                   QAbstractFileIconProvider::File);

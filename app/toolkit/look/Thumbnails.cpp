@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -196,8 +197,9 @@ void writeShared(const std::string& file, const QImage& image, const std::string
 // --- makers ---------------------------------------------------------------------------
 
 // How making a preview went when it gave none: the file has none (damaged,
-// too large, too slow), or nothing can be said of the file (the request was
-// cancelled, or the program could not run as it should).
+// too large, or its reader crashed on it), or nothing can be said of the file
+// (the request was cancelled, the program could not run as it should, or it
+// ran out of time or was killed: on a busy machine a good file may take long).
 enum class Failure { ofTheFile, notTheFile };
 
 struct Made {
@@ -220,10 +222,30 @@ Made makeImage(const Source& source, int side) {
     return {fitted(std::move(result), side)};
 }
 
-// The program's exit statuses that say nothing of the file: a wrong command
-// line, or bounds it could not set itself.
-constexpr int programMisused = 2;
-constexpr int programUnbounded = 3;
+// The program exits with 0 when it wrote a picture and with 1 when the file
+// has none; 2 (a wrong command line), 3 (bounds it could not set itself) and
+// 4 (its reader ran out of time before it could tell) say nothing of the
+// file, nor does any status it never gives.
+constexpr int programFoundNone = 1;
+
+// A signal that ends the program while it reads the file is a crash, which
+// the file brings about every time; the others end it from outside or at a
+// bound of time (its alarm, its processor time, the kernel short of memory).
+bool isCrash(int signal) {
+    for (const int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP})
+        if (signal == crash) return true;
+    return false;
+}
+
+// What a run that wrote no picture says of the file: only the program's own
+// answer that the file has none, a crash, or an answer past any picture's
+// size count against it. Ended here for its time, at its own bounds of time,
+// or killed, it is tried again another time.
+Failure failureOf(const platform::BoundedResult& run, std::size_t outputLimit) {
+    if (run.ended) return run.output.size() > outputLimit ? Failure::ofTheFile : Failure::notTheFile;
+    if (run.signal != 0) return isCrash(run.signal) ? Failure::ofTheFile : Failure::notTheFile;
+    return run.exitCode == programFoundNone ? Failure::ofTheFile : Failure::notTheFile;
+}
 
 // Documents and videos are read in a process of their own, which gets the
 // open file as its standard input and answers a PNG on its standard output.
@@ -249,10 +271,10 @@ Made makeElsewhere(const Source& source, const char* kind, int side, const Cance
     bounds.sandbox.emplace();
     const platform::BoundedResult run =
         platform::runBoundedProcess(program, {kind, std::to_string(side), std::to_string(limits.memoryBytes)}, bounds);
-    if (!run.started || cancelled(cancel) || run.exitCode == programMisused || run.exitCode == programUnbounded)
-        return {std::nullopt, Failure::notTheFile};
-    if (run.ended || run.exitCode != 0) return {};
-    // Only the size asked for is ever decoded here, whatever the header says.
+    if (!run.started || cancelled(cancel)) return {std::nullopt, Failure::notTheFile};
+    if (run.ended || run.exitCode != 0) return {std::nullopt, failureOf(run, bounds.outputLimit)};
+    // Only the size asked for is ever decoded here, whatever the header says;
+    // a picture that is none is the file's, as its program answers it.
     QByteArray bytes = QByteArray::fromStdString(run.output);
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {std::nullopt, Failure::notTheFile};

@@ -44,10 +44,12 @@ using Cancel = std::shared_ptr<std::atomic<bool>>;
 // unreadable, damaged, encrypted, larger than the maker's limit, too slow or
 // too large to read within the bounds of its process, or cancelled (which
 // ends that process). Blocking: call it off the GUI thread. With a shared
-// cache, a readable file that has no preview (not one cancelled, nor one
-// whose program could not run) is recorded there with its modification time
-// and size, and later calls answer nothing without trying while both match.
-// Thread-safe.
+// cache, a readable file that has no preview is recorded there with its
+// modification time and size, and later calls answer nothing without trying
+// while both match; recorded are only the files whose program answered that
+// they have none or crashed on them (a memory bound's hit among them), never
+// one cancelled, nor one whose program could not run, ran out of time or was
+// killed: on a busy machine a good file may take long. Thread-safe.
 std::optional<QImage> image(const std::string& path, double size, const Cancel& cancel = nullptr);
 
 // The preview already made for the path and size, if the cache still holds
@@ -60,11 +62,14 @@ inline constexpr std::uint64_t maximumImageFileSize = 256u << 20;
 inline constexpr std::uint64_t maximumDocumentFileSize = 1024u << 20;
 
 // The bounds of the process that makes a document's or a video's preview:
-// it is killed after `milliseconds` (its own makers give up sooner, after 10
-// seconds of drawing or reading), and may take `memoryBytes` more memory than
-// it holds once started. Past either the file has no preview.
+// it is killed after `milliseconds` of wall time, and may take `memoryBytes`
+// more memory than it holds once started. It bounds itself sooner: by its
+// processor time, which a hostile file spends, and by a wall time long
+// enough for a busy machine, where it waits for the processor at a low
+// priority. Past the memory the file has no preview; past a time it has
+// none now, and is tried again later.
 struct ProcessLimits {
-    int milliseconds = 20000;
+    int milliseconds = 130'000;
     std::uint64_t memoryBytes = 1024u << 20;
 };
 // The program that makes them, found in the running executable's folder.

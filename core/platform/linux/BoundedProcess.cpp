@@ -371,6 +371,12 @@ BoundedResult runBoundedProcess(const std::string& executable, const std::vector
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
     BoundedResult result = runChild(program, wrapped, bounds);
     result.sandboxed = result.started;
+    // The sandbox's keeper exits with 128 + the signal that ended the child
+    // in it; told as the signal, as without a sandbox.
+    if (result.exitCode > 128 && result.exitCode < 128 + NSIG) {
+        result.signal = result.exitCode - 128;
+        result.exitCode = -1;
+    }
     return result;
 }
 

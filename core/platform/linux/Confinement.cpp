@@ -51,14 +51,15 @@ bool boundMemory(std::uint64_t bytes) {
     return ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
-// Past `seconds` of processor time the kernel sends SIGXCPU (and SIGKILL a
-// second later); past `seconds` of wall time, SIGALRM. Both end the process.
-bool boundTime(int seconds) {
-    if (seconds < 1) return false;
+// Past `processorSeconds` of processor time the kernel sends SIGXCPU (and
+// SIGKILL a second later); past `wallSeconds` of wall time, SIGALRM. Both
+// end the process.
+bool boundTime(int processorSeconds, int wallSeconds) {
+    if (processorSeconds < 1 || wallSeconds < 1) return false;
     if (::signal(SIGXCPU, SIG_DFL) == SIG_ERR || ::signal(SIGALRM, SIG_DFL) == SIG_ERR) return false;
-    const rlimit cpu{rlim_t(seconds), rlim_t(seconds) + 1};
+    const rlimit cpu{rlim_t(processorSeconds), rlim_t(processorSeconds) + 1};
     if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return false;
-    ::alarm(unsigned(seconds));
+    ::alarm(unsigned(wallSeconds));
     return true;
 }
 
@@ -242,14 +243,14 @@ bool filterSystemCalls() {
 
 } // namespace
 
-bool confineThisProcess(std::uint64_t bytes, int seconds) {
+bool confineThisProcess(std::uint64_t bytes, int processorSeconds, int wallSeconds) {
     // Landlock binds the calling thread alone: one thread, or nothing.
     if (threadCount() != 1) return false;
     bool confined = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
     const rlimit noCore{0, 0};
     confined = ::setrlimit(RLIMIT_CORE, &noCore) == 0 && confined;
     confined = boundMemory(bytes) && confined;
-    confined = boundTime(seconds) && confined;
+    confined = boundTime(processorSeconds, wallSeconds) && confined;
     closeInherited();
     // Not to be traced or read by another process of the user's, and no
     // program it could start would gain privileges.

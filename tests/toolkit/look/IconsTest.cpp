@@ -227,5 +227,27 @@ TEST(Icons, TypesShowTheirThemeIcons) {
     EXPECT_FALSE(QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull());
 }
 
+// A name the type database does not know shows the icon of the kind the app
+// counts it as: a raw video stream looks like any video, a sample library
+// like any sound.
+TEST(Icons, NamesTheTypeDatabaseDoesNotKnowShowTheirKindsIcon) {
+    test::TempDir temp;
+    struct Case {
+        const char* name;
+        const char* like; // a name of the same kind that the database knows
+    };
+    const Case cases[] = {
+        {"stream.h264", "clip.mp4"}, {"stream.H265", "clip.mp4"}, {"stream.hevc", "clip.mp4"},
+        {"stream.m2v", "clip.mp4"},  {"piano.nki", "take.wav"},
+    };
+    const QImage plain = picture(Icons::icon(temp / "unknown.xyz"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage shown = picture(Icons::icon(temp / c.name));
+        EXPECT_EQ(shown, picture(Icons::icon(temp / c.like)));
+        EXPECT_NE(shown, plain);
+    }
+}
+
 } // namespace
 } // namespace brightnook

@@ -10,6 +10,7 @@
 #include "tests/support/Polling.h"
 #include "tests/support/PreviewProgram.h"
 #include "tests/support/TestSupport.h"
+#include "tools/preview/PreviewMakers.h"
 
 #include <QImage>
 
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -46,32 +48,8 @@ public:
     ProgramInPlace& operator=(const ProgramInPlace&) = delete;
 };
 
-// Puts a stand-in script in the real program's place for one test. It
-// leaves its notes beside itself, so it runs as where no sandbox can be made
-// (a sandbox would show it its folder read-only).
-class StandIn final {
-public:
-    StandIn(const std::string& path, const std::string& script) : program_((write(path, script), path)) {}
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-private:
-    static void write(const std::string& path, const std::string& script) {
-        test::writeFile(path, "#!/bin/sh\n" + script);
-        ::chmod(path.c_str(), 0755);
-    }
-    test::RoadTaken road_{test::Road::noSandbox};
-    ProgramInPlace program_;
-};
-
-// Sets the shared thumbnail folder for one test and takes it away after.
-class SharedFolder final {
-public:
-    explicit SharedFolder(const std::string& folder) { Thumbnails::setSharedFolder(folder); }
-    ~SharedFolder() { Thumbnails::setSharedFolder(std::nullopt); }
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-};
+using StandIn = test::PreviewStandIn;
+using SharedFolder = test::SharedThumbnails;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -287,10 +265,10 @@ TEST(PreviewProcess, ACancelledRequestEndsItsProgram) {
     EXPECT_TRUE(test::waitUntil([&] { return dead(grandchild); }));
 }
 
-// A file whose program found no preview, or ran out of time, is recorded in
-// the shared cache's fail folder as the desktop records it, and its program
-// is not run again until the file changes; what says nothing of the file
-// is not recorded.
+// A file whose program answered that it has no preview, or crashed on it,
+// is recorded in the shared cache's fail folder as the desktop records it,
+// and its program is not run again until the file changes; what says nothing
+// of the file is not recorded.
 TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
     test::TempDir temp;
     const std::string folder = temp / "thumbnails";
@@ -301,10 +279,10 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
         bool recorded;
     };
     const Case cases[] = {
-        {"fails", "exit 1\n", true},
+        {"answers that it has none", "exit 1\n", true},
         {"crashes", "kill -SEGV $$\n", true},
+        {"aborts", "kill -ABRT $$\n", true},
         {"answers nonsense", "echo nonsense\n", true},
-        {"runs out of time", "exec sleep 600\n", true},
         {"cannot bound itself", "exit 3\n", false},
     };
     int index = 0;
@@ -318,14 +296,8 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
             return lines(test::exists(standIn + ".runs") ? test::readFile(standIn + ".runs") : "").size();
         };
         const std::string record = Thumbnails::failFile(folder, clip);
-        // Ended before it could count its run (a busy machine), it runs again with more time.
-        for (int milliseconds = 1000;; milliseconds *= 2) {
-            ASSERT_LE(milliseconds, 32000) << "the stand-in never started";
-            Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
-            EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
-            if (runs() == 1) break;
-            ::unlink(record.c_str());
-        }
+        EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        ASSERT_EQ(runs(), 1u);
         ASSERT_EQ(test::exists(record), c.recorded);
         struct stat info {};
         ASSERT_EQ(::stat(clip.c_str(), &info), 0);
@@ -347,6 +319,92 @@ TEST(PreviewProcess, AFileWithoutPreviewIsNotTriedAgainUntilItChanges) {
         EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
         EXPECT_EQ(runs(), before + 1);
     }
+}
+
+// A program that ran out of time, at any of its bounds, or was killed says
+// nothing of the file: on a busy machine a good file may take long. It is not
+// recorded, and asked again (the next search), it gets its preview.
+TEST(PreviewProcess, AFileWhoseProgramRanOutOfTimeGetsItsPreviewNextTime) {
+    test::TempDir temp;
+    const std::string folder = temp / "thumbnails";
+    SharedFolder shared(folder);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    ASSERT_TRUE(picture.save(test::qpath(temp / "answer.png")));
+    struct Case {
+        const char* what;
+        const char* firstRun;
+        bool endedHere; // by the app, at its wall bound
+    };
+    const Case cases[] = {
+        {"passes the app's time limit", "exec sleep 600\n", true},
+        {"passes its own processor time", "kill -XCPU $$\n", false},
+        {"passes its own wall time", "kill -ALRM $$\n", false},
+        {"is killed", "kill -KILL $$\n", false},
+        {"says its reader ran out of time", "exit 4\n", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = temp / ("clip" + std::to_string(index) + ".avi");
+        test::writeFile(clip, "frames");
+        const std::string standIn = temp / ("stand-in-" + std::to_string(index++));
+        // The first run counts itself and runs out of time; later ones answer.
+        StandIn program(standIn,
+                        "echo >> \"$0.runs\"\n"
+                        "if [ \"$(wc -l < \"$0.runs\")\" -gt 1 ]; then exec cat \"" +
+                            (temp / "answer.png") + "\"; fi\n" + c.firstRun);
+        const auto runs = [&] {
+            return lines(test::exists(standIn + ".runs") ? test::readFile(standIn + ".runs") : "").size();
+        };
+        // Ended before it could count its run (a busy machine), it runs again with more time.
+        for (int milliseconds = 1000; runs() == 0; milliseconds *= 2) {
+            ASSERT_LE(milliseconds, 32000) << "the stand-in never started";
+            if (c.endedHere) Thumbnails::setProcessLimits({milliseconds, Thumbnails::ProcessLimits{}.memoryBytes});
+            EXPECT_FALSE(Thumbnails::image(clip, 64).has_value());
+        }
+        ASSERT_EQ(runs(), 1u);
+        EXPECT_FALSE(test::exists(Thumbnails::failFile(folder, clip)));
+        Thumbnails::setProcessLimits({});
+        const auto preview = Thumbnails::image(clip, 64);
+        EXPECT_EQ(runs(), 2u);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->pixelColor(20, 15), QColor(Qt::magenta));
+        EXPECT_TRUE(test::exists(Thumbnails::sharedFile(folder, clip, 128)));
+        EXPECT_FALSE(test::exists(Thumbnails::failFile(folder, clip)));
+    }
+}
+
+// On a machine busy with other work the program, at its low priority, waits
+// long for the processor: its wall time is many times its processor time,
+// and it is given that time. Here it shares one processor with eight busy
+// loops, which stretch a preview of a fraction of a second of processor
+// time over tens of seconds.
+TEST(PreviewProcess, AProgramStarvedOfTheProcessorStillAnswers) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) processor = i;
+    ASSERT_GE(processor, 0);
+    test::TempDir temp;
+    ASSERT_TRUE(test::writeVideo(temp / "Clip.avi", 160, 90, 2, 24, Qt::black, Qt::yellow));
+    // The loops are of the program's process group: they end with it.
+    const std::string pin = "/usr/bin/taskset -c " + std::to_string(processor);
+    StandIn program(temp / "starved",
+                    "i=0\nwhile [ $i -lt 8 ]; do " + pin +
+                        " sh -c 'while :; do :; done' & i=$((i+1)); done\n/usr/bin/nice -n 10 " + pin +
+                        " \"" BRIGHTNOOK_PREVIEW_TOOL "\" \"$@\"\n");
+    const auto start = std::chrono::steady_clock::now();
+    const auto preview = Thumbnails::image(temp / "Clip.avi", 64);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Only a machine so busy that even the program's wall time ran out may end it.
+    if (!preview && took >= std::chrono::seconds(PreviewMakers::wallTimeLimitSeconds))
+        GTEST_SKIP() << "the processor was too busy even for the program's wall time";
+    ASSERT_TRUE(preview.has_value()) << "ended after " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                                     << " s";
+    EXPECT_EQ(preview->width(), 128);
 }
 
 // One file whose program never finishes holds one of the processes that run
