@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace brightnook {
 
@@ -40,55 +39,9 @@ QSize CrumbButton::sizeHint() const {
     return {int(std::ceil(metrics.horizontalAdvance(shownText()))) + 2, int(std::ceil(metrics.height()))};
 }
 
-namespace {
-
-// The largest cap (not below `floor`) under which the widths, each capped,
-// sum to at most `budget`; `floor` when even that is too much.
-qreal capFor(const std::vector<qreal>& widths, qreal budget, qreal floor) {
-    auto total = [&](qreal cap) {
-        qreal sum = 0;
-        for (qreal w : widths) sum += std::min(w, std::max(cap, floor));
-        return sum;
-    };
-    qreal low = floor, high = floor;
-    for (qreal w : widths) high = std::max(high, w);
-    if (total(low) > budget) return floor;
-    for (int step = 0; step < 40; ++step) {
-        const qreal middle = (low + high) / 2;
-        (total(middle) <= budget ? low : high) = middle;
-    }
-    return low;
-}
-
-} // namespace
-
-std::vector<qreal> CrumbButton::fittedWidths(const std::vector<qreal>& natural, qreal available, qreal floor) {
-    std::vector<qreal> widths(natural.size(), -1);
-    qreal sum = 0;
-    for (qreal w : natural) sum += w;
-    if (sum <= available || natural.size() < 2) {
-        if (natural.size() == 1 && sum > available) widths[0] = std::max(available, std::min(natural[0], floor));
-        return widths;
-    }
-    const std::size_t last = natural.size() - 1;
-    const qreal ends = natural.front() + natural.back();
-    // The middle crumbs first, keeping the first and the last whole.
-    const std::vector<qreal> middle(natural.begin() + 1, natural.end() - 1);
-    qreal cap = capFor(middle, available - ends, floor);
-    qreal middleSum = 0;
-    for (std::size_t i = 1; i < last; ++i) {
-        const qreal shown = std::min(natural[i], std::max(cap, floor));
-        if (shown < natural[i]) widths[i] = shown;
-        middleSum += shown;
-    }
-    if (middleSum + ends <= available) return widths;
-    // Then the first and the last.
-    cap = capFor({natural.front(), natural.back()}, available - middleSum, floor);
-    for (std::size_t i : {std::size_t(0), last}) {
-        const qreal shown = std::min(natural[i], std::max(cap, floor));
-        if (shown < natural[i]) widths[i] = shown;
-    }
-    return widths;
+qreal CrumbButton::fittedWidth(qreal natural, qreal room, qreal floor) {
+    if (natural <= room) return -1;
+    return std::max(room, std::min(natural, floor));
 }
 
 void CrumbButton::fitRow(QBoxLayout& row, int width) {
@@ -101,22 +54,26 @@ void CrumbButton::fitRow(QBoxLayout& row, int width) {
         if (widget && widget->isHidden() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
         if (auto* crumb = qobject_cast<CrumbButton*>(widget)) crumbs.append(crumb);
     }
+    // Every name stays whole: a path wider than the row has its far end
+    // beyond the row's start (the row shows its end and fades where more
+    // lies), so the folder in view and those nearest it are read whole.
+    for (CrumbButton* crumb : crumbs) crumb->setTextWidth(-1);
     if (crumbs.isEmpty()) return;
-    std::vector<qreal> natural;
-    qreal crumbsWidth = 0;
-    for (CrumbButton* crumb : crumbs) {
-        crumb->setTextWidth(-1);
-        natural.push_back(QFontMetricsF(crumb->font()).horizontalAdvance(crumb->text()));
-        crumbsWidth += crumb->sizeHint().width();
+    // Only the last, alone wider than the row beside the chevron before it
+    // and what follows it, is cut to that room.
+    CrumbButton* last = crumbs.back();
+    const int at = row.indexOf(last);
+    qreal around = last->sizeHint().width() - QFontMetricsF(last->font()).horizontalAdvance(last->text());
+    for (int i = 0; i < row.count(); ++i) {
+        if (i < at - 1 || i == at) continue;
+        QLayoutItem* item = row.itemAt(i);
+        if (item->widget() && item->widget()->isHidden()) continue;
+        const int itemWidth = item->sizeHint().width();
+        if (itemWidth > 0) around += itemWidth + row.spacing();
     }
-    row.invalidate();
-    // Chevrons, spacing and whatever else the row holds keep their width.
-    const qreal others = row.sizeHint().width() - crumbsWidth;
-    const qreal slack = crumbsWidth - std::accumulate(natural.begin(), natural.end(), qreal(0));
-    const QFontMetricsF metrics(crumbs.front()->font());
-    const qreal floor = metrics.horizontalAdvance(QStringLiteral("Ab…"));
-    const std::vector<qreal> widths = fittedWidths(natural, width - others - slack, floor);
-    for (int i = 0; i < crumbs.size(); ++i) crumbs[i]->setTextWidth(widths[std::size_t(i)]);
+    const QFontMetricsF metrics(last->font());
+    last->setTextWidth(fittedWidth(metrics.horizontalAdvance(last->text()), width - around,
+                                   metrics.horizontalAdvance(QStringLiteral("Ab…"))));
 }
 
 void CrumbButton::paintEvent(QPaintEvent*) {

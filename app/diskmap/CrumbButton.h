@@ -8,8 +8,6 @@
 #include <QFont>
 #include <QList>
 
-#include <vector>
-
 class QBoxLayout;
 
 namespace brightnook {
@@ -33,14 +31,15 @@ public:
     // The chevron that stands between two crumbs, `side` points high.
     static QWidget* chevron(qreal side, double opacity, QWidget* parent = nullptr);
 
-    // The widths (points) that texts of `natural` widths get so that together
-    // they take at most `available`: the middle ones are shortened first, the
-    // longest first, down to `floor` each; then the first and the last. A
-    // negative width leaves a text whole. What still does not fit overflows.
-    static std::vector<qreal> fittedWidths(const std::vector<qreal>& natural, qreal available, qreal floor);
+    // The width (points) the last crumb's text of `natural` width gets in
+    // `room`: whole (a negative width) when it fits, else the room, never
+    // less than `floor`.
+    static qreal fittedWidth(qreal natural, qreal room, qreal floor);
     // Fits the crumbs of a row (a layout holding crumbs, chevrons and any
-    // other items) into `width` points that way. Widgets added to the row
-    // and not yet shown are shown, so the fit counts them.
+    // other items) into `width` points: every name whole, the far end of a
+    // path wider than the row beyond its start (the row shows its end), and
+    // only the last, alone too wide for the row, cut to it. Widgets added to
+    // the row and not yet shown are shown, so the fit counts them.
     static void fitRow(QBoxLayout& row, int width);
 
 protected:

@@ -105,7 +105,8 @@ MapResultsView::MapResultsView(DiskMapModel& model, const Theme& theme, QWidget*
     crumbLayout_->setSpacing(3);
     crumbScroll_ = new SidewaysScroll(crumbRow_, this);
     crumbScroll_->setFixedHeight(18);
-    // A deep path of long names shortens its middle crumbs first.
+    // A path wider than the row keeps its names whole: its far end goes
+    // under the row's start, where it fades.
     connect(crumbScroll_, &SidewaysScroll::widthChanged, this,
             [this](int width) { CrumbButton::fitRow(*crumbLayout_, width); });
     titles->addWidget(crumbScroll_);

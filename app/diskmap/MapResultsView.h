@@ -36,6 +36,7 @@ public:
     // The crumb buttons, root first, the focus last.
     QList<QAbstractButton*> crumbButtons() const;
     QLabel& focusSize() const { return *focusSize_; }
+    SidewaysScroll& crumbScroll() const { return *crumbScroll_; }
     // The legend items' texts: title and size, in order.
     QStringList legendTexts() const;
     MapCanvas& canvas() const { return *canvas_; }

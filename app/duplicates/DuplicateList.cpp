@@ -213,6 +213,17 @@ void DuplicateList::updateGeometries() {
     if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
 }
 
+void DuplicateList::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QListView::scrollTo(index, hint);
+    // The room under the last line lies under the action bar: a line the
+    // keyboard moves to stays above it.
+    if (!index.isValid() || room_ <= 0) return;
+    const int below = lineRect(index.row()).bottom() - (viewport()->height() - room_);
+    if (below <= 0) return;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(std::min(bar->maximum(), bar->value() + below));
+}
+
 QRect DuplicateList::lineRect(int row) const { return visualRect(rows_->index(row)).adjusted(0, 0, 0, -rowSpacing); }
 
 QRect DuplicateList::checkRect(int row) const {

@@ -47,6 +47,10 @@ public:
     void setBottomRoom(int room);
     int bottomRoom() const { return room_; }
 
+    // Scrolls as the view does, and further while the action bar's room is
+    // there, so that the line stays clear of it.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // The line the pointer is over, if any.
     std::optional<int> hoveredRow() const { return hovered_; }
     // Where the parts of a line lie, in viewport coordinates.

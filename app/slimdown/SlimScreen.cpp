@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -313,7 +314,7 @@ SlimScreen::SlimScreen(SlimmerModel& model, const Theme& theme, QWidget* parent)
     actionBarPresence_ = new Presence(actionBar_, actionBarSpring);
     actionBarPresence_->onFrame = [this](double) {
         placeActionBar();
-        if (listContent_) listLayout_->setContentsMargins(6, 6, 6, listBottomPadding());
+        placeListContent();
     };
     actionBarPresence_->setShown(false, false);
 
@@ -382,6 +383,7 @@ QWidget* SlimScreen::makeResults() {
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->viewport()->setAutoFillBackground(false);
     dressGlassScrollBars(*scroll_);
+    scroll_->viewport()->installEventFilter(this);
     panelLayout->addWidget(scroll_);
     results->addWidget(listPanel, 1);
     return page;
@@ -435,7 +437,6 @@ void SlimScreen::refreshList() {
     auto* content = new QWidget;
     content->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(6, 6, 6, listBottomPadding());
     layout->setSpacing(2);
     rows_.clear();
     restoreButtons_.clear();
@@ -497,6 +498,7 @@ void SlimScreen::refreshList() {
     content->setAutoFillBackground(false);
     listContent_ = content;
     listLayout_ = layout;
+    placeListContent();
     if (old) old->deleteLater();
     // Tab goes from one candidate to the next, in list order.
     for (int i = 1; i < rows_.size(); ++i) QWidget::setTabOrder(rows_[i - 1], rows_[i]);
@@ -609,7 +611,24 @@ bool SlimScreen::showsActionBar() const { return actionBarPresence_->isShown(); 
 void SlimScreen::refreshActionBar() {
     actionBarPresence_->setShown(!model_.checkedApps().empty(), isVisible());
     placeActionBar();
-    if (listLayout_) listLayout_->setContentsMargins(6, 6, 6, listBottomPadding());
+    placeListContent();
+}
+
+void SlimScreen::placeListContent() {
+    if (!listLayout_) return;
+    // The scroll bar's room stays empty while the bar is hidden, so the rows
+    // keep their place and their width when it comes (the room for the
+    // action bar may bring it).
+    const int barShown = scroll_->width() - scroll_->viewport()->width();
+    const int barRoom = std::max(0, scroll_->verticalScrollBar()->sizeHint().width() - barShown);
+    const QMargins margins(6, 6, 6 + barRoom, listBottomPadding());
+    if (listLayout_->contentsMargins() != margins) listLayout_->setContentsMargins(margins);
+}
+
+bool SlimScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The viewport narrows as the scroll bar comes and widens as it goes.
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeListContent();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SlimScreen::placeActionBar() { actionBar_->place(actionBarPresence_->value()); }

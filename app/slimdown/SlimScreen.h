@@ -159,6 +159,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeResults();
@@ -171,6 +172,9 @@ private:
     void refreshRestoring();
     void refreshActionBar();
     void placeActionBar();
+    // The list's margins: its padding, the room for the action bar, and the
+    // scroll bar's room while the bar is hidden.
+    void placeListContent();
     void setShowsExcluded(bool shows);
     QWidget* makeHistorySection(QWidget* parent);
     QWidget* makeExcludedSection(QWidget* parent);

@@ -12,31 +12,16 @@
 namespace brightnook {
 namespace {
 
-struct FitCase {
-    std::vector<qreal> natural;
-    qreal available;
-    std::vector<qreal> widths; // -1: whole
-};
-
-TEST(CrumbFitting, MiddleCrumbsGiveWayFirstThenTheEnds) {
-    const std::vector<FitCase> cases{
-        {{50, 50, 50}, 200, {-1, -1, -1}},             // fits
-        {{50, 100, 100, 50}, 200, {-1, 50, 50, -1}},   // the middle shares what the ends leave
-        {{50, 30, 200, 50}, 200, {-1, -1, 70, -1}},    // the longest gives way, a short one stays whole
-        {{100, 100, 100, 100}, 100, {30, 20, 20, 30}}, // middle at the floor, then the ends
-        {{100, 100, 100}, 10, {20, 20, 20}},           // never below the floor: the rest overflows
-        {{300}, 100, {100}},                           // a lone crumb shortens too
-        {{15, 300}, 100, {-1, 85}},                    // no middle: the ends alone
+TEST(CrumbFitting, OnlyALastCrumbWiderThanItsRoomIsCut) {
+    struct Case {
+        qreal natural, room, width; // -1: whole
     };
-    for (const FitCase& c : cases) {
-        const auto widths = CrumbButton::fittedWidths(c.natural, c.available, 20);
-        ASSERT_EQ(widths.size(), c.widths.size());
-        for (std::size_t i = 0; i < widths.size(); ++i)
-            EXPECT_NEAR(widths[i], c.widths[i], 0.01) << "crumb " << i << " of case " << &c - cases.data();
-    }
+    for (const Case& c :
+         {Case{50, 200, -1}, Case{200, 200, -1}, Case{300, 200, 200}, Case{300, 10, 20}, Case{15, 10, 15}})
+        EXPECT_NEAR(CrumbButton::fittedWidth(c.natural, c.room, 20), c.width, 0.01) << c.natural << " in " << c.room;
 }
 
-TEST(CrumbFitting, ADeepPathOfLongNamesKeepsItsEndsAndFits) {
+TEST(CrumbFitting, ADeepPathOfLongNamesStaysWhole) {
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -50,20 +35,14 @@ TEST(CrumbFitting, ADeepPathOfLongNamesKeepsItsEndsAndFits) {
         layout->addWidget(crumbs.back());
     }
     layout->addStretch(1);
-
-    CrumbButton::fitRow(*layout, 400);
-    EXPECT_EQ(crumbs.front()->shownText(), names.front());
-    EXPECT_EQ(crumbs.back()->shownText(), names.back());
-    for (int i = 1; i + 1 < crumbs.size(); ++i) {
-        EXPECT_TRUE(crumbs[i]->shownText().contains(QChar(0x2026))) << crumbs[i]->shownText().toStdString();
-        EXPECT_EQ(crumbs[i]->toolTip(), names[i]); // the whole name on hover
+    for (const int width : {4000, 400, 60}) {
+        CrumbButton::fitRow(*layout, width);
+        for (int i = 0; i < crumbs.size(); ++i) EXPECT_EQ(crumbs[i]->shownText(), names[i]) << i << " at " << width;
     }
-    layout->invalidate();
-    EXPECT_LE(layout->sizeHint().width(), 400);
-
-    // Room again: every crumb whole.
-    CrumbButton::fitRow(*layout, 4000);
-    for (int i = 0; i < crumbs.size(); ++i) EXPECT_EQ(crumbs[i]->shownText(), names[i]);
+    // The last, alone wider than the row, is cut to it; the tooltip keeps its whole name.
+    CrumbButton::fitRow(*layout, 20);
+    EXPECT_TRUE(crumbs.back()->shownText().contains(QChar(0x2026))) << crumbs.back()->shownText().toStdString();
+    EXPECT_EQ(crumbs.back()->toolTip(), names.back());
 }
 
 TEST(CrumbFitting, CrumbsAddedToAShownRowCountBeforeTheirFirstShow) {
@@ -77,7 +56,7 @@ TEST(CrumbFitting, CrumbsAddedToAShownRowCountBeforeTheirFirstShow) {
     row.resize(4000, 20);
     row.show();
     const QStringList names{"home", "A folder with a rather long name indeed",
-                            "Another folder whose name goes on and on", "Focus"};
+                            "Another folder whose name goes on and on", "Focus, a folder whose name is long too"};
     QList<CrumbButton*> crumbs;
     for (int i = 0; i < names.size(); ++i) {
         if (i > 0) layout->addWidget(CrumbButton::chevron(9, 0.4, &row));
@@ -90,15 +69,14 @@ TEST(CrumbFitting, CrumbsAddedToAShownRowCountBeforeTheirFirstShow) {
     layout->addWidget(size);
     layout->addStretch(1);
 
-    CrumbButton::fitRow(*layout, 300);
+    // Counted, the focus does not fit beside the rest: it alone is cut.
+    const int width = crumbs[3]->sizeHint().width() + 30;
+    CrumbButton::fitRow(*layout, width);
     QCoreApplication::processEvents();
-    EXPECT_EQ(crumbs.front()->shownText(), names.front());
-    EXPECT_EQ(crumbs.back()->shownText(), names.back());
-    for (int i = 1; i + 1 < crumbs.size(); ++i)
-        EXPECT_TRUE(crumbs[i]->shownText().contains(QChar(0x2026))) << crumbs[i]->shownText().toStdString();
+    for (int i = 0; i + 1 < crumbs.size(); ++i) EXPECT_EQ(crumbs[i]->shownText(), names[i]);
+    EXPECT_TRUE(crumbs.back()->shownText().contains(QChar(0x2026))) << crumbs.back()->shownText().toStdString();
+    for (CrumbButton* crumb : crumbs) EXPECT_TRUE(crumb->isVisible());
     EXPECT_TRUE(gone->isHidden()); // what the row hid stays hidden
-    layout->invalidate();
-    EXPECT_LE(layout->sizeHint().width(), 300);
 }
 
 } // namespace

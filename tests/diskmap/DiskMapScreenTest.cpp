@@ -17,6 +17,8 @@
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/Controls.h"
+#include "app/toolkit/widgets/SidewaysScroll.h"
+#include "support/Polling.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -163,13 +165,53 @@ TEST_F(DiskMapScreenTest, CrumbsAfterAResizeAreThoseOfMovingTheFocusAtThatWidth)
         const std::string afterResize = shown();
         focusDeep();
         EXPECT_EQ(afterResize, shown()) << "at " << width - fits << " from the whole path's width";
-        if (width >= fits) {
-            EXPECT_EQ(shown(), whole) << "at " << width - fits;
-        } else {
-            EXPECT_NE(shown(), whole) << "at " << width - fits;
-            EXPECT_LE(row->sizeHint().width(), scroll->viewport()->width()) << "at " << width - fits;
-        }
+        // Whole names at every width; a row too narrow shows its end, the far end faded.
+        EXPECT_EQ(shown(), whole) << "at " << width - fits;
+        EXPECT_EQ(results.crumbScroll().fadesStart(), width < fits) << "at " << width - fits;
+        EXPECT_FALSE(results.crumbScroll().fadesEnd()) << "at " << width - fits;
     }
+    ASSERT_TRUE(waitUntilIdle(*model));
+}
+
+// Deep down a tree in the smallest window: the folder in view and the
+// folders nearest it keep their whole names and lie in view; the far end of
+// the path goes off under the row's fade, not into stubs.
+TEST_F(DiskMapScreenTest, DeepDownInTheSmallestWindowTheNearEndOfTheCrumbsStaysWhole) {
+    const QStringList names{"Documents",   "library",         "Application Support", "Projects of the year",
+                            "photographs", "summer holidays", "raw material",        "selected for print",
+                            "second pass", "lectures"};
+    test::writeFile(temp / ("home/" + names.join('/').toStdString() + "/f.bin"), std::string(70'000, 'x'));
+    auto model = mapped();
+    DiskMapScreen screen(*model, Theme::cosmos());
+    // The smallest window leaves the screen about this much room.
+    screen.resize(790, 680);
+    screen.show();
+    ASSERT_EQ(screen.currentView(), &screen.resultsView());
+    MapResultsView& results = screen.resultsView();
+    model->zoomInto(node(*model, names.join('/').toStdString()));
+    SidewaysScroll& scroll = results.crumbScroll();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scroll.isVisible() && scroll.viewport()->width() > 0 && results.crumbButtons().size() == 11; }));
+    QCoreApplication::processEvents();
+
+    const QList<QAbstractButton*> crumbs = results.crumbButtons();
+    ASSERT_EQ(crumbs.size(), 11);
+    const QRect inView = scroll.viewport()->rect();
+    for (int i = 0; i < 3; ++i) {
+        auto* crumb = static_cast<CrumbButton*>(crumbs[crumbs.size() - 1 - i]);
+        EXPECT_EQ(crumb->shownText(), crumb->text());
+        const QRect at(crumb->mapTo(scroll.viewport(), QPoint()), crumb->size());
+        EXPECT_TRUE(inView.contains(at)) << crumb->text().toStdString() << " lies outside the row";
+    }
+    EXPECT_EQ(static_cast<CrumbButton*>(crumbs.back())->shownText(), "lectures");
+    // No name is cut to a stub; the far end lies before the row's start, faded.
+    for (QAbstractButton* crumb : crumbs) {
+        const QString shown = static_cast<CrumbButton*>(crumb)->shownText();
+        EXPECT_TRUE(shown == crumb->text() || shown.size() > 6) << shown.toStdString();
+    }
+    EXPECT_TRUE(scroll.fadesStart());
+    EXPECT_FALSE(scroll.fadesEnd());
+    EXPECT_LT(crumbs.front()->mapTo(scroll.viewport(), QPoint()).x(), 0);
     ASSERT_TRUE(waitUntilIdle(*model));
 }
 

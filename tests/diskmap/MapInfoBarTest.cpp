@@ -2,10 +2,12 @@
 
 #include "MapFixture.h"
 
+#include "app/diskmap/CrumbButton.h"
 #include "app/toolkit/look/Theme.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
 #include "app/toolkit/widgets/SidewaysScroll.h"
+#include "support/Polling.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -143,6 +145,32 @@ TEST_F(MapInfoBarTest, ADeepPathShowsItsEndWithoutWideningTheBar) {
     bar.resize(420, MapInfoBar::barHeight);
     EXPECT_TRUE(QTest::qWaitFor([&] { return row->maximum() > 0 && row->value() == row->maximum(); }, 10'000))
         << row->value() << " of " << row->maximum();
+}
+
+// A deep path of long names, whole in the crumbs, leaves the buttons their
+// room: the crumbs scroll, the buttons keep their size.
+TEST_F(MapInfoBarTest, ALongPathLeavesTheButtonsTheirRoom) {
+    const std::string deep =
+        "a folder with a long name/another folder with a long name/third long folder name/"
+        "and a fourth with a long name/last";
+    test::writeFile(temp / ("home/" + deep + "/f.bin"), std::string(70'000, 'x'));
+    auto model = mapped();
+    MapInfoBar bar(*model, Theme::cosmos());
+    bar.resize(700, MapInfoBar::barHeight);
+    bar.show();
+    model->select(node(*model, deep));
+    ASSERT_EQ(bar.crumbButtons().size(), 5);
+    ASSERT_TRUE(test::waitUntil([&] { return bar.enterButton().isVisible() && bar.revealButton().isVisible(); }));
+    QCoreApplication::processEvents();
+    for (CapsuleButton* button : {&bar.enterButton(), &bar.revealButton()}) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        EXPECT_LE(button->geometry().right(), bar.width()) << button->text().toStdString();
+    }
+    // The crumbs keep their names and show their end.
+    for (QAbstractButton* crumb : bar.crumbButtons())
+        EXPECT_EQ(static_cast<CrumbButton*>(crumb)->shownText(), crumb->text());
+    EXPECT_TRUE(bar.crumbScroll().fadesStart());
+    EXPECT_FALSE(bar.crumbScroll().fadesEnd());
 }
 
 } // namespace

@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <mutex>
+#include <optional>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace brightnook::test {
@@ -33,6 +37,47 @@ Reads digestOf(const std::string& path, std::int64_t size, bool whole) {
 }
 
 std::string text(const std::optional<DuplicateFinder::Digest>& digest) { return digest ? digest->text : "none"; }
+
+// The advice this process gives the kernel about the pages of one file,
+// recorded on its way to the C library: what the engine asks to drop can be
+// checked whatever the kernel then keeps, which on a machine short of memory
+// is less than it was asked to.
+struct AdvisedRange {
+    std::int64_t offset;
+    std::int64_t length;
+    int advice;
+};
+
+struct AdviceLog {
+    std::mutex mutex;
+    std::optional<std::pair<dev_t, ino_t>> file; // recorded while set
+    std::vector<AdvisedRange> ranges;
+};
+
+AdviceLog& adviceLog() {
+    static AdviceLog log;
+    return log;
+}
+
+// The ranges advised for the file of `status` while `work` runs.
+std::vector<AdvisedRange> adviceWhile(const struct stat& status, const std::function<void()>& work) {
+    AdviceLog& log = adviceLog();
+    {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        log.file = std::pair(status.st_dev, status.st_ino);
+        log.ranges.clear();
+    }
+    struct StopGuard {
+        AdviceLog& log;
+        ~StopGuard() {
+            const std::lock_guard<std::mutex> lock(log.mutex);
+            log.file.reset();
+        }
+    } stop{log};
+    work();
+    const std::lock_guard<std::mutex> lock(log.mutex);
+    return log.ranges;
+}
 
 class Digests : public DuplicateTree {};
 
@@ -88,6 +133,8 @@ TEST_F(Digests, TheWholePassLeavesCachedPagesCachedAndDropsWhatItReadIn) {
         int fd;
         ~CloseGuard() { ::close(fd); }
     } closeGuard{fd};
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
     ASSERT_EQ(::fsync(fd), 0);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
@@ -106,15 +153,42 @@ TEST_F(Digests, TheWholePassLeavesCachedPagesCachedAndDropsWhatItReadIn) {
         return count;
     };
     if (cached(0, size) != 0) GTEST_SKIP() << "this file system keeps the pages cached";
-    // The first half cached, without read-ahead into the second.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    std::string first(static_cast<std::size_t>(size / 2), '\0');
-    ASSERT_EQ(::pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    // The first half cached, without read-ahead into the second, and held
+    // there: a busy machine short of memory would otherwise take some of it
+    // back before or while the digest runs, and the pass would rightly drop
+    // those pages as its own. Locked (which reads in each page alone), or
+    // failing that read in and mapped, they stay. The lock is asked of the
+    // kernel itself: the address sanitizer makes mlock do nothing.
+    ASSERT_EQ(::madvise(map, size, MADV_RANDOM), 0);
+    const bool locked = ::syscall(SYS_mlock, map, static_cast<std::size_t>(size / 2)) == 0;
+    if (!locked)
+        for (std::int64_t offset = 0; offset < size / 2; offset += page)
+            static_cast<void>(*static_cast<volatile const char*>(static_cast<char*>(map) + offset));
+    struct UnlockGuard {
+        bool locked;
+        void* map;
+        std::int64_t size;
+        ~UnlockGuard() {
+            if (locked) ::syscall(SYS_munlock, map, static_cast<std::size_t>(size));
+        }
+    } unlockGuard{locked, map, size / 2};
     ASSERT_EQ(cached(0, size / 2), size / 2 / page);
     ASSERT_EQ(cached(size / 2, size), 0);
 
-    EXPECT_TRUE(digestOf(path, size, true).digest);
-    EXPECT_EQ(cached(0, size / 2), size / 2 / page);
+    const std::vector<AdvisedRange> advised =
+        adviceWhile(status, [&] { EXPECT_TRUE(digestOf(path, size, true).digest); });
+    // What the pass asked to drop: the second half, every page of it, and
+    // nothing of the first.
+    std::vector<bool> dropped(static_cast<std::size_t>(size / page), false);
+    for (const AdvisedRange& range : advised) {
+        if (range.advice != POSIX_FADV_DONTNEED) continue;
+        ASSERT_GT(range.length, 0) << "the whole file from " << range.offset;
+        for (std::int64_t at = range.offset; at < range.offset + range.length && at < size; at += page)
+            dropped[static_cast<std::size_t>(at / page)] = true;
+    }
+    for (std::int64_t i = 0; i < size / page; ++i)
+        EXPECT_EQ(dropped[static_cast<std::size_t>(i)], i >= size / 2 / page) << "page " << i;
+    // What it read in is gone again.
     EXPECT_EQ(cached(size / 2, size), 0);
 }
 
@@ -231,3 +305,19 @@ TEST_F(Digests, FilesDeeperThanPathMaxAreReadLikeAnyOther) {
 
 } // namespace
 } // namespace brightnook::test
+
+// Every call of this program to posix_fadvise passes here (the engines are
+// linked in statically) and goes on to the C library's; a call about the
+// file being watched is noted first.
+extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) noexcept {
+    using Advise = int (*)(int, off_t, off_t, int);
+    static const auto next = reinterpret_cast<Advise>(::dlsym(RTLD_NEXT, "posix_fadvise"));
+    brightnook::test::AdviceLog& log = brightnook::test::adviceLog();
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.file && *log.file == std::pair(status.st_dev, status.st_ino))
+            log.ranges.push_back({offset, length, advice});
+    }
+    return next ? next(fd, offset, length, advice) : ENOSYS;
+}

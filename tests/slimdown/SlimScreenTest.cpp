@@ -11,6 +11,7 @@
 #include "app/toolkit/look/TextLook.h"
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/CapsuleBar.h"
 #include "app/toolkit/widgets/CelebrationOverlay.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
@@ -550,6 +551,47 @@ TEST_F(SlimScreenTest, ListScrollBarIsALightCapsuleWithoutATrack) {
     EXPECT_LT(handle.alpha(), 160);
     EXPECT_GT(handle.lightness(), 200) << handle.name(QColor::HexArgb).toStdString();
     EXPECT_LE(bar->width(), 12);
+}
+
+// A list that just fits needs its scroll bar once the room for the action
+// bar comes under it: the rows keep their place and their width.
+TEST_F(SlimScreenTest, RowsStayInPlaceWhenTheRoomForTheBarBringsTheScrollBar) {
+    for (int i = 0; i < 6; ++i) addApp("Tool " + std::to_string(i));
+    show();
+    scan();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->results().isVisible() && screen->rows().size() == 6; }));
+    QScrollArea& list = screen->list();
+    QScrollBar* bar = list.verticalScrollBar();
+    // Sized so that the rows fit with a little to spare, and not with the room.
+    const auto spare = [&] { return list.viewport()->height() - list.widget()->sizeHint().height(); };
+    screen->resize(900, screen->height() - spare() + 30);
+    ASSERT_TRUE(test::waitUntil([&] { return spare() == 30; })) << spare();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bar->isVisible());
+    const auto places = [&] {
+        std::vector<QRect> rects;
+        for (SlimRow* r : screen->rows()) rects.emplace_back(r->mapTo(screen.get(), QPoint()), r->size());
+        return rects;
+    };
+    const std::vector<QRect> before = places();
+
+    QTest::mouseClick(&screen->selectButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listBottomPadding() == 86 && bar->isVisible(); }));
+    QCoreApplication::processEvents();
+    const std::vector<QRect> after = places();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].left(), before[i].left()) << "row " << i;
+        EXPECT_EQ(after[i].right(), before[i].right()) << "row " << i;
+    }
+    // The bar lies beside the rows, not over them.
+    const QRect barAt(bar->mapTo(screen.get(), QPoint()), bar->size());
+    EXPECT_GT(barAt.left(), after.front().right());
+    // And the last row can be scrolled clear of the action bar.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const QRect actionBarAt(screen->actionBar().mapTo(screen.get(), QPoint()), screen->actionBar().size());
+    EXPECT_LE(after.back().translated(0, -bar->value()).bottom(), actionBarAt.top() + CapsuleBar::shadowAbove);
 }
 
 TEST_F(SlimScreenTest, ListPanelStaysShadedUnderTheList) {

@@ -12,6 +12,7 @@
 #include "app/toolkit/model/Format.h"
 #include "app/toolkit/widgets/AccessBanner.h"
 #include "app/toolkit/widgets/Buttons.h"
+#include "app/toolkit/widgets/CapsuleBar.h"
 #include "app/toolkit/widgets/ConfirmCard.h"
 #include "app/toolkit/widgets/Controls.h"
 #include "app/toolkit/widgets/CoverEffect.h"
@@ -29,9 +30,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -576,6 +579,70 @@ TEST_F(DuplicatesScreenTest, TheListSettlesWhenTheActionBarsRoomBringsAScrollBar
     EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
     list.viewport()->removeEventFilter(&counter);
     list.removeEventFilter(&counter);
+}
+
+// With copies checked, the list scrolled to its end leaves its last line
+// clear of the floating action bar's capsule: by the wheel, by the scroll
+// bar, and by End on the keyboard; for a list that scrolled anyway and for
+// one that scrolls only because of the bar's room.
+TEST_F(DuplicatesScreenTest, TheLastLineScrollsClearOfTheActionBar) {
+    showResults({});
+    const int fitting = screen->list().viewport()->height() / (DuplicateList::rowHeight + DuplicateList::rowSpacing);
+    ASSERT_GT(fitting, 2);
+    for (const int count : {fitting, 3 * fitting}) {
+        std::vector<DuplicateGroup> groups;
+        for (int i = 0; i < count; ++i)
+            groups.push_back(test::madeUpGroup(home(), "g" + std::to_string(i), "clip " + std::to_string(i) + ".mov",
+                                               (20LL << 20) + i));
+        DuplicatesModel::Environment seams;
+        seams.find = [groups](const SystemPaths&, const DuplicateFinder::ProgressFunction&, Cancellation&) {
+            return groups;
+        };
+        model().setEnvironment(seams);
+        model().startScan();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return model().phase() == Phase::results && screen->results().isVisible() &&
+                screen->list().groups().size() == static_cast<std::size_t>(count);
+        }));
+        DuplicateList& list = screen->list();
+        model().toggle(list.groups().back());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return list.bottomRoom() == DuplicatesScreen::actionBarRoom && screen->actionBar().isVisible(); }));
+        QApplication::processEvents();
+        DuplicateActionBar& bar = screen->actionBar();
+        const int capsuleTop = bar.mapTo(screen.get(), QPoint(0, CapsuleBar::shadowAbove)).y();
+        const auto lastBottom = [&] {
+            return list.viewport()->mapTo(screen.get(), list.lineRect(count - 1).bottomLeft()).y();
+        };
+        QScrollBar* scroll = list.verticalScrollBar();
+        const std::vector<std::pair<const char*, std::function<void()>>> ways{
+            {"the scroll bar", [&] { scroll->setValue(scroll->maximum()); }},
+            {"the wheel",
+             [&] {
+                 scroll->setValue(0);
+                 for (int i = 0; i < 4 * count; ++i) {
+                     QWheelEvent wheel(QPointF(20, 20), list.viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                     QApplication::sendEvent(list.viewport(), &wheel);
+                 }
+             }},
+            {"End",
+             [&] {
+                 scroll->setValue(0);
+                 list.setFocus(Qt::TabFocusReason);
+                 list.setCurrentIndex(list.model()->index(0, 0));
+                 QTest::keyClick(&list, Qt::Key_End);
+                 ASSERT_EQ(list.currentIndex().row(), count - 1);
+             }},
+        };
+        for (const auto& [way, scrollToEnd] : ways) {
+            scrollToEnd();
+            QApplication::processEvents();
+            EXPECT_LE(lastBottom(), capsuleTop) << way << ", " << count << " lines";
+        }
+        model().toggle(list.groups().back());
+        ASSERT_TRUE(model().checked().empty());
+    }
 }
 
 TEST_F(DuplicatesScreenTest, ClosingTheBannerForgetsTheHeldUpFolders) {
