@@ -8,11 +8,12 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brightnook::test {
@@ -46,6 +47,18 @@ public:
     RoadTaken& operator=(const RoadTaken&) = delete;
 };
 
+// What a file of /proc holds, read by plain reads: a process that ends while
+// it is read leaves what was read so far (a stream would throw there).
+inline std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    ::close(fd);
+    return text;
+}
+
 // The processes, not yet dead, whose command line holds `token` (a test's
 // own temporary path): whatever group, session or namespace they went to.
 inline std::vector<pid_t> livingProcessesNaming(const std::string& token) {
@@ -57,12 +70,8 @@ inline std::vector<pid_t> livingProcessesNaming(const std::string& token) {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         const std::string folder = std::string("/proc/") + entry->d_name;
-        std::ifstream cmdline(folder + "/cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (arguments.find(token) == std::string::npos) continue;
-        std::ifstream stat(folder + "/stat");
-        std::string text;
-        std::getline(stat, text);
+        if (procFile(folder + "/cmdline").find(token) == std::string::npos) continue;
+        const std::string text = procFile(folder + "/stat");
         const std::size_t close = text.rfind(')');
         const bool dead = text.empty() ||
             (close != std::string::npos && close + 2 < text.size() &&
