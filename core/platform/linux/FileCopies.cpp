@@ -55,24 +55,33 @@ std::vector<std::string> namesIn(int fd, std::error_code& error) {
     return names;
 }
 
+// What `read(buffer, size)` answers, as the attribute calls answer: asked
+// for the size first, then read, again while what it holds grows in between.
+// Nothing when it fails, with errno telling why.
+template <typename Read>
+std::optional<std::string> sizedRead(const Read& read) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        std::string bytes(std::size_t(size), '\0');
+        const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(std::size_t(got));
+            return bytes;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The value of the extended attribute `attribute` of `path` (a final link
 // not followed) in `value`: nothing where it has none, or where its file
 // system keeps none of that kind.
 std::error_code attributeOf(const std::string& path, const char* attribute, std::optional<std::string>& value) {
-    value.reset();
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::lgetxattr(path.c_str(), attribute, nullptr, 0);
-        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? std::error_code() : errorOf(errno);
-        std::string bytes(std::size_t(size), '\0');
-        const ssize_t got = size == 0 ? 0 : ::lgetxattr(path.c_str(), attribute, bytes.data(), bytes.size());
-        if (got >= 0) {
-            bytes.resize(std::size_t(got));
-            value = std::move(bytes);
-            return {};
-        }
-        if (errno != ERANGE) return errno == ENODATA ? std::error_code() : errorOf(errno);
-    }
-    return errorOf(ERANGE);
+    value =
+        sizedRead([&](char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), attribute, buffer, size); });
+    if (value || errno == ENODATA || errno == ENOTSUP) return {};
+    return errorOf(errno);
 }
 
 std::string joined(const std::string& base, const std::string& name) { return base.empty() ? name : base + "/" + name; }
@@ -449,23 +458,8 @@ bool hasFileCapabilities(const std::string& path) {
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> extendedAttributes(const std::string& path) {
-    // `read(buffer, size)` as the attribute calls answer: asked for the size
-    // first, then read, again while what it holds grows in between.
-    const auto sized = [](const auto& read) -> std::optional<std::string> {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const ssize_t size = read(nullptr, 0);
-            if (size < 0) return std::nullopt;
-            std::string bytes(std::size_t(size), '\0');
-            const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
-            if (got >= 0) {
-                bytes.resize(std::size_t(got));
-                return bytes;
-            }
-            if (errno != ERANGE) return std::nullopt;
-        }
-        return std::nullopt;
-    };
-    const auto names = sized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+    const auto names =
+        sizedRead([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
     if (!names) {
         if (errno == ENOTSUP) return std::vector<std::pair<std::string, std::string>>{};
         return std::nullopt;
@@ -478,7 +472,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> extendedAttribut
     }
     std::sort(attributes.begin(), attributes.end());
     for (auto& [name, value] : attributes) {
-        const auto read = sized([&, &name = name](char* buffer, std::size_t size) {
+        const auto read = sizedRead([&, &name = name](char* buffer, std::size_t size) {
             return ::lgetxattr(path.c_str(), name.c_str(), buffer, size);
         });
         if (!read) return std::nullopt;
